@@ -1,0 +1,624 @@
+#include "dbf/Dbf_DbfFile.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "dbf/Dbf_Lang.h"
+#include "dbf/Dbf_Str.h"
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/file_stream.h"
+
+namespace pagorix::dbf {
+
+namespace {
+
+std::string Format(const char* pattern, int value) {
+  char text[256];
+  std::snprintf(text, sizeof text, pattern, value);
+  return text;
+}
+
+// Releases a page lock when the scope ends, whatever happens inside it.
+class PageLockGuard {
+ public:
+  PageLockGuard(TPagedFile& file, int32_t page) : file_(file), page_(page) {}
+  ~PageLockGuard() {
+    if (held_) file_.UnlockPage(page_);
+  }
+  PageLockGuard(const PageLockGuard&) = delete;
+  PageLockGuard& operator=(const PageLockGuard&) = delete;
+  bool Release() {
+    held_ = false;
+    return file_.UnlockPage(page_);
+  }
+  // Leaves the lock held past the scope.
+  void Keep() { held_ = false; }
+
+ private:
+  TPagedFile& file_;
+  int32_t page_;
+  bool held_ = true;
+};
+
+TDbfLevel LevelOfVersion(uint8_t version, uint8_t language_id) {
+  if (version == 0x30 || version == 0x31 || version == 0x32) return dlVisualFoxPro;
+  if (version == 0xF5) return dlFoxPro;
+  switch (version & 7) {
+    case 3:
+      // The dBase IV memo flag decides on its own: such a table written
+      // without a language driver is still dBase IV, and its memos must
+      // keep the dBase IV form.
+      if (version & 0x08) return dlBase4;
+      return language_id == 0 ? dlBase3 : dlBase4;
+    case 4: return dlBase7;
+    default: return dlUnknown;
+  }
+}
+
+// FoxPro tables mark their code page in byte 29 with these values.
+int FoxProCodePage(uint8_t mark) {
+  static const struct {
+    uint8_t mark;
+    int code_page;
+  } kMarks[] = {{0x01, 437},  {0x02, 850},  {0x03, 1252}, {0x04, 10000}, {0x64, 852},  {0x65, 866},
+                {0x66, 865},  {0x67, 861},  {0x68, 895},  {0x69, 620},   {0x6A, 737},  {0x6B, 857},
+                {0x78, 950},  {0x79, 949},  {0x7A, 936},  {0x7B, 932},   {0x7C, 874},  {0x7D, 1255},
+                {0x7E, 1256}, {0x96, 10007}, {0x97, 10029}, {0x98, 10006}, {0xC8, 1250}, {0xC9, 1251},
+                {0xCA, 1254}, {0xCB, 1253}, {0xCC, 1257}};
+  for (const auto& entry : kMarks)
+    if (entry.mark == mark) return entry.code_page;
+  return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- globals
+
+TDbfGlobals::TDbfGlobals() {
+  const platform::ProcessCodePages pages = platform::CodePagesFromEnvironment();
+  ansi_code_page_ = pages.ansi;
+  oem_code_page_ = pages.oem;
+  fallback_code_page_ = new_table_code_page_ = ansi_code_page_;
+  installed_code_pages_ = platform::InstalledCodePages();
+  host_name_ = platform::HostName().substr(0, 260);
+}
+
+bool TDbfGlobals::CodePageInstalled(int code_page) const {
+  return std::find(installed_code_pages_.begin(), installed_code_pages_.end(), code_page) !=
+         installed_code_pages_.end();
+}
+
+void TDbfGlobals::SetCodePagesForTesting(int ansi, int oem) {
+  ansi_code_page_ = fallback_code_page_ = new_table_code_page_ = ansi;
+  oem_code_page_ = oem;
+}
+
+void TDbfGlobals::SetNewTableLanguageForTesting(int code_page, uint32_t locale, bool fox) {
+  new_table_code_page_ = code_page;
+  new_table_locale_ = locale;
+  new_table_fox_flag_ = fox;
+}
+
+TDbfGlobals& DbfGlobals() {
+  static TDbfGlobals globals;
+  return globals;
+}
+
+// ---------------------------------------------------------------- table file
+
+TDbfFile::TDbfFile(std::string file_name) : TPagedFile(std::move(file_name)) {}
+
+TDbfFile::~TDbfFile() {
+  try {
+    Close();
+  } catch (...) {
+    // Close() reports a failed header write to callers that close explicitly.
+  }
+}
+
+int TDbfFile::BaseHeaderSize() const { return UsesBase7Layout() ? kBase7HeaderSize : kBase3HeaderSize; }
+int TDbfFile::DescriptorSize() const { return UsesBase7Layout() ? kBase7DescriptorSize : kBase3DescriptorSize; }
+
+void TDbfFile::SetRecordSize(int32_t size) {
+  if (size != RecordSize()) prev_record_.assign(static_cast<size_t>(std::max(size, 0)), 0);
+  TPagedFile::SetRecordSize(size);
+}
+
+void TDbfFile::Open() {
+  if (opened_) return;
+  abort_open_ = false;
+  OpenFile();
+  if (IsCreateMode(Mode())) {
+    opened_ = true;
+    return;
+  }
+  SetHeaderSize(kBase3HeaderSize);
+  const std::span<uint8_t> head = HeaderImage();
+  level_ = LevelOfVersion(head[0], head[29]);
+  if (level_ == dlUnknown) throw EDbfError(str::kInvalidDbfFile);
+  field_defs_.SetLevel(level_);
+  const int32_t record_size = LoadLE16(head.data() + 10);
+  const int32_t header_size = LoadLE16(head.data() + 8);
+  SetRecordSize(record_size);
+  SetHeaderSize(header_size);
+  if (header_size == 0 || record_size == 0) {
+    SetRecordSize(0);
+    SetHeaderSize(0);
+    abort_open_ = true;
+    return;
+  }
+  if (header_size < BaseHeaderSize()) throw EDbfError(str::kInvalidDbfFile);
+  const int32_t count = RecordCount();
+  if (static_cast<uint32_t>(count) != LoadLE32(HeaderImage().data() + 4)) {
+    StoreLE32(HeaderImage().data() + 4, static_cast<uint32_t>(count));
+    WriteHeader();
+  }
+  LoadFieldDefs();
+
+  if (HasMemoFields()) {
+    memo_file_ = std::make_unique<TDbtFile>(FindFileIgnoringCase(ChangeFileExt(FileName(), ".dbt")), level_, 0);
+    memo_file_->SetMode(Mode());
+    memo_file_->SetAutoCreate(false);
+    memo_file_->Open();
+    HeaderImage()[0] |= 0x80;
+  } else {
+    HeaderImage()[0] &= 0x7F;
+  }
+
+  const uint8_t index_flag = HeaderImage()[28];
+  if (level_ >= dlFoxPro) {
+    // FoxPro's byte 28 carries table flags; bit 0 announces a compound index.
+    unmaintained_index_ = (index_flag & 1) != 0;
+  } else if (index_flag != 0) {
+    const std::string mdx = FindFileIgnoringCase(ChangeFileExt(FileName(), ".mdx"));
+    if (platform::FileStream::Exists(mdx)) {
+      unmaintained_index_ = true;
+    } else {
+      bool delete_link = true;
+      if (on_index_missing_) on_index_missing_(delete_link);
+      if (delete_link)
+        HeaderImage()[28] = 0;
+      else
+        abort_open_ = true;
+    }
+  }
+  opened_ = !abort_open_;
+}
+
+void TDbfFile::Close() {
+  if (!opened_ && !IsOpen()) return;
+  // Release the memo file even when saving this header fails.
+  struct ReleaseMemo {
+    std::unique_ptr<TDbtFile>& memo;
+    ~ReleaseMemo() { memo.reset(); }
+  } release{memo_file_};
+  if (memo_file_) memo_file_->Close();
+  opened_ = false;
+  unmaintained_index_ = false;
+  CloseFile();
+}
+
+void TDbfFile::CheckFoxProField(const TDbfFieldDef& def) const {
+  if (level_ < dlFoxPro) return;
+  const char letter = def.NativeFieldType();
+  if (letter == 'C' || letter == 'N' || letter == 'F' || letter == 'D' || letter == 'L') return;
+  char message[512];
+  std::snprintf(message, sizeof message, str::kUnsupportedFoxField, def.FieldName().c_str(), letter ? letter : '?');
+  throw EDbfError(message);
+}
+
+void TDbfFile::LoadFieldDefs() {
+  field_defs_.Clear();
+  const int32_t header_size = LoadLE16(HeaderImage().data() + 8);
+  const int32_t record_size = LoadLE16(HeaderImage().data() + 10);
+  // Whatever happens below, the header image ends up whole again.
+  struct Restore {
+    TDbfFile* file;
+    int32_t header_size, record_size;
+    ~Restore() {
+      try {
+        file->SetHeaderSize(header_size);
+        file->SetRecordSize(record_size);
+      } catch (...) {
+      }
+    }
+  } restore{this, header_size, record_size};
+
+  const int base = BaseHeaderSize();
+  const int descriptor_size = DescriptorSize();
+  SetHeaderSize(base);
+  SetRecordSize(descriptor_size);
+  has_lock_field_ = false;
+  has_auto_inc_ = false;
+  const int count = (header_size - base) / descriptor_size;
+  if (count <= 0 || ReadByte() == -1) throw EDbfError(Format(str::kInvalidFieldCount, 0));
+
+  std::vector<uint8_t> descriptor(static_cast<size_t>(descriptor_size));
+  int32_t offset = 1;
+  int k = 1;
+  for (;;) {
+    std::fill(descriptor.begin(), descriptor.end(), 0);
+    ReadRecord(k, descriptor);
+    if (k == 1 && descriptor[0] == kFieldTerminator) throw EDbfError(Format(str::kInvalidFieldCount, 0));
+    const size_t name_room = UsesBase7Layout() ? 32 : 11;
+    const size_t name_length = strnlen(reinterpret_cast<const char*>(descriptor.data()), name_room);
+    const std::string name = UpperCase(std::string_view(reinterpret_cast<const char*>(descriptor.data()), name_length));
+    char letter;
+    int width, decimals;
+    int32_t next_auto_inc = 0;
+    if (UsesBase7Layout()) {
+      letter = static_cast<char>(descriptor[32]);
+      width = descriptor[33];
+      decimals = descriptor[34];
+      next_auto_inc = static_cast<int32_t>(LoadLE32(descriptor.data() + 40));
+      if (letter == '+') has_auto_inc_ = true;
+    } else {
+      letter = static_cast<char>(descriptor[11]);
+      width = descriptor[16];
+      decimals = descriptor[17];
+    }
+    TDbfFieldDef& def = field_defs_.Add();
+    def.SetFieldName(name);
+    def.SetRecordOffset(offset);
+    def.SetSize(width);
+    def.SetPrecision(decimals);
+    def.SetNextAutoIncValue(next_auto_inc);
+    def.SetNativeFieldType(letter);
+    // Width and decimals as stored, normalised for the letter now known.
+    def.SetSize(width);
+    def.SetPrecision(decimals);
+    def.SetAutoIncPosition();
+    if (name.empty() || def.FieldType() == dataset::ftUnknown) throw EDbfError(str::kInvalidDbfFile);
+    CheckFoxProField(def);
+    if (name == "_DBASELOCK") {
+      def.SetIsLockField(true);
+      // A field too narrow for the stamp is never stamped.
+      if (width >= kLockFieldStampSize) {
+        has_lock_field_ = true;
+        lock_field_offset_ = offset;
+        lock_field_size_ = width;
+        lock_name_length_ =
+            std::min<int32_t>(width - kLockFieldStampSize, static_cast<int32_t>(DbfGlobals().HostName().size()));
+      }
+    }
+    offset += width;
+    ++k;
+    if (k > count) break;
+    const int next = ReadByte();
+    if (next == kFieldTerminator || next == -1) break;
+  }
+  if (field_defs_.Count() > kMaxFieldCount) throw EDbfError(Format(str::kInvalidFieldCount, field_defs_.Count()));
+  if (offset > record_size) throw EDbfError(str::kInvalidDbfFile);
+  if (UsesBase7Layout()) {
+    const int64_t position = Position();
+    if (position + 16 < header_size) ReadFieldProperties(static_cast<int32_t>(position));
+  }
+}
+
+void TDbfFile::ReadFieldProperties(int32_t position) {
+  uint8_t head[16];
+  if (ReadBlockAt(head, position) != 16) return;
+  const int entries = LoadLE16(head);
+  const int start = LoadLE16(head + 2);
+  for (int j = 0; j < entries; ++j) {
+    uint8_t entry[15];
+    if (ReadBlockAt(entry, position + start + 15 * j) != 15) return;
+    const int field_number = LoadLE16(entry + 2);
+    if (field_number == 0 || field_number > field_defs_.Count()) continue;
+    TDbfFieldDef& def = field_defs_[field_number - 1];
+    const int property = entry[4];
+    if (property == 1) {
+      def.SetRequired(true);
+      continue;
+    }
+    if (property < 2 || property > 4) continue;
+    def.AllocValueImages();
+    std::span<uint8_t> image = property == 2 ? def.MinImage() : property == 3 ? def.MaxImage() : def.DefaultImage();
+    // A value longer than the field's image is cut to it.
+    const size_t length = std::min<size_t>(LoadLE16(entry + 13), image.size());
+    std::fill(image.begin(), image.end(), 0);
+    ReadBlockAt(image.first(length), position + LoadLE16(entry + 11));
+    if (property == 2) def.SetHasMin(true);
+    if (property == 3) def.SetHasMax(true);
+    if (property == 4) def.SetHasDefault(true);
+  }
+}
+
+void TDbfFile::BuildStructure(TDbfFieldDefs& field_defs, std::string_view memo_extension, int32_t memo_block_size) {
+  if (level_ >= dlFoxPro) throw EDbfError("FoxPro tables cannot be created.");
+  if (level_ == dlUnknown) level_ = dlBase4;
+  const bool base7 = UsesBase7Layout();
+  const int base = BaseHeaderSize();
+  const int descriptor_size = DescriptorSize();
+  // The header's 16-bit sizes bound what a structure can hold.
+  const int max_fields = (0xFFFF - base - 1) / descriptor_size;
+  if (field_defs.Count() < 1) throw EDbfError(Format(str::kInvalidFieldCount, 0));
+  if (field_defs.Count() > max_fields) throw EDbfError(Format(str::kTooManyFields, max_fields));
+  int64_t total = 1;
+  for (int i = 0; i < field_defs.Count(); ++i) {
+    const TDbfFieldDef& def = field_defs[i];
+    if (def.NativeFieldType() == 0 || def.FieldName().empty())
+      throw EDbfError("Field \"" + def.FieldName() + "\" has no type a table can store.");
+    total += def.Size();
+  }
+  if (total > 0xFFFF) throw EDbfError(Format(str::kRecordTooLong, static_cast<int>(total)));
+
+  SetRecordCount(0);
+  bool memo_seen = false;
+  const TDbfGlobals& globals = DbfGlobals();
+  SetHeaderSize(base);
+  SetRecordSize(descriptor_size);
+  std::span<uint8_t> head = HeaderImage();
+  std::fill(head.begin(), head.end(), 0);
+  if (base7) {
+    head[0] = 0x04;
+    const std::string name = LanguageDriverName(globals.NewTableCodePage(), globals.NewTableLocale(),
+                                                globals.NewTableFoxFlag())
+                                 .substr(0, 31);
+    std::memcpy(head.data() + 32, name.data(), name.size());
+  } else {
+    head[0] = 0x03;
+    head[29] = level_ == dlBase3 ? 0
+                                 : FindLanguageDriver(globals.NewTableCodePage(), globals.NewTableLocale(),
+                                                      globals.NewTableFoxFlag());
+  }
+
+  field_defs_.Clear();
+  field_defs_.SetLevel(level_);
+  has_lock_field_ = false;
+  has_auto_inc_ = false;
+  int32_t offset = 1;
+  std::vector<uint8_t> descriptor(static_cast<size_t>(descriptor_size));
+  for (int i = 0; i < field_defs.Count(); ++i) {
+    TDbfFieldDef& def = field_defs[i];
+    def.SetFieldName(UpperCase(def.FieldName()));
+    def.SetRecordOffset(offset);
+    def.SetAutoIncPosition();
+    memo_seen = memo_seen || def.IsMemoField();
+
+    std::fill(descriptor.begin(), descriptor.end(), 0);
+    const size_t name_length = std::min<size_t>(def.FieldName().size(), base7 ? 31 : 10);
+    std::memcpy(descriptor.data(), def.FieldName().data(), name_length);
+    const size_t type_at = base7 ? 32 : 11, width_at = base7 ? 33 : 16;
+    descriptor[type_at] = static_cast<uint8_t>(def.NativeFieldType());
+    descriptor[width_at] = static_cast<uint8_t>(def.Size());
+    descriptor[width_at + 1] = static_cast<uint8_t>(def.Precision());
+
+    TDbfFieldDef& copy = field_defs_.Add();
+    copy.Assign(def);
+    copy.SetRecordOffset(offset);
+    copy.SetNextAutoIncValue(0);
+    copy.SetAutoIncPosition();
+    if (base7 && copy.NativeFieldType() == '+') has_auto_inc_ = true;
+    if (copy.FieldName() == "_DBASELOCK") {
+      copy.SetIsLockField(true);
+      if (copy.Size() >= kLockFieldStampSize) {
+        has_lock_field_ = true;
+        lock_field_offset_ = offset;
+        lock_field_size_ = copy.Size();
+        lock_name_length_ = std::min<int32_t>(copy.Size() - kLockFieldStampSize,
+                                              static_cast<int32_t>(globals.HostName().size()));
+      }
+    }
+    WriteRecord(i + 1, descriptor);
+    offset += def.Size();
+  }
+  WriteByte(kFieldTerminator);
+  if (memo_seen) head[0] |= level_ == dlBase3 ? 0x80 : 0x88;
+  StoreLE16(head.data() + 10, static_cast<uint16_t>(offset));
+  StoreLE16(head.data() + 8, static_cast<uint16_t>(descriptor_size * field_defs.Count() + base + 1));
+  TPagedFile::WriteHeader();
+  SetRecordSize(LoadLE16(head.data() + 10));
+  SetHeaderSize(LoadLE16(head.data() + 8));
+  WriteHeader();
+
+  if (HasMemoFields() && !memo_file_) {
+    memo_file_ = std::make_unique<TDbtFile>(ChangeFileExt(FileName(), memo_extension), level_, memo_block_size);
+    memo_file_->SetMode(Mode());
+    memo_file_->SetAutoCreate(AutoCreate());
+    memo_file_->Open();
+  }
+}
+
+void TDbfFile::WriteHeader() {
+  if (HeaderSize() == 0) return;
+  const platform::LocalTime today = platform::Now();
+  std::span<uint8_t> head = HeaderImage();
+  head[1] = static_cast<uint8_t>(today.year - 1900);
+  head[2] = static_cast<uint8_t>(today.month);
+  head[3] = static_cast<uint8_t>(today.day);
+  TPagedFile::WriteHeader();
+  if (Mode() == pmReadOnly) return;
+  const uint8_t mark = kEndOfFileMark;
+  WriteBlockAt(std::span(&mark, 1), PageOffset(RecordCount() + 1));
+}
+
+bool TDbfFile::HasMemoFields() const {
+  for (int i = 0; i < field_defs_.Count(); ++i)
+    if (field_defs_[i].IsMemoField()) return true;
+  return false;
+}
+
+TDbfFieldDef* TDbfFile::FindField(std::string_view name) {
+  const std::string wanted = UpperCase(name);
+  for (int i = 0; i < field_defs_.Count(); ++i)
+    if (field_defs_[i].FieldName() == wanted) return &field_defs_[i];
+  return nullptr;
+}
+
+bool TDbfFile::DecodeField(int field_index, TFieldType requested, std::span<const uint8_t> record,
+                           std::span<uint8_t> dest) const {
+  return DecodeFieldValue(field_defs_[field_index], requested, record, dest, date_time_handling_);
+}
+
+void TDbfFile::EncodeField(int field_index, TFieldType source, std::span<uint8_t> record,
+                           std::span<const uint8_t> value) const {
+  EncodeFieldValue(field_defs_[field_index], source, record, value, date_time_handling_);
+}
+
+void TDbfFile::BlankRecord(std::span<uint8_t> record) const {
+  const size_t size = std::min(record.size(), static_cast<size_t>(std::max(RecordSize(), 0)));
+  std::fill_n(record.begin(), size, static_cast<uint8_t>(' '));
+  for (int i = 0; i < field_defs_.Count(); ++i) {
+    const TDbfFieldDef& def = field_defs_[i];
+    const size_t offset = static_cast<size_t>(def.RecordOffset());
+    const size_t width = std::min(static_cast<size_t>(def.Size()), size > offset ? size - offset : 0);
+    if (!IsTextCoded(def.NativeFieldType())) std::fill_n(record.begin() + static_cast<ptrdiff_t>(offset), width, 0);
+    if (def.HasDefault())
+      std::copy_n(def.DefaultImage().begin(), std::min(width, def.DefaultImage().size()),
+                  record.begin() + static_cast<ptrdiff_t>(offset));
+  }
+}
+
+void TDbfFile::AssignAutoIncrement(std::span<uint8_t> record) {
+  if (!has_auto_inc_) return;
+  std::optional<PageLockGuard> header_lock;
+  if (IsShared() && LockPage(0, true)) header_lock.emplace(*this, 0);
+  for (int i = 0; i < field_defs_.Count(); ++i) {
+    TDbfFieldDef& def = field_defs_[i];
+    if (def.NativeFieldType() != '+') continue;
+    const int32_t position = def.AutoIncPosition();
+    int32_t next = def.NextAutoIncValue();
+    if (IsShared()) {
+      uint8_t stored[4] = {};
+      if (ReadBlockAt(stored, position) == 4) next = static_cast<int32_t>(LoadLE32(stored));
+    }
+    EncodeField(i, dataset::ftAutoInc, record, std::span(reinterpret_cast<const uint8_t*>(&next), sizeof next));
+    next = static_cast<int32_t>(static_cast<uint32_t>(next) + 1);
+    def.SetNextAutoIncValue(next);
+    uint8_t stored[4];
+    StoreLE32(stored, static_cast<uint32_t>(next));
+    WriteBlockAt(stored, position);
+    // Keep the header image in step, or a later header save would put the
+    // old counter back.
+    if (position + 4 <= HeaderSize()) std::memcpy(HeaderImage().data() + position, stored, 4);
+  }
+}
+
+uint8_t TDbfFile::VersionByte() const { return HeaderSize() > 0 ? HeaderImage()[0] : 0; }
+uint8_t TDbfFile::LanguageId() const { return HeaderSize() > 29 ? HeaderImage()[29] : 0; }
+bool TDbfFile::HasProductionIndexFlag() const { return HeaderSize() > 28 && HeaderImage()[28] != 0; }
+
+std::string TDbfFile::LanguageName() const {
+  if (level_ != dlBase7 || HeaderSize() < 64) return {};
+  return std::string(reinterpret_cast<const char*>(HeaderImage().data() + 32), 32);
+}
+
+int TDbfFile::TableCodePage() const {
+  switch (level_) {
+    case dlBase3:
+    case dlBase4: return CodePageOfLanguageId(LanguageId());
+    case dlBase7: return CodePageOfLanguageName(LanguageName());
+    case dlFoxPro:
+    case dlVisualFoxPro: return FoxProCodePage(LanguageId());
+    default: return 0;
+  }
+}
+
+void TDbfFile::RequireMaintainableIndexes() const {
+  if (unmaintained_index_)
+    throw EDbfError("Table \"" + FileName() + "\" has an index file that this engine cannot maintain; it is read only.");
+}
+
+bool TDbfFile::AppendRecord(std::span<uint8_t> record) {
+  assert(record.size() >= static_cast<size_t>(RecordSize()) && "AppendRecord: buffer smaller than a record");
+  RequireMaintainableIndexes();
+  {
+    const bool locked = LockPage(0, true);
+    struct Unlock {
+      TDbfFile* file;
+      bool locked;
+      ~Unlock() {
+        if (locked) file->UnlockPage(0);
+      }
+    } unlock{this, locked};
+    LoadHeader();
+    StoreLE32(HeaderImage().data() + 4, LoadLE32(HeaderImage().data() + 4) + 1);
+    WriteHeader();
+  }
+  int32_t rec_no = RecordCount() + 1;
+  for (int32_t tries = 1; !LockPage(rec_no, false); ++tries) {
+    if (tries >= kAppendLockTries || rec_no == INT32_MAX) throw EDbfError(str::kRecordLocked);
+    ++rec_no;
+  }
+  PageLockGuard record_lock(*this, rec_no);
+  if (has_lock_field_) StampLockField(record);
+  AssignAutoIncrement(record);
+  WriteRecord(rec_no, record);
+  return record_lock.Release();
+}
+
+void TDbfFile::LockRecordForEdit(int32_t rec_no, std::span<uint8_t> record) {
+  assert(record.size() >= static_cast<size_t>(RecordSize()) && "LockRecordForEdit: buffer smaller than a record");
+  RequireMaintainableIndexes();
+  if (!LockPage(rec_no, false)) throw EDbfError(str::kRecordLocked);
+  PageLockGuard lock(*this, rec_no);
+  if (ReadRecord(rec_no, record) != RecordSize()) throw EDbfError(Format("Record %d does not exist.", rec_no));
+  std::copy_n(record.begin(), RecordSize(), prev_record_.begin());
+  if (has_lock_field_) {
+    StampLockField(record);
+    WriteRecord(rec_no, record);
+  }
+  // The lock now belongs to the edit, released by PostEdit or UnlockPage.
+  lock.Keep();
+}
+
+bool TDbfFile::PostEdit(int32_t rec_no, std::span<const uint8_t> record) {
+  WriteRecord(rec_no, record);
+  return UnlockPage(rec_no);
+}
+
+void TDbfFile::NotifyRecordDeleted(int32_t /*rec_no*/, std::span<const uint8_t> /*record*/) {
+  // Index files take note of deletions; a table without indexes has nothing to do.
+}
+
+void TDbfFile::StampLockField(std::span<uint8_t> record) const {
+  if (!has_lock_field_) return;
+  assert(static_cast<size_t>(lock_field_offset_ + lock_field_size_) <= record.size() &&
+         "StampLockField: lock field outside the record");
+  uint8_t* field = record.data() + lock_field_offset_;
+  StoreLE16(field, static_cast<uint16_t>(LoadLE16(field) + 1));
+  const platform::LocalTime now = platform::Now();
+  field[2] = static_cast<uint8_t>(now.hour);
+  field[3] = static_cast<uint8_t>(now.minute);
+  field[4] = static_cast<uint8_t>(now.second);
+  field[5] = static_cast<uint8_t>(now.year - 1900);
+  field[6] = static_cast<uint8_t>(now.month);
+  field[7] = static_cast<uint8_t>(now.day);
+  std::fill(field + kLockFieldStampSize, field + lock_field_size_, static_cast<uint8_t>(' '));
+  std::memcpy(field + kLockFieldStampSize, DbfGlobals().HostName().data(), static_cast<size_t>(lock_name_length_));
+}
+
+void TDbfFile::AcquireExclusive() {
+  TPagedFile::AcquireExclusive();
+  if (IsExclusiveMode(Mode()) && memo_file_) memo_file_->AcquireExclusive();
+}
+
+void TDbfFile::ReleaseExclusive() {
+  if (memo_file_) memo_file_->ReleaseExclusive();
+  TPagedFile::ReleaseExclusive();
+}
+
+// ---------------------------------------------------------------- cursor
+
+bool TDbfCursor::MoveNext() {
+  const int32_t count = table_.RecordCount();
+  position_ = count < position_ ? count + 1 : position_ + 1;
+  return position_ <= count;
+}
+
+bool TDbfCursor::MovePrior() {
+  position_ = position_ <= 0 ? 0 : position_ - 1;
+  return position_ > 0;
+}
+
+void TDbfCursor::MoveLast() {
+  const int32_t count = table_.RecordCount();
+  position_ = count == 0 ? 0 : count + 1;
+}
+
+}  // namespace pagorix::dbf

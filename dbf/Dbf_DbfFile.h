@@ -1,0 +1,233 @@
+// TDbfFile: a table (".dbf") file; TDbfCursor: its physical-order cursor;
+// TDbfGlobals: the engine's process-wide state.
+//
+// File layout: header, field descriptors, terminator 0x0D, (dBase 7) an
+// optional field-properties block, the records, the end-of-file mark 0x1A.
+//
+// Header, dBase III/IV and FoxPro (32 bytes):
+//
+//   offset  size  content
+//   0       1     version byte; bit 7 (0x80) is the memo flag
+//   1       3     date of last update: year - 1900, month, day
+//   4       4     record count, unsigned little-endian
+//   8       2     header size = position of record 1
+//   10      2     record size, deletion flag included
+//   12      16    not interpreted (zero)
+//   28      1     production index flag: an ".mdx" of the same name belongs
+//   29      1     language driver id (FoxPro: code page mark); 0 = none
+//   30      2     not interpreted (zero)
+//
+// Header, dBase 7 (68 bytes): bytes 0-31 as above, then
+//
+//   32      32    language driver name, NUL-terminated, at most 31 characters
+//   64      4     not interpreted (zero)
+//
+// Field descriptor, 32 bytes (dBase III/IV, FoxPro):
+//
+//   0       11    name, NUL-terminated (at most 10 characters)
+//   11      1     type letter
+//   12      4     not interpreted (FoxPro: the field's record offset)
+//   16      1     width
+//   17      1     decimals
+//   18      14    not interpreted (FoxPro: flags, autoincrement)
+//
+// Field descriptor, 48 bytes (dBase 7):
+//
+//   0       32    name, NUL-terminated (at most 31 characters)
+//   32      1     type letter
+//   33      1     width
+//   34      1     decimals
+//   35      5     not interpreted
+//   40      4     next autoincrement value of a '+' field, little-endian
+//   44      4     not interpreted
+//
+// Field-properties block (dBase 7, read only), at P just past the terminator
+// when P + 16 < header size: bytes 0-1 the entry count E, bytes 2-3 the
+// first entry's position relative to P. Entry j, 15 bytes at P + start + 15j:
+//
+//   0       2     not interpreted
+//   2       2     field number, 1-based (0: the table; ignored)
+//   4       1     property: 1 required, 2 minimum, 3 maximum, 4 default
+//   5       6     not interpreted
+//   11      2     value position relative to P
+//   13      2     value length
+//
+// Records: record n at header size + (n - 1) * record size; byte 0 is ' '
+// (active) or '*' (deleted), the fields follow without gaps.
+//
+// Lock regions (shared modes): page n of a table locks the single byte at
+// 0xEFFFFFFE - n (page 0 is the header), outside any data, so record locks
+// never block reads. A _DBASELOCK field records who locked a record:
+//
+//   0       2     lock count, little-endian, raised by every stamp
+//   2       3     hour, minute, second of the stamp
+//   5       3     year - 1900, month, day
+//   8       W-8   computer name, blank padded
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbf/Dbf_Cursor.h"
+#include "dbf/Dbf_Fields.h"
+#include "dbf/Dbf_Memo.h"
+#include "dbf/Dbf_PgFile.h"
+
+namespace pagorix::dbf {
+
+inline constexpr int kMaxFieldCount = 4095;
+inline constexpr int kBase3HeaderSize = 32;
+inline constexpr int kBase3DescriptorSize = 32;
+inline constexpr int kBase7HeaderSize = 68;
+inline constexpr int kBase7DescriptorSize = 48;
+inline constexpr int kLockFieldStampSize = 8;
+inline constexpr uint8_t kFieldTerminator = 0x0D;
+inline constexpr uint8_t kEndOfFileMark = 0x1A;
+// AppendRecord tries this many record numbers before it gives up.
+inline constexpr int32_t kAppendLockTries = 1000000;
+
+static_assert(kBase3HeaderSize + kBase3DescriptorSize * kMaxFieldCount + 1 > 0xFFFF,
+              "a 16-bit header size bounds the field count below the descriptor limit");
+
+using TDbfIndexMissingEvent = std::function<void(bool& delete_link)>;
+
+class TDbfGlobals {
+ public:
+  TDbfGlobals();
+
+  const std::vector<int>& InstalledCodePages() const { return installed_code_pages_; }
+  bool CodePageInstalled(int code_page) const;
+  int AnsiCodePage() const { return ansi_code_page_; }
+  int OemCodePage() const { return oem_code_page_; }
+  int FallbackCodePage() const { return fallback_code_page_; }
+  int NewTableCodePage() const { return new_table_code_page_; }
+  uint32_t NewTableLocale() const { return new_table_locale_; }
+  bool NewTableFoxFlag() const { return new_table_fox_flag_; }
+  const std::string& HostName() const { return host_name_; }
+
+  // For tests: the process's code pages as another locale would give them.
+  void SetCodePagesForTesting(int ansi, int oem);
+  void SetNewTableLanguageForTesting(int code_page, uint32_t locale, bool fox);
+  void SetHostNameForTesting(std::string name) { host_name_ = std::move(name); }
+
+ private:
+  std::vector<int> installed_code_pages_;
+  int ansi_code_page_ = 1252;
+  int oem_code_page_ = 437;
+  int fallback_code_page_ = 1252;
+  int new_table_code_page_ = 1252;
+  uint32_t new_table_locale_ = 59;
+  bool new_table_fox_flag_ = false;
+  std::string host_name_;
+};
+
+// The one process-wide instance, created on first use.
+TDbfGlobals& DbfGlobals();
+
+class TDbfFile final : public TPagedFile {
+ public:
+  explicit TDbfFile(std::string file_name);
+  ~TDbfFile() override;
+
+  void Open();
+  void Close();
+  bool Opened() const { return opened_; }
+  bool AbortOpen() const { return abort_open_; }
+
+  void SetRecordSize(int32_t size) override;
+  void AcquireExclusive() override;
+  void ReleaseExclusive() override;
+  // Stamps today's date, saves the header (at once when shared) and writes
+  // the end-of-file mark after the last record.
+  void WriteHeader() override;
+
+  void LoadFieldDefs();
+  // Writes a new header and descriptors into the open, empty file.
+  void BuildStructure(TDbfFieldDefs& field_defs, std::string_view memo_extension, int32_t memo_block_size);
+  bool HasMemoFields() const;
+  TDbfFieldDef* FindField(std::string_view name);
+  TDbfFieldDefs& FieldDefs() { return field_defs_; }
+  const TDbfFieldDefs& FieldDefs() const { return field_defs_; }
+
+  bool DecodeField(int field_index, TFieldType requested, std::span<const uint8_t> record,
+                   std::span<uint8_t> dest) const;
+  void EncodeField(int field_index, TFieldType source, std::span<uint8_t> record, std::span<const uint8_t> value) const;
+  void BlankRecord(std::span<uint8_t> record) const;
+  void AssignAutoIncrement(std::span<uint8_t> record);
+
+  uint8_t LanguageId() const;
+  std::string LanguageName() const;
+  int TableCodePage() const;
+  uint8_t VersionByte() const;
+  bool HasProductionIndexFlag() const;
+
+  // Record maintenance. The buffer receives lock stamps and counters.
+  bool AppendRecord(std::span<uint8_t> record);
+  void LockRecordForEdit(int32_t rec_no, std::span<uint8_t> record);
+  bool PostEdit(int32_t rec_no, std::span<const uint8_t> record);
+  void NotifyRecordDeleted(int32_t rec_no, std::span<const uint8_t> record);
+  void StampLockField(std::span<uint8_t> record) const;
+
+  TDbfLevel Level() const { return level_; }
+  void SetLevel(TDbfLevel level) { level_ = level; }
+  TDbtFile* MemoFile() { return memo_file_.get(); }
+  std::span<const uint8_t> PrevRecord() const { return prev_record_; }
+  bool HasLockField() const { return has_lock_field_; }
+  bool HasAutoInc() const { return has_auto_inc_; }
+  TDateTimeHandling DateTimeHandling() const { return date_time_handling_; }
+  void SetDateTimeHandling(TDateTimeHandling value) { date_time_handling_ = value; }
+  void SetOnIndexMissing(TDbfIndexMissingEvent handler) { on_index_missing_ = std::move(handler); }
+
+ private:
+  int DescriptorSize() const;
+  int BaseHeaderSize() const;
+  bool UsesBase7Layout() const { return level_ == dlBase7; }
+  void ReadFieldProperties(int32_t position);
+  void CheckRecordLayout() const;
+  void CheckFoxProField(const TDbfFieldDef& def) const;
+  void RequireMaintainableIndexes() const;
+
+  TDbfFieldDefs field_defs_;
+  TDbfLevel level_ = dlUnknown;
+  std::unique_ptr<TDbtFile> memo_file_;
+  std::vector<uint8_t> prev_record_;
+  bool has_lock_field_ = false;
+  int32_t lock_field_offset_ = 0;
+  int32_t lock_field_size_ = 0;
+  int32_t lock_name_length_ = 0;
+  bool has_auto_inc_ = false;
+  bool opened_ = false;
+  bool abort_open_ = false;
+  // A production index exists that this engine does not maintain yet; the
+  // table is then read but never written, so the index stays true.
+  bool unmaintained_index_ = false;
+  TDateTimeHandling date_time_handling_ = dtDateTime;
+  TDbfIndexMissingEvent on_index_missing_;
+};
+
+class TDbfCursor final : public TVirtualCursor {
+ public:
+  explicit TDbfCursor(TDbfFile& file) : TVirtualCursor(file), table_(file) {}
+
+  int32_t GetRecordNumber() override { return position_; }
+  int32_t GetSequenceNumber() override { return position_; }
+  int32_t GetSequenceCount() override { return table_.RecordCount(); }
+  void SetRecordNumber(int32_t rec_no) override { position_ = rec_no; }
+  void SetSequenceNumber(int32_t seq_no) override { position_ = seq_no; }
+  bool MoveNext() override;
+  bool MovePrior() override;
+  void MoveFirst() override { position_ = 0; }
+  void MoveLast() override;
+  int32_t GetBookmarkValue() override { return position_; }
+  void GotoBookmarkValue(int32_t value) override { position_ = value; }
+  void InsertEntry(int32_t, std::span<const uint8_t>) override { position_ = table_.RecordCount(); }
+  void UpdateEntry(int32_t, std::span<const uint8_t>, std::span<const uint8_t>) override {}
+
+ private:
+  TDbfFile& table_;
+  int32_t position_ = 0;
+};
+
+}  // namespace pagorix::dbf

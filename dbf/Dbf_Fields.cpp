@@ -1,0 +1,562 @@
+#include "dbf/Dbf_Fields.h"
+
+#include <algorithm>
+#include <cassert>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace pagorix::dbf {
+
+using namespace dataset;
+
+// ---------------------------------------------------------------- definitions
+
+void TDbfFieldDef::SetFieldType(TFieldType type) {
+  field_type_ = type;
+  FieldTypeToNative();
+  NormalizeSize();
+}
+
+void TDbfFieldDef::SetNativeFieldType(char letter) {
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  native_type_ = letter;
+  NativeToFieldType();
+  NormalizeSize();
+}
+
+void TDbfFieldDef::SetSize(int32_t size) {
+  size_ = size;
+  NormalizeSize();
+}
+
+void TDbfFieldDef::SetPrecision(int32_t precision) {
+  precision_ = precision;
+  NormalizeSize();
+}
+
+void TDbfFieldDef::NativeToFieldType() {
+  const bool use_float = collection_ && collection_->UseFloatFields();
+  switch (native_type_) {
+    case 'C': field_type_ = ftString; break;
+    case 'N':
+    case 'F':
+      if (precision_ > 0)
+        field_type_ = ftFloat;
+      else if (size_ <= 4)
+        field_type_ = ftSmallint;
+      else if (use_float)
+        field_type_ = ftFloat;
+      else
+        field_type_ = size_ <= 9 ? ftInteger : ftLargeint;
+      break;
+    case 'D': field_type_ = ftDate; break;
+    case 'L': field_type_ = ftBoolean; break;
+    case 'M': field_type_ = ftMemo; break;
+    case 'B': field_type_ = ftBlob; break;
+    case 'G': field_type_ = ftDBaseOle; break;
+    case 'I': field_type_ = ftInteger; break;
+    case 'O': field_type_ = ftFloat; break;
+    case '@':
+    case 'T': field_type_ = ftDateTime; break;
+    case '+': field_type_ = ftAutoInc; break;
+    default:
+      field_type_ = ftUnknown;
+      native_type_ = 0;
+  }
+}
+
+void TDbfFieldDef::FieldTypeToNative() {
+  const TDbfLevel level = collection_ ? collection_->Level() : dlUnknown;
+  switch (field_type_) {
+    case ftString:
+    case ftFixedChar:
+    case ftWideString: native_type_ = 'C'; break;
+    case ftSmallint:
+    case ftFloat:
+    case ftCurrency:
+    case ftLargeint: native_type_ = 'N'; break;
+    case ftInteger: native_type_ = level == dlBase7 ? 'I' : 'N'; break;
+    case ftBoolean: native_type_ = 'L'; break;
+    case ftDate: native_type_ = 'D'; break;
+    case ftDateTime: native_type_ = '@'; break;
+    case ftAutoInc: native_type_ = '+'; break;
+    case ftBlob: native_type_ = 'B'; break;
+    case ftMemo: native_type_ = 'M'; break;
+    case ftDBaseOle: native_type_ = 'G'; break;
+    default:
+      field_type_ = ftUnknown;
+      native_type_ = 0;
+  }
+}
+
+void TDbfFieldDef::NormalizeSize() {
+  switch (native_type_) {
+    case 'C':
+      size_ = std::clamp(size_, 0, 254);
+      precision_ = 0;
+      break;
+    case 'N':
+    case 'F':
+      size_ = std::clamp(size_, 0, 20);
+      if (precision_ > size_ - 2) precision_ = size_ - 2;
+      if (precision_ < 0) precision_ = 0;
+      break;
+    case 'D':
+    case '@':
+    case 'O':
+      size_ = 8;
+      precision_ = 0;
+      break;
+    case 'I':
+    case '+':
+      size_ = 4;
+      precision_ = 0;
+      break;
+    case 'L':
+      size_ = 1;
+      precision_ = 0;
+      break;
+    case 'M':
+    case 'B':
+    case 'G':
+      size_ = 10;
+      precision_ = 0;
+      break;
+    default: break;
+  }
+}
+
+void TDbfFieldDef::ApplyDefaultSize() {
+  const TDbfLevel level = collection_ ? collection_->Level() : dlUnknown;
+  switch (field_type_) {
+    case ftSmallint: size_ = 4, precision_ = 0; break;
+    case ftInteger: size_ = level == dlBase7 ? 4 : 9, precision_ = 0; break;
+    case ftFloat: size_ = 18, precision_ = 9; break;
+    case ftCurrency: size_ = 16, precision_ = 2; break;
+    case ftDateTime: size_ = 8, precision_ = 0; break;
+    case ftLargeint: size_ = 18, precision_ = 0; break;
+    default: break;
+  }
+}
+
+int TDbfFieldDef::Index() const { return collection_ ? collection_->IndexOf(this) : -1; }
+
+void TDbfFieldDef::SetAutoIncPosition() {
+  if (native_type_ == '+') auto_inc_position_ = 68 + 48 * Index() + 40;
+}
+
+void TDbfFieldDef::AllocValueImages() {
+  if (image_size_ == size_ && !images_.empty()) return;
+  images_.assign(static_cast<size_t>(std::max(size_, 0)) * 3, 0);
+  image_size_ = std::max(size_, 0);
+}
+
+void TDbfFieldDef::FreeValueImages() {
+  images_.clear();
+  image_size_ = 0;
+}
+
+std::span<uint8_t> TDbfFieldDef::Image(int which) {
+  if (image_size_ == 0) return {};
+  return std::span(images_).subspan(static_cast<size_t>(which * image_size_), static_cast<size_t>(image_size_));
+}
+
+std::span<const uint8_t> TDbfFieldDef::Image(int which) const {
+  if (image_size_ == 0) return {};
+  return std::span(images_).subspan(static_cast<size_t>(which * image_size_), static_cast<size_t>(image_size_));
+}
+
+void TDbfFieldDef::Assign(const TDbfFieldDef& source) {
+  field_name_ = source.field_name_;
+  field_type_ = source.field_type_;
+  native_type_ = source.native_type_;
+  size_ = source.size_;
+  precision_ = source.precision_;
+  required_ = source.required_;
+  is_lock_field_ = source.is_lock_field_;
+  has_default_ = source.has_default_;
+  has_min_ = source.has_min_;
+  has_max_ = source.has_max_;
+  auto_inc_position_ = source.auto_inc_position_;
+  record_offset_ = source.record_offset_;
+  next_auto_inc_ = source.next_auto_inc_;
+  source_index_ = source.Index();
+  FreeValueImages();
+  AllocValueImages();
+  if (source.image_size_ > 0) {
+    const size_t n = static_cast<size_t>(std::min(image_size_, source.image_size_));
+    for (int which = 0; which < 3; ++which) std::copy_n(source.Image(which).begin(), n, Image(which).begin());
+  }
+}
+
+TDbfFieldDef& TDbfFieldDefs::Add() {
+  items_.push_back(std::make_unique<TDbfFieldDef>(this));
+  return *items_.back();
+}
+
+int TDbfFieldDefs::IndexOf(const TDbfFieldDef* def) const {
+  for (size_t i = 0; i < items_.size(); ++i)
+    if (items_[i].get() == def) return static_cast<int>(i);
+  return -1;
+}
+
+// ---------------------------------------------------------------- text codecs
+
+bool IsTextCoded(char letter) { return letter != '+' && letter != 'I' && letter != 'O' && letter != '@'; }
+
+bool ParseInteger(std::string_view text, int64_t& value) {
+  if (text.empty()) return false;
+  size_t start = 0;
+  bool negative = false;
+  if (text[0] == '+' || text[0] == '-') {
+    negative = text[0] == '-';
+    start = 1;
+  }
+  if (start == text.size()) return false;
+  uint64_t magnitude = 0;
+  for (size_t i = start; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') return false;
+    if (magnitude > (UINT64_MAX - 9) / 10) return false;
+    magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (negative) {
+    if (magnitude > static_cast<uint64_t>(INT64_MAX) + 1) return false;
+    value = magnitude == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(magnitude);
+  } else {
+    if (magnitude > static_cast<uint64_t>(INT64_MAX)) return false;
+    value = static_cast<int64_t>(magnitude);
+  }
+  return true;
+}
+
+bool ParseFloat(std::string_view text, double& value) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (text.empty()) return false;
+  double parsed = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(parsed)) return false;
+  value = parsed;
+  return true;
+}
+
+namespace {
+
+void FillOverflow(std::span<uint8_t> out) { std::fill(out.begin(), out.end(), static_cast<uint8_t>('*')); }
+
+void WriteText(std::string_view text, std::span<uint8_t> out) {
+  const size_t n = std::min(text.size(), out.size());
+  std::memcpy(out.data(), text.data(), n);
+  std::fill(out.begin() + static_cast<ptrdiff_t>(n), out.end(), static_cast<uint8_t>(' '));
+}
+
+// Zero-padded digits of a date part; a part never has more digits than its width.
+void WriteDatePart(int value, int width, uint8_t* out) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<uint8_t>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+// The characters of a date (YYYYMMDD) or date-time (YYYYMMDDhhmmss).
+std::string DateText(platform::TDateTime value, bool with_time) {
+  const platform::DateParts parts = platform::DecodeDateTime(value);
+  uint8_t text[14];
+  WriteDatePart(std::clamp(parts.year, 0, 9999), 4, text);
+  WriteDatePart(parts.month, 2, text + 4);
+  WriteDatePart(parts.day, 2, text + 6);
+  WriteDatePart(parts.hour, 2, text + 8);
+  WriteDatePart(parts.minute, 2, text + 10);
+  WriteDatePart(parts.second, 2, text + 12);
+  return std::string(reinterpret_cast<const char*>(text), with_time ? 14 : 8);
+}
+
+int DatePart(std::string_view text, size_t from, size_t count) {
+  if (from >= text.size()) return 1;
+  int64_t value = 0;
+  if (!ParseInteger(text.substr(from, count), value) || value < INT32_MIN || value > INT32_MAX) return 1;
+  return static_cast<int>(value);
+}
+
+platform::TDateTime ParseDateText(std::string_view text, bool with_time) {
+  platform::TDateTime date = 0;
+  if (!platform::TryEncodeDate(DatePart(text, 0, 4), DatePart(text, 4, 2), DatePart(text, 6, 2), date)) return 0.0;
+  if (!with_time) return date;
+  platform::TDateTime time = 0;
+  if (!platform::TryEncodeTime(DatePart(text, 8, 2), DatePart(text, 10, 2), DatePart(text, 12, 2), 0, time))
+    return 0.0;
+  return date >= 0 ? date + time : date - time;
+}
+
+template <typename T>
+T Load(std::span<const uint8_t> value) {
+  T result{};
+  assert(value.size() >= sizeof(T) && "EncodeField: value buffer smaller than its type");
+  std::memcpy(&result, value.data(), std::min(sizeof(T), value.size()));
+  return result;
+}
+
+template <typename T>
+void Store(std::span<uint8_t> dest, T value) {
+  assert(dest.size() >= sizeof(T) && "DecodeField: destination smaller than its type");
+  std::memcpy(dest.data(), &value, std::min(sizeof(T), dest.size()));
+}
+
+int64_t LoadInteger(TFieldType type, std::span<const uint8_t> value) {
+  switch (type) {
+    case ftSmallint: return Load<int16_t>(value);
+    case ftInteger:
+    case ftAutoInc: return Load<int32_t>(value);
+    default: return Load<int64_t>(value);
+  }
+}
+
+uint64_t DoubleBits(double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+double BitsDouble(uint64_t bits) {
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+bool AllZero(std::span<const uint8_t> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
+}
+
+}  // namespace
+
+bool FormatZeroPadded(int64_t value, int width, std::span<uint8_t> out) {
+  assert(out.size() == static_cast<size_t>(width) && "FormatZeroPadded: output is the field");
+  char digits[24];
+  const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  const int count = std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(magnitude));
+  const int sign = value < 0 ? 1 : 0;
+  if (count + sign > width) {
+    FillOverflow(out);
+    return false;
+  }
+  size_t at = 0;
+  if (sign) out[at++] = '-';
+  while (at + static_cast<size_t>(count) < out.size()) out[at++] = '0';
+  std::memcpy(out.data() + at, digits, static_cast<size_t>(count));
+  return true;
+}
+
+bool FormatFixedPoint(double value, int width, int decimals, std::span<uint8_t> out) {
+  assert(out.size() == static_cast<size_t>(width) && "FormatFixedPoint: output is the field");
+  if (!std::isfinite(value) || width <= 0) {
+    FillOverflow(out);
+    return false;
+  }
+  // Round to at most 18 significant digits first, as the framework's
+  // formatting does, then to `decimals` places, halves away from zero.
+  const int significant = std::clamp(width, 1, 18);
+  char scientific[48];
+  std::snprintf(scientific, sizeof scientific, "%.*e", significant - 1, std::fabs(value));
+  std::string mantissa;
+  for (const char* p = scientific; *p && *p != 'e'; ++p)
+    if (*p != '.') mantissa += *p;
+  const int exponent = std::atoi(std::strchr(scientific, 'e') + 1);
+  if (value != 0 && exponent + 1 > significant) {
+    FillOverflow(out);
+    return false;
+  }
+  // Digits as an integer part and a fraction part of exactly `decimals` digits.
+  std::string digits;  // all digits, the point after int_len of them
+  int int_len = exponent + 1;
+  if (int_len <= 0) {
+    digits = std::string(static_cast<size_t>(-int_len + 1), '0') + mantissa;
+    int_len = 1;
+  } else {
+    digits = mantissa;
+    if (digits.size() < static_cast<size_t>(int_len)) digits.append(static_cast<size_t>(int_len) - digits.size(), '0');
+  }
+  const size_t keep = static_cast<size_t>(int_len + decimals);
+  if (digits.size() < keep + 1) digits.append(keep + 1 - digits.size(), '0');
+  const bool round_up = digits[keep] >= '5';
+  digits.resize(keep);
+  if (round_up) {
+    int i = static_cast<int>(keep) - 1;
+    while (i >= 0 && digits[static_cast<size_t>(i)] == '9') digits[static_cast<size_t>(i--)] = '0';
+    if (i >= 0)
+      ++digits[static_cast<size_t>(i)];
+    else {
+      digits.insert(digits.begin(), '1');
+      ++int_len;
+    }
+  }
+  std::string text(digits, 0, static_cast<size_t>(int_len));
+  // Strip superfluous leading zeros of the integer part, keeping one.
+  const size_t first = text.find_first_not_of('0');
+  text = first == std::string::npos ? "0" : text.substr(first);
+  if (decimals > 0) text += '.' + digits.substr(static_cast<size_t>(int_len));
+  const bool all_zero = std::all_of(digits.begin(), digits.end(), [](char c) { return c == '0'; });
+  if (value < 0 && !all_zero) text.insert(text.begin(), '-');
+  if (text.size() > out.size()) {
+    FillOverflow(out);
+    return false;
+  }
+  const size_t pad = out.size() - text.size();
+  std::fill(out.begin(), out.begin() + static_cast<ptrdiff_t>(pad), static_cast<uint8_t>(' '));
+  std::memcpy(out.data() + pad, text.data(), text.size());
+  return true;
+}
+
+double DateTimeToTimeStamp(platform::TDateTime value) {
+  const double whole = std::trunc(value);
+  const double fraction = std::round(std::fabs(value - whole) * platform::kMsPerDay);
+  return (693594.0 + whole) * platform::kMsPerDay + fraction;
+}
+
+platform::TDateTime TimeStampToDateTime(double milliseconds) {
+  const int64_t ms = static_cast<int64_t>(std::llround(milliseconds));
+  const int64_t per_day = static_cast<int64_t>(platform::kMsPerDay);
+  const int64_t days = ms / per_day - 693594;
+  const double fraction = static_cast<double>(ms % per_day) / platform::kMsPerDay;
+  return days >= 0 ? static_cast<double>(days) + fraction : static_cast<double>(days) - fraction;
+}
+
+// ---------------------------------------------------------------- field codecs
+
+bool DecodeFieldValue(const TDbfFieldDef& def, TFieldType requested, std::span<const uint8_t> record,
+                      std::span<uint8_t> dest, TDateTimeHandling handling) {
+  if (record.empty() || def.Size() <= 0) return false;
+  const size_t offset = static_cast<size_t>(std::max(def.RecordOffset(), 0));
+  if (offset + static_cast<size_t>(def.Size()) > record.size()) return false;
+  const std::span<const uint8_t> field = record.subspan(offset, static_cast<size_t>(def.Size()));
+
+  switch (def.NativeFieldType()) {
+    case '+':
+    case 'I': {
+      if (field.size() < 4) return false;
+      const uint32_t stored = LoadBE32(field.data());
+      if (!dest.empty()) Store<int32_t>(dest, static_cast<int32_t>(stored ^ 0x80000000u));
+      return stored != 0;
+    }
+    case 'O': {
+      if (field.size() < 8 || AllZero(field.first(8))) return false;
+      uint64_t bits = LoadBE64(field.data());
+      bits = (bits & 0x8000000000000000ull) ? bits & ~0x8000000000000000ull : ~bits;
+      if (!dest.empty()) Store<double>(dest, BitsDouble(bits));
+      return true;
+    }
+    case '@': {
+      if (field.size() < 8 || AllZero(field.first(8))) return false;
+      double value = BitsDouble(LoadBE64(field.data()));
+      if (handling == dtBDETimeStamp) value = TimeStampToDateTime(value);
+      if (!dest.empty()) Store<double>(dest, value);
+      return true;
+    }
+    default: break;
+  }
+
+  std::string_view text(reinterpret_cast<const char*>(field.data()), field.size());
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (requested != ftString)
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  if (text.empty()) return false;
+  if (dest.empty()) return true;
+
+  switch (requested) {
+    case ftString: {
+      const size_t nul = text.find('\0');
+      const std::string_view value = text.substr(0, nul);
+      assert(dest.size() > value.size() && "DecodeField: string destination needs Size + 1 bytes");
+      const size_t n = std::min(value.size(), dest.size() - 1);
+      std::memcpy(dest.data(), value.data(), n);
+      dest[n] = 0;
+      break;
+    }
+    case ftSmallint:
+    case ftInteger:
+    case ftLargeint: {
+      int64_t value = 0;
+      if (!ParseInteger(text, value)) value = 0;
+      if (requested == ftSmallint)
+        Store<int16_t>(dest, value < INT16_MIN || value > INT16_MAX ? 0 : static_cast<int16_t>(value));
+      else if (requested == ftInteger)
+        Store<int32_t>(dest, value < INT32_MIN || value > INT32_MAX ? 0 : static_cast<int32_t>(value));
+      else
+        Store<int64_t>(dest, value);
+      break;
+    }
+    case ftBoolean: Store<int16_t>(dest, text[0] == 'T' || text[0] == 't' ? 1 : 0); break;
+    case ftFloat:
+    case ftCurrency: {
+      double value = 0;
+      if (!ParseFloat(text, value)) value = 0.0;
+      Store<double>(dest, value);
+      break;
+    }
+    case ftDate:
+    case ftDateTime: Store<double>(dest, ParseDateText(text, requested == ftDateTime)); break;
+    default: break;
+  }
+  return true;
+}
+
+void EncodeFieldValue(const TDbfFieldDef& def, TFieldType source, std::span<uint8_t> record,
+                      std::span<const uint8_t> value, TDateTimeHandling handling) {
+  if (def.Size() <= 0) return;
+  const size_t offset = static_cast<size_t>(std::max(def.RecordOffset(), 0));
+  assert(offset + static_cast<size_t>(def.Size()) <= record.size() && "EncodeField: field lies outside the record");
+  if (offset + static_cast<size_t>(def.Size()) > record.size()) return;
+  const std::span<uint8_t> field = record.subspan(offset, static_cast<size_t>(def.Size()));
+  const char letter = def.NativeFieldType();
+
+  if (value.empty()) {
+    std::fill(field.begin(), field.end(), static_cast<uint8_t>(IsTextCoded(letter) ? ' ' : 0));
+    return;
+  }
+  switch (letter) {
+    case '+':
+    case 'I':
+      if (field.size() >= 4) StoreBE32(field.data(), static_cast<uint32_t>(Load<int32_t>(value)) ^ 0x80000000u);
+      return;
+    case 'O': {
+      if (field.size() < 8) return;
+      const double number = Load<double>(value);
+      uint64_t bits = DoubleBits(number);
+      bits = number >= 0.0 ? bits | 0x8000000000000000ull : ~bits;
+      StoreBE64(field.data(), bits);
+      return;
+    }
+    case '@': {
+      if (field.size() < 8) return;
+      double stamp = Load<double>(value);
+      if (handling == dtBDETimeStamp) stamp = DateTimeToTimeStamp(stamp);
+      StoreBE64(field.data(), DoubleBits(stamp));
+      return;
+    }
+    default: break;
+  }
+
+  const int width = static_cast<int>(field.size());
+  switch (source) {
+    case ftString: {
+      const auto* text = reinterpret_cast<const char*>(value.data());
+      WriteText(std::string_view(text, strnlen(text, value.size())), field);
+      break;
+    }
+    case ftSmallint:
+    case ftInteger:
+    case ftLargeint: FormatZeroPadded(LoadInteger(source, value), width, field); break;
+    case ftBoolean:
+      field[0] = Load<int16_t>(value) != 0 ? 'T' : 'F';
+      std::fill(field.begin() + 1, field.end(), static_cast<uint8_t>(' '));
+      break;
+    case ftFloat:
+    case ftCurrency: FormatFixedPoint(Load<double>(value), width, def.Precision(), field); break;
+    case ftDate:
+    case ftDateTime: WriteText(DateText(Load<double>(value), source == ftDateTime), field); break;
+    default: break;
+  }
+}
+
+}  // namespace pagorix::dbf

@@ -1,0 +1,155 @@
+#include "dbf/Dbf_Memo.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pagorix::dbf {
+
+TDbtFile::TDbtFile(std::string file_name, TDbfLevel level, int32_t memo_block_size)
+    : TPagedFile(std::move(file_name)), level_(level), memo_block_size_(memo_block_size) {}
+
+TDbtFile::~TDbtFile() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+void TDbtFile::Open() {
+  if (opened_) return;
+  OpenFile();
+  SetHeaderSize(kMemoHeaderSize);
+  std::span<uint8_t> header = HeaderImage();
+  if (level_ == dlBase3) header[16] = 3;
+  SetUseLockBytes(false);
+  if (IsCreateMode(Mode())) {
+    StoreLE32(header.data(), 1);
+    StoreLE16(header.data() + 20, static_cast<uint16_t>(memo_block_size_));
+    WriteHeader();
+  }
+  SetRecordSize(level_ == dlBase3 ? 512 : LoadLE16(header.data() + 20));
+  if (RecordSize() == 0 || RecordSize() % 128 != 0) {
+    StoreLE16(header.data() + 20, 512);
+    SetRecordSize(512);
+    WriteHeader();
+  }
+  buffer_.assign(static_cast<size_t>(RecordSize()) + 16, 0);
+  SetHeaderSize(RecordSize());
+  opened_ = true;
+}
+
+void TDbtFile::Close() {
+  if (!opened_) return;
+  CloseFile();
+  buffer_.clear();
+  opened_ = false;
+}
+
+int32_t TDbtFile::ReadBlock(int32_t block) {
+  std::fill(buffer_.begin(), buffer_.end(), 0);
+  if (block <= 0) return 0;
+  return ReadRecord(block, buffer_);
+}
+
+void TDbtFile::ReadMemo(int32_t block, std::string& memo) {
+  if (block <= 0 || RecordSize() == 0 || !opened_) return;
+  memo.clear();
+  const int32_t block_size = RecordSize();
+  int32_t read = ReadBlock(block);
+  if (read <= 0) return;
+  const auto append = [&](size_t from, size_t count) {
+    memo.append(reinterpret_cast<const char*>(buffer_.data() + from), count);
+  };
+
+  if (read >= 8 && LoadLE32(buffer_.data()) == kLengthFormMark) {
+    const uint32_t length = LoadLE32(buffer_.data() + 4);
+    int64_t remaining = length >= 8 ? static_cast<int64_t>(length) - 8 : 0;
+    int32_t offset = 8;
+    while (remaining > 0) {
+      const int64_t take = std::min<int64_t>(remaining, read - offset);
+      if (take <= 0) break;  // the file ends inside the memo
+      append(static_cast<size_t>(offset), static_cast<size_t>(take));
+      remaining -= take;
+      if (remaining > 0) {
+        if (++block <= 0 || (read = ReadBlock(block)) <= 0) break;
+        offset = 0;
+      }
+    }
+    return;
+  }
+
+  // Text form: up to the first 1A 1A, possibly split over a block boundary.
+  for (;;) {
+    for (int32_t i = 0; i + 1 < read; ++i) {
+      if (buffer_[static_cast<size_t>(i)] == 0x1A && buffer_[static_cast<size_t>(i) + 1] == 0x1A) {
+        append(0, static_cast<size_t>(i));
+        return;
+      }
+    }
+    append(0, static_cast<size_t>(read));
+    const bool ended_with_mark = read == block_size && buffer_[static_cast<size_t>(read) - 1] == 0x1A;
+    if (read < block_size || ++block <= 0 || (read = ReadBlock(block)) <= 0) return;
+    if (ended_with_mark && buffer_[0] == 0x1A) {
+      memo.pop_back();
+      return;
+    }
+  }
+}
+
+void TDbtFile::WriteMemo(int32_t& block, int32_t old_size, std::string_view memo) {
+  if (memo.empty()) {
+    block = 0;
+    return;
+  }
+  const bool length_form = UsesLengthForm();
+  const int64_t block_size = RecordSize();
+  const int64_t size = static_cast<int64_t>(memo.size());
+  // Where the text form's terminator goes: right after the text when more
+  // than two bytes of its block remain, else at the start of the next block.
+  const int64_t text_in_last = size % block_size;
+  const int64_t terminator_at =
+      text_in_last != 0 && block_size - text_in_last > 2 ? size : (size + block_size - 1) / block_size * block_size;
+  const int64_t used = length_form ? 8 + size : terminator_at + 2;
+  // Counts the blocks really written, so a rewrite in place never spills
+  // into the block of the next memo.
+  const int64_t needed = (used + block_size - 1) / block_size;
+  const int64_t old_blocks = (std::max<int64_t>(old_size, 0) + block_size - 1) / block_size;
+  if (needed > INT32_MAX / block_size) throw EDbfError("Memo too large for a 32-bit memo file.");
+
+  const bool append = needed > old_blocks || block <= 0;
+  struct HeaderLock {
+    TDbtFile* file;
+    bool held;
+    ~HeaderLock() {
+      if (held) file->UnlockPage(0);
+    }
+  } lock{this, false};
+  if (append) {
+    lock.held = LockPage(0, true);
+    LoadHeader();
+    uint32_t next = NextFreeBlock();
+    if (next == 0) next = 1;
+    if (next > static_cast<uint32_t>(INT32_MAX)) throw EDbfError("Invalid memo file: next free block out of range.");
+    block = static_cast<int32_t>(next);
+  }
+
+  // Lay the memo out in whole blocks and write them in one transfer.
+  std::vector<uint8_t> image(static_cast<size_t>(needed * block_size), ' ');
+  if (length_form) {
+    StoreLE32(image.data(), kLengthFormMark);
+    StoreLE32(image.data() + 4, static_cast<uint32_t>(used));
+    std::memcpy(image.data() + 8, memo.data(), memo.size());
+  } else {
+    std::memcpy(image.data(), memo.data(), memo.size());
+    image[static_cast<size_t>(terminator_at)] = 0x1A;
+    image[static_cast<size_t>(terminator_at) + 1] = 0x1A;
+  }
+  WriteBlockAt(image, PageOffset(block));
+
+  if (append) {
+    StoreLE32(HeaderImage().data(), static_cast<uint32_t>(block + needed));
+    WriteHeader();
+  }
+}
+
+}  // namespace pagorix::dbf

@@ -1,0 +1,64 @@
+// TDbtFile: the memo file (".dbt") beside a table with memo fields.
+//
+// The file is a sequence of blocks of BlockSize bytes; block 0 is the header
+// and a memo occupies consecutive blocks from its first one on.
+//
+// Header (block 0; its first 512 bytes are interpreted):
+//
+//   offset  size  content
+//   0       4     next free block, little-endian (1 in a new file)
+//   4       12    not interpreted
+//   16      1     3 for dBase III tables
+//   17      3     not interpreted
+//   20      2     block size, little-endian
+//   22      490   not interpreted
+//
+// Memo forms:
+//   length form (dBase IV and later): FF FF 08 00, then the little-endian
+//     length L = 8 + size, then the bytes; the rest of the last block blank.
+//   text form (dBase III): the bytes, then 1A 1A (at the start of the next
+//     block when fewer than 2 bytes remain); the rest of the last block blank.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dbf/Dbf_Common.h"
+#include "dbf/Dbf_PgFile.h"
+
+namespace pagorix::dbf {
+
+inline constexpr int32_t kMemoHeaderSize = 512;
+inline constexpr uint32_t kLengthFormMark = 0x0008FFFF;
+
+class TDbtFile final : public TPagedFile {
+ public:
+  TDbtFile(std::string file_name, TDbfLevel level, int32_t memo_block_size);
+  ~TDbtFile() override;
+
+  void Open();
+  void Close();
+  bool Opened() const { return opened_; }
+  TDbfLevel Level() const { return level_; }
+  int32_t BlockSize() const { return RecordSize(); }
+
+  // The memo whose first block is `block`; empty for block 0.
+  void ReadMemo(int32_t block, std::string& memo);
+  // Stores `memo` for a field whose memo was at `block` with `old_size`
+  // bytes; `block` becomes the memo's first block (0 for an empty memo).
+  void WriteMemo(int32_t& block, int32_t old_size, std::string_view memo);
+
+ private:
+  uint32_t NextFreeBlock() const { return LoadLE32(HeaderImage().data()); }
+  bool UsesLengthForm() const { return level_ >= dlBase4; }
+  // Reads block `block` into the buffer; the bytes past what was read are zero.
+  int32_t ReadBlock(int32_t block);
+
+  TDbfLevel level_;
+  int32_t memo_block_size_;
+  std::vector<uint8_t> buffer_;
+  bool opened_ = false;
+};
+
+}  // namespace pagorix::dbf

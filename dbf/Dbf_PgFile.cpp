@@ -1,0 +1,308 @@
+#include "dbf/Dbf_PgFile.h"
+
+#include <algorithm>
+#include <cassert>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "dbf/Dbf_Common.h"
+#include "dbf/Dbf_Str.h"
+#include "platform/file_stream.h"
+#include "platform/memory_stream.h"
+
+namespace pagorix::dbf {
+
+using platform::FileStream;
+
+TPagedFile::TPagedFile(std::string file_name) : file_name_(std::move(file_name)) {}
+
+TPagedFile::~TPagedFile() {
+  try {
+    TPagedFile::CloseFile();
+  } catch (...) {
+    // A destructor cannot report a failed header write; Close() does.
+  }
+}
+
+void TPagedFile::SetHeaderOffset(int32_t offset) {
+  if (offset == header_offset_) return;
+  SaveHeader();
+  header_offset_ = offset;
+}
+
+void TPagedFile::SetRecordSize(int32_t size) {
+  if (size == record_size_) return;
+  record_size_ = size;
+  page_size_ = size;
+  count_stale_ = true;
+  pages_per_record_ = page_size_ > 0 ? record_size_ / page_size_ : 0;
+}
+
+void TPagedFile::SetPageSize(int32_t size) {
+  if (size == page_size_) return;
+  page_size_ = size;
+  count_stale_ = true;
+  pages_per_record_ = page_size_ > 0 ? record_size_ / page_size_ : 0;
+}
+
+void TPagedFile::SetHeaderSize(int32_t size) {
+  if (size == header_size_) return;
+  SaveHeader();
+  header_size_ = size;
+  if (size > 0) header_.assign(static_cast<size_t>(size), 0);
+  count_stale_ = true;
+  LoadHeader();
+}
+
+void TPagedFile::SetPagesAfterHeader(bool value) {
+  if (value == pages_after_header_) return;
+  pages_after_header_ = value;
+  count_stale_ = true;
+}
+
+void TPagedFile::CloseFile() {
+  if (!stream_) return;
+  // Release the stream even when the last header write fails, then report it.
+  struct Release {
+    std::unique_ptr<platform::Stream>& stream;
+    ~Release() { stream.reset(); }
+  } release{stream_};
+  SaveHeader();
+}
+
+void TPagedFile::OpenFile() {
+  if (stream_) return;
+  if (mode_ == pmMemory) {
+    stream_ = std::make_unique<platform::MemoryStream>();
+  } else {
+    if (!FileStream::Exists(file_name_)) {
+      if (auto_create_) {
+        if (mode_ == pmExclusiveOpen) mode_ = pmExclusiveCreate;
+        if (mode_ == pmReadWriteOpen || mode_ == pmReadOnly) mode_ = pmReadWriteCreate;
+      }
+      if (!IsCreateMode(mode_)) {
+        char message[4200];
+        std::snprintf(message, sizeof message, str::kFileNotFound, file_name_.c_str());
+        throw EFileError(message);
+      }
+      FileStream::CreateEmpty(file_name_);
+    }
+    const auto access = mode_ == pmReadOnly ? platform::FileAccess::kRead : platform::FileAccess::kReadWrite;
+    const auto share = IsExclusiveMode(mode_) ? platform::FileShare::kDenyWrite : platform::FileShare::kDenyNone;
+    stream_ = FileStream::Open(file_name_, access, share);
+    if (IsCreateMode(mode_)) stream_->SetSize(0);
+  }
+  position_ = 0;
+  cached_size_ = stream_->Size();
+  count_stale_ = true;
+  is_shared_ = mode_ == pmReadWriteCreate || mode_ == pmReadWriteOpen || mode_ == pmReadOnly;
+}
+
+int32_t TPagedFile::PageOffset(int32_t page_no) const {
+  int64_t offset;
+  if (!pages_after_header_)
+    offset = static_cast<int64_t>(page_no) * page_size_;
+  else if (page_no == 0)
+    offset = 0;
+  else
+    offset = static_cast<int64_t>(header_offset_) + header_size_ + static_cast<int64_t>(page_no - 1) * page_size_;
+  // Page numbers come from callers that keep within 32-bit positions; a
+  // position beyond them is reported by the transfer that would use it.
+  return static_cast<int32_t>(std::clamp<int64_t>(offset, INT32_MIN, INT32_MAX));
+}
+
+void TPagedFile::CheckPosition(int64_t end) const {
+  if (end > kMaxFilePosition) {
+    char message[4200];
+    std::snprintf(message, sizeof message, str::kFileTooLarge, file_name_.c_str());
+    throw EFileError(message);
+  }
+}
+
+void TPagedFile::WaitForReadAccess(int64_t position, int64_t length) {
+  if (!is_shared_ || use_lock_bytes_ || length <= 0) return;
+  while (stream_->LockedByOther(position, length)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void TPagedFile::LoadHeader() {
+  SaveHeader();
+  if (header_size_ == 0 || !stream_) return;
+  std::fill(header_.begin(), header_.begin() + header_size_, 0);
+  const int64_t available = stream_->Size() - header_offset_;
+  if (available <= 0) return;
+  const int64_t length = std::min<int64_t>(available, header_size_);
+  WaitForReadAccess(header_offset_, length);
+  stream_->ReadAt(std::span(header_).first(static_cast<size_t>(length)), header_offset_);
+  position_ = header_offset_ + length;
+}
+
+void TPagedFile::SaveHeader() {
+  if (!header_dirty_ || !stream_ || header_size_ == 0) return;
+  if (!stream_->Writable()) {
+    // Corrections made while reading (a record count fixed from the file
+    // size, a memo block size replaced) stay in memory on a read-only handle.
+    header_dirty_ = false;
+    return;
+  }
+  CheckPosition(static_cast<int64_t>(header_offset_) + header_size_);
+  stream_->WriteAt(std::span(header_).first(header_size_), header_offset_);
+  position_ = header_offset_ + header_size_;
+  if (position_ > cached_size_) {
+    cached_size_ = position_;
+    count_stale_ = true;
+  }
+  header_dirty_ = false;
+}
+
+void TPagedFile::WriteHeader() {
+  header_dirty_ = true;
+  if (is_shared_) SaveHeader();
+}
+
+int32_t TPagedFile::ReadRecord(int32_t page_no, std::span<uint8_t> buffer) {
+  assert(buffer.size() >= static_cast<size_t>(record_size_) && "ReadRecord: buffer smaller than RecordSize");
+  if (!stream_ || record_size_ <= 0) return 0;
+  const int64_t offset = PageOffset(page_no);
+  if (offset < 0) return 0;
+  if (offset > cached_size_) {
+    cached_size_ = offset;
+    count_stale_ = true;
+  }
+  WaitForReadAccess(offset, record_size_);
+  const size_t read = stream_->ReadAt(buffer.first(static_cast<size_t>(record_size_)), offset);
+  position_ = offset + static_cast<int64_t>(read);
+  return static_cast<int32_t>(read);
+}
+
+void TPagedFile::WriteRecord(int32_t page_no, std::span<const uint8_t> buffer) {
+  assert(buffer.size() >= static_cast<size_t>(record_size_) && "WriteRecord: buffer smaller than RecordSize");
+  if (!stream_ || record_size_ <= 0) return;
+  const int64_t offset = PageOffset(page_no);
+  CheckPosition(offset + record_size_);
+  if (offset > cached_size_) {
+    cached_size_ = offset;
+    count_stale_ = true;
+  }
+  stream_->WriteAt(buffer.first(static_cast<size_t>(record_size_)), offset);
+  position_ = offset + record_size_;
+  while (cached_size_ < position_) {
+    cached_size_ += record_size_;
+    cached_count_ += pages_per_record_;
+  }
+}
+
+int32_t TPagedFile::RecordCount() {
+  if (!stream_) return 0;
+  if (is_shared_) {
+    const int64_t size = stream_->Size();
+    if (size != cached_size_) {
+      cached_size_ = size;
+      count_stale_ = true;
+    }
+  }
+  if (!count_stale_) return cached_count_;
+  int64_t count = 0;
+  if (page_size_ > 0) {
+    const int64_t data = pages_after_header_ ? cached_size_ - header_size_ - header_offset_ : cached_size_;
+    count = std::max<int64_t>(0, data / page_size_);
+  }
+  cached_count_ = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX));
+  count_stale_ = false;
+  return cached_count_;
+}
+
+void TPagedFile::SetRecordCount(int32_t count) {
+  if (count == RecordCount()) return;
+  const int64_t length = pages_after_header_
+                             ? static_cast<int64_t>(header_offset_) + header_size_ + static_cast<int64_t>(count) * page_size_
+                             : static_cast<int64_t>(count) * page_size_;
+  CheckPosition(length);
+  stream_->SetSize(length);
+  cached_size_ = length;
+  cached_count_ = count;
+  count_stale_ = false;
+}
+
+int32_t TPagedFile::ReadBlockAt(std::span<uint8_t> buffer, int32_t position) {
+  if (!stream_ || position < 0) return 0;
+  WaitForReadAccess(position, static_cast<int64_t>(buffer.size()));
+  const size_t read = stream_->ReadAt(buffer, position);
+  position_ = position + static_cast<int64_t>(read);
+  return static_cast<int32_t>(read);
+}
+
+void TPagedFile::WriteBlockAt(std::span<const uint8_t> buffer, int32_t position) {
+  if (!stream_) return;
+  CheckPosition(static_cast<int64_t>(position) + static_cast<int64_t>(buffer.size()));
+  stream_->WriteAt(buffer, position);
+  position_ = position + static_cast<int64_t>(buffer.size());
+  if (position_ > cached_size_) {
+    cached_size_ = position_;
+    count_stale_ = true;
+  }
+}
+
+int TPagedFile::ReadByte() {
+  uint8_t byte = 0;
+  const int64_t at = position_;
+  if (ReadBlockAt(std::span(&byte, 1), static_cast<int32_t>(at)) != 1) return -1;
+  return byte;
+}
+
+void TPagedFile::WriteByte(uint8_t value) { WriteBlockAt(std::span(&value, 1), static_cast<int32_t>(position_)); }
+
+void TPagedFile::RequireExclusiveAccess() const {
+  if (is_shared_) throw EDbfError(str::kExclusiveRequired);
+}
+
+TPagedFile::LockRegion TPagedFile::LockRegionOf(int32_t page_no) const {
+  if (use_lock_bytes_) return {kTableLockBase - page_no, 1};
+  return {static_cast<uint32_t>(PageOffset(page_no)), record_size_};
+}
+
+bool TPagedFile::LockPage(int32_t page_no, bool wait) {
+  if (!is_shared_) return true;
+  if (!stream_) return false;
+  const LockRegion region = LockRegionOf(page_no);
+  if (region.length <= 0) return false;
+  for (;;) {
+    const platform::LockOutcome outcome = stream_->TryLock(region.offset, region.length);
+    if (outcome == platform::LockOutcome::kLocked) return true;
+    if (!wait || outcome == platform::LockOutcome::kFailed) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+bool TPagedFile::UnlockPage(int32_t page_no) {
+  if (!is_shared_) return true;
+  if (!stream_) return false;
+  const LockRegion region = LockRegionOf(page_no);
+  return region.length > 0 && stream_->Unlock(region.offset, region.length);
+}
+
+void TPagedFile::AcquireExclusive() {
+  // A file in memory or already open exclusively has nothing to gain, and
+  // closing it would lose a memory stream's contents.
+  if (saved_mode_ || IsExclusiveMode(mode_)) return;
+  saved_mode_ = mode_;
+  TPagedFile::CloseFile();
+  mode_ = pmExclusiveOpen;
+  try {
+    OpenFile();
+  } catch (const EFileError&) {
+    // Another handle has the file open: go back to the former mode.
+    ReleaseExclusive();
+  }
+}
+
+void TPagedFile::ReleaseExclusive() {
+  if (!saved_mode_) return;
+  TPagedFile::CloseFile();
+  // Reopening must not empty the file a second time.
+  mode_ = *saved_mode_ == pmReadWriteCreate ? pmReadWriteOpen : *saved_mode_;
+  saved_mode_.reset();
+  OpenFile();
+}
+
+}  // namespace pagorix::dbf

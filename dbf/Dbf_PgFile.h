@@ -1,0 +1,144 @@
+// TPagedFile: the base of every file the engine keeps (table, memo, index).
+// A paged file is a header image of HeaderSize bytes at HeaderOffset followed
+// by numbered pages of PageSize bytes:
+//
+//   PageOffset(0) = 0 (the header page)
+//   PageOffset(n) = HeaderOffset + HeaderSize + (n - 1) * PageSize   (PagesAfterHeader)
+//   PageOffset(n) = n * PageSize                                    (otherwise)
+//
+// Positions are 32-bit: no file grows to 2 GiB; a write that would take it
+// there fails with an error naming the file.
+//
+// Invariants:
+//   (1) The header block holds at least HeaderSize bytes (a size of 0 keeps the old block).
+//   (2) While !CountStale, cached_count_ is the page count of cached_size_.
+//   (3) In an exclusive mode no lock is ever asked of the system.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/stream.h"
+
+namespace pagorix::dbf {
+
+enum TPagedFileMode {
+  pmMemory,
+  pmExclusiveCreate,
+  pmExclusiveOpen,
+  pmReadWriteCreate,
+  pmReadWriteOpen,
+  pmReadOnly,
+};
+
+inline bool IsCreateMode(TPagedFileMode mode) {
+  return mode == pmMemory || mode == pmExclusiveCreate || mode == pmReadWriteCreate;
+}
+inline bool IsExclusiveMode(TPagedFileMode mode) {
+  return mode == pmMemory || mode == pmExclusiveCreate || mode == pmExclusiveOpen;
+}
+
+// The first byte of the table lock area: page n locks the byte kLockBase - n.
+inline constexpr int64_t kTableLockBase = 0xEFFFFFFE;
+inline constexpr int64_t kMaxFilePosition = 0x7FFFFFFF;
+
+class TPagedFile {
+ public:
+  explicit TPagedFile(std::string file_name);
+  virtual ~TPagedFile();
+  TPagedFile(const TPagedFile&) = delete;
+  TPagedFile& operator=(const TPagedFile&) = delete;
+
+  // Virtual operations, in slot order.
+  virtual void SetHeaderOffset(int32_t offset);
+  virtual void SetRecordSize(int32_t size);
+  virtual void SetHeaderSize(int32_t size);
+  virtual void SetPagesAfterHeader(bool value);
+  virtual void CloseFile();
+  virtual void AcquireExclusive();
+  virtual void ReleaseExclusive();
+  virtual int32_t ReadRecord(int32_t page_no, std::span<uint8_t> buffer);
+  virtual void WriteRecord(int32_t page_no, std::span<const uint8_t> buffer);
+  virtual void WriteHeader();
+  virtual void Flush() {}
+
+  void OpenFile();
+  bool IsOpen() const { return stream_ != nullptr; }
+  int32_t PageOffset(int32_t page_no) const;
+  void LoadHeader();
+  void SaveHeader();
+  int32_t RecordCount();
+  void SetRecordCount(int32_t count);
+  int32_t ReadBlockAt(std::span<uint8_t> buffer, int32_t position);
+  void WriteBlockAt(std::span<const uint8_t> buffer, int32_t position);
+  // One byte at the stream's current position (after the last transfer).
+  // ReadByte returns -1 at the end of the file.
+  int ReadByte();
+  void WriteByte(uint8_t value);
+  int64_t Position() const { return position_; }
+
+  // Locking (shared modes only; see the lock regions in Dbf_DbfFile.h).
+  bool IsShared() const { return is_shared_; }
+  void RequireExclusiveAccess() const;
+  bool LockPage(int32_t page_no, bool wait);
+  bool UnlockPage(int32_t page_no);
+  bool HasExclusiveAccess() const { return saved_mode_.has_value(); }
+
+  const std::string& FileName() const { return file_name_; }
+  TPagedFileMode Mode() const { return mode_; }
+  void SetMode(TPagedFileMode mode) { mode_ = mode; }
+  bool AutoCreate() const { return auto_create_; }
+  void SetAutoCreate(bool value) { auto_create_ = value; }
+  int32_t HeaderOffset() const { return header_offset_; }
+  int32_t HeaderSize() const { return header_size_; }
+  int32_t RecordSize() const { return record_size_; }
+  int32_t PageSize() const { return page_size_; }
+  void SetPageSize(int32_t size);
+  int32_t PagesPerRecord() const { return pages_per_record_; }
+  bool PagesAfterHeader() const { return pages_after_header_; }
+  bool UseLockBytes() const { return use_lock_bytes_; }
+  void SetUseLockBytes(bool value) { use_lock_bytes_ = value; }
+  std::span<uint8_t> HeaderImage() { return std::span(header_).first(header_size_); }
+  std::span<const uint8_t> HeaderImage() const { return std::span(header_).first(header_size_); }
+  bool HeaderDirty() const { return header_dirty_; }
+
+ protected:
+  // The stream, for derived files that need it (size, truncation).
+  platform::Stream* StreamForTesting() { return stream_.get(); }
+
+ private:
+  void CheckPosition(int64_t end) const;
+  // Emulates mandatory locks for files whose locks cover real bytes: a read
+  // of a range another handle has locked waits until it is free.
+  void WaitForReadAccess(int64_t position, int64_t length);
+  struct LockRegion {
+    int64_t offset, length;
+  };
+  LockRegion LockRegionOf(int32_t page_no) const;
+
+  std::string file_name_;
+  std::unique_ptr<platform::Stream> stream_;
+  TPagedFileMode mode_ = pmReadOnly;
+  bool auto_create_ = false;
+  bool is_shared_ = false;
+  std::optional<TPagedFileMode> saved_mode_;
+  int32_t header_offset_ = 0;
+  int32_t header_size_ = 0;
+  std::vector<uint8_t> header_;
+  bool header_dirty_ = false;
+  int32_t record_size_ = 0;
+  int32_t page_size_ = 0;
+  int32_t pages_per_record_ = 0;
+  bool pages_after_header_ = true;
+  int64_t cached_size_ = 0;
+  int32_t cached_count_ = 0;
+  bool count_stale_ = true;
+  bool use_lock_bytes_ = true;
+  int64_t position_ = 0;
+};
+
+}  // namespace pagorix::dbf

@@ -1,0 +1,73 @@
+// A file stream over a POSIX descriptor, with the Windows sharing rules and
+// byte-range locks that the table engine's multi-process protocol expects.
+//
+// Locks are open-file-description locks (F_OFD_SETLK): they belong to this
+// handle, not to the process, so two streams on one file in one process lock
+// against each other exactly as two processes do, and closing one stream
+// never drops the other's locks.
+//
+// Share modes are emulated with locks on reserved bytes above every lock
+// region the engine uses (table page locks end at 0xEFFFFFFE):
+//
+//   offset       lock held by
+//   0xF0000000   every handle opened for writing (shared lock)
+//   0xF0000001   every handle that denies writing to others (shared lock)
+//   0xF0000002   a handle while it checks and announces itself (exclusive)
+//
+// An open for writing is refused while another handle denies writing; an open
+// that denies writing is refused while another handle writes. Read-only
+// handles that deny nothing are always admitted. A refusal is reported like
+// any file that cannot be opened.
+#pragma once
+
+#include <memory>
+
+#include "platform/stream.h"
+
+namespace pagorix::platform {
+
+enum class FileAccess { kRead, kReadWrite };
+enum class FileShare { kDenyNone, kDenyWrite };
+
+inline constexpr int64_t kShareWriterByte = 0xF0000000;
+inline constexpr int64_t kShareDenyWriteByte = 0xF0000001;
+inline constexpr int64_t kShareGuardByte = 0xF0000002;
+
+class FileStream final : public Stream {
+ public:
+  // Opens an existing file; throws EFileError when it is missing, cannot be
+  // opened with the access asked for, or another handle's sharing refuses it.
+  static std::unique_ptr<FileStream> Open(const std::string& path, FileAccess access, FileShare share);
+  // Creates an empty file (or leaves an existing one alone) and closes it again.
+  static void CreateEmpty(const std::string& path);
+  static bool Exists(const std::string& path);
+
+  struct Handle {  // an open descriptor; only Open makes one
+    int fd;
+  };
+  FileStream(Handle handle, std::string path, FileAccess access)
+      : fd_(handle.fd), path_(std::move(path)), access_(access) {}
+  ~FileStream() override;
+  FileStream(const FileStream&) = delete;
+  FileStream& operator=(const FileStream&) = delete;
+
+  size_t ReadAt(std::span<uint8_t> buffer, int64_t position) override;
+  void WriteAt(std::span<const uint8_t> data, int64_t position) override;
+  int64_t Size() override;
+  void SetSize(int64_t size) override;
+  const std::string& Name() const override { return path_; }
+  bool Writable() const override { return access_ == FileAccess::kReadWrite; }
+
+  LockOutcome TryLock(int64_t offset, int64_t length) override;
+  bool Unlock(int64_t offset, int64_t length) override;
+  bool LockedByOther(int64_t offset, int64_t length) override;
+
+ private:
+  void AdmitBySharing(FileShare share);
+
+  int fd_;
+  std::string path_;
+  FileAccess access_;
+};
+
+}  // namespace pagorix::platform
