@@ -4,7 +4,6 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 
 #include "dbf/Dbf_Lang.h"
 #include "dbf/Dbf_Str.h"
@@ -57,21 +56,6 @@ TDbfLevel LevelOfVersion(uint8_t version, uint8_t language_id) {
     case 4: return dlBase7;
     default: return dlUnknown;
   }
-}
-
-// FoxPro tables mark their code page in byte 29 with these values.
-int FoxProCodePage(uint8_t mark) {
-  static const struct {
-    uint8_t mark;
-    int code_page;
-  } kMarks[] = {{0x01, 437},  {0x02, 850},  {0x03, 1252}, {0x04, 10000}, {0x64, 852},  {0x65, 866},
-                {0x66, 865},  {0x67, 861},  {0x68, 895},  {0x69, 620},   {0x6A, 737},  {0x6B, 857},
-                {0x78, 950},  {0x79, 949},  {0x7A, 936},  {0x7B, 932},   {0x7C, 874},  {0x7D, 1255},
-                {0x7E, 1256}, {0x96, 10007}, {0x97, 10029}, {0x98, 10006}, {0xC8, 1250}, {0xC9, 1251},
-                {0xCA, 1254}, {0xCB, 1253}, {0xCC, 1257}};
-  for (const auto& entry : kMarks)
-    if (entry.mark == mark) return entry.code_page;
-  return 0;
 }
 
 }  // namespace
@@ -152,21 +136,25 @@ void TDbfFile::Open() {
     return;
   }
   if (header_size < BaseHeaderSize()) throw EDbfError(str::kInvalidDbfFile);
-  const int32_t count = RecordCount();
-  if (static_cast<uint32_t>(count) != LoadLE32(HeaderImage().data() + 4)) {
-    StoreLE32(HeaderImage().data() + 4, static_cast<uint32_t>(count));
-    WriteHeader();
-  }
+  if (static_cast<uint32_t>(RecordCount()) != LoadLE32(HeaderImage().data() + 4)) WriteHeader();
   LoadFieldDefs();
 
   if (HasMemoFields()) {
-    memo_file_ = std::make_unique<TDbtFile>(FindFileIgnoringCase(ChangeFileExt(FileName(), ".dbt")), level_, 0);
+    if (level_ >= dlFoxPro)
+      memo_file_ = std::make_unique<TFptFile>(FindFileIgnoringCase(ChangeFileExt(FileName(), ".fpt")));
+    else
+      memo_file_ = std::make_unique<TDbtFile>(FindFileIgnoringCase(ChangeFileExt(FileName(), ".dbt")), level_, 0);
     memo_file_->SetMode(Mode());
     memo_file_->SetAutoCreate(false);
     memo_file_->Open();
-    HeaderImage()[0] |= 0x80;
-  } else {
-    HeaderImage()[0] &= 0x7F;
+  }
+  // dBase levels keep the memo flag in bit 7 of the version byte; FoxPro
+  // version bytes are names of their own and stay as they are.
+  if (level_ < dlFoxPro) {
+    if (HasMemoFields())
+      HeaderImage()[0] |= 0x80;
+    else
+      HeaderImage()[0] &= 0x7F;
   }
 
   const uint8_t index_flag = HeaderImage()[28];
@@ -193,7 +181,7 @@ void TDbfFile::Close() {
   if (!opened_ && !IsOpen()) return;
   // Release the memo file even when saving this header fails.
   struct ReleaseMemo {
-    std::unique_ptr<TDbtFile>& memo;
+    std::unique_ptr<TMemoFile>& memo;
     ~ReleaseMemo() { memo.reset(); }
   } release{memo_file_};
   if (memo_file_) memo_file_->Close();
@@ -202,12 +190,12 @@ void TDbfFile::Close() {
   CloseFile();
 }
 
-void TDbfFile::CheckFoxProField(const TDbfFieldDef& def) const {
-  if (level_ < dlFoxPro) return;
-  const char letter = def.NativeFieldType();
-  if (letter == 'C' || letter == 'N' || letter == 'F' || letter == 'D' || letter == 'L') return;
+void TDbfFile::CheckFoxProField(const std::string& name, char letter) const {
+  if (level_ < dlFoxPro || name.empty()) return;
+  if (letter != 0 && std::string_view("CNFDLIYBTMG").find(letter) != std::string_view::npos) return;
   char message[512];
-  std::snprintf(message, sizeof message, str::kUnsupportedFoxField, def.FieldName().c_str(), letter ? letter : '?');
+  const bool printable = letter > ' ' && letter < 127;
+  std::snprintf(message, sizeof message, str::kUnsupportedFoxField, name.c_str(), printable ? letter : '?');
   throw EDbfError(message);
 }
 
@@ -272,8 +260,8 @@ void TDbfFile::LoadFieldDefs() {
     def.SetSize(width);
     def.SetPrecision(decimals);
     def.SetAutoIncPosition();
+    CheckFoxProField(def.FieldName(), letter);
     if (name.empty() || def.FieldType() == dataset::ftUnknown) throw EDbfError(str::kInvalidDbfFile);
-    CheckFoxProField(def);
     if (name == "_DBASELOCK") {
       def.SetIsLockField(true);
       // A field too narrow for the stamp is never stamped.
@@ -426,8 +414,12 @@ void TDbfFile::BuildStructure(TDbfFieldDefs& field_defs, std::string_view memo_e
 
 void TDbfFile::WriteHeader() {
   if (HeaderSize() == 0) return;
-  const platform::LocalTime today = platform::Now();
+  // In a shared mode the header is written under the header lock, where no
+  // append is under way: the count the file size gives is the count.
+  HeaderLock header_lock(*this);
   std::span<uint8_t> head = HeaderImage();
+  StoreLE32(head.data() + 4, static_cast<uint32_t>(RecordCount()));
+  const platform::LocalTime today = platform::Now();
   head[1] = static_cast<uint8_t>(today.year - 1900);
   head[2] = static_cast<uint8_t>(today.month);
   head[3] = static_cast<uint8_t>(today.day);
@@ -435,6 +427,20 @@ void TDbfFile::WriteHeader() {
   if (Mode() == pmReadOnly) return;
   const uint8_t mark = kEndOfFileMark;
   WriteBlockAt(std::span(&mark, 1), PageOffset(RecordCount() + 1));
+}
+
+TDbfFile::HeaderLock::HeaderLock(TDbfFile& file) : file_(file) {
+  if (!file_.IsShared()) return;
+  if (file_.header_lock_depth_++ == 0) file_.header_locked_ = file_.LockPage(0, true);
+  active_ = true;
+}
+
+TDbfFile::HeaderLock::~HeaderLock() {
+  if (!active_) return;
+  if (--file_.header_lock_depth_ == 0 && file_.header_locked_) {
+    file_.UnlockPage(0);
+    file_.header_locked_ = false;
+  }
 }
 
 bool TDbfFile::HasMemoFields() const {
@@ -460,6 +466,29 @@ void TDbfFile::EncodeField(int field_index, TFieldType source, std::span<uint8_t
   EncodeFieldValue(field_defs_[field_index], source, record, value, date_time_handling_);
 }
 
+int32_t TDbfFile::MemoBlock(int field_index, std::span<const uint8_t> record) const {
+  const TDbfFieldDef& def = field_defs_[field_index];
+  if (!IsTextCoded(def)) {
+    int32_t block = 0;
+    DecodeField(field_index, dataset::ftInteger, record, std::span(reinterpret_cast<uint8_t*>(&block), sizeof block));
+    return std::max(block, 0);
+  }
+  std::vector<uint8_t> text(static_cast<size_t>(def.Size()) + 1);
+  if (!DecodeField(field_index, dataset::ftString, record, text)) return 0;
+  std::string_view digits(reinterpret_cast<const char*>(text.data()));
+  while (!digits.empty() && digits.front() == ' ') digits.remove_prefix(1);
+  int64_t block = 0;
+  return ParseInteger(digits, block) && block > 0 && block <= INT32_MAX ? static_cast<int32_t>(block) : 0;
+}
+
+void TDbfFile::SetMemoBlock(int field_index, std::span<uint8_t> record, int32_t block) const {
+  if (block <= 0) {
+    EncodeField(field_index, dataset::ftInteger, record, {});
+    return;
+  }
+  EncodeField(field_index, dataset::ftInteger, record, std::span(reinterpret_cast<const uint8_t*>(&block), sizeof block));
+}
+
 void TDbfFile::BlankRecord(std::span<uint8_t> record) const {
   const size_t size = std::min(record.size(), static_cast<size_t>(std::max(RecordSize(), 0)));
   std::fill_n(record.begin(), size, static_cast<uint8_t>(' '));
@@ -467,7 +496,7 @@ void TDbfFile::BlankRecord(std::span<uint8_t> record) const {
     const TDbfFieldDef& def = field_defs_[i];
     const size_t offset = static_cast<size_t>(def.RecordOffset());
     const size_t width = std::min(static_cast<size_t>(def.Size()), size > offset ? size - offset : 0);
-    if (!IsTextCoded(def.NativeFieldType())) std::fill_n(record.begin() + static_cast<ptrdiff_t>(offset), width, 0);
+    if (!IsTextCoded(def)) std::fill_n(record.begin() + static_cast<ptrdiff_t>(offset), width, 0);
     if (def.HasDefault())
       std::copy_n(def.DefaultImage().begin(), std::min(width, def.DefaultImage().size()),
                   record.begin() + static_cast<ptrdiff_t>(offset));
@@ -476,8 +505,7 @@ void TDbfFile::BlankRecord(std::span<uint8_t> record) const {
 
 void TDbfFile::AssignAutoIncrement(std::span<uint8_t> record) {
   if (!has_auto_inc_) return;
-  std::optional<PageLockGuard> header_lock;
-  if (IsShared() && LockPage(0, true)) header_lock.emplace(*this, 0);
+  HeaderLock header_lock(*this);
   for (int i = 0; i < field_defs_.Count(); ++i) {
     TDbfFieldDef& def = field_defs_[i];
     if (def.NativeFieldType() != '+') continue;
@@ -514,7 +542,7 @@ int TDbfFile::TableCodePage() const {
     case dlBase4: return CodePageOfLanguageId(LanguageId());
     case dlBase7: return CodePageOfLanguageName(LanguageName());
     case dlFoxPro:
-    case dlVisualFoxPro: return FoxProCodePage(LanguageId());
+    case dlVisualFoxPro: return CodePageOfFoxProMark(LanguageId());
     default: return 0;
   }
 }
@@ -527,19 +555,12 @@ void TDbfFile::RequireMaintainableIndexes() const {
 bool TDbfFile::AppendRecord(std::span<uint8_t> record) {
   assert(record.size() >= static_cast<size_t>(RecordSize()) && "AppendRecord: buffer smaller than a record");
   RequireMaintainableIndexes();
-  {
-    const bool locked = LockPage(0, true);
-    struct Unlock {
-      TDbfFile* file;
-      bool locked;
-      ~Unlock() {
-        if (locked) file->UnlockPage(0);
-      }
-    } unlock{this, locked};
-    LoadHeader();
-    StoreLE32(HeaderImage().data() + 4, LoadLE32(HeaderImage().data() + 4) + 1);
-    WriteHeader();
-  }
+  // The header lock is held until the record and then the header are
+  // written, so that appends of several handles follow each other: no
+  // handle's end-of-file mark lands on another's new record, and the
+  // header's count is the file's whenever the lock is free.
+  HeaderLock header_lock(*this);
+  LoadHeader();  // what other handles wrote, counters included
   int32_t rec_no = RecordCount() + 1;
   for (int32_t tries = 1; !LockPage(rec_no, false); ++tries) {
     if (tries >= kAppendLockTries || rec_no == INT32_MAX) throw EDbfError(str::kRecordLocked);
@@ -549,6 +570,7 @@ bool TDbfFile::AppendRecord(std::span<uint8_t> record) {
   if (has_lock_field_) StampLockField(record);
   AssignAutoIncrement(record);
   WriteRecord(rec_no, record);
+  WriteHeader();
   return record_lock.Release();
 }
 

@@ -155,6 +155,10 @@ class TDbfFile final : public TPagedFile {
                    std::span<uint8_t> dest) const;
   void EncodeField(int field_index, TFieldType source, std::span<uint8_t> record, std::span<const uint8_t> value) const;
   void BlankRecord(std::span<uint8_t> record) const;
+  // The first memo block a memo field of the record names (0: no memo),
+  // and storing one; both forms (text digits, FoxPro's binary) are handled.
+  int32_t MemoBlock(int field_index, std::span<const uint8_t> record) const;
+  void SetMemoBlock(int field_index, std::span<uint8_t> record, int32_t block) const;
   void AssignAutoIncrement(std::span<uint8_t> record);
 
   uint8_t LanguageId() const;
@@ -172,7 +176,7 @@ class TDbfFile final : public TPagedFile {
 
   TDbfLevel Level() const { return level_; }
   void SetLevel(TDbfLevel level) { level_ = level; }
-  TDbtFile* MemoFile() { return memo_file_.get(); }
+  TMemoFile* MemoFile() { return memo_file_.get(); }
   std::span<const uint8_t> PrevRecord() const { return prev_record_; }
   bool HasLockField() const { return has_lock_field_; }
   bool HasAutoInc() const { return has_auto_inc_; }
@@ -186,12 +190,29 @@ class TDbfFile final : public TPagedFile {
   bool UsesBase7Layout() const { return level_ == dlBase7; }
   void ReadFieldProperties(int32_t position);
   void CheckRecordLayout() const;
-  void CheckFoxProField(const TDbfFieldDef& def) const;
+  // Refuses a FoxPro field whose coding this engine does not implement.
+  void CheckFoxProField(const std::string& name, char letter) const;
   void RequireMaintainableIndexes() const;
 
+  // Holds the header lock (page 0) for a scope in a shared mode; nested
+  // scopes share the outermost one's lock.
+  class HeaderLock {
+   public:
+    explicit HeaderLock(TDbfFile& file);
+    ~HeaderLock();
+    HeaderLock(const HeaderLock&) = delete;
+    HeaderLock& operator=(const HeaderLock&) = delete;
+
+   private:
+    TDbfFile& file_;
+    bool active_ = false;
+  };
+
   TDbfFieldDefs field_defs_;
+  int header_lock_depth_ = 0;
+  bool header_locked_ = false;
   TDbfLevel level_ = dlUnknown;
-  std::unique_ptr<TDbtFile> memo_file_;
+  std::unique_ptr<TMemoFile> memo_file_;
   std::vector<uint8_t> prev_record_;
   bool has_lock_field_ = false;
   int32_t lock_field_offset_ = 0;

@@ -36,8 +36,18 @@ void TDbfFieldDef::SetPrecision(int32_t precision) {
   NormalizeSize();
 }
 
+TDbfLevel TDbfFieldDef::Level() const { return collection_ ? collection_->Level() : dlUnknown; }
+
+bool TDbfFieldDef::IsMemoField() const {
+  return native_type_ == 'M' || native_type_ == 'G' || (native_type_ == 'B' && !IsFoxPro());
+}
+
 void TDbfFieldDef::NativeToFieldType() {
   const bool use_float = collection_ && collection_->UseFloatFields();
+  if (IsFoxPro() && (native_type_ == 'Y' || native_type_ == 'B')) {
+    field_type_ = native_type_ == 'Y' ? ftCurrency : ftFloat;
+    return;
+  }
   switch (native_type_) {
     case 'C': field_type_ = ftString; break;
     case 'N':
@@ -92,6 +102,23 @@ void TDbfFieldDef::FieldTypeToNative() {
 }
 
 void TDbfFieldDef::NormalizeSize() {
+  if (IsFoxPro()) {
+    switch (native_type_) {
+      case 'Y':
+      case 'B':
+      case 'T':
+        size_ = 8;
+        precision_ = 0;
+        return;
+      case 'M':
+      case 'G':
+        // Visual FoxPro keeps memo block numbers in 4 binary bytes.
+        size_ = size_ == 4 ? 4 : 10;
+        precision_ = 0;
+        return;
+      default: break;
+    }
+  }
   switch (native_type_) {
     case 'C':
       size_ = std::clamp(size_, 0, 254);
@@ -204,7 +231,20 @@ int TDbfFieldDefs::IndexOf(const TDbfFieldDef* def) const {
 
 // ---------------------------------------------------------------- text codecs
 
-bool IsTextCoded(char letter) { return letter != '+' && letter != 'I' && letter != 'O' && letter != '@'; }
+bool IsTextCoded(const TDbfFieldDef& def) {
+  switch (def.NativeFieldType()) {
+    case '+':
+    case 'I':
+    case 'O':
+    case '@': return false;
+    case 'Y':
+    case 'T': return !def.IsFoxPro();
+    case 'B': return !def.IsFoxPro();
+    case 'M':
+    case 'G': return !(def.IsFoxPro() && def.Size() == 4);
+    default: return true;
+  }
+}
 
 bool ParseInteger(std::string_view text, int64_t& value) {
   if (text.empty()) return false;
@@ -329,6 +369,106 @@ bool AllZero(std::span<const uint8_t> bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
 }
 
+// Julian day number of 30 December 1899, day 0 of a date-time.
+constexpr int64_t kJulianDayOfDateTimeZero = 2415019;
+
+uint64_t LoadLE64(const uint8_t* p) { return LoadLE32(p) | (static_cast<uint64_t>(LoadLE32(p + 4)) << 32); }
+void StoreLE64(uint8_t* p, uint64_t v) {
+  StoreLE32(p, static_cast<uint32_t>(v));
+  StoreLE32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+// A number handed over as any of the numeric value forms.
+double LoadNumber(TFieldType type, std::span<const uint8_t> value) {
+  switch (type) {
+    case ftSmallint:
+    case ftInteger:
+    case ftAutoInc:
+    case ftLargeint: return static_cast<double>(LoadInteger(type, value));
+    default: return Load<double>(value);
+  }
+}
+
+void StoreNumber(TFieldType type, std::span<uint8_t> dest, double number) {
+  switch (type) {
+    case ftSmallint: Store<int16_t>(dest, static_cast<int16_t>(std::clamp(number, -32768.0, 32767.0))); break;
+    case ftInteger:
+    case ftAutoInc:
+      Store<int32_t>(dest, static_cast<int32_t>(std::clamp(number, -2147483648.0, 2147483647.0)));
+      break;
+    case ftLargeint: Store<int64_t>(dest, static_cast<int64_t>(std::clamp(number, -9.2e18, 9.2e18))); break;
+    case ftString: {
+      char text[64];
+      const int n = std::snprintf(text, sizeof text, "%.15g", number);
+      const size_t count = std::min(static_cast<size_t>(std::max(n, 0)), dest.size() - 1);
+      std::memcpy(dest.data(), text, count);
+      dest[count] = 0;
+      break;
+    }
+    default: Store<double>(dest, number);
+  }
+}
+
+bool DecodeFoxProBinary(const TDbfFieldDef& def, TFieldType requested, std::span<const uint8_t> field,
+                        std::span<uint8_t> dest) {
+  switch (def.NativeFieldType()) {
+    case 'I':
+      if (!dest.empty()) StoreNumber(requested, dest, static_cast<int32_t>(LoadLE32(field.data())));
+      return true;
+    case 'M':
+    case 'G': {
+      const uint32_t block = LoadLE32(field.data());
+      if (!dest.empty() && block != 0) StoreNumber(requested, dest, block);
+      return block != 0;
+    }
+    case 'Y':
+      if (!dest.empty())
+        StoreNumber(requested, dest, static_cast<double>(static_cast<int64_t>(LoadLE64(field.data()))) / 10000.0);
+      return true;
+    case 'B':
+      if (!dest.empty()) StoreNumber(requested, dest, BitsDouble(LoadLE64(field.data())));
+      return true;
+    case 'T': {
+      const int64_t day = static_cast<int32_t>(LoadLE32(field.data()));
+      const int64_t ms = static_cast<int32_t>(LoadLE32(field.data() + 4));
+      if (day == 0 && ms == 0) return false;
+      const double days = static_cast<double>(day - kJulianDayOfDateTimeZero);
+      const double fraction = static_cast<double>(std::clamp<int64_t>(ms, 0, 86399999)) / platform::kMsPerDay;
+      if (!dest.empty()) Store<double>(dest, days >= 0 ? days + fraction : days - fraction);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+void EncodeFoxProBinary(const TDbfFieldDef& def, TFieldType source, std::span<uint8_t> field,
+                        std::span<const uint8_t> value) {
+  switch (def.NativeFieldType()) {
+    case 'I':
+    case 'M':
+    case 'G': {
+      const double number = std::clamp(std::round(LoadNumber(source, value)), -2147483648.0, 4294967295.0);
+      StoreLE32(field.data(), static_cast<uint32_t>(static_cast<int64_t>(number)));
+      break;
+    }
+    case 'Y': {
+      const double units = std::clamp(std::round(LoadNumber(source, value) * 10000.0), -9.2e18, 9.2e18);
+      StoreLE64(field.data(), static_cast<uint64_t>(static_cast<int64_t>(units)));
+      break;
+    }
+    case 'B': StoreLE64(field.data(), DoubleBits(LoadNumber(source, value))); break;
+    case 'T': {
+      const double stamp = Load<double>(value);
+      const double whole = std::trunc(stamp);
+      const int64_t ms = std::llround(std::fabs(stamp - whole) * platform::kMsPerDay);
+      StoreLE32(field.data(), static_cast<uint32_t>(static_cast<int64_t>(whole) + kJulianDayOfDateTimeZero));
+      StoreLE32(field.data() + 4, static_cast<uint32_t>(std::min<int64_t>(ms, 86399999)));
+      break;
+    }
+    default: break;
+  }
+}
+
 }  // namespace
 
 bool FormatZeroPadded(int64_t value, int width, std::span<uint8_t> out) {
@@ -354,49 +494,47 @@ bool FormatFixedPoint(double value, int width, int decimals, std::span<uint8_t> 
     FillOverflow(out);
     return false;
   }
-  // Round to at most 18 significant digits first, as the framework's
-  // formatting does, then to `decimals` places, halves away from zero.
+  // One rounding, halves away from zero, at whichever comes first: the
+  // last of at most 18 significant digits, or the last decimal.
   const int significant = std::clamp(width, 1, 18);
-  char scientific[48];
-  std::snprintf(scientific, sizeof scientific, "%.*e", significant - 1, std::fabs(value));
-  std::string mantissa;
+  char scientific[64];
+  std::snprintf(scientific, sizeof scientific, "%.30e", std::fabs(value));
+  std::string all_digits;
   for (const char* p = scientific; *p && *p != 'e'; ++p)
-    if (*p != '.') mantissa += *p;
-  const int exponent = std::atoi(std::strchr(scientific, 'e') + 1);
-  if (value != 0 && exponent + 1 > significant) {
+    if (*p != '.') all_digits += *p;
+  int exponent = value == 0 ? 0 : std::atoi(std::strchr(scientific, 'e') + 1);  // place of the first digit
+  const int keep = std::min(significant, exponent + 1 + decimals);
+  std::string kept;  // kept[i] stands at place 10^(exponent - i)
+  if (value != 0 && keep >= 0) {
+    kept = all_digits.substr(0, static_cast<size_t>(keep));
+    if (all_digits[static_cast<size_t>(keep)] >= '5') {
+      int i = keep - 1;
+      while (i >= 0 && kept[static_cast<size_t>(i)] == '9') kept[static_cast<size_t>(i--)] = '0';
+      if (i >= 0) {
+        ++kept[static_cast<size_t>(i)];
+      } else {
+        kept.insert(kept.begin(), '1');
+        ++exponent;
+      }
+    }
+  }
+  if (exponent + 1 > significant) {  // more whole digits than the precision holds
     FillOverflow(out);
     return false;
   }
-  // Digits as an integer part and a fraction part of exactly `decimals` digits.
-  std::string digits;  // all digits, the point after int_len of them
-  int int_len = exponent + 1;
-  if (int_len <= 0) {
-    digits = std::string(static_cast<size_t>(-int_len + 1), '0') + mantissa;
-    int_len = 1;
-  } else {
-    digits = mantissa;
-    if (digits.size() < static_cast<size_t>(int_len)) digits.append(static_cast<size_t>(int_len) - digits.size(), '0');
-  }
-  const size_t keep = static_cast<size_t>(int_len + decimals);
-  if (digits.size() < keep + 1) digits.append(keep + 1 - digits.size(), '0');
-  const bool round_up = digits[keep] >= '5';
-  digits.resize(keep);
-  if (round_up) {
-    int i = static_cast<int>(keep) - 1;
-    while (i >= 0 && digits[static_cast<size_t>(i)] == '9') digits[static_cast<size_t>(i--)] = '0';
-    if (i >= 0)
-      ++digits[static_cast<size_t>(i)];
-    else {
-      digits.insert(digits.begin(), '1');
-      ++int_len;
-    }
-  }
-  std::string text(digits, 0, static_cast<size_t>(int_len));
-  // Strip superfluous leading zeros of the integer part, keeping one.
+  const auto digit_at = [&](int place) {
+    const int i = exponent - place;
+    return i >= 0 && i < static_cast<int>(kept.size()) ? kept[static_cast<size_t>(i)] : '0';
+  };
+  std::string text;
+  for (int place = std::max(exponent, 0); place >= 0; --place) text += digit_at(place);
   const size_t first = text.find_first_not_of('0');
   text = first == std::string::npos ? "0" : text.substr(first);
-  if (decimals > 0) text += '.' + digits.substr(static_cast<size_t>(int_len));
-  const bool all_zero = std::all_of(digits.begin(), digits.end(), [](char c) { return c == '0'; });
+  if (decimals > 0) {
+    text += '.';
+    for (int place = -1; place >= -decimals; --place) text += digit_at(place);
+  }
+  const bool all_zero = kept.find_first_not_of('0') == std::string::npos;
   if (value < 0 && !all_zero) text.insert(text.begin(), '-');
   if (text.size() > out.size()) {
     FillOverflow(out);
@@ -430,13 +568,14 @@ bool DecodeFieldValue(const TDbfFieldDef& def, TFieldType requested, std::span<c
   const size_t offset = static_cast<size_t>(std::max(def.RecordOffset(), 0));
   if (offset + static_cast<size_t>(def.Size()) > record.size()) return false;
   const std::span<const uint8_t> field = record.subspan(offset, static_cast<size_t>(def.Size()));
+  if (def.IsFoxPro() && !IsTextCoded(def)) return DecodeFoxProBinary(def, requested, field, dest);
 
   switch (def.NativeFieldType()) {
     case '+':
     case 'I': {
       if (field.size() < 4) return false;
       const uint32_t stored = LoadBE32(field.data());
-      if (!dest.empty()) Store<int32_t>(dest, static_cast<int32_t>(stored ^ 0x80000000u));
+      if (!dest.empty()) Store<int32_t>(dest, stored == 0 ? 0 : static_cast<int32_t>(stored ^ 0x80000000u));
       return stored != 0;
     }
     case 'O': {
@@ -511,7 +650,11 @@ void EncodeFieldValue(const TDbfFieldDef& def, TFieldType source, std::span<uint
   const char letter = def.NativeFieldType();
 
   if (value.empty()) {
-    std::fill(field.begin(), field.end(), static_cast<uint8_t>(IsTextCoded(letter) ? ' ' : 0));
+    std::fill(field.begin(), field.end(), static_cast<uint8_t>(IsTextCoded(def) ? ' ' : 0));
+    return;
+  }
+  if (def.IsFoxPro() && !IsTextCoded(def)) {
+    EncodeFoxProBinary(def, source, field, value);
     return;
   }
   switch (letter) {

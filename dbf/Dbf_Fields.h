@@ -19,6 +19,16 @@
 //          all bits inverted for negative ones (sorts bytewise); 0 is null
 //   @      8 bytes big-endian IEEE double date-time (or a millisecond count);
 //          0 is null
+//
+// FoxPro and Visual FoxPro tables code some letters their own way, all
+// little-endian binary:
+//
+//   I      4-byte signed integer
+//   Y      currency: 8-byte signed integer counting ten-thousandths
+//   B      8-byte IEEE double
+//   T      4-byte Julian day number, then 4-byte milliseconds of the day;
+//          all zero is null
+//   M, G   of width 4: the first memo block as a 4-byte integer; 0 is null
 #pragma once
 
 #include <cstdint>
@@ -80,7 +90,10 @@ class TDbfFieldDef {
 
   // Copies another definition as it is (no normalising).
   void Assign(const TDbfFieldDef& source);
-  bool IsMemoField() const { return native_type_ == 'M' || native_type_ == 'B' || native_type_ == 'G'; }
+  bool IsMemoField() const;
+  // The collection's level: FoxPro levels code some letters their own way.
+  TDbfLevel Level() const;
+  bool IsFoxPro() const { return Level() >= dlFoxPro; }
   // For a '+' field: the file position of its dBase 7 descriptor's counter.
   void SetAutoIncPosition();
   // Width and decimals a dataset field of this type gets when it names none.
@@ -135,8 +148,8 @@ class TDbfFieldDefs {
   bool use_float_fields_ = false;
 };
 
-// True when the letter's values are stored as text.
-bool IsTextCoded(char letter);
+// True when the field's values are stored as text (null is blanks, not zeros).
+bool IsTextCoded(const TDbfFieldDef& def);
 
 // Decodes the field of `record` into `dest` in the form of `requested`;
 // returns whether the field holds a value. An empty `dest` only tests for

@@ -95,4 +95,8 @@ uint32_t LocaleOfLanguageId(uint8_t id);
 // Anything else, the empty name and "BGDB868" included, gives 0.
 int CodePageOfLanguageName(std::string_view name32);
 
+// The code page a FoxPro table marks in header byte 29 (0x03: 1252,
+// 0xC9: 1251, 0x65: 866, ...); 0 for an unknown mark.
+int CodePageOfFoxProMark(uint8_t mark);
+
 }  // namespace pagorix::dbf

@@ -6,7 +6,7 @@
 namespace pagorix::dbf {
 
 TDbtFile::TDbtFile(std::string file_name, TDbfLevel level, int32_t memo_block_size)
-    : TPagedFile(std::move(file_name)), level_(level), memo_block_size_(memo_block_size) {}
+    : TMemoFile(std::move(file_name)), level_(level), memo_block_size_(memo_block_size) {}
 
 TDbtFile::~TDbtFile() {
   try {
@@ -24,7 +24,8 @@ void TDbtFile::Open() {
   SetUseLockBytes(false);
   if (IsCreateMode(Mode())) {
     StoreLE32(header.data(), 1);
-    StoreLE16(header.data() + 20, static_cast<uint16_t>(memo_block_size_));
+    // dBase III memo files always use 512-byte blocks; say so in the header.
+    StoreLE16(header.data() + 20, static_cast<uint16_t>(level_ == dlBase3 ? 512 : memo_block_size_));
     WriteHeader();
   }
   SetRecordSize(level_ == dlBase3 ? 512 : LoadLE16(header.data() + 20));
@@ -44,6 +45,7 @@ void TDbtFile::Close() {
   buffer_.clear();
   opened_ = false;
 }
+
 
 int32_t TDbtFile::ReadBlock(int32_t block) {
   std::fill(buffer_.begin(), buffer_.end(), 0);
@@ -141,13 +143,107 @@ void TDbtFile::WriteMemo(int32_t& block, int32_t old_size, std::string_view memo
     std::memcpy(image.data() + 8, memo.data(), memo.size());
   } else {
     std::memcpy(image.data(), memo.data(), memo.size());
-    image[static_cast<size_t>(terminator_at)] = 0x1A;
-    image[static_cast<size_t>(terminator_at) + 1] = 0x1A;
+    // The bytes between the text and a terminator moved to the next block
+    // are end marks too, or a reader would take them for text.
+    std::fill(image.begin() + static_cast<ptrdiff_t>(memo.size()),
+              image.begin() + static_cast<ptrdiff_t>(terminator_at) + 2, static_cast<uint8_t>(0x1A));
   }
   WriteBlockAt(image, PageOffset(block));
 
   if (append) {
     StoreLE32(HeaderImage().data(), static_cast<uint32_t>(block + needed));
+    WriteHeader();
+  }
+}
+
+// ---------------------------------------------------------------- FoxPro
+
+namespace {
+constexpr uint32_t kFptTextType = 1;
+constexpr int32_t kFptBlockHeader = 8;
+}  // namespace
+
+TFptFile::TFptFile(std::string file_name) : TMemoFile(std::move(file_name)) {}
+
+TFptFile::~TFptFile() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+void TFptFile::Open() {
+  if (opened_) return;
+  OpenFile();
+  SetPagesAfterHeader(false);
+  SetHeaderSize(kMemoHeaderSize);
+  SetUseLockBytes(false);
+  std::span<uint8_t> header = HeaderImage();
+  if (IsCreateMode(Mode())) {
+    StoreBE32(header.data(), kMemoHeaderSize / 64);
+    header[6] = 0, header[7] = 64;
+    WriteHeader();
+  }
+  const int32_t block_size = (header[6] << 8) | header[7];
+  if (block_size <= 0) throw EDbfError("Invalid FoxPro memo file \"" + FileName() + "\": block size 0.");
+  SetRecordSize(block_size);
+  opened_ = true;
+}
+
+void TFptFile::Close() {
+  if (!opened_) return;
+  CloseFile();
+  opened_ = false;
+}
+
+void TFptFile::ReadMemo(int32_t block, std::string& memo) {
+  if (block <= 0 || !opened_) return;
+  memo.clear();
+  const int64_t start = static_cast<int64_t>(block) * RecordSize();
+  if (start + kFptBlockHeader > kMaxFilePosition) return;
+  uint8_t head[kFptBlockHeader];
+  if (ReadBlockAt(head, static_cast<int32_t>(start)) != kFptBlockHeader) return;
+  // A length past the end of the file is cut to what the file holds.
+  const int64_t available = std::max<int64_t>(0, FileSize() - start - kFptBlockHeader);
+  memo.resize(static_cast<size_t>(std::min<int64_t>(LoadBE32(head + 4), available)));
+  const int32_t read = ReadBlockAt(std::span(reinterpret_cast<uint8_t*>(memo.data()), memo.size()),
+                                   static_cast<int32_t>(start + kFptBlockHeader));
+  memo.resize(static_cast<size_t>(read));
+}
+
+void TFptFile::WriteMemo(int32_t& block, int32_t old_size, std::string_view memo) {
+  if (memo.empty()) {
+    block = 0;
+    return;
+  }
+  const int64_t block_size = RecordSize();
+  const int64_t needed = (kFptBlockHeader + static_cast<int64_t>(memo.size()) + block_size - 1) / block_size;
+  const int64_t old_blocks =
+      old_size > 0 ? (kFptBlockHeader + static_cast<int64_t>(old_size) + block_size - 1) / block_size : 0;
+  const bool append = needed > old_blocks || block <= 0;
+  struct HeaderLock {
+    TFptFile* file;
+    bool held;
+    ~HeaderLock() {
+      if (held) file->UnlockPage(0);
+    }
+  } lock{this, false};
+  if (append) {
+    lock.held = LockPage(0, true);
+    LoadHeader();
+    const uint32_t next = std::max<uint32_t>(LoadBE32(HeaderImage().data()),
+                                             static_cast<uint32_t>((kMemoHeaderSize + block_size - 1) / block_size));
+    if (static_cast<int64_t>(next) + needed > kMaxFilePosition / block_size)
+      throw EDbfError("FoxPro memo file \"" + FileName() + "\" is full.");
+    block = static_cast<int32_t>(next);
+  }
+  std::vector<uint8_t> image(static_cast<size_t>(needed * block_size), 0);
+  StoreBE32(image.data(), kFptTextType);
+  StoreBE32(image.data() + 4, static_cast<uint32_t>(memo.size()));
+  std::memcpy(image.data() + kFptBlockHeader, memo.data(), memo.size());
+  WriteBlockAt(image, static_cast<int32_t>(block * block_size));
+  if (append) {
+    StoreBE32(HeaderImage().data(), static_cast<uint32_t>(block + needed));
     WriteHeader();
   }
 }

@@ -1,5 +1,8 @@
-// TDbtFile: the memo file (".dbt") beside a table with memo fields.
+// Memo files: the contents of memo fields, kept beside the table.
+// TMemoFile is what the table asks of a memo file; TDbtFile is the dBase
+// memo file (".dbt"), TFptFile the FoxPro one (".fpt").
 //
+// dBase memo file:
 // The file is a sequence of blocks of BlockSize bytes; block 0 is the header
 // and a memo occupies consecutive blocks from its first one on.
 //
@@ -32,22 +35,37 @@ namespace pagorix::dbf {
 inline constexpr int32_t kMemoHeaderSize = 512;
 inline constexpr uint32_t kLengthFormMark = 0x0008FFFF;
 
-class TDbtFile final : public TPagedFile {
+class TMemoFile : public TPagedFile {
+ public:
+  using TPagedFile::TPagedFile;
+
+  virtual void Open() = 0;
+  virtual void Close() = 0;
+  bool Opened() const { return opened_; }
+  int32_t BlockSize() const { return RecordSize(); }
+
+  // Replaces `memo` by the memo whose first block is `block`; for block 0
+  // (no memo) `memo` is left as it is.
+  virtual void ReadMemo(int32_t block, std::string& memo) = 0;
+  // Stores `memo` for a field whose memo was at `block` with `old_size`
+  // bytes; `block` becomes the memo's first block (0 for an empty memo).
+  virtual void WriteMemo(int32_t& block, int32_t old_size, std::string_view memo) = 0;
+
+ protected:
+  bool opened_ = false;
+};
+
+class TDbtFile final : public TMemoFile {
  public:
   TDbtFile(std::string file_name, TDbfLevel level, int32_t memo_block_size);
   ~TDbtFile() override;
 
-  void Open();
-  void Close();
-  bool Opened() const { return opened_; }
+  void Open() override;
+  void Close() override;
   TDbfLevel Level() const { return level_; }
-  int32_t BlockSize() const { return RecordSize(); }
 
-  // The memo whose first block is `block`; empty for block 0.
-  void ReadMemo(int32_t block, std::string& memo);
-  // Stores `memo` for a field whose memo was at `block` with `old_size`
-  // bytes; `block` becomes the memo's first block (0 for an empty memo).
-  void WriteMemo(int32_t& block, int32_t old_size, std::string_view memo);
+  void ReadMemo(int32_t block, std::string& memo) override;
+  void WriteMemo(int32_t& block, int32_t old_size, std::string_view memo) override;
 
  private:
   uint32_t NextFreeBlock() const { return LoadLE32(HeaderImage().data()); }
@@ -58,7 +76,32 @@ class TDbtFile final : public TPagedFile {
   TDbfLevel level_;
   int32_t memo_block_size_;
   std::vector<uint8_t> buffer_;
-  bool opened_ = false;
+};
+
+// FoxPro memo file (".fpt"). All its integers are big-endian.
+//
+// Header (the first 512 bytes):
+//
+//   offset  size  content
+//   0       4     next free block
+//   4       2     not interpreted
+//   6       2     block size
+//   8       504   not interpreted
+//
+// Block n starts at n * block size; a memo starts a block with
+//
+//   0       4     type: 0 picture, 1 text
+//   4       4     length of the memo
+//   8       ...   the memo's bytes, over as many blocks as they need
+class TFptFile final : public TMemoFile {
+ public:
+  explicit TFptFile(std::string file_name);
+  ~TFptFile() override;
+
+  void Open() override;
+  void Close() override;
+  void ReadMemo(int32_t block, std::string& memo) override;
+  void WriteMemo(int32_t& block, int32_t old_size, std::string_view memo) override;
 };
 
 }  // namespace pagorix::dbf

@@ -80,6 +80,8 @@ class TPagedFile {
   int ReadByte();
   void WriteByte(uint8_t value);
   int64_t Position() const { return position_; }
+  // The file's present length (0 while closed).
+  int64_t FileSize() const { return stream_ ? stream_->Size() : 0; }
 
   // Locking (shared modes only; see the lock regions in Dbf_DbfFile.h).
   bool IsShared() const { return is_shared_; }
@@ -105,10 +107,6 @@ class TPagedFile {
   std::span<uint8_t> HeaderImage() { return std::span(header_).first(header_size_); }
   std::span<const uint8_t> HeaderImage() const { return std::span(header_).first(header_size_); }
   bool HeaderDirty() const { return header_dirty_; }
-
- protected:
-  // The stream, for derived files that need it (size, truncation).
-  platform::Stream* StreamForTesting() { return stream_.get(); }
 
  private:
   void CheckPosition(int64_t end) const;

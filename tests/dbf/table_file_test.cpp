@@ -115,7 +115,7 @@ TEST_F(TableFileTest, MemoTablesCarryTheMemoFlagOfTheirLevel) {
     // so its memos keep the dBase IV form after reopening.
     EXPECT_EQ(table->Level(), c.level);
     ASSERT_NE(table->MemoFile(), nullptr);
-    EXPECT_EQ(table->MemoFile()->Level(), c.level);
+    EXPECT_EQ(dynamic_cast<TDbtFile&>(*table->MemoFile()).Level(), c.level);
     EXPECT_EQ(table->FieldDefs()[0].FieldName(), "NAME");
   }
 }

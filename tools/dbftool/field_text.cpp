@@ -72,14 +72,10 @@ FieldText::FieldText(dbf::TDbfFile& table) : table_(table) {
 std::string FieldText::Read(int field_index, std::span<const uint8_t> record) {
   const TDbfFieldDef& def = table_.FieldDefs()[field_index];
   if (def.IsMemoField()) {
-    std::vector<uint8_t> digits(static_cast<size_t>(def.Size()) + 1);
-    if (!table_.DecodeField(field_index, ftString, record, digits)) return {};
-    int64_t block = 0;
-    std::string_view text(reinterpret_cast<const char*>(digits.data()));
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    if (!dbf::ParseInteger(text, block) || block <= 0 || block > INT32_MAX || !table_.MemoFile()) return {};
+    const int32_t block = table_.MemoBlock(field_index, record);
+    if (block == 0 || !table_.MemoFile()) return {};
     std::string memo;
-    table_.MemoFile()->ReadMemo(static_cast<int32_t>(block), memo);
+    table_.MemoFile()->ReadMemo(block, memo);
     return def.NativeFieldType() == 'M' ? platform::ToUtf8(code_page_, memo) : memo;
   }
   switch (def.FieldType()) {
@@ -104,7 +100,8 @@ std::string FieldText::Read(int field_index, std::span<const uint8_t> record) {
     case ftCurrency: {
       double value = 0;
       if (!table_.DecodeField(field_index, ftFloat, record, Bytes(value))) return {};
-      if (def.NativeFieldType() == 'O') return ShortestDouble(value);
+      // Text-coded numbers print with their decimals, binary ones as they are.
+      if (def.NativeFieldType() != 'N' && def.NativeFieldType() != 'F') return ShortestDouble(value);
       char text[400];
       std::snprintf(text, sizeof text, "%.*f", def.Precision(), value);
       return text;
@@ -135,7 +132,7 @@ void FieldText::Write(int field_index, const std::string& text, std::span<uint8_
     const std::string memo = def.NativeFieldType() == 'M' ? platform::FromUtf8(code_page_, text) : text;
     int32_t block = 0;
     table_.MemoFile()->WriteMemo(block, 0, memo);
-    table_.EncodeField(field_index, ftInteger, record, Bytes(block));
+    table_.SetMemoBlock(field_index, record, block);
     return;
   }
   switch (def.FieldType()) {
