@@ -8,6 +8,7 @@
 #include "dbf/Dbf_Lang.h"
 #include "dbf/Dbf_Str.h"
 #include "platform/clock.h"
+#include "platform/host_name.h"
 #include "platform/codepage.h"
 #include "platform/file_stream.h"
 
@@ -262,17 +263,7 @@ void TDbfFile::LoadFieldDefs() {
     def.SetAutoIncPosition();
     CheckFoxProField(def.FieldName(), letter);
     if (name.empty() || def.FieldType() == dataset::ftUnknown) throw EDbfError(str::kInvalidDbfFile);
-    if (name == "_DBASELOCK") {
-      def.SetIsLockField(true);
-      // A field too narrow for the stamp is never stamped.
-      if (width >= kLockFieldStampSize) {
-        has_lock_field_ = true;
-        lock_field_offset_ = offset;
-        lock_field_size_ = width;
-        lock_name_length_ =
-            std::min<int32_t>(width - kLockFieldStampSize, static_cast<int32_t>(DbfGlobals().HostName().size()));
-      }
-    }
+    NoteLockField(def, offset, width);
     offset += width;
     ++k;
     if (k > count) break;
@@ -285,6 +276,18 @@ void TDbfFile::LoadFieldDefs() {
     const int64_t position = Position();
     if (position + 16 < header_size) ReadFieldProperties(static_cast<int32_t>(position));
   }
+}
+
+void TDbfFile::NoteLockField(TDbfFieldDef& def, int32_t offset, int32_t width) {
+  if (def.FieldName() != "_DBASELOCK") return;
+  def.SetIsLockField(true);
+  // A field too narrow for the stamp is never stamped.
+  if (width < kLockFieldStampSize) return;
+  has_lock_field_ = true;
+  lock_field_offset_ = offset;
+  lock_field_size_ = width;
+  lock_name_length_ =
+      std::min<int32_t>(width - kLockFieldStampSize, static_cast<int32_t>(DbfGlobals().HostName().size()));
 }
 
 void TDbfFile::ReadFieldProperties(int32_t position) {
@@ -382,16 +385,7 @@ void TDbfFile::BuildStructure(TDbfFieldDefs& field_defs, std::string_view memo_e
     copy.SetNextAutoIncValue(0);
     copy.SetAutoIncPosition();
     if (base7 && copy.NativeFieldType() == '+') has_auto_inc_ = true;
-    if (copy.FieldName() == "_DBASELOCK") {
-      copy.SetIsLockField(true);
-      if (copy.Size() >= kLockFieldStampSize) {
-        has_lock_field_ = true;
-        lock_field_offset_ = offset;
-        lock_field_size_ = copy.Size();
-        lock_name_length_ = std::min<int32_t>(copy.Size() - kLockFieldStampSize,
-                                              static_cast<int32_t>(globals.HostName().size()));
-      }
-    }
+    NoteLockField(copy, offset, copy.Size());
     WriteRecord(i + 1, descriptor);
     offset += def.Size();
   }

@@ -189,6 +189,8 @@ class TDbfFile final : public TPagedFile {
   int BaseHeaderSize() const;
   bool UsesBase7Layout() const { return level_ == dlBase7; }
   void ReadFieldProperties(int32_t position);
+  // Remembers where a _DBASELOCK field lies, if `def` is one.
+  void NoteLockField(TDbfFieldDef& def, int32_t offset, int32_t width);
   void CheckRecordLayout() const;
   // Refuses a FoxPro field whose coding this engine does not implement.
   void CheckFoxProField(const std::string& name, char letter) const;

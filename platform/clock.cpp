@@ -1,20 +1,14 @@
 #include "platform/clock.h"
 
 #include <sys/time.h>
-#include <unistd.h>
 
 #include <ctime>
-#include <optional>
 
 namespace pagorix::platform {
 namespace {
 std::function<LocalTime()>& TestClock() {
   static std::function<LocalTime()> clock;
   return clock;
-}
-std::optional<std::string>& TestHostName() {
-  static std::optional<std::string> name;
-  return name;
 }
 }  // namespace
 
@@ -29,19 +23,5 @@ LocalTime Now() {
 }
 
 void SetClockForTesting(std::function<LocalTime()> clock) { TestClock() = std::move(clock); }
-
-std::string HostName() {
-  if (TestHostName()) return *TestHostName();
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return {};
-  return name;
-}
-
-void SetHostNameForTesting(const char* name) {
-  if (name)
-    TestHostName() = name;
-  else
-    TestHostName().reset();
-}
 
 }  // namespace pagorix::platform

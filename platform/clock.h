@@ -1,9 +1,8 @@
-// The local clock and the computer's name, as the engine asks for them.
-// Tests replace both with fixed values.
+// The local clock, as the engine asks for it. Tests replace it with a
+// fixed time.
 #pragma once
 
 #include <functional>
-#include <string>
 
 namespace pagorix::platform {
 
@@ -14,10 +13,5 @@ struct LocalTime {
 LocalTime Now();
 // Replaces the clock (an empty function restores the system's).
 void SetClockForTesting(std::function<LocalTime()> clock);
-
-// The computer's name as the system reports it.
-std::string HostName();
-// Replaces the reported name (nullptr restores the system's).
-void SetHostNameForTesting(const char* name);
 
 }  // namespace pagorix::platform

@@ -8,6 +8,7 @@
 #include "dbf/Dbf_DbfFile.h"
 #include "dbf/Dbf_Str.h"
 #include "platform/clock.h"
+#include "platform/host_name.h"
 #include "support/table_support.h"
 #include "support/temp_dir.h"
 
