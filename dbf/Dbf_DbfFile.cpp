@@ -22,28 +22,6 @@ std::string Format(const char* pattern, int value) {
   return text;
 }
 
-// Releases a page lock when the scope ends, whatever happens inside it.
-class PageLockGuard {
- public:
-  PageLockGuard(TPagedFile& file, int32_t page) : file_(file), page_(page) {}
-  ~PageLockGuard() {
-    if (held_) file_.UnlockPage(page_);
-  }
-  PageLockGuard(const PageLockGuard&) = delete;
-  PageLockGuard& operator=(const PageLockGuard&) = delete;
-  bool Release() {
-    held_ = false;
-    return file_.UnlockPage(page_);
-  }
-  // Leaves the lock held past the scope.
-  void Keep() { held_ = false; }
-
- private:
-  TPagedFile& file_;
-  int32_t page_;
-  bool held_ = true;
-};
-
 TDbfLevel LevelOfVersion(uint8_t version, uint8_t language_id) {
   if (version == 0x30 || version == 0x31 || version == 0x32) return dlVisualFoxPro;
   if (version == 0xF5) return dlFoxPro;
@@ -57,6 +35,14 @@ TDbfLevel LevelOfVersion(uint8_t version, uint8_t language_id) {
     case 4: return dlBase7;
     default: return dlUnknown;
   }
+}
+
+// The memo form of an existing table follows its version byte: 0x83 marks
+// dBase III memos even where a language driver makes the table dBase IV,
+// and other readers of such a table expect that form.
+TDbfLevel MemoLevelOfVersion(uint8_t version, TDbfLevel level) {
+  if (level == dlBase4 && (version & 0x80) && !(version & 0x08)) return dlBase3;
+  return level;
 }
 
 }  // namespace
@@ -144,7 +130,8 @@ void TDbfFile::Open() {
     if (level_ >= dlFoxPro)
       memo_file_ = std::make_unique<TFptFile>(FindFileIgnoringCase(ChangeFileExt(FileName(), ".fpt")));
     else
-      memo_file_ = std::make_unique<TDbtFile>(FindFileIgnoringCase(ChangeFileExt(FileName(), ".dbt")), level_, 0);
+      memo_file_ = std::make_unique<TDbtFile>(FindFileIgnoringCase(ChangeFileExt(FileName(), ".dbt")),
+                                              MemoLevelOfVersion(HeaderImage()[0], level_), 0);
     memo_file_->SetMode(Mode());
     memo_file_->SetAutoCreate(false);
     memo_file_->Open();
@@ -455,9 +442,9 @@ bool TDbfFile::DecodeField(int field_index, TFieldType requested, std::span<cons
   return DecodeFieldValue(field_defs_[field_index], requested, record, dest, date_time_handling_);
 }
 
-void TDbfFile::EncodeField(int field_index, TFieldType source, std::span<uint8_t> record,
+bool TDbfFile::EncodeField(int field_index, TFieldType source, std::span<uint8_t> record,
                            std::span<const uint8_t> value) const {
-  EncodeFieldValue(field_defs_[field_index], source, record, value, date_time_handling_);
+  return EncodeFieldValue(field_defs_[field_index], source, record, value, date_time_handling_);
 }
 
 int32_t TDbfFile::MemoBlock(int field_index, std::span<const uint8_t> record) const {
@@ -560,7 +547,7 @@ bool TDbfFile::AppendRecord(std::span<uint8_t> record) {
     if (tries >= kAppendLockTries || rec_no == INT32_MAX) throw EDbfError(str::kRecordLocked);
     ++rec_no;
   }
-  PageLockGuard record_lock(*this, rec_no);
+  TPageLock record_lock(*this, rec_no);
   if (has_lock_field_) StampLockField(record);
   AssignAutoIncrement(record);
   WriteRecord(rec_no, record);
@@ -572,7 +559,7 @@ void TDbfFile::LockRecordForEdit(int32_t rec_no, std::span<uint8_t> record) {
   assert(record.size() >= static_cast<size_t>(RecordSize()) && "LockRecordForEdit: buffer smaller than a record");
   RequireMaintainableIndexes();
   if (!LockPage(rec_no, false)) throw EDbfError(str::kRecordLocked);
-  PageLockGuard lock(*this, rec_no);
+  TPageLock lock(*this, rec_no);
   if (ReadRecord(rec_no, record) != RecordSize()) throw EDbfError(Format("Record %d does not exist.", rec_no));
   std::copy_n(record.begin(), RecordSize(), prev_record_.begin());
   if (has_lock_field_) {

@@ -153,7 +153,7 @@ class TDbfFile final : public TPagedFile {
 
   bool DecodeField(int field_index, TFieldType requested, std::span<const uint8_t> record,
                    std::span<uint8_t> dest) const;
-  void EncodeField(int field_index, TFieldType source, std::span<uint8_t> record, std::span<const uint8_t> value) const;
+  bool EncodeField(int field_index, TFieldType source, std::span<uint8_t> record, std::span<const uint8_t> value) const;
   void BlankRecord(std::span<uint8_t> record) const;
   // The first memo block a memo field of the record names (0: no memo),
   // and storing one; both forms (text digits, FoxPro's binary) are handled.

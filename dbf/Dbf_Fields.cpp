@@ -596,6 +596,8 @@ bool DecodeFieldValue(const TDbfFieldDef& def, TFieldType requested, std::span<c
   }
 
   std::string_view text(reinterpret_cast<const char*>(field.data()), field.size());
+  // A logical of '?' was never given a value: dBase and FoxPro write it so.
+  if (def.NativeFieldType() == 'L' && text == "?") return false;
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   if (requested != ftString)
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
@@ -640,42 +642,46 @@ bool DecodeFieldValue(const TDbfFieldDef& def, TFieldType requested, std::span<c
   return true;
 }
 
-void EncodeFieldValue(const TDbfFieldDef& def, TFieldType source, std::span<uint8_t> record,
+bool EncodeFieldValue(const TDbfFieldDef& def, TFieldType source, std::span<uint8_t> record,
                       std::span<const uint8_t> value, TDateTimeHandling handling) {
-  if (def.Size() <= 0) return;
+  if (def.Size() <= 0) return false;
   const size_t offset = static_cast<size_t>(std::max(def.RecordOffset(), 0));
   assert(offset + static_cast<size_t>(def.Size()) <= record.size() && "EncodeField: field lies outside the record");
-  if (offset + static_cast<size_t>(def.Size()) > record.size()) return;
+  if (offset + static_cast<size_t>(def.Size()) > record.size()) return false;
   const std::span<uint8_t> field = record.subspan(offset, static_cast<size_t>(def.Size()));
   const char letter = def.NativeFieldType();
 
   if (value.empty()) {
     std::fill(field.begin(), field.end(), static_cast<uint8_t>(IsTextCoded(def) ? ' ' : 0));
-    return;
+    return true;
   }
   if (def.IsFoxPro() && !IsTextCoded(def)) {
     EncodeFoxProBinary(def, source, field, value);
-    return;
+    return true;
   }
   switch (letter) {
     case '+':
-    case 'I':
-      if (field.size() >= 4) StoreBE32(field.data(), static_cast<uint32_t>(Load<int32_t>(value)) ^ 0x80000000u);
-      return;
+    case 'I': {
+      if (field.size() < 4) return false;
+      // The smallest value codes as 00 00 00 00, which reads back as null.
+      const int32_t number = Load<int32_t>(value);
+      StoreBE32(field.data(), static_cast<uint32_t>(number) ^ 0x80000000u);
+      return number != INT32_MIN;
+    }
     case 'O': {
-      if (field.size() < 8) return;
+      if (field.size() < 8) return false;
       const double number = Load<double>(value);
       uint64_t bits = DoubleBits(number);
       bits = number >= 0.0 ? bits | 0x8000000000000000ull : ~bits;
       StoreBE64(field.data(), bits);
-      return;
+      return true;
     }
     case '@': {
-      if (field.size() < 8) return;
+      if (field.size() < 8) return false;
       double stamp = Load<double>(value);
       if (handling == dtBDETimeStamp) stamp = DateTimeToTimeStamp(stamp);
       StoreBE64(field.data(), DoubleBits(stamp));
-      return;
+      return true;
     }
     default: break;
   }
@@ -689,17 +695,18 @@ void EncodeFieldValue(const TDbfFieldDef& def, TFieldType source, std::span<uint
     }
     case ftSmallint:
     case ftInteger:
-    case ftLargeint: FormatZeroPadded(LoadInteger(source, value), width, field); break;
+    case ftLargeint: return FormatZeroPadded(LoadInteger(source, value), width, field);
     case ftBoolean:
       field[0] = Load<int16_t>(value) != 0 ? 'T' : 'F';
       std::fill(field.begin() + 1, field.end(), static_cast<uint8_t>(' '));
       break;
     case ftFloat:
-    case ftCurrency: FormatFixedPoint(Load<double>(value), width, def.Precision(), field); break;
+    case ftCurrency: return FormatFixedPoint(Load<double>(value), width, def.Precision(), field);
     case ftDate:
     case ftDateTime: WriteText(DateText(Load<double>(value), source == ftDateTime), field); break;
     default: break;
   }
+  return true;
 }
 
 }  // namespace pagorix::dbf

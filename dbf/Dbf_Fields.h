@@ -157,8 +157,10 @@ bool IsTextCoded(const TDbfFieldDef& def);
 bool DecodeFieldValue(const TDbfFieldDef& def, TFieldType requested, std::span<const uint8_t> record,
                       std::span<uint8_t> dest, TDateTimeHandling handling);
 // Encodes `value` (in the form of `source`) into the field of `record`; an
-// empty `value` stores null. Nothing is written outside the field.
-void EncodeFieldValue(const TDbfFieldDef& def, TFieldType source, std::span<uint8_t> record,
+// empty `value` stores null. Nothing is written outside the field. Returns
+// false when a number does not fit (the field then holds asterisks, or for
+// the smallest I value the null form); text longer than the field is cut.
+bool EncodeFieldValue(const TDbfFieldDef& def, TFieldType source, std::span<uint8_t> record,
                       std::span<const uint8_t> value, TDateTimeHandling handling);
 
 // Text helpers shared with the expression engine and the tools.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace pagorix::dbf {
 
@@ -119,15 +120,9 @@ void TDbtFile::WriteMemo(int32_t& block, int32_t old_size, std::string_view memo
   if (needed > INT32_MAX / block_size) throw EDbfError("Memo too large for a 32-bit memo file.");
 
   const bool append = needed > old_blocks || block <= 0;
-  struct HeaderLock {
-    TDbtFile* file;
-    bool held;
-    ~HeaderLock() {
-      if (held) file->UnlockPage(0);
-    }
-  } lock{this, false};
+  std::optional<TPageLock> header_lock;
   if (append) {
-    lock.held = LockPage(0, true);
+    header_lock.emplace(*this, 0, true);
     LoadHeader();
     uint32_t next = NextFreeBlock();
     if (next == 0) next = 1;
@@ -221,15 +216,9 @@ void TFptFile::WriteMemo(int32_t& block, int32_t old_size, std::string_view memo
   const int64_t old_blocks =
       old_size > 0 ? (kFptBlockHeader + static_cast<int64_t>(old_size) + block_size - 1) / block_size : 0;
   const bool append = needed > old_blocks || block <= 0;
-  struct HeaderLock {
-    TFptFile* file;
-    bool held;
-    ~HeaderLock() {
-      if (held) file->UnlockPage(0);
-    }
-  } lock{this, false};
+  std::optional<TPageLock> header_lock;
   if (append) {
-    lock.held = LockPage(0, true);
+    header_lock.emplace(*this, 0, true);
     LoadHeader();
     const uint32_t next = std::max<uint32_t>(LoadBE32(HeaderImage().data()),
                                              static_cast<uint32_t>((kMemoHeaderSize + block_size - 1) / block_size));

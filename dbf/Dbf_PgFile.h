@@ -139,4 +139,34 @@ class TPagedFile {
   int64_t position_ = 0;
 };
 
+// Holds a page lock that the scope has taken until the scope ends,
+// whatever happens inside it.
+class TPageLock {
+ public:
+  // Adopts a lock already held.
+  TPageLock(TPagedFile& file, int32_t page_no) : file_(file), page_no_(page_no), held_(true) {}
+  // Takes the lock (held_ tells whether that succeeded).
+  TPageLock(TPagedFile& file, int32_t page_no, bool wait)
+      : file_(file), page_no_(page_no), held_(file.LockPage(page_no, wait)) {}
+  ~TPageLock() {
+    if (held_) file_.UnlockPage(page_no_);
+  }
+  TPageLock(const TPageLock&) = delete;
+  TPageLock& operator=(const TPageLock&) = delete;
+
+  bool Held() const { return held_; }
+  // Unlocks now; the unlock's result.
+  bool Release() {
+    held_ = false;
+    return file_.UnlockPage(page_no_);
+  }
+  // Leaves the lock held past the scope.
+  void Keep() { held_ = false; }
+
+ private:
+  TPagedFile& file_;
+  int32_t page_no_;
+  bool held_;
+};
+
 }  // namespace pagorix::dbf

@@ -208,6 +208,7 @@ TEST(FieldsCodec, EncodesAndDecodesEveryFieldType) {
       {"L Y", 'L', 1, 0, ftBoolean, kDecode, Text("Y"), true, int16_t{0}},
       {"L F", 'L', 1, 0, ftBoolean, kBoth, Text("F"), true, int16_t{0}},
       {"L blank", 'L', 1, 0, ftBoolean, kBoth, Text(" "), false, {}},
+      {"L never given a value", 'L', 1, 0, ftBoolean, kDecode, Text("?"), false, {}},
       // C: leading blanks stay for text, trailing ones go; long text is cut.
       {"C leading blanks", 'C', 8, 0, ftString, kDecode, Text("  AB    "), true, std::string("  AB")},
       {"C full width", 'C', 4, 0, ftString, kBoth, Text("ABCD"), true, std::string("ABCD")},
@@ -408,6 +409,38 @@ TEST(FieldsText, MillisecondStampsRoundTrip) {
     SCOPED_TRACE(c.date_time);
     EXPECT_EQ(DateTimeToTimeStamp(c.date_time), c.stamp);
     EXPECT_EQ(TimeStampToDateTime(c.stamp), c.date_time);
+  }
+}
+
+// Callers learn when a number could not be stored as given.
+TEST(FieldsCodec, ReportsNumbersTheFieldCannotHold) {
+  const struct {
+    char letter;
+    int width, decimals;
+    TFieldType type;
+    double number;
+    bool fits;
+  } cases[] = {
+      {'N', 4, 0, ftInteger, 9999, true},       {'N', 4, 0, ftInteger, 12345, false},
+      {'N', 4, 0, ftInteger, -999, true},       {'N', 4, 0, ftInteger, -1000, false},
+      {'N', 9, 2, ftFloat, 999999.99, true},    {'N', 9, 2, ftFloat, 1000000, false},
+      {'N', 1, 0, ftInteger, -1, false},        {'I', 4, 0, ftInteger, -2147483647, true},
+      {'I', 4, 0, ftInteger, -2147483648.0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.letter << c.width << "." << c.decimals << " " << c.number);
+    TDbfFieldDefs defs;
+    TDbfFieldDef& def = defs.Add();
+    def.SetSize(c.width);
+    def.SetPrecision(c.decimals);
+    def.SetNativeFieldType(c.letter);
+    def.SetRecordOffset(0);
+    Bytes record(static_cast<size_t>(c.width));
+    int32_t integer = static_cast<int32_t>(c.number);
+    double number = c.number;
+    const bool fits = c.type == ftInteger ? EncodeFieldValue(def, c.type, record, BytesOf(integer), dtDateTime)
+                                          : EncodeFieldValue(def, c.type, record, BytesOf(number), dtDateTime);
+    EXPECT_EQ(fits, c.fits);
   }
 }
 

@@ -150,11 +150,11 @@ void FieldText::Write(int field_index, const std::string& text, std::span<uint8_
       int64_t value = 0;
       if (!dbf::ParseInteger(text, value)) Refuse(def, text, "an integer");
       if (def.FieldType() == ftLargeint) {
-        table_.EncodeField(field_index, ftLargeint, record, Bytes(value));
+        if (!table_.EncodeField(field_index, ftLargeint, record, Bytes(value))) Refuse(def, text, "a number this field holds");
       } else {
         if (value < INT32_MIN || value > INT32_MAX) Refuse(def, text, "a 32-bit integer");
         int32_t small = static_cast<int32_t>(value);
-        table_.EncodeField(field_index, ftInteger, record, Bytes(small));
+        if (!table_.EncodeField(field_index, ftInteger, record, Bytes(small))) Refuse(def, text, "a number this field holds");
       }
       return;
     }
@@ -162,7 +162,7 @@ void FieldText::Write(int field_index, const std::string& text, std::span<uint8_
     case ftCurrency: {
       double value = 0;
       if (!dbf::ParseFloat(text, value)) Refuse(def, text, "a number");
-      table_.EncodeField(field_index, ftFloat, record, Bytes(value));
+      if (!table_.EncodeField(field_index, ftFloat, record, Bytes(value))) Refuse(def, text, "a number this field holds");
       return;
     }
     case ftBoolean: {
