@@ -390,6 +390,7 @@ double LoadNumber(TFieldType type, std::span<const uint8_t> value) {
 }
 
 void StoreNumber(TFieldType type, std::span<uint8_t> dest, double number) {
+  if (std::isnan(number) && type != ftFloat && type != ftCurrency) number = 0;  // no integer holds NaN
   switch (type) {
     case ftSmallint: Store<int16_t>(dest, static_cast<int16_t>(std::clamp(number, -32768.0, 32767.0))); break;
     case ftInteger:

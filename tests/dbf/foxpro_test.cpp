@@ -88,6 +88,18 @@ TEST(FoxProFields, BinaryCodingsBothWays) {
   }
 }
 
+TEST(FoxProFields, NotANumberReadAsAnIntegerIsZero) {
+  TDbfFieldDefs defs;
+  defs.SetLevel(dlVisualFoxPro);
+  TDbfFieldDef& def = defs.Add();
+  def.SetNativeFieldType('B');
+  def.SetRecordOffset(0);
+  Bytes record = {0, 0, 0, 0, 0, 0, 0xF8, 0xFF};  // a quiet NaN
+  int32_t value = -1;
+  EXPECT_TRUE(DecodeFieldValue(def, ftInteger, record, std::span(reinterpret_cast<uint8_t*>(&value), 4), dtDateTime));
+  EXPECT_EQ(value, 0);
+}
+
 class FoxProTableTest : public ::testing::Test {
  protected:
   // A Visual FoxPro table with a 4-byte memo field and its ".fpt" file
