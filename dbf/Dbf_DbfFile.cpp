@@ -411,7 +411,8 @@ void TDbfFile::WriteHeader() {
 }
 
 TDbfFile::HeaderLock::HeaderLock(TDbfFile& file) : file_(file) {
-  if (!file_.IsShared()) return;
+  // A read-only handle writes no header and need not wait for writers.
+  if (!file_.IsShared() || file_.Mode() == pmReadOnly) return;
   if (file_.header_lock_depth_++ == 0) file_.header_locked_ = file_.LockPage(0, true);
   active_ = true;
 }

@@ -541,5 +541,57 @@ TEST_F(TableFileTest, MemoryTablesNeedNoFile) {
   EXPECT_FALSE(std::filesystem::exists(dir_.File("memory.dbf")));
 }
 
+TEST_F(TableFileTest, CreationUpperCasesNamesAndCutsLongOnes) {
+  TDbfFieldDefs defs;
+  testing::AddFields(defs, {{"jobid", ftString, 5, 0}, {"averylongname", ftInteger, 0, 0}});
+  TDbfFile table(dir_.File("names.dbf"));
+  table.SetMode(pmExclusiveCreate);
+  table.SetAutoCreate(true);
+  table.Open();
+  table.BuildStructure(defs, ".dbt", 512);
+  EXPECT_EQ(defs[0].FieldName(), "JOBID") << "the caller's definitions are upper-cased too";
+  EXPECT_EQ(table.FieldDefs()[1].FieldName(), "AVERYLONGNAME") << "the file's copy keeps the full name";
+  table.Close();
+  auto reopened = OpenTable(dir_.File("names.dbf"), pmReadOnly);
+  EXPECT_EQ(reopened->FieldDefs()[1].FieldName(), "AVERYLONGN");
+}
+
+TEST_F(TableFileTest, CreationRefusesStructuresNoHeaderHolds) {
+  const struct Case {
+    const char* what;
+    TDbfLevel level;
+    std::vector<FieldSpec> fields;
+    const char* message;
+  } cases[] = {
+      {"no fields", dlBase4, {}, "Invalid field count: 0 (must be between 1 and 4095)."},
+      {"too many fields", dlBase4, std::vector<FieldSpec>(2047, {"F", ftString, 1, 0}),
+       "Too many fields: a header holds at most 2046."},
+      {"too many dBase 7 fields", dlBase7, std::vector<FieldSpec>(1364, {"F", ftString, 1, 0}),
+       "Too many fields: a header holds at most 1363."},
+      {"record too long", dlBase4, std::vector<FieldSpec>(259, {"F", ftString, 254, 0}),
+       "Record too long: 65787 bytes (at most 65535)."},
+      {"a type no table stores", dlBase4, {{"T", ftTime, 0, 0}}, "Field \"T\" has no type a table can store."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TDbfFieldDefs defs;
+    testing::AddFields(defs, c.fields);
+    TDbfFile table(dir_.File("refused.dbf"));
+    table.SetMode(pmExclusiveCreate);
+    table.SetAutoCreate(true);
+    table.Open();
+    table.SetLevel(c.level);
+    try {
+      table.BuildStructure(defs, ".dbt", 512);
+      FAIL() << "built";
+    } catch (const EDbfError& error) {
+      EXPECT_STREQ(error.what(), c.message);
+    }
+  }
+  const std::vector<FieldSpec> widest(2046, {"F", ftString, 1, 0});
+  EXPECT_NO_THROW(testing::CreateTable(dir_.File("widest.dbf"), dlBase4, widest));
+  EXPECT_EQ(OpenTable(dir_.File("widest.dbf"), pmReadOnly)->FieldDefs().Count(), 2046);
+}
+
 }  // namespace
 }  // namespace pagorix::dbf
