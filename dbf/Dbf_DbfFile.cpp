@@ -8,8 +8,6 @@
 #include "dbf/Dbf_Lang.h"
 #include "dbf/Dbf_Str.h"
 #include "platform/clock.h"
-#include "platform/host_name.h"
-#include "platform/codepage.h"
 #include "platform/file_stream.h"
 
 namespace pagorix::dbf {
@@ -46,38 +44,6 @@ TDbfLevel MemoLevelOfVersion(uint8_t version, TDbfLevel level) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------- globals
-
-TDbfGlobals::TDbfGlobals() {
-  const platform::ProcessCodePages pages = platform::CodePagesFromEnvironment();
-  ansi_code_page_ = pages.ansi;
-  oem_code_page_ = pages.oem;
-  fallback_code_page_ = new_table_code_page_ = ansi_code_page_;
-  installed_code_pages_ = platform::InstalledCodePages();
-  host_name_ = platform::HostName().substr(0, 260);
-}
-
-bool TDbfGlobals::CodePageInstalled(int code_page) const {
-  return std::find(installed_code_pages_.begin(), installed_code_pages_.end(), code_page) !=
-         installed_code_pages_.end();
-}
-
-void TDbfGlobals::SetCodePagesForTesting(int ansi, int oem) {
-  ansi_code_page_ = fallback_code_page_ = new_table_code_page_ = ansi;
-  oem_code_page_ = oem;
-}
-
-void TDbfGlobals::SetNewTableLanguageForTesting(int code_page, uint32_t locale, bool fox) {
-  new_table_code_page_ = code_page;
-  new_table_locale_ = locale;
-  new_table_fox_flag_ = fox;
-}
-
-TDbfGlobals& DbfGlobals() {
-  static TDbfGlobals globals;
-  return globals;
-}
 
 // ---------------------------------------------------------------- table file
 
@@ -605,24 +571,6 @@ void TDbfFile::AcquireExclusive() {
 void TDbfFile::ReleaseExclusive() {
   if (memo_file_) memo_file_->ReleaseExclusive();
   TPagedFile::ReleaseExclusive();
-}
-
-// ---------------------------------------------------------------- cursor
-
-bool TDbfCursor::MoveNext() {
-  const int32_t count = table_.RecordCount();
-  position_ = count < position_ ? count + 1 : position_ + 1;
-  return position_ <= count;
-}
-
-bool TDbfCursor::MovePrior() {
-  position_ = position_ <= 0 ? 0 : position_ - 1;
-  return position_ > 0;
-}
-
-void TDbfCursor::MoveLast() {
-  const int32_t count = table_.RecordCount();
-  position_ = count == 0 ? 0 : count + 1;
 }
 
 }  // namespace pagorix::dbf
