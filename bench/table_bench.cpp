@@ -27,11 +27,7 @@ std::string CreateJobLog() {
     def.SetFieldType(f.type);
     def.SetSize(f.size);
   }
-  TDbfFile table(path);
-  table.SetMode(pmExclusiveCreate);
-  table.SetAutoCreate(true);
-  table.Open();
-  table.BuildStructure(defs, ".dbt", 512);
+  CreateTableFile(path, dlBase4, defs);
   return path;
 }
 

@@ -573,4 +573,14 @@ void TDbfFile::ReleaseExclusive() {
   TPagedFile::ReleaseExclusive();
 }
 
+void CreateTableFile(const std::string& file_name, TDbfLevel level, TDbfFieldDefs& field_defs) {
+  TDbfFile table(file_name);
+  table.SetMode(pmExclusiveCreate);
+  table.SetAutoCreate(true);
+  table.Open();
+  table.SetLevel(level);
+  table.BuildStructure(field_defs, ".dbt", 512);
+  table.Close();
+}
+
 }  // namespace pagorix::dbf

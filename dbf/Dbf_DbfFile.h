@@ -230,6 +230,11 @@ class TDbfFile final : public TPagedFile {
   TDbfIndexMissingEvent on_index_missing_;
 };
 
+// Creates the table file `file_name` (emptying one that exists) at `level`
+// with the given fields, a ".dbt" memo file of 512-byte blocks when they
+// need one, and closes it again: the steps a dataset takes to create a table.
+void CreateTableFile(const std::string& file_name, TDbfLevel level, TDbfFieldDefs& field_defs);
+
 class TDbfCursor final : public TVirtualCursor {
  public:
   explicit TDbfCursor(TDbfFile& file) : TVirtualCursor(file), table_(file) {}

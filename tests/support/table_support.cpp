@@ -21,13 +21,7 @@ void AddFields(dbf::TDbfFieldDefs& defs, const std::vector<FieldSpec>& fields) {
 void CreateTable(const std::string& path, dbf::TDbfLevel level, const std::vector<FieldSpec>& fields) {
   dbf::TDbfFieldDefs defs;
   AddFields(defs, fields);
-  dbf::TDbfFile table(path);
-  table.SetMode(dbf::pmExclusiveCreate);
-  table.SetAutoCreate(true);
-  table.Open();
-  table.SetLevel(level);
-  table.BuildStructure(defs, ".dbt", 512);
-  table.Close();
+  dbf::CreateTableFile(path, level, defs);
 }
 
 std::vector<uint8_t> RawTable(uint8_t version, uint8_t language, const std::vector<RawField>& fields, int records) {

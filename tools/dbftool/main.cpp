@@ -125,13 +125,7 @@ int Create(const std::string& file, const std::vector<std::string>& args) {
     }
   }
   if (defs.Count() == 0) throw UsageError("create needs at least one field");
-  TDbfFile table(file);
-  table.SetMode(dbf::pmExclusiveCreate);
-  table.SetAutoCreate(true);
-  table.Open();
-  table.SetLevel(level);
-  table.BuildStructure(defs, ".dbt", 512);
-  table.Close();
+  dbf::CreateTableFile(file, level, defs);
   return 0;
 }
 
