@@ -14,7 +14,9 @@
 
 #include "dbf/Dbf_DbfFile.h"
 #include "tools/dbftool/csv.h"
+#include "tools/dbftool/eval_command.h"
 #include "tools/dbftool/field_text.h"
+#include "tools/dbftool/usage_error.h"
 
 namespace pagorix::tools {
 namespace {
@@ -25,11 +27,8 @@ constexpr const char* kUsage =
     "usage: dbftool info FILE\n"
     "       dbftool create FILE [--level 3|4|7] NAME:TYPE[:WIDTH[:DECIMALS]]...\n"
     "       dbftool append FILE < rows.csv\n"
-    "       dbftool dump FILE [--deleted]\n";
-
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+    "       dbftool dump FILE [--deleted]\n"
+    "       dbftool eval [--type] FILE EXPRESSION [--record N]\n";
 
 const char* LevelName(dbf::TDbfLevel level) {
   switch (level) {
@@ -183,6 +182,7 @@ int Dump(const std::string& file, bool with_deleted) {
 }
 
 int Run(const std::vector<std::string>& args) {
+  if (!args.empty() && args[0] == "eval") return RunEval(std::vector<std::string>(args.begin() + 1, args.end()));
   if (args.size() < 2) throw UsageError("missing command or file");
   const std::string& command = args[0];
   const std::string& file = args[1];
