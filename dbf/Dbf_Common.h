@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "dataset/DatabaseError.h"
 #include "platform/stream.h"
 
 namespace pagorix::dbf {
@@ -22,15 +23,19 @@ enum TDbfLevel { dlUnknown, dlBase3, dlBase4, dlBase7, dlFoxPro, dlVisualFoxPro 
 enum TDateTimeHandling { dtDateTime, dtBDETimeStamp };
 
 // The dataset framework's database error, base of the engine's own.
-class EDatabaseError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using dataset::EDatabaseError;
 
 // An engine error with one of the fixed texts of Dbf_Str.
 class EDbfError : public EDatabaseError {
  public:
   using EDatabaseError::EDatabaseError;
+};
+
+// A table file refuses what an index expression asks of its fields: an
+// unknown field name or a field type that cannot take part in a key.
+class EDbfFile : public EDbfError {
+ public:
+  using EDbfError::EDbfError;
 };
 
 // A text that should hold a number and does not ("'%s' is not a valid integer value").

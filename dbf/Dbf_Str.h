@@ -18,5 +18,7 @@ inline constexpr const char* kFileTooLarge = "File \"%s\" would reach 2 GiB: pos
 inline constexpr const char* kUnsupportedFoxField = "Field \"%s\" has FoxPro type '%c', which this engine does not read.";
 inline constexpr const char* kTooManyFields = "Too many fields: a header holds at most %d.";
 inline constexpr const char* kRecordTooLong = "Record too long: %d bytes (at most 65535).";
+// %s: field name, %d: its width.
+inline constexpr const char* kValueTooWide = "Value does not fit field \"%s\" (width %d).";
 
 }  // namespace pagorix::dbf::str

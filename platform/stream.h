@@ -36,6 +36,9 @@ class Stream {
   virtual void SetSize(int64_t size) = 0;
   virtual const std::string& Name() const = 0;
   virtual bool Writable() const = 0;
+  // Pushes data the stream holds back to where it belongs (a stream over a
+  // memo writes the memo); throws like WriteAt. Most streams hold nothing.
+  virtual void Flush() {}
 
   // Byte-range locks held by this stream (its handle). A memory stream is
   // never shared, so it grants every lock.

@@ -1,0 +1,589 @@
+#include "dbf/Dbf.h"
+
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "dbf/Dbf_Str.h"
+#include "platform/codepage.h"
+#include "platform/executable.h"
+#include "platform/file_stream.h"
+
+namespace pagorix::dbf {
+
+using dataset::TBookmarkFlag;
+using dataset::TGetMode;
+using dataset::TGetResult;
+using dataset::TRecordBuffer;
+
+// ---- TDbfIndexDefs ---------------------------------------------------------
+
+TDbfIndexDef& TDbfIndexDefs::Add() {
+  items_.push_back(std::make_unique<TDbfIndexDef>());
+  return *items_.back();
+}
+
+TDbfIndexDef& TDbfIndexDefs::Add(std::string index_file, std::string sort_field, TIndexOptions options) {
+  TDbfIndexDef& def = Add();
+  def.SetIndexFile(std::move(index_file));
+  def.SetSortField(std::move(sort_field));
+  def.SetOptions(options);
+  return def;
+}
+
+void TDbfIndexDefs::Delete(int index) { items_.erase(items_.begin() + index); }
+
+void TDbfIndexDefs::Clear() {
+  while (!items_.empty()) items_.pop_back();  // last first
+}
+
+void TDbfIndexDefs::Assign(const TDbfIndexDefs& other) {
+  if (&other == this) return;
+  Clear();
+  for (const auto& item : other.items_) Add(item->IndexFile(), item->SortField(), item->Options());
+}
+
+// ---- Construction and properties -------------------------------------------
+
+TDbf::TDbf() {
+  DbfGlobals();  // the process-wide state exists from the first dataset on
+  SetBookmarkSize(kBookmarkDataSize);
+  SetFilePath("");
+}
+
+TDbf::~TDbf() {
+  try {
+    Close();
+  } catch (...) {
+    // A header that cannot be saved at destruction has nobody to tell;
+    // callers that care close the dataset themselves.
+  }
+}
+
+void TDbf::SetFilePath(std::string path) {
+  CheckInactive();
+  if (!path.empty()) path = AppendPathDelimiter(std::move(path));
+  file_path_ = std::move(path);
+  resolved_path_ = ResolveDirectory(platform::ExecutableDirectory(), file_path_);
+}
+
+void TDbf::SetTableName(std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  const size_t slash = name.find_last_of('/');
+  if (slash != std::string::npos) {
+    SetFilePath(name.substr(0, slash + 1));
+    name.erase(0, slash + 1);
+  }
+  table_name_ = std::move(name);
+}
+
+std::string TDbf::Version() const {
+  char text[16];
+  std::snprintf(text, sizeof text, "%d.%02d", 6, 11);
+  return text;
+}
+
+void TDbf::SetShowDeleted(bool value) {
+  if (show_deleted_ == value) return;
+  show_deleted_ = value;
+  if (cursor_ && State() == dataset::dsBrowse) Resync(0);
+}
+
+void TDbf::SetFiltered(bool value) {
+  TDataSet::SetFiltered(value);
+  if (cursor_) Resync(0);
+}
+
+std::string TDbf::ResolveIndexFileName(const std::string& name) const {
+  if (ExtractFileExt(name).empty()) return name.substr(0, 10);
+  return ResolveFileName(resolved_path_, name);
+}
+
+void TDbf::SetIndexName(std::string name) {
+  index_name_ = std::move(name);
+  if (dbf_file_) ApplyIndexName();
+}
+
+void TDbf::ApplyIndexName() {
+  const int32_t rec_no = cursor_ ? cursor_->GetRecordNumber() : 1;
+  cursor_.reset();
+  // Index tags and .ndx files are found through the table file once it
+  // maintains indexes; every name selects physical order until then.
+  cursor_ = std::make_unique<TDbfCursor>(*dbf_file_);
+  cursor_->SetRecordNumber(rec_no);
+  if (State() == dataset::dsBrowse) Refresh();
+}
+
+// ---- Table files -----------------------------------------------------------
+
+std::unique_ptr<TDbfFile> TDbf::NewTableFile(TPagedFileMode mode, bool auto_create) const {
+  auto file = std::make_unique<TDbfFile>(FullTableName());
+  file->SetMode(mode);
+  file->SetAutoCreate(auto_create);
+  file->FieldDefs().SetUseFloatFields(use_float_fields_);
+  file->SetDateTimeHandling(date_time_handling_);
+  file->SetOnIndexMissing(OnIndexMissing);
+  return file;
+}
+
+void TDbf::CreateTableFile() {
+  CheckInactive();
+  CreateTable();
+}
+
+void TDbf::CreateTable() {
+  std::unique_ptr<TDbfFile> file = NewTableFile(pmExclusiveCreate, true);
+  file->SetLevel(format_level_ == 3 ? dlBase3 : format_level_ == 7 ? dlBase7 : dlBase4);
+  file->Open();
+  if (FieldDefs().Count() == 0)
+    CreateTableFromFields(*file);
+  else
+    CreateTableFromFieldDefs(*file);
+  // The index definitions become tags and index files once the table file
+  // maintains indexes; until then a new table has none.
+  file->Close();
+}
+
+void TDbf::CreateTableFile(TDbfFieldDefs& defs) {
+  CheckInactive();
+  std::unique_ptr<TDbfFile> file = NewTableFile(pmExclusiveCreate, true);
+  file->SetLevel(format_level_ == 3 ? dlBase3 : format_level_ == 7 ? dlBase7 : dlBase4);
+  file->Open();
+  file->BuildStructure(defs, ".dbt", 512);
+  file->Close();
+}
+
+void TDbf::CreateTableFromFields(TDbfFile& file) {
+  InitFieldDefsFromFields();
+  CreateTableFromFieldDefs(file);
+}
+
+void TDbf::CreateTableFromFieldDefs(TDbfFile& file) {
+  TDbfFieldDefs defs;
+  for (int i = 0; i < FieldDefs().Count(); ++i) {
+    const dataset::TFieldDef& source = FieldDefs()[i];
+    TDbfFieldDef& def = defs.Add();
+    def.SetFieldName(source.Name());
+    def.SetFieldType(source.DataType());
+    if (source.Size() <= 0) {
+      def.ApplyDefaultSize();
+    } else {
+      def.SetSize(source.Size());
+      def.SetPrecision(source.Precision());
+    }
+  }
+  file.BuildStructure(defs, ".dbt", 512);
+}
+
+void TDbf::LoadFieldDefsFromFile(TDbfFile& file) {
+  dataset::TFieldDefs& field_defs = FieldDefs();
+  field_defs.Clear();
+  TDbfFieldDefs& table_defs = file.FieldDefs();
+  for (int i = 0; i < table_defs.Count(); ++i) {
+    TDbfFieldDef& def = table_defs[i];
+    const std::string read_name = def.FieldName();
+    for (int n = 2; field_defs.Find(def.FieldName()); ++n) def.SetFieldName(read_name + std::to_string(n));
+    const TFieldType type = def.FieldType();
+    const int32_t size = type == dataset::ftString || type == dataset::ftBCD ? def.Size() : 0;
+    dataset::TFieldDef& added = field_defs.Add(def.FieldName(), type, size, false);
+    if (type == dataset::ftAutoInc) added.SetAttributes(dataset::faReadonly);
+    if (def.IsLockField()) added.SetAttributes(dataset::faHiddenCol);
+  }
+  // Index definitions naming tags are rebuilt from the production index
+  // when the table has one; a table without one keeps them for creation.
+}
+
+void TDbf::InternalInitFieldDefs() {
+  if (dbf_file_) {
+    LoadFieldDefsFromFile(*dbf_file_);
+    return;
+  }
+  std::unique_ptr<TDbfFile> file = NewTableFile(pmReadOnly, false);
+  file->Open();
+  LoadFieldDefsFromFile(*file);
+}
+
+// ---- Open and close --------------------------------------------------------
+
+void TDbf::InternalOpen() {
+  dbf_file_.reset();
+  if (!platform::FileStream::Exists(FindFileIgnoringCase(FullTableName()))) CreateTable();
+
+  const TPagedFileMode mode = read_only_ ? pmReadOnly : exclusive_ ? pmExclusiveOpen : pmReadWriteOpen;
+  std::unique_ptr<TDbfFile> file = NewTableFile(mode, open_mode_ != omNormal);
+  file->Open();
+  if (file->AbortOpen()) dataset::Abort();
+
+  switch (file->Level()) {
+    case dlBase3: format_level_ = 3; break;
+    case dlBase4: format_level_ = 4; break;
+    case dlBase7: format_level_ = 7; break;
+    default: break;
+  }
+  if (file->HeaderSize() != 0 && file->FieldDefs().Count() > 0) {
+    LoadFieldDefsFromFile(*file);
+  } else if (FieldDefs().Count() == 0) {
+    CreateTableFromFields(*file);
+  } else {
+    CreateTableFromFieldDefs(*file);
+  }
+  dbf_file_ = std::move(file);
+  try {
+    if (DefaultFields()) CreateFields();
+    BindFields(true);
+    DecideTranslationMode();
+    ApplyIndexName();
+    InternalFirst();
+  } catch (...) {
+    BindFields(false);
+    if (DefaultFields()) DestroyDefaultFields();
+    cursor_.reset();
+    dbf_file_.reset();
+    throw;
+  }
+}
+
+void TDbf::DecideTranslationMode() {
+  const TDbfGlobals& globals = DbfGlobals();
+  int code_page = dbf_file_->TableCodePage();
+  if (code_page == 0) code_page = globals.FallbackCodePage();
+  if (code_page == globals.AnsiCodePage()) {
+    translation_mode_ = tmAnsi;
+  } else if (code_page == globals.OemCodePage()) {
+    translation_mode_ = tmOem;
+  } else if (globals.CodePageInstalled(code_page)) {
+    translation_mode_ = tmCodePage;
+  } else {
+    TDbfLanguageAction action = laOpenReadOnly;
+    if (OnLanguageWarning) OnLanguageWarning(*this, action);
+    translation_mode_ = action == laUseOem ? tmOem : action == laUseAnsi ? tmAnsi : tmReadOnly;
+  }
+}
+
+void TDbf::InternalClose() {
+  BindFields(false);
+  if (DefaultFields()) DestroyDefaultFields();
+  // The cursor and the table file go whatever the header write does.
+  std::unique_ptr<TVirtualCursor> cursor = std::move(cursor_);
+  std::unique_ptr<TDbfFile> file = std::move(dbf_file_);
+  editing_rec_no_ = -1;
+  pending_memos_.clear();
+  cursor.reset();
+  if (file && !read_only_) file->WriteHeader();
+  if (file) file->Close();
+}
+
+// ---- Record buffers --------------------------------------------------------
+
+int32_t TDbf::GetRecordSize() { return dbf_file_ ? dbf_file_->RecordSize() : 0; }
+
+std::unique_ptr<uint8_t[]> TDbf::AllocRecordBuffer() {
+  const size_t size = static_cast<size_t>(GetRecordSize()) + static_cast<size_t>(CalcFieldsSize()) + 8;
+  return std::make_unique<uint8_t[]>(size);
+}
+
+std::span<uint8_t> TDbf::ImageOf(TRecordBuffer buffer) const {
+  assert(buffer && dbf_file_ && "a record image needs a buffer and an open table");
+  return {buffer + kImageOffset, static_cast<size_t>(dbf_file_->RecordSize())};
+}
+
+int32_t TDbf::BookmarkOf(TRecordBuffer buffer) const {
+  int32_t value;
+  std::memcpy(&value, buffer, sizeof value);
+  return value;
+}
+
+void TDbf::GetBookmarkData(TRecordBuffer buffer, std::span<uint8_t> data) {
+  std::memcpy(data.data(), buffer, kBookmarkDataSize);
+}
+
+void TDbf::SetBookmarkData(TRecordBuffer buffer, std::span<const uint8_t> data) {
+  std::memcpy(buffer, data.data(), kBookmarkDataSize);
+}
+
+TBookmarkFlag TDbf::GetBookmarkFlag(TRecordBuffer buffer) { return static_cast<TBookmarkFlag>(buffer[4]); }
+
+void TDbf::SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) { buffer[4] = flag; }
+
+void TDbf::ClearCalcFields(TRecordBuffer buffer) {
+  std::memset(buffer + kImageOffset + GetRecordSize(), 0, static_cast<size_t>(CalcFieldsSize()));
+}
+
+void TDbf::InternalInitRecord(TRecordBuffer buffer) {
+  const int32_t zero = 0;
+  std::memcpy(buffer, &zero, sizeof zero);
+  SetBookmarkFlag(buffer, dataset::bfCurrent);
+  dbf_file_->BlankRecord(ImageOf(buffer));
+}
+
+std::span<uint8_t> TDbf::ActiveRecordImage() {
+  TRecordBuffer buffer = ActiveBuffer();
+  if (!buffer || !dbf_file_) return {};
+  return ImageOf(buffer);
+}
+
+std::span<uint8_t> TDbf::CurrentRecordImage() {
+  switch (State()) {
+    case dataset::dsCalcFields: return CalcBuffer() ? ImageOf(CalcBuffer()) : std::span<uint8_t>();
+    case dataset::dsFilter: return filter_record_image_;
+    default: return IsEmpty() ? std::span<uint8_t>() : ActiveRecordImage();
+  }
+}
+
+// ---- Fetching and positioning ----------------------------------------------
+
+TGetResult TDbf::GetRecord(TRecordBuffer buffer, TGetMode mode, bool /*do_check*/) {
+  if (!cursor_ || dbf_file_->RecordCount() < 1) return dataset::grEOF;
+  TGetResult result;
+  bool accepted;
+  do {
+    result = dataset::grOK;
+    accepted = false;
+    if (mode == dataset::gmNext) {
+      accepted = cursor_->MoveNext();
+      if (!accepted) result = dataset::grEOF;
+    } else if (mode == dataset::gmPrior) {
+      accepted = cursor_->MovePrior();
+      if (!accepted) result = dataset::grBOF;
+    }
+    if (result == dataset::grOK) {
+      const int32_t rec_no = cursor_->GetRecordNumber();
+      if (rec_no < 1 || rec_no > dbf_file_->RecordCount()) {
+        result = dataset::grError;
+      } else {
+        const std::span<uint8_t> image = ImageOf(buffer);
+        if (dbf_file_->ReadRecord(rec_no, image) != dbf_file_->RecordSize()) {
+          result = dataset::grError;
+        } else {
+          accepted = show_deleted_ || image[0] != '*';
+        }
+      }
+    }
+    if (result == dataset::grOK && accepted && OnFilterRecord && Filtered()) {
+      filter_record_image_ = ImageOf(buffer);
+      dataset::TDataSetState saved;
+      SetTempState(dataset::dsFilter, saved);
+      try {
+        OnFilterRecord(*this, accepted);
+      } catch (...) {
+        RestoreState(saved);
+        filter_record_image_ = {};
+        throw;
+      }
+      RestoreState(saved);
+      filter_record_image_ = {};
+    }
+    if (mode == dataset::gmCurrent && !accepted) result = dataset::grError;
+  } while (result == dataset::grOK && !accepted);
+
+  if (result != dataset::grOK) {
+    const int32_t none = -1;
+    std::memcpy(buffer, &none, sizeof none);
+    return result;
+  }
+  const auto stamp = [&] {
+    const int32_t bookmark = cursor_->GetBookmarkValue();
+    std::memcpy(buffer, &bookmark, sizeof bookmark);
+    SetBookmarkFlag(buffer, dataset::bfCurrent);
+  };
+  try {
+    ClearCalcFields(buffer);
+    GetCalcFields(buffer);
+  } catch (...) {
+    stamp();
+    throw;
+  }
+  stamp();
+  return dataset::grOK;
+}
+
+void TDbf::InternalFirst() { cursor_->MoveFirst(); }
+
+void TDbf::InternalLast() { cursor_->MoveLast(); }
+
+void TDbf::InternalSetToRecord(TRecordBuffer buffer) {
+  if (!buffer || GetBookmarkFlag(buffer) == dataset::bfInserted) return;
+  cursor_->GotoBookmarkValue(BookmarkOf(buffer));
+}
+
+void TDbf::InternalGotoBookmark(std::span<const uint8_t> bookmark) {
+  int32_t value;
+  std::memcpy(&value, bookmark.data(), sizeof value);
+  cursor_->GotoBookmarkValue(value);
+}
+
+int32_t TDbf::RecNo() {
+  if (!cursor_) return -1;
+  UpdateCursorPos();
+  return cursor_->GetSequenceNumber();
+}
+
+void TDbf::SetRecNo(int32_t value) {
+  CheckBrowseMode();
+  cursor_->SetSequenceNumber(value);
+  Resync(0);
+}
+
+int32_t TDbf::RecordCount() { return cursor_ ? cursor_->GetSequenceCount() : 0; }
+
+int32_t TDbf::PhysicalRecNo() {
+  if (!cursor_ || IsEmpty()) return 0;
+  UpdateCursorPos();
+  return cursor_->GetRecordNumber();
+}
+
+bool TDbf::CanModify() { return !read_only_ && translation_mode_ != tmReadOnly; }
+
+int TDbf::CompareBookmarks(const dataset::TBookmark& a, const dataset::TBookmark& b) {
+  if (a.empty() || b.empty()) return a.empty() == b.empty() ? 0 : a.empty() ? 1 : -1;
+  int32_t x, y;
+  std::memcpy(&x, a.data(), sizeof x);
+  std::memcpy(&y, b.data(), sizeof y);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+bool TDbf::BookmarkValid(const dataset::TBookmark& bookmark) {
+  if (bookmark.size() != kBookmarkDataSize || !dbf_file_) return false;
+  int32_t value;
+  std::memcpy(&value, bookmark.data(), sizeof value);
+  return value >= 1 && value <= dbf_file_->RecordCount();
+}
+
+// ---- Editing ---------------------------------------------------------------
+
+void TDbf::InternalEdit() {
+  const int32_t rec_no = cursor_->GetRecordNumber();
+  dbf_file_->LockRecordForEdit(rec_no, ActiveRecordImage());
+  editing_rec_no_ = rec_no;
+}
+
+void TDbf::InternalPost() {
+  if (!deleting_) CheckRequiredFields();
+  WritePendingMemos();
+  if (State() == dataset::dsEdit) {
+    dbf_file_->PostEdit(editing_rec_no_, ActiveRecordImage());
+    editing_rec_no_ = -1;
+  } else {
+    dbf_file_->AppendRecord(ActiveRecordImage());
+  }
+}
+
+void TDbf::InternalCancel() {
+  pending_memos_.clear();
+  if (editing_rec_no_ >= 0) {
+    dbf_file_->UnlockPage(editing_rec_no_);
+    editing_rec_no_ = -1;
+  }
+}
+
+void TDbf::InternalDelete() {
+  Edit();
+  struct Deleting {
+    bool& flag;
+    explicit Deleting(bool& f) : flag(f) { flag = true; }
+    ~Deleting() { flag = false; }
+  } deleting(deleting_);
+  const std::span<uint8_t> image = ActiveRecordImage();
+  image[0] = '*';
+  dbf_file_->NotifyRecordDeleted(editing_rec_no_, image);
+  Post();
+}
+
+// ---- Field values ----------------------------------------------------------
+
+bool TDbf::GetFieldData(const TField& field, std::span<uint8_t> buffer) {
+  const std::span<uint8_t> image = CurrentRecordImage();
+  if (image.empty()) return false;
+  if (field.FieldNo() >= 1) {
+    const int index = field.FieldNo() - 1;
+    if (const PendingMemo* pending = FindPendingMemo(index); pending && image.data() == ActiveRecordImage().data())
+      return !pending->bytes.empty();
+    const TDbfFieldDef& def = dbf_file_->FieldDefs()[index];
+    // A text field object narrower than the table's field gets the start.
+    if (field.DataType() == dataset::ftString && !buffer.empty() &&
+        buffer.size() < static_cast<size_t>(def.Size()) + 1) {
+      std::vector<uint8_t> whole(static_cast<size_t>(def.Size()) + 1);
+      const bool present = dbf_file_->DecodeField(index, field.DataType(), image, whole);
+      std::memcpy(buffer.data(), whole.data(), buffer.size() - 1);
+      buffer[buffer.size() - 1] = 0;
+      return present;
+    }
+    return dbf_file_->DecodeField(index, field.DataType(), image, buffer);
+  }
+  const size_t size = static_cast<size_t>(field.DataSize());
+  if (!buffer.empty()) std::memcpy(buffer.data(), image.data() + image.size() + field.Offset(), std::min(size, buffer.size()));
+  return true;
+}
+
+void TDbf::SetFieldData(TField& field, std::span<const uint8_t> buffer) {
+  if (field.FieldNo() >= 1) {
+    const int index = field.FieldNo() - 1;
+    const std::span<uint8_t> image = ActiveRecordImage();
+    const TDbfFieldDef& def = dbf_file_->FieldDefs()[index];
+    const std::span<uint8_t> stored = image.subspan(static_cast<size_t>(def.RecordOffset()), static_cast<size_t>(def.Size()));
+    const std::vector<uint8_t> before(stored.begin(), stored.end());
+    if (!dbf_file_->EncodeField(index, field.DataType(), image, buffer)) {
+      std::copy(before.begin(), before.end(), stored.begin());
+      char message[256];
+      std::snprintf(message, sizeof message, str::kValueTooWide, field.FieldName().c_str(), def.Size());
+      dataset::DatabaseError(message, this);
+    }
+  } else {
+    TRecordBuffer calc = CalcBuffer();
+    assert(calc && "calculated fields are written while they are being calculated");
+    std::span<uint8_t> area(calc + kImageOffset + GetRecordSize(), static_cast<size_t>(CalcFieldsSize()));
+    const size_t size = static_cast<size_t>(field.DataSize());
+    std::memset(area.data() + field.Offset(), 0, size);
+    if (!buffer.empty()) std::memcpy(area.data() + field.Offset(), buffer.data(), std::min(size, buffer.size()));
+  }
+  const dataset::TDataSetState state = State();
+  if (state != dataset::dsCalcFields && state != dataset::dsFilter && state != dataset::dsNewValue)
+    DataEvent(dataset::deFieldChange, &field);
+}
+
+// ---- Text translation -------------------------------------------------------
+
+namespace {
+
+int CopyInto(std::string_view text, std::span<char> dest) {
+  const size_t n = std::min(text.size(), dest.size() - 1);
+  std::memmove(dest.data(), text.data(), n);
+  dest[n] = '\0';
+  return static_cast<int>(n);
+}
+
+}  // namespace
+
+int TDbf::Translate(std::string_view src, std::span<char> dest, bool to_oem) {
+  if (src.data() == nullptr || dest.empty()) return 0;
+  src = src.substr(0, std::min(src.find('\0'), src.size()));
+  if (OnTranslate) {
+    const int result = OnTranslate(*this, src, dest, to_oem);
+    return result == -1 ? static_cast<int>(strnlen(dest.data(), dest.size())) : result;
+  }
+  const TDbfGlobals& globals = DbfGlobals();
+  const platform::ProcessCodePages pages{globals.AnsiCodePage(), globals.OemCodePage()};
+  switch (translation_mode_) {
+    case tmOem:
+      return CopyInto(to_oem ? platform::AnsiToOem(src, pages) : platform::OemToAnsi(src, pages), dest);
+    case tmCodePage: {
+      int table = dbf_file_ ? dbf_file_->TableCodePage() : 0;
+      if (table == 0) table = globals.FallbackCodePage();
+      const int from = to_oem ? globals.AnsiCodePage() : table;
+      const int to = to_oem ? table : globals.AnsiCodePage();
+      return CopyInto(platform::ConvertCodePage(src, from, to), dest);
+    }
+    case tmAnsi:
+    case tmReadOnly: break;
+  }
+  return CopyInto(src, dest);
+}
+
+std::unique_ptr<platform::Stream> TDbf::CreateBlobStream(TField& field, dataset::TBlobStreamMode mode) {
+  auto* blob = dynamic_cast<dataset::TBlobField*>(&field);
+  if (!blob) dataset::DatabaseError("Invalid class typecast", this);
+  return std::make_unique<TDbfBlobStream>(*this, *blob, mode);
+}
+
+}  // namespace pagorix::dbf

@@ -1,0 +1,271 @@
+// TDbf: the table dataset. It presents one table file through the dataset
+// framework: fields, navigation, editing, bookmarks, search, text
+// translation and memo streams. It keeps no records itself; a table file
+// (TDbfFile) and a cursor over it (physical order, or an index tag) serve
+// every request.
+//
+// Record buffer, one heap block per buffer the framework asks for:
+//
+//   offset          size             content
+//   0               4                bookmark data: the cursor's bookmark
+//                                    value of the record (physical record
+//                                    number), -1 after a failed fetch
+//   4               1                bookmark flag (TBookmarkFlag)
+//   5               RecordSize       the record image as stored, deletion
+//                                    flag first
+//   5 + RecordSize  CalcFieldsSize   values of calculated and lookup fields,
+//                                    each at its Offset
+//
+// A bookmark is the 4 bytes of bookmark data.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dataset/DataSet.h"
+#include "dbf/Dbf_Cursor.h"
+#include "dbf/Dbf_DbfFile.h"
+
+namespace pagorix::dbf {
+
+using dataset::TField;
+using dataset::Variant;
+
+enum TDbfOpenMode { omNormal, omAutoCreate, omTemporary };
+enum TDbfTranslationMode { tmReadOnly, tmAnsi, tmOem, tmCodePage };
+enum TDbfLanguageAction { laOpenReadOnly, laUseOem, laUseAnsi };
+
+enum TIndexOption : uint8_t {
+  ixPrimary = 1 << 0,
+  ixUnique = 1 << 1,
+  ixDescending = 1 << 2,
+  ixCaseInsensitive = 1 << 3,
+  ixExpression = 1 << 4,
+};
+using TIndexOptions = uint8_t;
+
+// One index definition: a tag of the production index (a name without
+// extension) or an ".ndx" file, its key expression and options.
+class TDbfIndexDef {
+ public:
+  const std::string& IndexFile() const { return index_file_; }
+  void SetIndexFile(std::string name) { index_file_ = std::move(name); }
+  const std::string& SortField() const { return sort_field_; }
+  void SetSortField(std::string expression) { sort_field_ = std::move(expression); }
+  TIndexOptions Options() const { return options_; }
+  void SetOptions(TIndexOptions options) { options_ = options; }
+
+ private:
+  std::string index_file_;
+  std::string sort_field_;
+  TIndexOptions options_ = 0;
+};
+
+class TDbfIndexDefs {
+ public:
+  TDbfIndexDef& Add();
+  TDbfIndexDef& Add(std::string index_file, std::string sort_field, TIndexOptions options = 0);
+  int Count() const { return static_cast<int>(items_.size()); }
+  TDbfIndexDef& operator[](int index) { return *items_.at(static_cast<size_t>(index)); }
+  const TDbfIndexDef& operator[](int index) const { return *items_.at(static_cast<size_t>(index)); }
+  void Delete(int index);
+  void Clear();
+  // Copies the items of `other`.
+  void Assign(const TDbfIndexDefs& other);
+
+ private:
+  std::vector<std::unique_ptr<TDbfIndexDef>> items_;
+};
+
+class TDbf;
+
+// Replaces the built-in translation: convert `src` into `dest` (NUL-
+// terminated, may alias `src`); return the bytes written or -1 for "the
+// length of what dest now holds".
+using TTranslateEvent = std::function<int(TDbf&, std::string_view src, std::span<char> dest, bool to_oem)>;
+using TLanguageWarningEvent = std::function<void(TDbf&, TDbfLanguageAction&)>;
+
+class TDbf final : public dataset::TDataSet {
+ public:
+  static constexpr int32_t kBookmarkDataSize = 4;
+  static constexpr int32_t kImageOffset = 5;
+
+  TDbf();
+  ~TDbf() override;
+
+  // Where the table is. A relative FilePath is resolved against the
+  // executable's directory; an empty one means that directory.
+  const std::string& FilePath() const { return file_path_; }
+  void SetFilePath(std::string path);
+  const std::string& ResolvedPath() const { return resolved_path_; }
+  const std::string& TableName() const { return table_name_; }
+  // A directory part in `name` goes to FilePath.
+  void SetTableName(std::string name);
+  std::string FullTableName() const { return resolved_path_ + table_name_; }
+
+  const std::string& IndexName() const { return index_name_; }
+  void SetIndexName(std::string name);
+  TDbfIndexDefs& Indexes() { return indexes_; }
+  void SetIndexes(const TDbfIndexDefs& defs) { indexes_.Assign(defs); }
+
+  bool Exclusive() const { return exclusive_; }
+  void SetExclusive(bool value) { exclusive_ = value; }
+  bool ReadOnly() const { return read_only_; }
+  void SetReadOnly(bool value) { read_only_ = value; }
+  TDbfOpenMode OpenMode() const { return open_mode_; }
+  void SetOpenMode(TDbfOpenMode mode) { open_mode_ = mode; }
+  bool ShowDeleted() const { return show_deleted_; }
+  void SetShowDeleted(bool value);
+  bool UseFloatFields() const { return use_float_fields_; }
+  void SetUseFloatFields(bool value) { use_float_fields_ = value; }
+  TDateTimeHandling DateTimeHandling() const { return date_time_handling_; }
+  void SetDateTimeHandling(TDateTimeHandling value) { date_time_handling_ = value; }
+  // 3, 4 or 7: the level of the table last opened, and of tables created.
+  int FormatLevel() const { return format_level_; }
+  void SetFormatLevel(int level) { format_level_ = level; }
+  TDbfTranslationMode TranslationMode() const { return translation_mode_; }
+  std::string Version() const;
+
+  TTranslateEvent OnTranslate;
+  TLanguageWarningEvent OnLanguageWarning;
+  TDbfIndexMissingEvent OnIndexMissing;
+
+  // Creates (or empties) the table file with the fields of FieldDefs, or of
+  // the persistent fields when FieldDefs is empty, or with `defs`. The
+  // dataset must be closed and stays closed.
+  void CreateTableFile();
+  void CreateTableFile(TDbfFieldDefs& defs);
+
+  // The open table file, for tools that look beneath the dataset.
+  TDbfFile* DbfFile() { return dbf_file_.get(); }
+  // The physical record number of the current record (0 when none).
+  int32_t PhysicalRecNo();
+
+  // Overrides of the framework's public operations.
+  int32_t RecNo() override;
+  void SetRecNo(int32_t value) override;
+  int32_t RecordCount() override;
+  bool CanModify() override;
+  bool Locate(std::string_view key_fields, const Variant& key_values, dataset::TLocateOptions options) override;
+  // Locate without the scroll events.
+  bool FindByKeyFields(std::string_view key_fields, const Variant& key_values, dataset::TLocateOptions options);
+  int CompareBookmarks(const dataset::TBookmark& a, const dataset::TBookmark& b) override;
+  bool BookmarkValid(const dataset::TBookmark& bookmark) override;
+  void SetFiltered(bool value) override;
+  int Translate(std::string_view src, std::span<char> dest, bool to_oem) override;
+  std::unique_ptr<platform::Stream> CreateBlobStream(TField& field, dataset::TBlobStreamMode mode) override;
+  bool GetFieldData(const TField& field, std::span<uint8_t> buffer) override;
+  void SetFieldData(TField& field, std::span<const uint8_t> buffer) override;
+
+  // The record image that field values come from now (none on an empty
+  // dataset): the calculation buffer's, the one being filtered, or the
+  // active buffer's.
+  std::span<uint8_t> CurrentRecordImage();
+  std::span<uint8_t> ActiveRecordImage();
+
+ protected:
+  std::unique_ptr<uint8_t[]> AllocRecordBuffer() override;
+  void InternalOpen() override;
+  void InternalClose() override;
+  bool IsCursorOpen() const override { return cursor_ != nullptr; }
+  dataset::TGetResult GetRecord(dataset::TRecordBuffer buffer, dataset::TGetMode mode, bool do_check) override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  void InternalInitRecord(dataset::TRecordBuffer buffer) override;
+  void InternalSetToRecord(dataset::TRecordBuffer buffer) override;
+  void InternalGotoBookmark(std::span<const uint8_t> bookmark) override;
+  void GetBookmarkData(dataset::TRecordBuffer buffer, std::span<uint8_t> data) override;
+  void SetBookmarkData(dataset::TRecordBuffer buffer, std::span<const uint8_t> data) override;
+  dataset::TBookmarkFlag GetBookmarkFlag(dataset::TRecordBuffer buffer) override;
+  void SetBookmarkFlag(dataset::TRecordBuffer buffer, dataset::TBookmarkFlag flag) override;
+  void InternalEdit() override;
+  void InternalPost() override;
+  void InternalCancel() override;
+  void InternalDelete() override;
+  void InternalInitFieldDefs() override;
+  void ClearCalcFields(dataset::TRecordBuffer buffer) override;
+  int32_t GetRecordSize() override;
+
+ private:
+  friend class TDbfBlobStream;
+  std::unique_ptr<TDbfFile> NewTableFile(TPagedFileMode mode, bool auto_create) const;
+  void CreateTable();
+  void LoadFieldDefsFromFile(TDbfFile& file);
+  void CreateTableFromFields(TDbfFile& file);
+  void CreateTableFromFieldDefs(TDbfFile& file);
+  void DecideTranslationMode();
+  void ApplyIndexName();
+  std::string ResolveIndexFileName(const std::string& name) const;
+  bool FieldMatchesValue(const TField& field, const Variant& value, bool is_last, dataset::TLocateOptions options);
+  std::span<uint8_t> ImageOf(dataset::TRecordBuffer buffer) const;
+  int32_t BookmarkOf(dataset::TRecordBuffer buffer) const;
+
+  std::string file_path_;
+  std::string resolved_path_;
+  std::string table_name_;
+  std::string index_name_;
+  TDbfIndexDefs indexes_;
+  bool exclusive_ = false;
+  bool read_only_ = false;
+  TDbfOpenMode open_mode_ = omNormal;
+  bool show_deleted_ = false;
+  bool use_float_fields_ = true;
+  TDateTimeHandling date_time_handling_ = dtBDETimeStamp;
+  int format_level_ = 4;
+  TDbfTranslationMode translation_mode_ = tmAnsi;
+  int32_t editing_rec_no_ = -1;
+  bool deleting_ = false;
+  // Memo values written during an edit or insert, by field index: stored
+  // in the memo file when the record is posted, dropped when it is
+  // cancelled, so a cancelled edit never changes a memo.
+  struct PendingMemo {
+    std::string bytes;  // in the program's code page
+    int32_t original_size = 0;
+    bool translate = false;
+  };
+  void SetPendingMemo(int field_index, std::string bytes, int32_t original_size, bool translate);
+  // Memo bytes between the program's code page and the table's, in chunks.
+  std::string TranslateMemo(std::string_view bytes, bool to_oem);
+  const PendingMemo* FindPendingMemo(int field_index) const;
+  void WritePendingMemos();
+  std::vector<std::pair<int, PendingMemo>> pending_memos_;
+  std::span<uint8_t> filter_record_image_;
+  std::unique_ptr<TDbfFile> dbf_file_;
+  std::unique_ptr<TVirtualCursor> cursor_;
+};
+
+// The stream behind a memo, binary or OLE field: the memo's bytes in the
+// program's code page. In write mode, Flush (or destruction) makes them the
+// field's new value; the memo file receives it when the record is posted.
+class TDbfBlobStream final : public platform::Stream {
+ public:
+  TDbfBlobStream(TDbf& dbf, dataset::TBlobField& field, dataset::TBlobStreamMode mode);
+  ~TDbfBlobStream() override;
+
+  size_t ReadAt(std::span<uint8_t> buffer, int64_t position) override;
+  void WriteAt(std::span<const uint8_t> data, int64_t position) override;
+  int64_t Size() override { return static_cast<int64_t>(bytes_.size()); }
+  void SetSize(int64_t size) override;
+  const std::string& Name() const override;
+  bool Writable() const override { return mode_ != dataset::bmRead; }
+  void Flush() override;
+
+  int32_t MemoBlock() const { return memo_block_; }
+  int32_t OriginalSize() const { return original_size_; }
+
+ private:
+  TDbf& dbf_;
+  dataset::TBlobField& field_;
+  dataset::TBlobStreamMode mode_;
+  std::string bytes_;
+  int32_t memo_block_ = 0;
+  int32_t original_size_ = 0;
+  bool flushed_ = false;
+};
+
+}  // namespace pagorix::dbf

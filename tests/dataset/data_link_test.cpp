@@ -1,0 +1,147 @@
+// Data sources and links: the notifications a control that shows a window
+// of rows hears, and DisableControls holding them back.
+#include <gtest/gtest.h>
+
+#include "dataset/DataSource.h"
+#include "dbf/Dbf.h"
+#include "support/temp_dir.h"
+
+namespace pagorix::dataset {
+namespace {
+
+// Records what a grid would hear.
+class RecordingLink : public TDataLink {
+ public:
+  std::vector<std::string> events;
+
+ protected:
+  void ActiveChanged() override { events.push_back(Active() ? "active" : "inactive"); }
+  void DataSetChanged() override { events.push_back("changed"); }
+  void DataSetScrolled(int distance) override { events.push_back("scrolled " + std::to_string(distance)); }
+  void RecordChanged(const TField* field) override {
+    events.push_back(field ? "field " + field->FieldName() : "record");
+  }
+  void EditingChanged() override { events.push_back(Editing() ? "editing" : "browsing"); }
+};
+
+class DataLinkTest : public ::testing::Test {
+ protected:
+  DataLinkTest() {
+    table_.SetUseFloatFields(false);
+    table_.AddField<TIntegerField>("N");
+    table_.SetTableName(dir_.File("numbers.dbf"));
+    table_.Open();
+    for (int n = 1; n <= 10; ++n) {
+      table_.Append();
+      table_.FieldByName("N").SetAsInteger(n);
+      table_.Post();
+    }
+    table_.First();
+    source_.SetDataSet(&table_);
+    link_.SetDataSource(&source_);
+    link_.SetBufferCount(3);
+    link_.events.clear();
+  }
+
+  int Current() { return table_.FieldByName("N").AsInteger(); }
+
+  testing::TempDir dir_;
+  dbf::TDbf table_;
+  TDataSource source_;
+  RecordingLink link_;
+};
+
+TEST_F(DataLinkTest, TheWindowFollowsTheActiveRecord) {
+  EXPECT_TRUE(link_.Active());
+  EXPECT_EQ(link_.RecordCount(), 3);
+  EXPECT_EQ(link_.ActiveRecord(), 0);
+
+  table_.Next();
+  table_.Next();
+  EXPECT_EQ(link_.ActiveRecord(), 2);
+  EXPECT_EQ(link_.events, (std::vector<std::string>{"scrolled 0", "scrolled 0"}));
+
+  link_.events.clear();
+  table_.Next();  // past the bottom row: the rows move one record on
+  EXPECT_EQ(Current(), 4);
+  EXPECT_EQ(link_.ActiveRecord(), 2);
+  EXPECT_EQ(link_.events, (std::vector<std::string>{"scrolled 1"}));
+
+  link_.events.clear();
+  table_.MoveBy(-3);
+  EXPECT_EQ(Current(), 1);
+  EXPECT_EQ(link_.ActiveRecord(), 0);
+  EXPECT_EQ(link_.events, (std::vector<std::string>{"scrolled -1"}));
+
+  table_.Last();
+  EXPECT_EQ(link_.RecordCount(), 3);
+  EXPECT_EQ(link_.ActiveRecord(), 2);
+  link_.SetActiveRecord(0);
+  EXPECT_EQ(Current(), 8);
+}
+
+TEST_F(DataLinkTest, DisabledControlsHearOneChangeAtTheEnd) {
+  table_.DisableControls();
+  table_.Next();
+  table_.Last();
+  EXPECT_TRUE(table_.Locate("N", Variant(5), 0));
+  EXPECT_TRUE(link_.events.empty());
+  table_.EnableControls();
+  EXPECT_EQ(link_.events, (std::vector<std::string>{"changed"}));
+  EXPECT_EQ(Current(), 5);
+  EXPECT_GE(link_.ActiveRecord(), 0);
+  EXPECT_LT(link_.ActiveRecord(), 3);
+
+  // Nested pairs: only the outermost EnableControls speaks.
+  link_.events.clear();
+  table_.DisableControls();
+  table_.DisableControls();
+  table_.Next();
+  table_.EnableControls();
+  EXPECT_TRUE(link_.events.empty());
+  table_.EnableControls();
+  EXPECT_EQ(link_.events.size(), 1u);
+}
+
+TEST_F(DataLinkTest, EditingAndFieldChangesAreTold) {
+  table_.Edit();
+  table_.FieldByName("N").SetAsInteger(42);
+  table_.Post();
+  EXPECT_EQ(link_.events, (std::vector<std::string>{"editing", "record", "field N", "browsing", "changed"}));
+  table_.Close();
+  EXPECT_FALSE(link_.Active());
+  EXPECT_EQ(link_.events.back(), "inactive");
+  table_.Open();
+  EXPECT_TRUE(link_.Active());
+  EXPECT_EQ(link_.RecordCount(), 3);
+}
+
+TEST_F(DataLinkTest, SourceEventsAndAutoEdit) {
+  int changes = 0;
+  source_.OnDataChange = [&](TDataSource&, const TField*) { ++changes; };
+  table_.Next();
+  EXPECT_EQ(changes, 1);
+  source_.SetAutoEdit(false);
+  EXPECT_FALSE(link_.Edit());
+  source_.SetAutoEdit(true);
+  EXPECT_TRUE(link_.Edit());
+  EXPECT_EQ(table_.State(), dsEdit);
+  table_.Cancel();
+  source_.SetEnabled(false);
+  EXPECT_FALSE(link_.Active());
+}
+
+TEST_F(DataLinkTest, ALinkDestroyedFirstLeavesTheSourceSound) {
+  {
+    RecordingLink short_lived;
+    short_lived.SetDataSource(&source_);
+    short_lived.SetBufferCount(20);
+    EXPECT_EQ(table_.BufferCount(), 20);
+  }
+  EXPECT_EQ(table_.BufferCount(), 3);
+  table_.Next();
+  EXPECT_EQ(Current(), 2);
+}
+
+}  // namespace
+}  // namespace pagorix::dataset
