@@ -1,6 +1,7 @@
 #include "dbf/Dbf.h"
 
 #include <cassert>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -208,7 +209,15 @@ void TDbf::InternalInitFieldDefs() {
 
 void TDbf::InternalOpen() {
   dbf_file_.reset();
-  if (!platform::FileStream::Exists(FindFileIgnoringCase(FullTableName()))) CreateTable();
+  if (!platform::FileStream::Exists(FindFileIgnoringCase(FullTableName()))) {
+    // A dataset that declares no fields cannot make the table: it is missing.
+    if (FieldDefs().Count() == 0 && Fields().Count() == 0) {
+      char message[4200];
+      std::snprintf(message, sizeof message, str::kFileNotFound, FullTableName().c_str());
+      throw platform::EFileError(message, ENOENT);
+    }
+    CreateTable();
+  }
 
   const TPagedFileMode mode = read_only_ ? pmReadOnly : exclusive_ ? pmExclusiveOpen : pmReadWriteOpen;
   std::unique_ptr<TDbfFile> file = NewTableFile(mode, open_mode_ != omNormal);

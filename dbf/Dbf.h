@@ -145,6 +145,11 @@ class TDbf final : public dataset::TDataSet {
   TDbfFile* DbfFile() { return dbf_file_.get(); }
   // The physical record number of the current record (0 when none).
   int32_t PhysicalRecNo();
+  // Whether the current record carries the deletion mark.
+  bool RecordDeleted() {
+    const std::span<uint8_t> image = CurrentRecordImage();
+    return !image.empty() && image[0] == '*';
+  }
 
   // Overrides of the framework's public operations.
   int32_t RecNo() override;

@@ -70,9 +70,11 @@ void TDbfBlobStream::SetSize(int64_t size) {
 
 std::string TDbf::TranslateMemo(std::string_view bytes, bool to_oem) {
   const int table_code_page = dbf_file_ ? dbf_file_->TableCodePage() : 0;
-  const size_t chunk = IsMultiByteCodePage(table_code_page) || IsMultiByteCodePage(DbfGlobals().AnsiCodePage())
-                           ? bytes.size()
-                           : kTranslateChunk;
+  // A handler's translation, like one to or from a multi-byte code page,
+  // may not keep byte counts: it gets the whole text at once.
+  const bool whole = OnTranslate || IsMultiByteCodePage(table_code_page) ||
+                     IsMultiByteCodePage(DbfGlobals().AnsiCodePage());
+  const size_t chunk = whole ? std::max<size_t>(bytes.size(), 1) : kTranslateChunk;
   std::string translated;
   translated.reserve(bytes.size());
   std::vector<char> out;
@@ -126,7 +128,8 @@ void TDbfBlobStream::Flush() {
   if (mode_ != dataset::bmWrite || flushed_) return;
   flushed_ = true;
   TDbfFile* file = dbf_.DbfFile();
-  if (!file || !file->MemoFile() || field_.FieldNo() < 1) return;
+  if (!file || field_.FieldNo() < 1) return;
+  if (!file->MemoFile()) throw EDbfError("Field " + field_.FieldName() + ": the table has no memo file.");
   dbf_.SetPendingMemo(field_.FieldNo() - 1, std::move(bytes_), original_size_, field_.Transliterate());
   bytes_.clear();
   dbf_.SetModified(true);

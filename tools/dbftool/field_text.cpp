@@ -1,8 +1,8 @@
 #include "tools/dbftool/field_text.h"
 
 #include <charconv>
-#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/codepage.h"
@@ -14,11 +14,6 @@ using namespace dataset;
 using dbf::TDbfFieldDef;
 
 namespace {
-
-template <typename T>
-std::span<uint8_t> Bytes(T& value) {
-  return std::span(reinterpret_cast<uint8_t*>(&value), sizeof value);
-}
 
 std::string ShortestDouble(double value) {
   char text[64];
@@ -58,133 +53,100 @@ bool ParseDate(const std::string& text, double& value) {
   return true;
 }
 
-[[noreturn]] void Refuse(const TDbfFieldDef& def, const std::string& text, const char* what) {
-  throw std::runtime_error("Field " + def.FieldName() + ": \"" + text + "\" is not " + what + ".");
+[[noreturn]] void Refuse(const TField& field, const std::string& text, const char* what) {
+  throw std::runtime_error("Field " + field.FieldName() + ": \"" + text + "\" is not " + what + ".");
+}
+
+const TDbfFieldDef& TableField(dbf::TDbf& table, const TField& field) {
+  return table.DbfFile()->FieldDefs()[field.FieldNo() - 1];
+}
+
+int TableCodePage(dbf::TDbf& table) {
+  const int code_page = table.DbfFile() ? table.DbfFile()->TableCodePage() : 0;
+  return code_page ? code_page : dbf::DbfGlobals().FallbackCodePage();
 }
 
 }  // namespace
 
-FieldText::FieldText(dbf::TDbfFile& table) : table_(table) {
-  code_page_ = table.TableCodePage();
-  if (code_page_ == 0) code_page_ = dbf::DbfGlobals().FallbackCodePage();
+void TranslateAsUtf8(dbf::TDbf& table) {
+  table.OnTranslate = [](dbf::TDbf& dbf, std::string_view src, std::span<char> dest, bool to_table) {
+    const int code_page = TableCodePage(dbf);
+    const std::string text = to_table ? platform::FromUtf8(code_page, src) : platform::ToUtf8(code_page, src);
+    const size_t n = std::min(text.size(), dest.size() - 1);
+    std::memmove(dest.data(), text.data(), n);
+    dest[n] = '\0';
+    return static_cast<int>(n);
+  };
 }
 
-std::string FieldText::Read(int field_index, std::span<const uint8_t> record) {
-  const TDbfFieldDef& def = table_.FieldDefs()[field_index];
-  if (def.IsMemoField()) {
-    const int32_t block = table_.MemoBlock(field_index, record);
-    if (block == 0 || !table_.MemoFile()) return {};
-    std::string memo;
-    table_.MemoFile()->ReadMemo(block, memo);
-    return def.NativeFieldType() == 'M' ? platform::ToUtf8(code_page_, memo) : memo;
-  }
-  switch (def.FieldType()) {
-    case ftString: {
-      std::vector<uint8_t> text(static_cast<size_t>(def.Size()) + 1);
-      if (!table_.DecodeField(field_index, ftString, record, text)) return {};
-      return platform::ToUtf8(code_page_, reinterpret_cast<const char*>(text.data()));
-    }
+std::string ReadFieldText(dbf::TDbf& table, const TField& field) {
+  if (field.IsNull()) return {};
+  switch (field.DataType()) {
     case ftSmallint:
     case ftInteger:
     case ftAutoInc:
-    case ftLargeint: {
-      int64_t value = 0;
-      TFieldType as = def.FieldType() == ftLargeint ? ftLargeint : ftInteger;
-      int32_t small = 0;
-      const bool present = as == ftLargeint ? table_.DecodeField(field_index, as, record, Bytes(value))
-                                            : table_.DecodeField(field_index, as, record, Bytes(small));
-      if (!present) return {};
-      return std::to_string(as == ftLargeint ? value : small);
-    }
+    case ftLargeint: return std::to_string(field.AsLargeInt());
     case ftFloat:
     case ftCurrency: {
-      double value = 0;
-      if (!table_.DecodeField(field_index, ftFloat, record, Bytes(value))) return {};
+      const TDbfFieldDef& def = TableField(table, field);
       // Text-coded numbers print with their decimals, binary ones as they are.
-      if (def.NativeFieldType() != 'N' && def.NativeFieldType() != 'F') return ShortestDouble(value);
+      if (def.NativeFieldType() != 'N' && def.NativeFieldType() != 'F') return ShortestDouble(field.AsFloat());
       char text[400];
-      std::snprintf(text, sizeof text, "%.*f", def.Precision(), value);
+      std::snprintf(text, sizeof text, "%.*f", def.Precision(), field.AsFloat());
       return text;
     }
-    case ftBoolean: {
-      int16_t value = 0;
-      if (!table_.DecodeField(field_index, ftBoolean, record, Bytes(value))) return {};
-      return value ? "T" : "F";
-    }
+    case ftBoolean: return field.AsBoolean() ? "T" : "F";
     case ftDate:
-    case ftDateTime: {
-      double value = 0;
-      if (!table_.DecodeField(field_index, def.FieldType(), record, Bytes(value))) return {};
-      return DateText(value, def.FieldType() == ftDateTime);
-    }
-    default: return {};
+    case ftDateTime: return DateText(field.AsDateTime(), field.DataType() == ftDateTime);
+    default: return field.AsString();
   }
 }
 
-void FieldText::Write(int field_index, const std::string& text, std::span<uint8_t> record) {
-  const TDbfFieldDef& def = table_.FieldDefs()[field_index];
-  if (text.empty()) {
-    table_.EncodeField(field_index, def.FieldType(), record, {});
-    return;
-  }
-  if (def.IsMemoField()) {
-    if (!table_.MemoFile()) throw std::runtime_error("Field " + def.FieldName() + ": the table has no memo file.");
-    const std::string memo = def.NativeFieldType() == 'M' ? platform::FromUtf8(code_page_, text) : text;
-    int32_t block = 0;
-    table_.MemoFile()->WriteMemo(block, 0, memo);
-    table_.SetMemoBlock(field_index, record, block);
-    return;
-  }
-  switch (def.FieldType()) {
-    case ftString: {
-      std::string stored = platform::FromUtf8(code_page_, text);
-      stored.push_back('\0');
-      table_.EncodeField(field_index, ftString, record,
-                         std::span(reinterpret_cast<const uint8_t*>(stored.data()), stored.size()));
+void WriteFieldText(dbf::TDbf& table, TField& field, const std::string& text) {
+  (void)table;
+  if (field.DataType() == ftAutoInc) return;  // assigned by the table when the record is appended
+  try {
+    if (text.empty()) {
+      field.Clear();
       return;
     }
-    case ftAutoInc: return;  // assigned by the table when the record is appended
-    case ftSmallint:
-    case ftInteger:
-    case ftLargeint: {
-      int64_t value = 0;
-      if (!dbf::ParseInteger(text, value)) Refuse(def, text, "an integer");
-      if (def.FieldType() == ftLargeint) {
-        if (!table_.EncodeField(field_index, ftLargeint, record, Bytes(value))) Refuse(def, text, "a number this field holds");
-      } else {
-        if (value < INT32_MIN || value > INT32_MAX) Refuse(def, text, "a 32-bit integer");
-        int32_t small = static_cast<int32_t>(value);
-        if (!table_.EncodeField(field_index, ftInteger, record, Bytes(small))) Refuse(def, text, "a number this field holds");
+    switch (field.DataType()) {
+      case ftSmallint:
+      case ftInteger:
+      case ftLargeint: {
+        int64_t value = 0;
+        if (!dbf::ParseInteger(text, value)) Refuse(field, text, "an integer");
+        field.SetAsLargeInt(value);
+        return;
       }
-      return;
+      case ftFloat:
+      case ftCurrency: {
+        double value = 0;
+        if (!dbf::ParseFloat(text, value)) Refuse(field, text, "a number");
+        field.SetAsFloat(value);
+        return;
+      }
+      case ftBoolean: {
+        const char c = text[0];
+        if (text.size() == 1 && (c == 'T' || c == 't' || c == 'Y' || c == 'y' || c == '1'))
+          field.SetAsBoolean(true);
+        else if (text.size() == 1 && (c == 'F' || c == 'f' || c == 'N' || c == 'n' || c == '0'))
+          field.SetAsBoolean(false);
+        else
+          Refuse(field, text, "a logical (T or F)");
+        return;
+      }
+      case ftDate:
+      case ftDateTime: {
+        double value = 0;
+        if (!ParseDate(text, value)) Refuse(field, text, "a date (YYYY-MM-DD)");
+        field.SetAsDateTime(value);
+        return;
+      }
+      default: field.SetAsString(text); return;
     }
-    case ftFloat:
-    case ftCurrency: {
-      double value = 0;
-      if (!dbf::ParseFloat(text, value)) Refuse(def, text, "a number");
-      if (!table_.EncodeField(field_index, ftFloat, record, Bytes(value))) Refuse(def, text, "a number this field holds");
-      return;
-    }
-    case ftBoolean: {
-      const char c = text[0];
-      int16_t value;
-      if (text.size() == 1 && (c == 'T' || c == 't' || c == 'Y' || c == 'y' || c == '1'))
-        value = 1;
-      else if (text.size() == 1 && (c == 'F' || c == 'f' || c == 'N' || c == 'n' || c == '0'))
-        value = 0;
-      else
-        Refuse(def, text, "a logical (T or F)");
-      table_.EncodeField(field_index, ftBoolean, record, Bytes(value));
-      return;
-    }
-    case ftDate:
-    case ftDateTime: {
-      double value = 0;
-      if (!ParseDate(text, value)) Refuse(def, text, "a date (YYYY-MM-DD)");
-      table_.EncodeField(field_index, def.FieldType(), record, Bytes(value));
-      return;
-    }
-    default: throw std::runtime_error("Field " + def.FieldName() + ": this type cannot be written.");
+  } catch (const EDatabaseError& error) {
+    throw std::runtime_error("Field " + field.FieldName() + ": " + error.what());
   }
 }
 

@@ -1,28 +1,22 @@
-// A table field's value as the text dbftool reads and writes: dates as
+// A field's value as the text dbftool reads and writes: dates as
 // YYYY-MM-DD, date-times as YYYY-MM-DD hh:mm:ss, numbers in the C locale
 // without padding, logicals as T/F, text and memos in UTF-8. Null is empty.
 #pragma once
 
 #include <string>
-#include <vector>
 
-#include "dbf/Dbf_DbfFile.h"
+#include "dbf/Dbf.h"
 
 namespace pagorix::tools {
 
-class FieldText {
- public:
-  // Converts between UTF-8 and the table's code page.
-  explicit FieldText(dbf::TDbfFile& table);
+// Makes the dataset's text UTF-8: its translation goes between UTF-8 and
+// the table's code page.
+void TranslateAsUtf8(dbf::TDbf& table);
 
-  std::string Read(int field_index, std::span<const uint8_t> record);
-  // Throws std::runtime_error naming the field when the text is not a
-  // value of the field's type.
-  void Write(int field_index, const std::string& text, std::span<uint8_t> record);
-
- private:
-  dbf::TDbfFile& table_;
-  int code_page_;
-};
+std::string ReadFieldText(dbf::TDbf& table, const dataset::TField& field);
+// Stores `text` into the field of the record being edited or inserted.
+// Throws std::runtime_error naming the field when the text is not a value
+// of the field's type.
+void WriteFieldText(dbf::TDbf& table, dataset::TField& field, const std::string& text);
 
 }  // namespace pagorix::tools

@@ -8,11 +8,15 @@
 // Exit status: 0 on success, 1 with the engine's message on stderr for an
 // error, 2 for a usage error.
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "dbf/Dbf.h"
 #include "dbf/Dbf_DbfFile.h"
+#include "dbf/Dbf_Str.h"
+#include "platform/file_stream.h"
 #include "tools/dbftool/csv.h"
 #include "tools/dbftool/eval_command.h"
 #include "tools/dbftool/field_text.h"
@@ -128,54 +132,67 @@ int Create(const std::string& file, const std::vector<std::string>& args) {
   return 0;
 }
 
+// Opens `file` as a dataset whose text is UTF-8; a missing file is an
+// error, not a new table.
+void OpenDataset(dbf::TDbf& table, const std::string& file, bool read_only) {
+  if (!platform::FileStream::Exists(file)) {
+    char message[4200];
+    std::snprintf(message, sizeof message, dbf::str::kFileNotFound, file.c_str());
+    throw std::runtime_error(message);
+  }
+  table.SetTableName(std::filesystem::absolute(file).string());
+  table.SetReadOnly(read_only);
+  table.SetUseFloatFields(false);
+  TranslateAsUtf8(table);
+  try {
+    table.Open();
+  } catch (const dataset::EAbort&) {
+    throw std::runtime_error("Table \"" + file + "\" cannot be used.");
+  }
+}
+
 int Append(const std::string& file) {
-  TDbfFile table(file);
-  OpenTable(table, dbf::pmReadWriteOpen);
+  dbf::TDbf table;
+  OpenDataset(table, file, false);
   CsvReader reader(std::cin);
   const auto header = reader.NextRow();
   if (!header) return 0;
-  std::vector<int> columns;
+  std::vector<dataset::TField*> columns;
   for (const std::string& name : *header) {
-    const dbf::TDbfFieldDef* def = table.FindField(name);
-    if (!def) throw std::runtime_error("Table has no field \"" + name + "\".");
-    columns.push_back(def->Index());
+    dataset::TField* field = table.FindField(name);
+    if (!field) throw std::runtime_error("Table has no field \"" + name + "\".");
+    columns.push_back(field);
   }
-  FieldText text(table);
-  std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()));
   while (const auto row = reader.NextRow()) {
     if (row->size() == 1 && (*row)[0].empty()) continue;  // a blank line
     if (row->size() != columns.size())
       throw std::runtime_error("CSV row " + std::to_string(reader.RowNumber()) + " has " +
                                std::to_string(row->size()) + " fields, the header " + std::to_string(columns.size()));
-    table.BlankRecord(record);
-    for (size_t i = 0; i < columns.size(); ++i) text.Write(columns[i], (*row)[i], record);
-    table.AppendRecord(record);
+    table.Append();
+    try {
+      for (size_t i = 0; i < columns.size(); ++i) WriteFieldText(table, *columns[i], (*row)[i]);
+      table.Post();
+    } catch (...) {
+      table.Cancel();
+      throw;
+    }
   }
-  table.WriteHeader();
   table.Close();
   return 0;
 }
 
 int Dump(const std::string& file, bool with_deleted) {
-  TDbfFile table(file);
-  OpenTable(table, dbf::pmReadOnly);
-  const dbf::TDbfFieldDefs& defs = table.FieldDefs();
+  dbf::TDbf table;
+  table.SetShowDeleted(with_deleted);
+  OpenDataset(table, file, true);
   std::vector<std::string> line;
   if (with_deleted) line.push_back("_deleted");
-  for (int i = 0; i < defs.Count(); ++i)
-    if (!defs[i].IsLockField()) line.push_back(defs[i].FieldName());
+  for (int i = 0; i < table.FieldCount(); ++i) line.push_back(table.Fields()[i].FieldName());
   std::cout << CsvLine(line);
-  FieldText text(table);
-  std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()));
-  const int32_t count = table.RecordCount();
-  for (int32_t n = 1; n <= count; ++n) {
-    if (table.ReadRecord(n, record) != table.RecordSize()) break;
-    const bool deleted = record[0] == '*';
-    if (deleted && !with_deleted) continue;
+  for (table.First(); !table.Eof(); table.Next()) {
     line.clear();
-    if (with_deleted) line.push_back(deleted ? "*" : "");
-    for (int i = 0; i < defs.Count(); ++i)
-      if (!defs[i].IsLockField()) line.push_back(text.Read(i, record));
+    if (with_deleted) line.push_back(table.RecordDeleted() ? "*" : "");
+    for (int i = 0; i < table.FieldCount(); ++i) line.push_back(ReadFieldText(table, table.Fields()[i]));
     std::cout << CsvLine(line);
   }
   return 0;
