@@ -245,6 +245,11 @@ void TDataSet::InitFieldDefsFromFields() {
 
 // ---- The record window -----------------------------------------------------
 
+void TDataSet::SetActiveRecordIndex(int index) {
+  if (record_count_ == 0) return;
+  active_record_ = std::clamp(index, 0, record_count_ - 1);
+}
+
 TRecordBuffer TDataSet::ActiveBuffer() const {
   return buffers_.empty() ? nullptr : buffers_[static_cast<size_t>(active_record_)].get();
 }

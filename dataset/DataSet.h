@@ -214,6 +214,10 @@ class TDataSet : public TComponent {
   int BufferCount() const { return buffer_count_; }
   int ActiveRecord() const { return active_record_; }
   int WindowRecordCount() const { return record_count_; }
+  // Makes another record of the window the active one without moving the
+  // cursor or telling anyone: a control reads the rows it shows this way,
+  // then puts the active record back.
+  void SetActiveRecordIndex(int index);
 
   // The field's value in the current record into `buffer` (value form of
   // its type; empty: null test only); false for null.

@@ -119,7 +119,7 @@ int TDataLink::ActiveRecord() const {
 }
 
 void TDataLink::SetActiveRecord(int row) {
-  if (active_) DataSet()->MoveBy(row - ActiveRecord());
+  if (active_) DataSet()->SetActiveRecordIndex(first_record_ + row);
 }
 
 int TDataLink::RecordCount() const {

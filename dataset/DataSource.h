@@ -78,8 +78,10 @@ class TDataLink {
   int BufferCount() const { return buffer_count_; }
   // The rows this link shows; the dataset keeps at least this many buffers.
   void SetBufferCount(int count);
-  // The current record's row in the link's window; setting it moves the
-  // dataset by the difference.
+  // The current record's row in the link's window. Setting it makes that
+  // row's record the active one for reading, without moving the cursor or
+  // any notification; a control that paints its rows sets each in turn and
+  // then restores the row it found.
   int ActiveRecord() const;
   void SetActiveRecord(int row);
   // Rows of the window that hold records.

@@ -85,6 +85,11 @@ std::string TDbf::Version() const {
   return text;
 }
 
+void TDbf::SetMasterSource(dataset::TDataSource* source) {
+  if (source && IsLinkedTo(source)) dataset::DatabaseError(dataset::msg::kCircularDataLink, this);
+  master_source_ = source;
+}
+
 void TDbf::SetShowDeleted(bool value) {
   if (show_deleted_ == value) return;
   show_deleted_ = value;

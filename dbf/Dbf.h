@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "dataset/DataSet.h"
+#include "dataset/DataSource.h"
 #include "dbf/Dbf_Cursor.h"
 #include "dbf/Dbf_DbfFile.h"
 
@@ -130,6 +131,16 @@ class TDbf final : public dataset::TDataSet {
   void SetFormatLevel(int level) { format_level_ = level; }
   TDbfTranslationMode TranslationMode() const { return translation_mode_; }
   std::string Version() const;
+
+  // The dataset this one follows as a detail. Setting a source whose
+  // dataset follows this one, directly or through others, fails with
+  // "Circular datalinks are not allowed". The range of detail records
+  // comes with the index cursor.
+  dataset::TDataSource* MasterSource() const { return master_source_; }
+  void SetMasterSource(dataset::TDataSource* source);
+  const std::string& MasterFields() const { return master_fields_; }
+  void SetMasterFields(std::string fields) { master_fields_ = std::move(fields); }
+  dataset::TDataSource* GetDataSource() override { return master_source_; }
 
   TTranslateEvent OnTranslate;
   TLanguageWarningEvent OnLanguageWarning;
@@ -242,6 +253,8 @@ class TDbf final : public dataset::TDataSet {
   std::span<uint8_t> filter_record_image_;
   std::unique_ptr<TDbfFile> dbf_file_;
   std::unique_ptr<TVirtualCursor> cursor_;
+  dataset::TDataSource* master_source_ = nullptr;
+  std::string master_fields_;
 };
 
 // The stream behind a memo, binary or OLE field: the memo's bytes in the

@@ -2,6 +2,8 @@
 // of rows hears, and DisableControls holding them back.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "dataset/DataSource.h"
 #include "dbf/Dbf.h"
 #include "support/temp_dir.h"
@@ -76,8 +78,19 @@ TEST_F(DataLinkTest, TheWindowFollowsTheActiveRecord) {
   table_.Last();
   EXPECT_EQ(link_.RecordCount(), 3);
   EXPECT_EQ(link_.ActiveRecord(), 2);
-  link_.SetActiveRecord(0);
-  EXPECT_EQ(Current(), 8);
+
+  // A control reads its rows by making each the active record in turn.
+  link_.events.clear();
+  std::vector<int> rows;
+  for (int row = 0; row < link_.RecordCount(); ++row) {
+    link_.SetActiveRecord(row);
+    rows.push_back(Current());
+  }
+  link_.SetActiveRecord(2);
+  EXPECT_EQ(rows, (std::vector<int>{8, 9, 10}));
+  EXPECT_TRUE(link_.events.empty());
+  table_.Prior();
+  EXPECT_EQ(Current(), 9);
 }
 
 TEST_F(DataLinkTest, DisabledControlsHearOneChangeAtTheEnd) {
@@ -141,6 +154,25 @@ TEST_F(DataLinkTest, ALinkDestroyedFirstLeavesTheSourceSound) {
   EXPECT_EQ(table_.BufferCount(), 3);
   table_.Next();
   EXPECT_EQ(Current(), 2);
+}
+
+TEST_F(DataLinkTest, CircularLinksAreRefused) {
+  dbf::TDbf detail;
+  TDataSource detail_source;
+  detail_source.SetDataSet(&detail);
+  detail.SetMasterSource(&source_);  // detail follows table_
+  const auto expect_circular = [](const std::function<void()>& link) {
+    try {
+      link();
+      FAIL() << "a circle of links was made";
+    } catch (const EDatabaseError& error) {
+      EXPECT_STREQ(error.what(), "Circular datalinks are not allowed");
+    }
+  };
+  expect_circular([&] { table_.SetMasterSource(&detail_source); });  // table_ -> detail -> table_
+  expect_circular([&] { detail.SetMasterSource(&detail_source); });  // detail -> detail
+  EXPECT_EQ(table_.MasterSource(), nullptr);
+  EXPECT_EQ(detail.MasterSource(), &source_);
 }
 
 }  // namespace
