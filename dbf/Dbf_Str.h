@@ -22,3 +22,35 @@ inline constexpr const char* kRecordTooLong = "Record too long: %d bytes (at mos
 inline constexpr const char* kValueTooWide = "Value does not fit field \"%s\" (width %d).";
 
 }  // namespace pagorix::dbf::str
+
+// Expression engine: compile errors (EParserException unless noted).
+namespace pagorix::dbf::str {
+
+inline constexpr const char* kUnequalBrackets = "Unequal brackets";
+inline constexpr const char* kEmptyBrackets = "Empty brackets ()";
+// First %s and second %s: the names of two neighbouring tokens.
+inline constexpr const char* kMissingOperatorBetween = "Missing operator between '%s' and '%s'";
+inline constexpr const char* kMissingOperatorBrackets = "Missing operator between )(";
+inline constexpr const char* kMissingOperatorAfterBracket = "Missing operator between ) and constant/variable";
+inline constexpr const char* kMissingOperatorBeforeBracket = "Missing operator between constant/variable and (";
+// %s: the token as written.
+inline constexpr const char* kUnknownVariable = "Unknown variable '%s' found.";
+inline constexpr const char* kOperandMissing = "Operand/function missing";
+// %s: the function's name.
+inline constexpr const char* kMissingArgumentBrackets = "Function '%s' must be followed by (";
+inline constexpr const char* kTooFewArguments = "Function or operand has too few arguments";
+inline constexpr const char* kArgumentTypeMismatch = "Argument type mismatch";
+inline constexpr const char* kTooManyFunctionArguments = "Function or operand has too many arguments";
+inline constexpr const char* kTooManyArguments = "Too many arguments";
+// Deeper nesting would exhaust the stack of the recursive compile steps.
+inline constexpr const char* kExpressionTooDeep = "Expression nested too deeply";
+// Word table maintenance (std::runtime_error: a caller's mistake).
+inline constexpr const char* kCannotReplaceWord = "Cannot replace variable/function MaxFunctionArg doesn't match";
+inline constexpr const char* kCannotUndefineWord = "Cannot undefine function/variable while expression present";
+// %s: a number token (EConvertError).
+inline constexpr const char* kInvalidFloat = "'%s' is not a valid floating point value";
+// Table expressions (EDbfFile). %s: the name as written.
+inline constexpr const char* kUnknownIndexField = "Index based on unknown field \"%s\"";
+inline constexpr const char* kInvalidIndexFieldType = "Field \"%s\" is an invalid field type to base index on";
+
+}  // namespace pagorix::dbf::str
