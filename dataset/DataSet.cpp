@@ -469,6 +469,7 @@ int TDataSet::MoveBy(int distance) {
 }
 
 void TDataSet::Resync(TResyncMode mode) {
+  if (!(mode & (rmExact | rmCursor))) UpdateCursorPos();
   TRecordBuffer scratch = buffers_[static_cast<size_t>(record_count_)].get();
   if (mode & rmExact) {
     CursorPosChanged();

@@ -73,7 +73,10 @@ enum TDataEvent {
 enum TLocateOption : uint8_t { loCaseInsensitive = 1 << 0, loPartialKey = 1 << 1 };
 using TLocateOptions = uint8_t;
 
-enum TResyncOption : uint8_t { rmExact = 1 << 0, rmCenter = 1 << 1 };
+// rmExact: the cursor's record must be there; rmCenter: put it mid-window;
+// rmCursor: start from the cursor's record, where the caller placed it,
+// rather than from the active record.
+enum TResyncOption : uint8_t { rmExact = 1 << 0, rmCenter = 1 << 1, rmCursor = 1 << 2 };
 using TResyncMode = uint8_t;
 
 enum TDataAction { daFail, daAbort, daRetry };
@@ -140,7 +143,9 @@ class TDataSet : public TComponent {
   void SetModified(bool value) { modified_ = value; }
   virtual bool CanModify() { return true; }
 
-  // Re-reading.
+  // Re-reading. Resync fills the window around the active record (the next
+  // or prior one when it is no longer visible), or around the cursor's
+  // record with rmExact or rmCursor.
   void Resync(TResyncMode mode);
   void Refresh();
   void CursorPosChanged() { current_record_ = -1; }

@@ -118,6 +118,7 @@ void TDbf::ApplyIndexName() {
   // maintains indexes; every name selects physical order until then.
   cursor_ = std::make_unique<TDbfCursor>(*dbf_file_);
   cursor_->SetRecordNumber(rec_no);
+  CursorPosChanged();
   if (State() == dataset::dsBrowse) Refresh();
 }
 
@@ -436,7 +437,8 @@ int32_t TDbf::RecNo() {
 void TDbf::SetRecNo(int32_t value) {
   CheckBrowseMode();
   cursor_->SetSequenceNumber(value);
-  Resync(0);
+  CursorPosChanged();
+  Resync(dataset::rmCursor);
 }
 
 int32_t TDbf::RecordCount() { return cursor_ ? cursor_->GetSequenceCount() : 0; }
