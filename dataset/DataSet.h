@@ -200,6 +200,8 @@ class TDataSet : public TComponent {
   // to storage). `dest` receives a NUL-terminated result and may be the
   // memory `src` views. Returns the bytes written; the base copies.
   virtual int Translate(std::string_view src, std::span<char> dest, bool to_oem);
+  // False when Translate copies text unchanged, so fields may skip it.
+  virtual bool TextNeedsTranslation() const { return false; }
   // A stream over a blob field's value in the current record.
   virtual std::unique_ptr<platform::Stream> CreateBlobStream(TField& field, TBlobStreamMode mode);
 

@@ -142,10 +142,10 @@ void TField::SetAsVariant(const Variant& value) {
 TStringField::TStringField(int32_t size) : TField(ftString, size) { SetTransliterate(true); }
 
 std::string TStringField::AsString() const {
-  std::vector<char> buffer(static_cast<size_t>(DataSize()) + 1, '\0');
-  if (!GetData(std::span<uint8_t>(reinterpret_cast<uint8_t*>(buffer.data()), buffer.size() - 1))) return {};
-  const std::string_view stored(buffer.data());
-  if (!Transliterate()) return std::string(stored);
+  std::string stored(static_cast<size_t>(DataSize()), '\0');
+  if (!GetData(std::span<uint8_t>(reinterpret_cast<uint8_t*>(stored.data()), stored.size()))) return {};
+  stored.resize(std::strlen(stored.c_str()));
+  if (!Transliterate() || !DataSet()->TextNeedsTranslation()) return stored;
   // A translation may grow the text (a multi-byte code page); give it room.
   std::vector<char> translated(stored.size() * 4 + 1, '\0');
   const int n = DataSet()->Translate(stored, translated, false);
@@ -154,10 +154,10 @@ std::string TStringField::AsString() const {
 
 void TStringField::SetAsString(std::string_view value) {
   std::vector<char> buffer(static_cast<size_t>(DataSize()), '\0');
-  if (Transliterate()) {
+  if (Transliterate() && DataSet() && DataSet()->TextNeedsTranslation()) {
     std::vector<char> translated(value.size() * 4 + 1, '\0');
-    const int n = DataSet() ? DataSet()->Translate(value, translated, true) : 0;
-    std::memcpy(buffer.data(), translated.data(), std::min<size_t>(static_cast<size_t>(n), buffer.size() - 1));
+    const int n = DataSet()->Translate(value, translated, true);
+    std::memcpy(buffer.data(), translated.data(), std::min<size_t>(static_cast<size_t>(std::max(n, 0)), buffer.size() - 1));
   } else {
     std::memcpy(buffer.data(), value.data(), std::min(value.size(), buffer.size() - 1));
   }

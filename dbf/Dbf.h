@@ -174,6 +174,9 @@ class TDbf final : public dataset::TDataSet {
   bool BookmarkValid(const dataset::TBookmark& bookmark) override;
   void SetFiltered(bool value) override;
   int Translate(std::string_view src, std::span<char> dest, bool to_oem) override;
+  bool TextNeedsTranslation() const override {
+    return OnTranslate || translation_mode_ == tmOem || translation_mode_ == tmCodePage;
+  }
   std::unique_ptr<platform::Stream> CreateBlobStream(TField& field, dataset::TBlobStreamMode mode) override;
   bool GetFieldData(const TField& field, std::span<uint8_t> buffer) override;
   void SetFieldData(TField& field, std::span<const uint8_t> buffer) override;
