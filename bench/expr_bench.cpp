@@ -13,6 +13,7 @@
 #include <new>
 
 #include "dbf/Dbf_Parser.h"
+#include "support/job_log.h"
 
 namespace {
 std::atomic<uint64_t> g_allocations{0};
@@ -46,21 +47,7 @@ constexpr int kDistinctRecords = 1024;
 class JobLog {
  public:
   JobLog() : path_((std::filesystem::temp_directory_path() / "pagorix-bench-expr.dbf").string()) {
-    TDbfFieldDefs defs;
-    const struct {
-      const char* name;
-      TFieldType type;
-      int size;
-    } fields[] = {{"JOB_ID", ftString, 20},    {"NUM_DATE", ftString, 20}, {"DDATE", ftDate, 8},
-                  {"TTIME", ftString, 8},      {"PRINTER", ftString, 254}, {"COMPNAME", ftString, 254},
-                  {"USERNAME", ftString, 254}, {"TOTALPGS", ftLargeint, 18}};
-    for (const auto& f : fields) {
-      TDbfFieldDef& def = defs.Add();
-      def.SetFieldName(f.name);
-      def.SetFieldType(f.type);
-      def.SetSize(f.size);
-    }
-    CreateTableFile(path_, dlBase4, defs);
+    testing::CreateJobLogTable(path_);
     table_ = std::make_unique<TDbfFile>(path_);
     table_->SetMode(pmReadOnly);
     table_->Open();

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "dbf/Dbf_DbfFile.h"
+#include "support/job_log.h"
 
 namespace pagorix::dbf {
 namespace {
@@ -13,21 +14,7 @@ using namespace dataset;
 
 std::string CreateJobLog() {
   const std::string path = (std::filesystem::temp_directory_path() / "pagorix-bench-main.dbf").string();
-  TDbfFieldDefs defs;
-  const struct {
-    const char* name;
-    TFieldType type;
-    int size;
-  } fields[] = {{"JOB_ID", ftString, 20},   {"NUM_DATE", ftString, 20}, {"DDATE", ftDate, 8},
-                {"TTIME", ftString, 8},     {"PRINTER", ftString, 254}, {"COMPNAME", ftString, 254},
-                {"USERNAME", ftString, 254}, {"TOTALPGS", ftLargeint, 18}};
-  for (const auto& f : fields) {
-    TDbfFieldDef& def = defs.Add();
-    def.SetFieldName(f.name);
-    def.SetFieldType(f.type);
-    def.SetSize(f.size);
-  }
-  CreateTableFile(path, dlBase4, defs);
+  testing::CreateJobLogTable(path);
   return path;
 }
 

@@ -823,13 +823,15 @@ void TDataSet::SetFiltered(bool value) {
 
 // ---- Text and blobs --------------------------------------------------------
 
-int TDataSet::Translate(std::string_view src, std::span<char> dest, bool) {
+int CopyText(std::string_view text, std::span<char> dest) {
   if (dest.empty()) return 0;
-  const size_t n = std::min(src.size(), dest.size() - 1);
-  std::memmove(dest.data(), src.data(), n);
+  const size_t n = std::min(text.size(), dest.size() - 1);
+  std::memmove(dest.data(), text.data(), n);
   dest[n] = '\0';
   return static_cast<int>(n);
 }
+
+int TDataSet::Translate(std::string_view src, std::span<char> dest, bool) { return CopyText(src, dest); }
 
 std::unique_ptr<platform::Stream> TDataSet::CreateBlobStream(TField& field, TBlobStreamMode) {
   DatabaseError(FormatMessage(msg::kNotABlobField, field.FieldName()), this);

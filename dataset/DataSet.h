@@ -88,6 +88,10 @@ using TBookmark = std::vector<uint8_t>;
 // A record buffer: one heap block whose layout the descendant defines.
 using TRecordBuffer = uint8_t*;
 
+// Copies `text` into `dest` as NUL-terminated text, cut to fit; `dest` may
+// overlap `text`. Returns the bytes copied (0 for an empty `dest`).
+int CopyText(std::string_view text, std::span<char> dest);
+
 class TFields {
  public:
   int Count() const { return static_cast<int>(items_.size()); }

@@ -247,28 +247,13 @@ Variant TNumericField::AsVariant() const {
   return ReadInteger(value) ? Variant(value) : Variant();
 }
 
-bool TSmallintField::ReadInteger(int64_t& value) const {
-  int16_t stored = 0;
-  const bool present = Read(stored);
-  value = stored;
-  return present;
-}
+bool TSmallintField::ReadInteger(int64_t& value) const { return ReadAs<int16_t>(value); }
 void TSmallintField::WriteInteger(int64_t value) { Write(static_cast<int16_t>(value)); }
 
-bool TIntegerField::ReadInteger(int64_t& value) const {
-  int32_t stored = 0;
-  const bool present = Read(stored);
-  value = stored;
-  return present;
-}
+bool TIntegerField::ReadInteger(int64_t& value) const { return ReadAs<int32_t>(value); }
 void TIntegerField::WriteInteger(int64_t value) { Write(static_cast<int32_t>(value)); }
 
-bool TLargeintField::ReadInteger(int64_t& value) const {
-  int64_t stored = 0;
-  const bool present = Read(stored);
-  value = stored;
-  return present;
-}
+bool TLargeintField::ReadInteger(int64_t& value) const { return ReadAs<int64_t>(value); }
 void TLargeintField::WriteInteger(int64_t value) { Write(value); }
 
 // ---- TFloatField -----------------------------------------------------------

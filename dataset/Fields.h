@@ -194,11 +194,20 @@ class TNumericField : public TField {
   Variant AsVariant() const override;
 
  protected:
-  // The value, or nullopt for null.
+  // False for null.
   virtual bool ReadInteger(int64_t& value) const = 0;
   virtual void WriteInteger(int64_t value) = 0;
   virtual int64_t MinValue() const = 0;
   virtual int64_t MaxValue() const = 0;
+
+  // The value stored as a `Stored` integer, widened.
+  template <typename Stored>
+  bool ReadAs(int64_t& value) const {
+    Stored stored = 0;
+    const bool present = Read(stored);
+    value = stored;
+    return present;
+  }
 };
 
 class TSmallintField : public TNumericField {

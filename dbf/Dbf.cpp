@@ -139,9 +139,13 @@ void TDbf::CreateTableFile() {
   CreateTable();
 }
 
+TDbfLevel TDbf::CreationLevel() const {
+  return format_level_ == 3 ? dlBase3 : format_level_ == 7 ? dlBase7 : dlBase4;
+}
+
 void TDbf::CreateTable() {
   std::unique_ptr<TDbfFile> file = NewTableFile(pmExclusiveCreate, true);
-  file->SetLevel(format_level_ == 3 ? dlBase3 : format_level_ == 7 ? dlBase7 : dlBase4);
+  file->SetLevel(CreationLevel());
   file->Open();
   if (FieldDefs().Count() == 0)
     CreateTableFromFields(*file);
@@ -154,11 +158,7 @@ void TDbf::CreateTable() {
 
 void TDbf::CreateTableFile(TDbfFieldDefs& defs) {
   CheckInactive();
-  std::unique_ptr<TDbfFile> file = NewTableFile(pmExclusiveCreate, true);
-  file->SetLevel(format_level_ == 3 ? dlBase3 : format_level_ == 7 ? dlBase7 : dlBase4);
-  file->Open();
-  file->BuildStructure(defs, ".dbt", 512);
-  file->Close();
+  dbf::CreateTableFile(FullTableName(), CreationLevel(), defs);
 }
 
 void TDbf::CreateTableFromFields(TDbfFile& file) {
@@ -560,17 +560,6 @@ void TDbf::SetFieldData(TField& field, std::span<const uint8_t> buffer) {
 
 // ---- Text translation -------------------------------------------------------
 
-namespace {
-
-int CopyInto(std::string_view text, std::span<char> dest) {
-  const size_t n = std::min(text.size(), dest.size() - 1);
-  std::memmove(dest.data(), text.data(), n);
-  dest[n] = '\0';
-  return static_cast<int>(n);
-}
-
-}  // namespace
-
 int TDbf::Translate(std::string_view src, std::span<char> dest, bool to_oem) {
   if (src.data() == nullptr || dest.empty()) return 0;
   src = src.substr(0, std::min(src.find('\0'), src.size()));
@@ -582,18 +571,18 @@ int TDbf::Translate(std::string_view src, std::span<char> dest, bool to_oem) {
   const platform::ProcessCodePages pages{globals.AnsiCodePage(), globals.OemCodePage()};
   switch (translation_mode_) {
     case tmOem:
-      return CopyInto(to_oem ? platform::AnsiToOem(src, pages) : platform::OemToAnsi(src, pages), dest);
+      return dataset::CopyText(to_oem ? platform::AnsiToOem(src, pages) : platform::OemToAnsi(src, pages), dest);
     case tmCodePage: {
       int table = dbf_file_ ? dbf_file_->TableCodePage() : 0;
       if (table == 0) table = globals.FallbackCodePage();
       const int from = to_oem ? globals.AnsiCodePage() : table;
       const int to = to_oem ? table : globals.AnsiCodePage();
-      return CopyInto(platform::ConvertCodePage(src, from, to), dest);
+      return dataset::CopyText(platform::ConvertCodePage(src, from, to), dest);
     }
     case tmAnsi:
     case tmReadOnly: break;
   }
-  return CopyInto(src, dest);
+  return dataset::CopyText(src, dest);
 }
 
 std::unique_ptr<platform::Stream> TDbf::CreateBlobStream(TField& field, dataset::TBlobStreamMode mode) {

@@ -214,6 +214,8 @@ class TDbf final : public dataset::TDataSet {
   friend class TDbfBlobStream;
   std::unique_ptr<TDbfFile> NewTableFile(TPagedFileMode mode, bool auto_create) const;
   void CreateTable();
+  // The level a new table gets from FormatLevel.
+  TDbfLevel CreationLevel() const;
   void LoadFieldDefsFromFile(TDbfFile& file);
   void CreateTableFromFields(TDbfFile& file);
   void CreateTableFromFieldDefs(TDbfFile& file);

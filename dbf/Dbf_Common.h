@@ -76,7 +76,8 @@ inline void StoreBE64(uint8_t* p, uint64_t v) {
   StoreBE32(p + 4, static_cast<uint32_t>(v));
 }
 
-// ASCII upper-casing of names (field names, index names).
+// ASCII upper-casing of names (field names, index names); SameText compares
+// ignoring the case of A-Z only, as the framework's CompareText does.
 std::string UpperCase(std::string_view text);
 bool SameText(std::string_view a, std::string_view b);
 

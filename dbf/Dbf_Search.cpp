@@ -4,20 +4,6 @@
 #include "dbf/Dbf.h"
 
 namespace pagorix::dbf {
-namespace {
-
-// The framework's CompareText: equal ignoring the case of A-Z only.
-bool SameTextAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool TDbf::Locate(std::string_view key_fields, const Variant& key_values, dataset::TLocateOptions options) {
   if (BeforeScroll) BeforeScroll(*this);
   const bool found = FindByKeyFields(key_fields, key_values, options);
@@ -31,7 +17,7 @@ bool TDbf::FieldMatchesValue(const TField& field, const Variant& value, bool is_
   const std::string wanted = value.AsString();
   const std::string stored = field.AsString();
   const bool fold = (options & dataset::loCaseInsensitive) != 0;
-  const auto same = [fold](std::string_view a, std::string_view b) { return fold ? SameTextAscii(a, b) : a == b; };
+  const auto same = [fold](std::string_view a, std::string_view b) { return fold ? SameText(a, b) : a == b; };
   if (same(stored, wanted)) return true;
   if (is_last && (options & dataset::loPartialKey) && stored.size() > wanted.size())
     return wanted.empty() || same(std::string_view(stored).substr(0, wanted.size()), wanted);

@@ -29,4 +29,11 @@ void DeclareReport(dbf::TDbf& table) {
   table.AddField<TLargeintField>("TOTALPGS").SetDisplayLabel("Страниц");
 }
 
+void CreateJobLogTable(const std::string& path) {
+  dbf::TDbf table;
+  DeclareJobLog(table);
+  table.SetTableName(path);
+  table.CreateTableFile();
+}
+
 }  // namespace pagorix::testing

@@ -11,5 +11,7 @@ namespace pagorix::testing {
 void DeclareJobLog(dbf::TDbf& table);
 // report.dbf: PRINTER, DDATE, TTIME, COMPNAME, USERNAME, TOTALPGS.
 void DeclareReport(dbf::TDbf& table);
+// Creates (or empties) the job log table file at `path`.
+void CreateJobLogTable(const std::string& path);
 
 }  // namespace pagorix::testing

@@ -72,10 +72,7 @@ void TranslateAsUtf8(dbf::TDbf& table) {
   table.OnTranslate = [](dbf::TDbf& dbf, std::string_view src, std::span<char> dest, bool to_table) {
     const int code_page = TableCodePage(dbf);
     const std::string text = to_table ? platform::FromUtf8(code_page, src) : platform::ToUtf8(code_page, src);
-    const size_t n = std::min(text.size(), dest.size() - 1);
-    std::memmove(dest.data(), text.data(), n);
-    dest[n] = '\0';
-    return static_cast<int>(n);
+    return CopyText(text, dest);
   };
 }
 
@@ -102,8 +99,7 @@ std::string ReadFieldText(dbf::TDbf& table, const TField& field) {
   }
 }
 
-void WriteFieldText(dbf::TDbf& table, TField& field, const std::string& text) {
-  (void)table;
+void WriteFieldText(TField& field, const std::string& text) {
   if (field.DataType() == ftAutoInc) return;  // assigned by the table when the record is appended
   try {
     if (text.empty()) {

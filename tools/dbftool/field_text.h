@@ -17,6 +17,6 @@ std::string ReadFieldText(dbf::TDbf& table, const dataset::TField& field);
 // Stores `text` into the field of the record being edited or inserted.
 // Throws std::runtime_error naming the field when the text is not a value
 // of the field's type.
-void WriteFieldText(dbf::TDbf& table, dataset::TField& field, const std::string& text);
+void WriteFieldText(dataset::TField& field, const std::string& text);
 
 }  // namespace pagorix::tools

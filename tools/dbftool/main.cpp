@@ -170,7 +170,7 @@ int Append(const std::string& file) {
                                std::to_string(row->size()) + " fields, the header " + std::to_string(columns.size()));
     table.Append();
     try {
-      for (size_t i = 0; i < columns.size(); ++i) WriteFieldText(table, *columns[i], (*row)[i]);
+      for (size_t i = 0; i < columns.size(); ++i) WriteFieldText(*columns[i], (*row)[i]);
       table.Post();
     } catch (...) {
       table.Cancel();
