@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "dbf/Dbf.h"
-#include "support/job_log.h"
+#include "app/core/job_tables.h"
 
 namespace pagorix::dbf {
 namespace {
@@ -35,7 +35,7 @@ long long ReadSyscalls() {
 }
 
 void Declare(TDbf& table, const std::string& dir) {
-  testing::DeclareJobLog(table);
+  app::DeclareJobLog(table);
   table.SetFilePath(dir);
   table.SetTableName("pagorix-bench-main.dbf");
   table.SetExclusive(true);

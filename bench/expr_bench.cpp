@@ -13,7 +13,7 @@
 #include <new>
 
 #include "dbf/Dbf_Parser.h"
-#include "support/job_log.h"
+#include "app/core/job_tables.h"
 
 namespace {
 std::atomic<uint64_t> g_allocations{0};
@@ -47,7 +47,7 @@ constexpr int kDistinctRecords = 1024;
 class JobLog {
  public:
   JobLog() : path_((std::filesystem::temp_directory_path() / "pagorix-bench-expr.dbf").string()) {
-    testing::CreateJobLogTable(path_);
+    app::CreateJobLogTable(path_);
     table_ = std::make_unique<TDbfFile>(path_);
     table_->SetMode(pmReadOnly);
     table_->Open();

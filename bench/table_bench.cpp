@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "dbf/Dbf_DbfFile.h"
-#include "support/job_log.h"
+#include "app/core/job_tables.h"
 
 namespace pagorix::dbf {
 namespace {
@@ -14,7 +14,7 @@ using namespace dataset;
 
 std::string CreateJobLog() {
   const std::string path = (std::filesystem::temp_directory_path() / "pagorix-bench-main.dbf").string();
-  testing::CreateJobLogTable(path);
+  app::CreateJobLogTable(path);
   return path;
 }
 

@@ -9,7 +9,7 @@
 #include "dbf/Dbf.h"
 #include "dbf/Dbf_Str.h"
 #include "platform/clock.h"
-#include "support/job_log.h"
+#include "app/core/job_tables.h"
 #include "support/temp_dir.h"
 
 namespace pagorix::dbf {
@@ -27,7 +27,7 @@ class JobLogTest : public ::testing::Test {
   }
 
   void Prepare(TDbf& table) const {
-    testing::DeclareJobLog(table);
+    app::DeclareJobLog(table);
     table.SetFilePath(dir_.path());
     table.SetTableName("main.dbf");
   }
@@ -94,7 +94,7 @@ TEST_F(JobLogTest, OpeningAMissingTableCreatesItFromThePersistentFields) {
 
   // The report table gets its own layout.
   TDbf report;
-  testing::DeclareReport(report);
+  app::DeclareReport(report);
   report.SetFilePath(dir_.path());
   report.SetTableName("report.dbf");
   report.Open();

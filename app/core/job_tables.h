@@ -1,10 +1,11 @@
-// The print logger's two tables declared as persistent fields of a table
-// dataset, as the program declares them.
+// The program's two tables, declared as persistent fields of a table
+// dataset: the job log main.dbf and the report table report.dbf. A missing
+// table file is created from these declarations when the dataset opens.
 #pragma once
 
 #include "dbf/Dbf.h"
 
-namespace pagorix::testing {
+namespace pagorix::app {
 
 // main.dbf: JOB_ID, NUM_DATE, DDATE, TTIME, PRINTER, COMPNAME, USERNAME,
 // TOTALPGS, with the index definition NUM_DATE.
@@ -14,4 +15,4 @@ void DeclareReport(dbf::TDbf& table);
 // Creates (or empties) the job log table file at `path`.
 void CreateJobLogTable(const std::string& path);
 
-}  // namespace pagorix::testing
+}  // namespace pagorix::app

@@ -1,6 +1,6 @@
-#include "support/job_log.h"
+#include "app/core/job_tables.h"
 
-namespace pagorix::testing {
+namespace pagorix::app {
 
 using dataset::TDateField;
 using dataset::TLargeintField;
@@ -36,4 +36,4 @@ void CreateJobLogTable(const std::string& path) {
   table.CreateTableFile();
 }
 
-}  // namespace pagorix::testing
+}  // namespace pagorix::app
