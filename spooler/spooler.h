@@ -1,0 +1,171 @@
+// The print spooler as the job logger sees it: a list of printers, a printer
+// opened by name, the jobs of that printer, and a change object that is
+// signalled when those jobs change.
+//
+// Two implementations: CupsSpooler (cups_spooler.h, what the program uses)
+// and SimulatedSpooler (simulated_spooler.h, deterministic tests).
+//
+// Typical use by the program:
+//
+//   std::unique_ptr<Spooler> spooler = MakeCupsSpooler();
+//   for (const PrinterInfo& p : spooler->ListPrinters()) combo.add(p.name);
+//
+//   std::string error;
+//   std::unique_ptr<Printer> printer = spooler->OpenPrinter(name, &error);
+//   if (!printer) { show "cannot open printer"; return; }
+//   JobListing first = printer->ListJobs();            // jobs already queued
+//
+//   // watcher thread:
+//   std::unique_ptr<ChangeNotification> change =
+//       printer->FindFirstChange(kPrinterChangeJob, &error);
+//   if (!change) { show "cannot create change object"; return; }
+//   while (!terminated) {
+//     if (change->Wait(3000) != WaitResult::kSignalled) continue;
+//     uint32_t flags = 0;
+//     if (!change->FindNext(&flags)) continue;          // re-arms the signal
+//     hand over to the main thread, which calls printer->ListJobs();
+//   }
+//   change.reset();                                     // closes the change object
+//
+// Threads: a Printer and its ChangeNotification may be used from two threads
+// at once (the listing on the main thread, the waiting on the watcher
+// thread); each object on its own is used by one thread at a time, except
+// ChangeNotification::Interrupt, which any thread may call. The change
+// object must be destroyed before its printer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pagorix::spooler {
+
+// A printer as the spooler lists it.
+struct PrinterInfo {
+  std::string name;            // UTF-8; what OpenPrinter takes
+  bool is_connection = false;  // a printer of another server (or discovered), not a local queue
+};
+
+// A moment in Coordinated Universal Time, broken down.
+struct UtcDateTime {
+  int year = 0, month = 0, day = 0;  // month 1..12, day 1..31
+  int hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+
+// One job as the spooler reports it (the level-1 job entry). Texts are UTF-8.
+// A text that the spooler does not reveal to this user is empty, with its
+// *_hidden flag set; a text the spooler simply does not have is empty with
+// the flag clear.
+struct JobEntry {
+  int32_t JobId = 0;
+  std::string PrinterName;
+  std::string MachineName;  // the submitting computer ("localhost" for local jobs under CUPS)
+  std::string UserName;
+  bool PrinterNameHidden = false;
+  bool MachineNameHidden = false;
+  bool UserNameHidden = false;
+  int32_t TotalPages = 0;    // pages of the document when the spooler knows them, else 0
+  int32_t PagesPrinted = 0;  // pages printed so far
+  UtcDateTime Submitted;     // submission time, UTC
+};
+
+// The result of one listing. Every job is listed: there is no limit on the
+// number of entries or the length of their texts.
+struct JobListing {
+  bool ok = false;    // false: the spooler could not be asked; jobs is empty
+  std::string error;  // why, when !ok (for a log or a message, not for parsing)
+  std::vector<JobEntry> jobs;  // ordered by JobId
+  // Set when the spooler withheld some job attributes (user, computer)
+  // from this user; the affected entries carry their *_hidden flags.
+  bool attributes_hidden = false;
+};
+
+// Job change flags, as FindFirstChange takes them and FindNext reports them.
+inline constexpr uint32_t kPrinterChangeAddJob = 0x0100;
+inline constexpr uint32_t kPrinterChangeSetJob = 0x0200;
+inline constexpr uint32_t kPrinterChangeDeleteJob = 0x0400;
+inline constexpr uint32_t kPrinterChangeWriteJob = 0x0800;
+inline constexpr uint32_t kPrinterChangeJob = 0xFF00;  // every job change
+
+enum class WaitResult {
+  kSignalled,  // a change happened; call FindNext
+  kTimeout,    // nothing happened within the timeout (or Interrupt was called)
+  kFailed,     // the spooler could not be asked; waiting again may succeed
+};
+
+// A change object for one printer's jobs. Destroying it closes it (and,
+// under CUPS, cancels its subscription).
+class ChangeNotification {
+ public:
+  virtual ~ChangeNotification() = default;
+  ChangeNotification(const ChangeNotification&) = delete;
+  ChangeNotification& operator=(const ChangeNotification&) = delete;
+
+  // Waits until a change is pending, at most timeout_ms milliseconds. A
+  // change that happened before the call and was not yet taken by FindNext
+  // makes it return kSignalled at once.
+  virtual WaitResult Wait(int timeout_ms) = 0;
+
+  // Takes the pending changes: stores in *flags the kPrinterChange* bits of
+  // what happened since the last call and re-arms the object, so the next
+  // Wait blocks until something new happens. Returns false when the spooler
+  // could not be asked (*flags is then 0).
+  virtual bool FindNext(uint32_t* flags) = 0;
+
+  // Makes a Wait that is running on another thread return (kTimeout) soon.
+  // Safe to call from any thread; a no-op when nothing waits.
+  virtual void Interrupt() = 0;
+
+ protected:
+  ChangeNotification() = default;
+};
+
+// An open printer. Destroying it closes it.
+class Printer {
+ public:
+  virtual ~Printer() = default;
+  Printer(const Printer&) = delete;
+  Printer& operator=(const Printer&) = delete;
+
+  virtual const std::string& name() const = 0;
+
+  // Lists the printer's jobs. Under CUPS these are the queued (not yet
+  // completed) jobs plus every job that a change event named since the last
+  // listing, so a job that came and went between two listings is still
+  // reported once, with its final page count.
+  virtual JobListing ListJobs() = 0;
+
+  // Creates the change object for this printer's jobs (filter: the
+  // kPrinterChange* bits to watch; kPrinterChangeJob for all). Returns null
+  // and sets *error when the spooler refuses.
+  virtual std::unique_ptr<ChangeNotification> FindFirstChange(uint32_t filter,
+                                                              std::string* error) = 0;
+
+ protected:
+  Printer() = default;
+};
+
+class Spooler {
+ public:
+  virtual ~Spooler() = default;
+  Spooler(const Spooler&) = delete;
+  Spooler& operator=(const Spooler&) = delete;
+
+  // Local printers and printer connections, in the spooler's order (not
+  // sorted). Empty when there are none or the spooler does not answer.
+  virtual std::vector<PrinterInfo> ListPrinters() = 0;
+
+  // Opens the named printer. An empty name or a name that denotes no
+  // printer is refused: returns null and sets *error (error may be null).
+  virtual std::unique_ptr<Printer> OpenPrinter(const std::string& name, std::string* error) = 0;
+
+ protected:
+  Spooler() = default;
+};
+
+// The CUPS scheduler that libcups finds by default (the CUPS_SERVER
+// environment variable, the client configuration, or the local socket).
+std::unique_ptr<Spooler> MakeCupsSpooler();
+
+}  // namespace pagorix::spooler
