@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <new>
 
+#include "dbf/Dbf_DbfFile.h"
 #include "dbf/Dbf_Parser.h"
 #include "app/core/job_tables.h"
 
@@ -89,7 +90,7 @@ class JobLog {
 void EvaluateKeys(benchmark::State& state, const char* expression) {
   JobLog log;
   const uint64_t allocations_at_start = g_allocations.load();
-  TDbfParser parser(&log.Table());
+  TDbfParser parser(&log.Table().FieldDefs(), log.Table().DateTimeHandling());
   parser.Compile(expression);
   for (int n = 0; n < kDistinctRecords; ++n) parser.ValueFromRecord(log.Record(n));  // buffers grow here
   const uint64_t setup_allocations = g_allocations.load() - allocations_at_start;

@@ -224,4 +224,24 @@ int TDbfFieldDefs::IndexOf(const TDbfFieldDef* def) const {
   return -1;
 }
 
+// ---------------------------------------------------------------- record images
+
+void BlankRecordImage(const TDbfFieldDefs& defs, std::span<uint8_t> record) {
+  std::fill(record.begin(), record.end(), static_cast<uint8_t>(' '));
+  for (int i = 0; i < defs.Count(); ++i) {
+    const TDbfFieldDef& def = defs[i];
+    const size_t offset = static_cast<size_t>(std::max(def.RecordOffset(), 0));
+    if (offset >= record.size()) continue;
+    const auto field = record.subspan(offset, std::min(static_cast<size_t>(std::max(def.Size(), 0)), record.size() - offset));
+    if (!IsTextCoded(def)) std::fill(field.begin(), field.end(), 0);
+    if (def.HasDefault()) std::copy_n(def.DefaultImage().begin(), std::min(field.size(), def.DefaultImage().size()), field.begin());
+  }
+}
+
+int32_t RecordLength(const TDbfFieldDefs& defs) {
+  int32_t length = 1;
+  for (int i = 0; i < defs.Count(); ++i) length = std::max(length, defs[i].RecordOffset() + defs[i].Size());
+  return length;
+}
+
 }  // namespace pagorix::dbf

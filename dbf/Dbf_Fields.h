@@ -151,6 +151,12 @@ class TDbfFieldDefs {
 // True when the field's values are stored as text (null is blanks, not zeros).
 bool IsTextCoded(const TDbfFieldDef& def);
 
+// A new record image: blanks, binary-coded fields zeroed, field defaults
+// copied in. Only the first `record.size()` bytes are touched.
+void BlankRecordImage(const TDbfFieldDefs& defs, std::span<uint8_t> record);
+// The length of a record that holds every field (deletion flag included).
+int32_t RecordLength(const TDbfFieldDefs& defs);
+
 // Decodes the field of `record` into `dest` in the form of `requested`;
 // returns whether the field holds a value. An empty `dest` only tests for
 // null; an empty `record` is null.

@@ -39,9 +39,8 @@ void TDecodedFieldVar<T, Kind>::LoadFromRecord(std::span<const uint8_t> record) 
   // A Boolean is decoded as a 16-bit value; its first byte is the truth.
   using Decoded = std::conditional_t<std::is_same_v<T, bool>, int16_t, T>;
   Decoded decoded{};
-  const int index = FieldDef().Index();
-  if (!TableFile().DecodeField(index, DecodeAs<T>(FieldDef()), record,
-                               std::span(reinterpret_cast<uint8_t*>(&decoded), sizeof decoded)))
+  if (!DecodeFieldValue(FieldDef(), DecodeAs<T>(FieldDef()), record,
+                        std::span(reinterpret_cast<uint8_t*>(&decoded), sizeof decoded), DateTimeHandling()))
     decoded = Decoded{};
   if constexpr (std::is_same_v<T, bool>)
     value_ = (decoded & 0xFF) != 0;
@@ -58,60 +57,71 @@ template class TDecodedFieldVar<double, vkDateTime>;
 
 // ---------------------------------------------------------------- parser
 
-TDbfParser::TDbfParser(TDbfFile* table) : table_(table) { FillWordTable(); }
+TDbfParser::TDbfParser(const TDbfFieldDefs* fields, TDateTimeHandling handling) : fields_(fields), handling_(handling) {
+  FillWordTable();
+}
 
 TDbfParser::~TDbfParser() { TDbfParser::ClearCompiled(); }
 
-void TDbfParser::SetTableFile(TDbfFile* table) {
+void TDbfParser::SetFieldDefs(const TDbfFieldDefs* fields, TDateTimeHandling handling) {
   ClearCompiled();
-  table_ = table;
+  fields_ = fields;
+  handling_ = handling;
+}
+
+const TDbfFieldDef* TDbfParser::FindField(std::string_view name) const {
+  if (!fields_) return nullptr;
+  const std::string wanted = UpperCase(name);
+  for (int i = 0; i < fields_->Count(); ++i)
+    if ((*fields_)[i].FieldName() == wanted) return &(*fields_)[i];
+  return nullptr;
 }
 
 void TDbfParser::ResolveUnknownName(std::string_view name) {
-  TDbfFieldDef* def = table_ ? table_->FindField(name) : nullptr;
+  const TDbfFieldDef* def = FindField(name);
   if (!def) throw EDbfFile(FormatMessage(str::kUnknownIndexField, name));
   std::unique_ptr<TFieldVar> var;
   switch (def->FieldType()) {
     case ftString: {
-      auto text = std::make_unique<TStringFieldVar>(*def, *table_);
+      auto text = std::make_unique<TStringFieldVar>(*def, handling_);
       AddStringVariable(name, text->TextPointer(), def->Size());
       var = std::move(text);
       break;
     }
     case ftSmallint: {
-      auto number = std::make_unique<TSmallIntFieldVar>(*def, *table_);
+      auto number = std::make_unique<TSmallIntFieldVar>(*def, handling_);
       AddSmallIntVariable(name, number->Storage());
       var = std::move(number);
       break;
     }
     case ftInteger:
     case ftAutoInc: {
-      auto number = std::make_unique<TIntegerFieldVar>(*def, *table_);
+      auto number = std::make_unique<TIntegerFieldVar>(*def, handling_);
       AddIntegerVariable(name, number->Storage());
       var = std::move(number);
       break;
     }
     case ftBoolean: {
-      auto logical = std::make_unique<TBooleanFieldVar>(*def, *table_);
+      auto logical = std::make_unique<TBooleanFieldVar>(*def, handling_);
       AddBooleanVariable(name, logical->Storage());
       var = std::move(logical);
       break;
     }
     case ftFloat: {
-      auto number = std::make_unique<TFloatFieldVar>(*def, *table_);
+      auto number = std::make_unique<TFloatFieldVar>(*def, handling_);
       AddFloatVariable(name, number->Storage());
       var = std::move(number);
       break;
     }
     case ftDate:
     case ftDateTime: {
-      auto date = std::make_unique<TDateTimeFieldVar>(*def, *table_);
+      auto date = std::make_unique<TDateTimeFieldVar>(*def, handling_);
       AddDateTimeVariable(name, date->Storage());
       var = std::move(date);
       break;
     }
     case ftLargeint: {
-      auto number = std::make_unique<TLargeIntFieldVar>(*def, *table_);
+      auto number = std::make_unique<TLargeIntFieldVar>(*def, handling_);
       AddLargeIntVariable(name, number->Storage());
       var = std::move(number);
       break;
@@ -125,7 +135,7 @@ void TDbfParser::ResolveUnknownName(std::string_view name) {
 void TDbfParser::Compile(std::string_view expression) {
   ClearCompiled();
   try {
-    if (table_ && table_->FindField(expression)) {
+    if (FindField(expression)) {
       is_computed_ = false;
       ResolveUnknownName(expression);
       const TFieldVar& var = *bound_fields_.back().var;
@@ -135,8 +145,8 @@ void TDbfParser::Compile(std::string_view expression) {
       is_computed_ = true;
       CompileExpression(expression);
       if (TCustomExpressionParser::ExpressionType() == vkString) {
-        std::vector<uint8_t> blank(table_ ? static_cast<size_t>(std::max(table_->RecordSize(), 0)) : 0);
-        if (table_) table_->BlankRecord(blank);
+        std::vector<uint8_t> blank(fields_ ? static_cast<size_t>(RecordLength(*fields_)) : 0);
+        if (fields_) BlankRecordImage(*fields_, blank);
         ValueFromRecord(blank);
         result_length_ = static_cast<int32_t>(ResultBuffer().Text().size());
       }

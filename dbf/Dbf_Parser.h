@@ -1,5 +1,8 @@
-// TDbfParser: the expression parser bound to one table file. It turns an
-// index key or master-fields expression into a value for any record image.
+// TDbfParser: the expression parser bound to the field definitions of one
+// table. It turns an index key or master-fields expression into a value for
+// any record image of that table. It knows the fields, not the table file,
+// so the files that own a parser (index files, master links) stay below the
+// table file.
 //
 // Field names become variables backed by field variables that read their
 // value out of the record image given to ValueFromRecord. An expression
@@ -23,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "dbf/Dbf_DbfFile.h"
+#include "dbf/Dbf_Fields.h"
 #include "dbf/Dbf_PrsCore.h"
 
 namespace pagorix::dbf {
@@ -31,7 +34,7 @@ namespace pagorix::dbf {
 // Reads one field of a record image into storage of its own.
 class TFieldVar {
  public:
-  TFieldVar(const TDbfFieldDef& def, const TDbfFile& table) : def_(def), table_(table) {}
+  TFieldVar(const TDbfFieldDef& def, TDateTimeHandling handling) : def_(def), handling_(handling) {}
   virtual ~TFieldVar() = default;
   TFieldVar(const TFieldVar&) = delete;
   TFieldVar& operator=(const TFieldVar&) = delete;
@@ -42,11 +45,12 @@ class TFieldVar {
   virtual void LoadFromRecord(std::span<const uint8_t> record) = 0;
 
   const TDbfFieldDef& FieldDef() const { return def_; }
-  const TDbfFile& TableFile() const { return table_; }
+  // How the table stores '@' time stamps, for decoding them.
+  TDateTimeHandling DateTimeHandling() const { return handling_; }
 
  private:
   const TDbfFieldDef& def_;
-  const TDbfFile& table_;
+  TDateTimeHandling handling_;
 };
 
 // Points at the field's bytes inside the record: no copy, no terminating
@@ -86,14 +90,16 @@ using TDateTimeFieldVar = TDecodedFieldVar<double, vkDateTime>;
 
 class TDbfParser : public TCustomExpressionParser {
  public:
-  // `table` may be null until SetTableFile; it must outlive the compiled
-  // expression.
-  explicit TDbfParser(TDbfFile* table);
+  // `fields` may be null until SetFieldDefs (no field can be named then);
+  // the definitions must outlive the compiled expression. `handling` is the
+  // table's date-time setting.
+  explicit TDbfParser(const TDbfFieldDefs* fields, TDateTimeHandling handling = dtDateTime);
   ~TDbfParser() override;
 
-  TDbfFile* TableFile() const { return table_; }
+  const TDbfFieldDefs* FieldDefs() const { return fields_; }
+  TDateTimeHandling DateTimeHandling() const { return handling_; }
   // Clears the compiled expression first.
-  void SetTableFile(TDbfFile* table);
+  void SetFieldDefs(const TDbfFieldDefs* fields, TDateTimeHandling handling = dtDateTime);
 
   // Clears, then compiles. Throws EDbfFile for an unknown field or a field
   // that cannot take part, EParserException for other compile errors;
@@ -125,7 +131,11 @@ class TDbfParser : public TCustomExpressionParser {
     std::unique_ptr<TFieldVar> var;
   };
 
-  TDbfFile* table_;
+  // The field named `name` (ignoring letter case), or null.
+  const TDbfFieldDef* FindField(std::string_view name) const;
+
+  const TDbfFieldDefs* fields_;
+  TDateTimeHandling handling_;
   std::vector<TBoundField> bound_fields_;
   // The shortest record image that holds every bound field.
   size_t bound_extent_ = 0;

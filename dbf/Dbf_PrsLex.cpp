@@ -15,7 +15,6 @@
 #include <cstdint>
 
 #include "dbf/Dbf_Common.h"
-#include "dbf/Dbf_Fields.h"
 #include "dbf/Dbf_PrsCore.h"
 #include "dbf/Dbf_Str.h"
 
@@ -52,9 +51,16 @@ int32_t ParseHex(std::string_view token) {
   return static_cast<int32_t>(static_cast<uint32_t>(value));
 }
 
+// Decimal digits of a number token, which the tokenizer has checked to be
+// digits only; more than 32 bits is an error.
 int32_t ParseDecimal(std::string_view token) {
+  if (token.empty()) ThrowInvalidInteger(token);
   int64_t value = 0;
-  if (!ParseInteger(token, value) || value < INT32_MIN || value > INT32_MAX) ThrowInvalidInteger(token);
+  for (char c : token) {
+    if (!IsDecimalDigit(c)) ThrowInvalidInteger(token);
+    value = value * 10 + (c - '0');
+    if (value > INT32_MAX) ThrowInvalidInteger(token);
+  }
   return static_cast<int32_t>(value);
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dbf/Dbf_DbfFile.h"
 #include "dbf/Dbf_Parser.h"
 
 namespace {
@@ -87,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> record(blank);
   std::copy_n(image.begin(), std::min(image.size(), record.size()), record.begin());
 
-  TDbfParser parser(&table);
+  TDbfParser parser(&table.FieldDefs(), table.DateTimeHandling());
   parser.SetFoldConstantsEnabled(size % 2 == 0);
   try {
     parser.Compile(expression);

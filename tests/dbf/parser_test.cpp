@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dbf/Dbf_DbfFile.h"
 #include "dbf/Dbf_Parser.h"
 #include "support/table_support.h"
 #include "support/temp_dir.h"
@@ -160,7 +161,7 @@ TEST_F(TableExpressions, FunctionResults) {
       {"STR(INUM, 3) + SUBSTR(NUM_DATE, 4, 8)", "-0520240305"},
   };
   for (const auto& c : cases) {
-    TDbfParser parser(table_.get());
+    TDbfParser parser(&table_->FieldDefs(), table_->DateTimeHandling());
     parser.Compile(c.expression);
     EXPECT_TRUE(parser.IsComputed()) << c.expression;
     EXPECT_EQ(ValueText(parser, record_), c.value) << c.expression;
@@ -180,7 +181,7 @@ TEST_F(TableExpressions, LetterCaseOfEveryByte) {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     for (char& c : lower)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    TDbfParser parser(table_.get());
+    TDbfParser parser(&table_->FieldDefs(), table_->DateTimeHandling());
     parser.Compile("UPPER('" + text + "')");
     EXPECT_EQ(ValueText(parser, record_), upper) << skip;
     parser.Compile("LOWER('" + text + "')");
@@ -202,7 +203,7 @@ TEST_F(TableExpressions, KindAndLengthOfEachExpression) {
       {"SUBSTR(A, 1, 2)", vkString, 2, true}, {"(NUM_DATE)", vkString, 20, true}, {"$10", vkInteger, 4, true},
   };
   for (const auto& c : cases) {
-    TDbfParser parser(table_.get());
+    TDbfParser parser(&table_->FieldDefs(), table_->DateTimeHandling());
     parser.Compile(c.expression);
     EXPECT_EQ(parser.ExpressionType(), c.kind) << c.expression;
     EXPECT_EQ(parser.ResultLength(), c.length) << c.expression;
@@ -212,7 +213,7 @@ TEST_F(TableExpressions, KindAndLengthOfEachExpression) {
 }
 
 TEST_F(TableExpressions, SingleTextFieldIsAPointerIntoTheRecord) {
-  TDbfParser parser(table_.get());
+  TDbfParser parser(&table_->FieldDefs(), table_->DateTimeHandling());
   parser.Compile("NUM_DATE");
   const uint8_t* key = parser.ValueFromRecord(record_);
   EXPECT_EQ(key, record_.data() + table_->FindField("NUM_DATE")->RecordOffset());
@@ -226,7 +227,7 @@ TEST_F(TableExpressions, SingleTextFieldIsAPointerIntoTheRecord) {
 }
 
 TEST_F(TableExpressions, FieldsReadFromEachRecordAndEmptyFieldsReadAsZero) {
-  TDbfParser parser(table_.get());
+  TDbfParser parser(&table_->FieldDefs(), table_->DateTimeHandling());
   parser.Compile("STR(INUM, 3) + DTOS(DDATE) + STR(FNUM, 5, 1)");
   EXPECT_EQ(ValueText(parser, record_), "-0520240305 12.5");
   std::vector<uint8_t> blank(record_.size());
@@ -236,7 +237,7 @@ TEST_F(TableExpressions, FieldsReadFromEachRecordAndEmptyFieldsReadAsZero) {
 }
 
 TEST_F(TableExpressions, FoldedConstantsLeaveOneNode) {
-  TDbfParser parser(table_.get());
+  TDbfParser parser(&table_->FieldDefs(), table_->DateTimeHandling());
   parser.Compile("UPPER('abc') + STR(5, 3, 2)");
   EXPECT_EQ(parser.CompiledRecordCount(), 1);
   EXPECT_EQ(ValueText(parser, record_), "ABC005.00");
@@ -271,7 +272,7 @@ TEST_F(TableExpressions, CompileErrors) {
       {"A UPPER(B)", "Missing operator between 'a' and 'upper'", false},
       {"(A", "Unequal brackets", false},
   };
-  TDbfParser parser(table_.get());
+  TDbfParser parser(&table_->FieldDefs(), table_->DateTimeHandling());
   for (const auto& c : cases) {
     try {
       parser.Compile(c.expression);
@@ -292,7 +293,7 @@ TEST_F(TableExpressions, CompileErrors) {
 }
 
 TEST_F(TableExpressions, RecompilingDropsTheFieldVariables) {
-  TDbfParser parser(table_.get());
+  TDbfParser parser(&table_->FieldDefs(), table_->DateTimeHandling());
   parser.Compile("A + B");
   const int words = parser.WordTable().Count();
   parser.Compile("UPPER(A)");
@@ -305,7 +306,7 @@ TEST_F(TableExpressions, RecompilingDropsTheFieldVariables) {
 }
 
 TEST_F(TableExpressions, ShortRecordImagesAreRefused) {
-  TDbfParser parser(table_.get());
+  TDbfParser parser(&table_->FieldDefs(), table_->DateTimeHandling());
   parser.Compile("UPPER(USERNAME)");
   const std::vector<uint8_t> short_image(10, ' ');
   EXPECT_THROW(parser.ValueFromRecord(short_image), std::length_error);
@@ -321,6 +322,38 @@ TEST(TableExpressionsWithoutTable, ConstantsCompileAndNamesAreUnknown) {
   parser.Compile("");
   EXPECT_EQ(parser.ExpressionType(), vkUnknown);
   EXPECT_STREQ(reinterpret_cast<const char*>(parser.ValueFromRecord({})), "");
+}
+
+// The parser needs only the field definitions (and the date-time setting),
+// not a table file: the definitions of a table still being built will do.
+TEST(TableExpressionsOverFieldDefs, DefinitionsAloneBindTheParser) {
+  TDbfFieldDefs defs;
+  defs.SetLevel(dlBase4);
+  const auto add = [&](const char* name, char letter, int32_t size, int32_t offset) {
+    TDbfFieldDef& def = defs.Add();
+    def.SetFieldName(name);
+    def.SetSize(size);
+    def.SetNativeFieldType(letter);
+    def.SetRecordOffset(offset);
+  };
+  add("CODE", 'C', 3, 1);
+  add("DAY", 'D', 8, 4);
+  std::string image = " abc20240305";
+  const std::span<const uint8_t> record(reinterpret_cast<const uint8_t*>(image.data()), image.size());
+
+  TDbfParser parser(&defs);
+  parser.Compile("upper(code) + dtos(day)");
+  EXPECT_EQ(parser.ResultLength(), 11);  // measured on a blank image of the definitions
+  EXPECT_STREQ(reinterpret_cast<const char*>(parser.ValueFromRecord(record)), "ABC20240305");
+  parser.Compile("CODE");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(parser.ValueFromRecord(record)), 3), "abc");
+  EXPECT_THROW(parser.Compile("NAME"), EDbfFile);
+
+  // Rebinding drops what was compiled against the old definitions.
+  parser.Compile("CODE");
+  parser.SetFieldDefs(nullptr);
+  EXPECT_EQ(parser.ExpressionText(), "");
+  EXPECT_THROW(parser.Compile("CODE"), EDbfFile);
 }
 
 }  // namespace

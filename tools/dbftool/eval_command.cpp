@@ -120,7 +120,7 @@ int RunEval(const std::vector<std::string>& args) {
 
   // Literals in the expression are compared with stored bytes, so the
   // expression is taken into the table's code page, and messages back.
-  TDbfParser parser(&table);
+  TDbfParser parser(&table.FieldDefs(), table.DateTimeHandling());
   try {
     parser.Compile(platform::FromUtf8(code_page, parsed.expression));
   } catch (const std::runtime_error& error) {
