@@ -1,0 +1,527 @@
+// Index files: TIndexFile (one ".mdx" multiple-index file or one
+// single-index file), its B-tree page objects TIndexPage / TMdxPage /
+// TNdxPage, the index definition TDbfIndexDef, the locale list TLCIDList,
+// and CheckTag, the walker that verifies a tag's tree.
+//
+// An index file is a sequence of 512-byte blocks; every page number stored
+// in it is a block number (block n starts at byte n * 512; block 0 is never
+// a node). Integers are little-endian.
+//
+//                         multiple-index (.mdx)   single-index (other)
+//   file header           2048 bytes, blocks 0-3  512 bytes, block 0
+//   node                  1024 bytes (2 blocks)   512 bytes (1 block)
+//   node header           8 bytes                 4 bytes
+//   entry header          4 bytes                 8 bytes
+//   tags                  0 to 47                 1
+//   tag header            a node-sized block      the file header itself
+//   numeric key           12-byte decimal         8-byte double
+//
+// The byte layouts of the file header, the tag table entry, the tag header
+// and the nodes are documented beside their codecs: Dbf_IdxFormat.h.
+//
+// Each tag keeps one path of page objects from its root node down to a
+// leaf: the page object one level down (ChildPage) holds the node that the
+// current entry of its parent points to. All searching and changing happens
+// along this path.
+//
+// Shape of a tag's tree:
+//   (1) A leaf holds entries 0..EntryCount-1 in key order, each with a
+//       record number.
+//   (2) An inner node holds EntryCount + 1 children; entry i's key is the
+//       last key of child i's subtree; the rightmost entry's key is never
+//       compared.
+//   (3) All leaves lie at one depth; the tree grows only at the top.
+//   (4) An inner node never holds MaxEntries keyed entries, so a full leaf
+//       of a multiple-index file always reads as a leaf.
+// Broken invariants raise EIndexAssertion ("Assertion failure", unit
+// Dbf_IdxFile): a defect of the caller or a damaged file, not a user error.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dbf/Dbf_Common.h"
+#include "dbf/Dbf_PgFile.h"
+
+namespace pagorix::dbf {
+
+class TDbfFile;
+class TDbfParser;
+class TIndexFile;
+class TIndexCollator;
+
+inline constexpr int kIndexBlockSize = 512;
+inline constexpr int kMaxIndexKeyLength = 100;
+inline constexpr int kMaxTagCount = 47;
+inline constexpr int kMaxTagNameLength = 10;
+inline constexpr int kMaxKeyExpressionLength = 219;
+// The collation locale that means "compare character keys byte by byte".
+inline constexpr uint32_t kByteOrderCollation = 2563;
+// Sequence number of the positions after the last entry.
+inline constexpr int32_t kSequenceAfterLast = 2147483647;
+
+// A violated B-tree invariant (see the shape above).
+class EIndexAssertion : public EDbfError {
+ public:
+  explicit EIndexAssertion(std::string_view condition);
+  const std::string& Condition() const { return condition_; }
+
+ private:
+  std::string condition_;
+};
+
+enum TIndexKind { ikMultiple, ikSingle };
+// What a tag does with a key that is already present.
+enum TIndexUniqueness { kuNone, kuFirstOnly, kuReject };
+
+enum TLocaleError { lcNone = 0, lcUnknownLanguage = 1, lcLanguageMismatch = 2, lcLocaleMissing = 3 };
+// lsDropIndex, lsFreezeKeys, or any other value: the collation locale to use.
+using TLocaleSolution = uint32_t;
+inline constexpr TLocaleSolution lsDropIndex = 0;
+inline constexpr TLocaleSolution lsFreezeKeys = 1;
+using TDbfLocaleErrorEvent = std::function<void(TLocaleError& error, TLocaleSolution& solution)>;
+
+// The platform's index options (a set).
+enum TIndexOption : uint8_t {
+  ixPrimary = 1 << 0,
+  ixUnique = 1 << 1,
+  ixDescending = 1 << 2,
+  ixCaseInsensitive = 1 << 3,
+  ixExpression = 1 << 4,
+  ixNonMaintained = 1 << 5,
+};
+using TIndexOptions = uint8_t;
+
+// One index definition: a tag of the production index (a name without
+// extension) or an index file name (with extension), its key expression
+// and options.
+class TDbfIndexDef {
+ public:
+  const std::string& IndexFile() const { return index_file_; }
+  void SetIndexFile(std::string name) { index_file_ = std::move(name); }
+  const std::string& SortField() const { return sort_field_; }
+  void SetSortField(std::string expression) { sort_field_ = std::move(expression); }
+  TIndexOptions Options() const { return options_; }
+  void SetOptions(TIndexOptions options) { options_ = options; }
+  void Assign(const TDbfIndexDef& source) {
+    index_file_ = source.index_file_;
+    sort_field_ = source.sort_field_;
+    options_ = source.options_;
+  }
+
+ private:
+  std::string index_file_;
+  std::string sort_field_;
+  TIndexOptions options_ = 0;
+};
+
+// 32-bit Windows locale identifiers.
+class TLCIDList {
+ public:
+  void Add(uint32_t lcid) { items_.push_back(lcid); }
+  int Count() const { return static_cast<int>(items_.size()); }
+  uint32_t operator[](int index) const { return items_.at(static_cast<size_t>(index)); }
+  bool Contains(uint32_t lcid) const;
+  void Clear() { items_.clear(); }
+
+ private:
+  std::vector<uint32_t> items_;
+};
+
+// Every locale identifier ICU has a collator for (filled on first use).
+const TLCIDList& SystemLocales();
+// The ICU locale name of a Windows locale identifier ("ru_RU" for 0x0419);
+// empty when ICU knows none.
+std::string IcuLocaleOfLcid(uint32_t lcid);
+
+// ---------------------------------------------------------------- pages
+
+// One page object of a tag's path: one node image and a current entry.
+class TIndexPage {
+ public:
+  explicit TIndexPage(TIndexFile& file);
+  // Writes a dirty node; a failure there is lost (Flush reports it).
+  virtual ~TIndexPage();
+  TIndexPage(const TIndexPage&) = delete;
+  TIndexPage& operator=(const TIndexPage&) = delete;
+
+  // Virtual operations, in slot order.
+  virtual uint8_t* EntryAt(int32_t index) = 0;
+  virtual int32_t ChildPageNo() = 0;
+  virtual uint8_t* CurrentKey() = 0;
+  virtual int32_t EntryCount() const;
+  virtual uint8_t* KeyAt(int32_t index) = 0;
+  virtual int32_t CurrentRecNo() = 0;
+  virtual bool HasChildren() = 0;
+  virtual void IncEntryCount();
+  virtual void SetEntryCount(int32_t count);
+  virtual void SetCurrentNumbers(int32_t rec_no, int32_t child_block) = 0;
+  virtual void SetNumbersAt(int32_t index, int32_t rec_no, int32_t child_block) = 0;
+  // A page object of the same class.
+  virtual std::unique_ptr<TIndexPage> MakeSibling() = 0;
+
+  void ResetPage();
+  void AllocateNew();
+  void LoadPage(int32_t block);
+  void SavePage();
+  void SaveDownward();
+  void LoadChild();
+  void LockNode();
+  void UnlockNode();
+
+  // Positions (see TIndexFile: positions of a leaf).
+  void MoveTo(int32_t index);
+  void GoFirst();
+  void GoLast();
+  bool StepForward();
+  bool StepBack();
+  // The current entry's record number; -1 outside FirstIndex..LastIndex.
+  int32_t RecNoInBounds();
+
+  // Mode -3: after the entries equal to key; -2: the first entry not below
+  // key; a record number (> 0): the entry with key and that record number.
+  int SearchPage(int32_t mode, const uint8_t* key);
+  // Key against the current key; negated in a descending tag.
+  int CompareWithCurrent(const uint8_t* key);
+
+  void InsertAtCurrent(int32_t rec_no, const uint8_t* key, int32_t child_block);
+  void SetCurrentEntry(int32_t rec_no, const uint8_t* key, int32_t child_block);
+  void DeleteCurrent();
+  void Split();
+
+  void SetParent(TIndexPage* page);
+  void RefreshWeights();
+  void SetRangeStartPage(int32_t block);
+  void SetRangeEndPage(int32_t block);
+  void SetRangeStartIndex(int32_t index) { range_start_index_ = index; }
+  void SetRangeEndIndex(int32_t index) { range_end_index_ = index; }
+  void ComputeBounds(bool inner);
+
+  TIndexFile& IndexFile() const { return file_; }
+  TIndexPage* ChildPage() const { return child_.get(); }
+  TIndexPage* ParentPage() const { return parent_; }
+  // Takes ownership of `child` as the page object one level down.
+  void AdoptChild(std::unique_ptr<TIndexPage> child);
+  std::unique_ptr<TIndexPage> ReleaseChild() { return std::move(child_); }
+  std::span<uint8_t> PageData() { return page_data_; }
+  std::span<const uint8_t> PageData() const { return page_data_; }
+  uint8_t* CurrentEntry() const { return current_entry_; }
+  bool OnBeforeFirst() const;
+  bool OnAfterLast() const;
+  int32_t EntryIndex() const { return entry_index_; }
+  int32_t LockCount() const { return lock_count_; }
+  bool Dirty() const { return dirty_; }
+  void SetDirty() { dirty_ = true; }
+  int32_t PageNo() const { return page_no_; }
+  int32_t Weight() const { return weight_; }
+  int32_t FirstIndex() const { return first_index_; }
+  int32_t LastIndex() const { return last_index_; }
+  int32_t RangeStartPage() const { return range_start_page_; }
+  int32_t RangeStartIndex() const { return range_start_index_; }
+  int32_t RangeEndPage() const { return range_end_page_; }
+  int32_t RangeEndIndex() const { return range_end_index_; }
+  // Positions on `index` without bounds and without loading a child.
+  void PositionOn(int32_t index);
+  // The page object at the bottom of the path from here.
+  TIndexPage* LowestPage();
+  // The entry count as a node of this tag may hold it (0..MaxEntries).
+  int32_t ClampedEntryCount() const;
+
+ protected:
+  int32_t EntryLength() const;
+  int32_t MaxEntries() const;
+
+  TIndexFile& file_;
+  std::unique_ptr<TIndexPage> child_;
+  TIndexPage* parent_ = nullptr;
+  std::vector<uint8_t> page_data_;
+  uint8_t* current_entry_ = nullptr;
+  int32_t entry_index_ = -1;
+  int32_t lock_count_ = 0;
+  bool dirty_ = false;
+  int32_t page_no_ = -1;
+  int32_t weight_ = 1;
+  int32_t first_index_ = 0;
+  int32_t last_index_ = -1;
+  int32_t range_start_page_ = 0;
+  int32_t range_start_index_ = 0;
+  int32_t range_end_page_ = 0;
+  int32_t range_end_index_ = 0;
+};
+
+// A node of a multiple-index file: entries of a 4-byte number (record
+// number in a leaf, child block in an inner node) and the key.
+class TMdxPage final : public TIndexPage {
+ public:
+  using TIndexPage::TIndexPage;
+  uint8_t* EntryAt(int32_t index) override;
+  int32_t ChildPageNo() override;
+  uint8_t* CurrentKey() override;
+  uint8_t* KeyAt(int32_t index) override;
+  int32_t CurrentRecNo() override;
+  bool HasChildren() override;
+  void SetCurrentNumbers(int32_t rec_no, int32_t child_block) override;
+  void SetNumbersAt(int32_t index, int32_t rec_no, int32_t child_block) override;
+  std::unique_ptr<TIndexPage> MakeSibling() override;
+};
+
+// A node of a single-index file: entries of a child block, a record number
+// and the key.
+class TNdxPage final : public TIndexPage {
+ public:
+  using TIndexPage::TIndexPage;
+  uint8_t* EntryAt(int32_t index) override;
+  int32_t ChildPageNo() override;
+  uint8_t* CurrentKey() override;
+  uint8_t* KeyAt(int32_t index) override;
+  int32_t CurrentRecNo() override;
+  bool HasChildren() override;
+  void SetCurrentNumbers(int32_t rec_no, int32_t child_block) override;
+  void SetNumbersAt(int32_t index, int32_t rec_no, int32_t child_block) override;
+  std::unique_ptr<TIndexPage> MakeSibling() override;
+};
+
+// ---------------------------------------------------------------- keys
+
+// The 12-byte decimal key of a multiple-index file for an integer or a
+// double (rounded to 15 significant digits).
+void MakeDecimalKey(int64_t value, std::span<uint8_t, 12> key);
+void MakeDecimalKey(double value, std::span<uint8_t, 12> key);
+int CompareDecimalKeys(const uint8_t* a, const uint8_t* b);
+int CompareDoubleKeys(const uint8_t* a, const uint8_t* b);
+// Unsigned bytes over `length`, cut after the first NUL of b.
+int CompareCharKeysBytewise(const uint8_t* a, const uint8_t* b, int32_t length);
+
+// Keys with their record numbers, collected for a bottom-up build
+// (TIndexFile::BuildSelectedTag). Keys are stored at the tag's key length.
+class TIndexKeyBatch {
+ public:
+  explicit TIndexKeyBatch(int32_t key_length) : key_length_(key_length) {}
+  void Reserve(size_t count) { data_.reserve(count * Stride()); }
+  void Add(int32_t rec_no, const uint8_t* key);
+  size_t Count() const { return Stride() ? data_.size() / Stride() : 0; }
+  int32_t KeyLength() const { return key_length_; }
+  int32_t RecNoAt(size_t i) const;
+  const uint8_t* KeyAt(size_t i) const { return data_.data() + i * Stride() + 4; }
+  void Clear() { data_.clear(); }
+
+ private:
+  size_t Stride() const { return 4 + static_cast<size_t>(key_length_); }
+  int32_t key_length_;
+  std::vector<uint8_t> data_;
+};
+
+// ---------------------------------------------------------------- index file
+
+class TIndexFile final : public TPagedFile {
+ public:
+  // `table` may be null for an index file read without its table (tools,
+  // fuzzing): keys are then never built from records and character keys
+  // compare byte by byte.
+  TIndexFile(TDbfFile* table, std::string file_name);
+  ~TIndexFile() override;
+
+  // Opening and closing.
+  void Open();
+  void Close();
+  bool Opened() const { return opened_; }
+  void SetOnLocaleError(TDbfLocaleErrorEvent handler) { on_locale_error_ = std::move(handler); }
+  bool Unusable() const { return unusable_; }
+  bool KeysFrozen() const { return keys_frozen_; }
+
+  // Tags.
+  void AddTag(std::string_view expression, std::string_view tag_name, TIndexOptions options);
+  void RemoveTag(std::string_view tag_name);
+  void SelectTag(int position);
+  void SelectTagByName(std::string_view name);
+  void PointAtTag(int position);
+  int TagPosition(std::string_view name) const;
+  void ListTagNames(std::vector<std::string>& list) const;
+  void DescribeTag(std::string_view tag_name, TDbfIndexDef& def);
+  void ResetFile();
+  void EmptyTag();
+  void EmptyAllTags();
+  void SetSelectedTagOnly(bool value);
+  int32_t AllocateBlock();
+  void WriteHeader() override;
+  void SaveTagHeader(int position);
+  void Flush() override;
+  // The header of tag `position` as the file holds it (image in memory).
+  std::span<uint8_t> TagHeaderImage(int position);
+  std::string TagName(int position) const;
+
+  int32_t KeyLength() const;
+  char KeyType() const;
+  std::string KeyExpressionText() const;
+  int32_t MaxEntries() const;
+  int32_t EntryLength() const;
+  int32_t RootBlock() const;
+
+  TIndexKind IndexKind() const { return kind_; }
+  int32_t NodeHeaderSize() const { return kind_ == ikMultiple ? 8 : 4; }
+  int32_t EntryHeaderSize() const { return kind_ == ikMultiple ? 4 : 8; }
+  int TagCount() const;
+  int SelectedTag() const { return selected_tag_; }
+  const std::string& SelectedTagName() const { return selected_tag_name_; }
+  bool Descending() const { return descending_; }
+  TIndexUniqueness Uniqueness() const { return uniqueness_; }
+  bool TagReady() const { return tag_ready_; }
+  bool SelectedTagOnly() const { return selected_tag_only_; }
+  uint32_t CollationLocale() const { return collation_locale_; }
+  void SetCollationLocale(uint32_t locale);
+  int32_t LockedHeaderBlock() const { return locked_header_block_; }
+  int32_t TagHeaderBlock() const { return tag_header_block_; }
+  TDbfFile* TableFile() const { return table_; }
+  TDbfParser& Parser();
+
+  // The selected tag's path.
+  TIndexPage* RootPage() const { return root_page_; }
+  TIndexPage* LeafPage() const { return leaf_page_; }
+  void SetLeafPage(TIndexPage* page);
+  TIndexPage* TagRoot(int position) const;
+  // The shared sentinel entries (all zero, never written).
+  uint8_t* BeforeFirstEntry() { return before_first_.data(); }
+  uint8_t* AfterLastEntry() { return after_last_.data(); }
+
+  // The selected tag's key comparison: negative, 0 or positive as a is
+  // below, equal to or above b.
+  int CompareKeys(const uint8_t* a, const uint8_t* b);
+
+  // Searching and changing the selected tag (UserKey, UserRecNo).
+  int LocateKey(bool for_insert);
+  void GrowRoot();
+  void ReleaseTagHeaderLock();
+  void ReloadRoot();
+
+  // Key maintenance state.
+  const uint8_t* UserKey() const { return user_key_; }
+  void SetUserKey(const uint8_t* key) { user_key_ = key; }
+  int32_t UserRecNo() const { return user_rec_no_; }
+  void SetUserRecNo(int32_t rec_no) { user_rec_no_ = rec_no; }
+  bool DeletionMarkMode() const { return deletion_mark_mode_; }
+  void SetDeletionMarkMode(bool value) { deletion_mark_mode_ = value; }
+  std::span<uint8_t, kMaxIndexKeyLength + 1> KeyScratch() { return key_scratch_; }
+
+  // The selected tag's key for a record image; valid until the next
+  // BuildKey or expression evaluation.
+  const uint8_t* BuildKey(std::span<const uint8_t> record);
+  // The per-tag steps of key maintenance on the selected tag.
+  void InsertUserKey();
+  // Removes the entry that carries UserKey and UserRecNo; when the tag
+  // lists no such entry, nothing is removed. Returns whether one was.
+  bool DeleteUserKey();
+  [[noreturn]] void RaiseKeyViolation();
+
+  // Key maintenance over the tags (SelectedTagOnly), defined with the
+  // cursor in Dbf_IdxCur.cpp.
+  void InsertKeys(int32_t rec_no, std::span<const uint8_t> record);
+  void DeleteKeys(int32_t rec_no, std::span<const uint8_t> record);
+  void UpdateKeys(int32_t rec_no, std::span<const uint8_t> old_record, std::span<const uint8_t> new_record);
+  void RecordMarkedDeleted(int32_t rec_no, std::span<const uint8_t> record);
+  void Reposition();
+
+  // Sequence numbers of the selected tag's path: 0 before the first entry,
+  // kSequenceAfterLast after the last, otherwise a nominal position.
+  int32_t SequenceNumber();
+  int32_t SequenceCount();
+  void SetSequenceNumber(int32_t seq_no);
+
+  // Key range: the path's current position becomes the range's start or
+  // end at every level.
+  void SetRangeLow();
+  void SetRangeHigh();
+  void ClearRange();
+
+  // Bottom-up build of the selected tag, which must be empty: the keys are
+  // sorted in tag order (equal keys by record number), uniqueness applied
+  // (kuFirstOnly keeps the lowest record number, kuReject raises the key
+  // violation before anything is written), and the leaves and inner nodes
+  // written full from left to right.
+  void BuildSelectedTag(TIndexKeyBatch& keys);
+  // Empties the selected tag and fills it from every record of the table.
+  void RebuildSelectedTag();
+
+ private:
+  friend class TIndexPage;
+
+  void LoadTags();
+  void DecideCollation();
+  void RepairTagHeader();
+  void ComputeKeyLayout();
+  void DeriveTagProperties();
+  void CreateRootPage(int position);
+  void WriteTagHeaderNow();
+  int LocateKeyWithMode(int32_t mode, bool for_insert, bool within_bounds);
+  std::span<uint8_t> CurrentTagHeader();
+  std::span<const uint8_t> CurrentTagHeader() const;
+  std::span<uint8_t> TagEntry(int position);
+  std::span<const uint8_t> TagEntry(int position) const;
+  int32_t TagTableOffset() const;
+  int32_t NextFreeBlock() const;
+  void SetNextFreeBlock(int32_t block);
+  bool HasDirtyTagHeader() const;
+  std::unique_ptr<TIndexPage> MakePage();
+
+  TDbfFile* table_;
+  TIndexKind kind_;
+  std::unique_ptr<TDbfParser> parser_;
+  std::unique_ptr<TIndexCollator> collator_;
+  // Multiple-index file: 47 tag header images of RecordSize bytes; a
+  // single-index file uses the file header image as slot 0.
+  std::array<std::vector<uint8_t>, kMaxTagCount> tag_headers_;
+  std::array<bool, kMaxTagCount> tag_header_dirty_{};
+  std::array<std::unique_ptr<TIndexPage>, kMaxTagCount> tag_roots_;
+  std::array<TIndexPage*, kMaxTagCount> tag_leaves_{};
+  int current_header_ = 0;  // slot of CurrentTagHeader; -1: the file header
+  int selected_tag_ = -1;
+  std::string selected_tag_name_;
+  TIndexPage* root_page_ = nullptr;
+  TIndexPage* leaf_page_ = nullptr;
+  int32_t tag_header_block_ = 0;
+  bool descending_ = false;
+  TIndexUniqueness uniqueness_ = kuNone;
+  bool selected_tag_only_ = true;
+  bool tag_ready_ = false;
+  uint32_t collation_locale_ = 0;
+  TDbfLocaleErrorEvent on_locale_error_;
+  bool unusable_ = false;
+  bool keys_frozen_ = false;
+  int32_t locked_header_block_ = -1;
+  bool opened_ = false;
+  const uint8_t* user_key_ = nullptr;
+  int32_t user_rec_no_ = -1;
+  bool deletion_mark_mode_ = false;
+  std::array<uint8_t, kMaxIndexKeyLength + 1> key_scratch_{};
+  std::array<uint8_t, 12> decimal_key_buffer_{};
+  std::array<uint8_t, 8> double_key_buffer_{};
+  std::array<uint8_t, 12> before_first_{};
+  std::array<uint8_t, 12> after_last_{};
+};
+
+// ---------------------------------------------------------------- checking
+
+// What CheckTag found: ok, or the first problem in words.
+struct TTagCheckResult {
+  bool ok = true;
+  std::string problem;
+  int64_t entry_count = 0;  // leaf entries walked
+  int32_t depth = 0;        // levels from the root to the leaves
+};
+
+// Walks the tree of tag `position` straight from the file (after writing
+// the nodes held in memory): keys ordered across the leaves (in the tag's
+// order), entry counts within 0..MaxEntries (inner nodes below MaxEntries),
+// child blocks inside the file and met once, each parent key equal to the
+// last key of its child, all leaves at one depth. `on_entry`, when given,
+// receives every leaf entry in tree order. Damaged files give a problem,
+// never a crash or a hang.
+TTagCheckResult CheckTag(TIndexFile& file, int position,
+                         const std::function<void(int32_t rec_no, std::span<const uint8_t> key)>& on_entry = {});
+
+}  // namespace pagorix::dbf
