@@ -1,0 +1,54 @@
+// The settings of an installation: the exit password in force until one is
+// stored, the key under which the exit password is stored, and the cipher's
+// default key. They are not part of the program: they live in
+// pagorix-install.ini beside the executable, written by the build and
+// installed with the program, so that every installation can have a key of
+// its own.
+//
+//   [Install]
+//   InitialExitPassword=...     any text without line breaks
+//   CipherPassword=...          at most 12 characters
+//   CipherAddKey=...            integer (decimal or 0x...), not 0
+//   CipherMultKey=...           integer (decimal or 0x...), not 0
+//   DefaultCipherPassword=...   the same rules, for the cipher's default key
+//   DefaultCipherAddKey=...
+//   DefaultCipherMultKey=...
+//
+// Every key must be present. There is no built-in fallback: a silent default
+// key would be a key everyone knows.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "app/core/crypt.h"
+
+namespace pagorix::app {
+
+// The installation settings cannot be used; the message names the file and,
+// when one is at fault, the key. It never shows a value: they are secrets.
+class EInstallSettingsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct InstallSettings {
+  std::string initial_exit_password;
+  // The key of the main window's cipher, under which "Pass" is stored.
+  CipherKey cipher_key;
+  // The key a cipher object starts with.
+  CipherKey default_cipher_key;
+};
+
+inline constexpr const char* kInstallSettingsFileName = "pagorix-install.ini";
+inline constexpr const char* kInstallSection = "Install";
+
+// The executable's folder followed by kInstallSettingsFileName.
+std::string InstallSettingsPath();
+
+// Reads and checks the file at `path`. Throws EInstallSettingsError when the
+// file is missing or unreadable, a key is missing, or a value breaks the
+// rule of the cipher property it feeds.
+InstallSettings LoadInstallSettings(const std::string& path);
+
+}  // namespace pagorix::app
