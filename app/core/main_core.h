@@ -1,0 +1,188 @@
+// TMainCore: the program's heart below its window. It owns what the main
+// window owns besides its controls: the settings file, the two tables and
+// their data sources, the printer list and the chosen printer, the open
+// printer and the watcher. The Qt window (TMainForm) holds one TMainCore,
+// shows what the core reports through TMainCoreObserver and forwards its
+// events to it. Nothing here includes Qt.
+//
+// Threads: everything runs on the main thread (the thread that constructs
+// the core) except the watcher, which only waits on the spooler and hands
+// each change to the main thread through HandOvers(). The UI watches
+// HandOvers().NotifyDescriptor() with a QSocketNotifier and calls
+// RunPendingHandOvers() when it becomes readable.
+//
+// Start (FormCreate), in this order:
+//   1. DataPath and ReportsPath (and the settings folder when it lies in
+//      the user's configuration folder) are created; a failure is not
+//      reported here, it surfaces when a table or file is used;
+//   2. the settings file is opened (it appears with the first write);
+//   3. the job log main.dbf is opened shared in physical order, created
+//      with its index when missing; then report.dbf the same way;
+//   4. the printer list is read from the spooler;
+//   5. LoadSettings: the stored position selects a printer and watching
+//      starts (StartMonitoring).
+// An error in steps 2-3 leaves FormCreate (the UI shows it in the standard
+// error box and skips what would follow, the hide timer among it).
+//
+// Stop (FormDestroy), in this order: SaveSettings, the settings file
+// released, StopMonitoring, the tables closed. Every step runs even when an
+// earlier one fails; the first error is thrown at the end. Shutdown() is
+// the same and may be called any number of times (a signal handler's path,
+// the window's destruction): only the first call does the work.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core/main_thread_queue.h"
+#include "app/core/notify_thread.h"
+#include "dataset/DataSource.h"
+#include "dbf/Dbf.h"
+#include "platform/ini_file.h"
+#include "spooler/spooler.h"
+
+namespace pagorix::app {
+
+// The settings file's section and keys.
+inline constexpr std::string_view kSettingsSection = "Main";
+inline constexpr std::string_view kPrinterKey = "Printer to monitor";
+
+// Texts of the message boxes the core asks for (UTF-8).
+inline constexpr std::string_view kErrorCaption = "Ошибка";
+inline constexpr std::string_view kInformationCaption = "Информация";
+inline constexpr std::string_view kOpenPrinterError = "Ошибка при открытии принтера!";
+inline constexpr std::string_view kMonitoringObjectError = "Ошибка при создании объекта мониторинга!";
+inline constexpr std::string_view kHiddenAttributesNotice =
+    "Сервер печати скрывает от этой учётной записи часть сведений о заданиях "
+    "(имя пользователя или компьютера). Задания записываются с теми сведениями, "
+    "которые доступны.";
+
+enum class TMessageIcon { kError, kInformation };
+
+// How the core tells the window things. Every call comes on the main
+// thread. Texts are UTF-8 for the program's own messages; an error's
+// message may carry text from a table or the spooler in the ANSI code page.
+class TMainCoreObserver {
+ public:
+  virtual ~TMainCoreObserver() = default;
+  // A modal message box owned by the main window.
+  virtual void ShowMessageBox(std::string_view caption, std::string_view text, TMessageIcon icon) = 0;
+  // The standard error box (caption "Pagorix", error icon, the full-stop
+  // rule applied by the window) for an error that left an operation.
+  virtual void ShowErrorBox(std::string_view message) = 0;
+  // Status panel 0.
+  virtual void SetStatusText(std::string_view /*text*/) {}
+  // The progress bar in the status bar (reports and exports).
+  virtual void ShowProgress(bool /*visible*/) {}
+  virtual void SetProgress(int /*position*/, int /*maximum*/) {}
+};
+
+// Where the program keeps its files.
+struct TProgramPaths {
+  std::string DataPath;      // ends with '/'
+  std::string ReportsPath;   // ends with '/'
+  std::string SettingsFile;  // full name of the settings file
+  bool InUserFolders = false;  // true: the XDG data and config folders
+};
+
+// Beside the executable ("data/", "reports/", the executable's path with
+// ".ini") when the executable's folder can be written; otherwise in the
+// user's folders: $XDG_DATA_HOME/pagorix/{data,reports}/ (default
+// ~/.local/share) and $XDG_CONFIG_HOME/pagorix/NAME.ini (default ~/.config),
+// NAME being the executable's file name.
+TProgramPaths ResolveProgramPaths(const std::string& executable_path);
+
+// The running executable's full path (/proc/self/exe).
+std::string RunningExecutablePath();
+
+class TMainCore {
+ public:
+  // `spooler` and `observer` must outlive the core. `executable_path` is
+  // the program's full path (RunningExecutablePath() in the program, a
+  // file in a temporary folder in tests).
+  TMainCore(spooler::Spooler& spooler, TMainCoreObserver& observer, std::string executable_path);
+  ~TMainCore();  // Shutdown(), with errors dropped
+  TMainCore(const TMainCore&) = delete;
+  TMainCore& operator=(const TMainCore&) = delete;
+
+  // The start and stop sequences (see above).
+  void FormCreate();
+  void FormDestroy();
+  void Shutdown() { FormDestroy(); }
+  bool Created() const { return created_; }
+
+  void LoadSettings();
+  // Writes the selection position (-1 when none) to "Printer to monitor";
+  // throws platform::EIniFileException "Unable to write to PATH".
+  void SaveSettings();
+
+  // Stops any watcher, opens the named printer (UTF-8), scans its jobs
+  // once and starts the watcher. An empty or unknown name shows the
+  // open-printer error box; nothing is watched then.
+  void StartMonitoring(const std::string& printer_name);
+  // Stops the watcher (serving its hand-over meanwhile) and closes the
+  // printer. Does nothing when nothing runs.
+  void StopMonitoring();
+  // Scans the watched printer (nothing when no printer is open).
+  void RefreshJobs();
+  // Lists the printer's jobs and records them (see job_capture.h). Table
+  // errors are thrown.
+  void ScanJobs(spooler::Printer& printer);
+
+  // The hand-over from the watcher.
+  TMainThreadQueue& HandOvers() { return hand_overs_; }
+  int RunPendingHandOvers() { return hand_overs_.RunPending(); }
+
+  // The printer list (UTF-8 names, spooler order) and the selection, which
+  // the window's combo box shows. Changing the selection does not restart
+  // the watcher: the new position is saved at exit.
+  const std::vector<std::string>& PrinterNames() const { return printer_names_; }
+  int PrinterIndex() const { return printer_index_; }
+  void SetPrinterIndex(int index);  // -1 or out of range: none selected
+  // The printer being watched ("" when none is open).
+  std::string MonitoredPrinter() const { return PrinterHandle ? PrinterHandle->name() : std::string(); }
+
+  TMainCoreObserver& Observer() { return observer_; }
+  const std::string& ExecutablePath() const { return executable_path_; }
+  const std::string& SettingsFileName() const { return paths_.SettingsFile; }
+  bool InUserFolders() const { return paths_.InUserFolders; }
+
+  // Members of the main window that other parts of the program use.
+  std::unique_ptr<spooler::Printer> PrinterHandle;  // null: no printer open
+  std::unique_ptr<TNotifyThread> NotifyThread;      // null: no watcher
+  std::unique_ptr<platform::TIniFile> IniFile;      // open from FormCreate to FormDestroy
+  std::string DataPath;
+  std::string ReportsPath;
+  dbf::TDbf Dbf_Main;    // main.dbf, the job log
+  dbf::TDbf Dbf_Report;  // report.dbf
+  dataset::TDataSource DS_Main;
+  dataset::TDataSource DS_Report;
+
+ private:
+  void OpenTable(dbf::TDbf& table, const char* file_name);
+  void ReportScanError(const std::string& message);
+  void WatcherChanged();
+
+  spooler::Spooler& spooler_;
+  TMainCoreObserver& observer_;
+  std::string executable_path_;
+  TProgramPaths paths_;
+  TMainThreadQueue hand_overs_;
+  std::vector<std::string> printer_names_;
+  int printer_index_ = -1;
+  bool created_ = false;
+  bool destroyed_ = false;
+  bool hidden_attributes_reported_ = false;
+  // The message of the last failed scan while scans keep failing the same
+  // way: it is shown once, not at every change.
+  std::string last_scan_error_;
+};
+
+// The one core of the running program (null before it is made and after
+// it is gone), for the parts that reach the main window from elsewhere.
+TMainCore* MainCore();
+
+}  // namespace pagorix::app

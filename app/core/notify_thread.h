@@ -1,0 +1,73 @@
+// TNotifyThread: the watcher. It only waits on the spooler's change object
+// for the watched printer, at most kWaitIntervalMs at a time, and hands
+// every change synchronously to the main thread (through TMainThreadQueue),
+// where OnChange scans the printer's jobs. It never touches a table.
+//
+// Lifecycle: constructed suspended (the main thread sets OnChange and
+// OnCreateFailed), Resume starts it, Terminate asks it to stop (and cuts a
+// running wait short), WaitFor waits for it while serving its hand-over, so
+// stopping cannot dead-lock. The destructor terminates and waits.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/core/main_thread_queue.h"
+#include "spooler/spooler.h"
+
+namespace pagorix::app {
+
+class TNotifyThread {
+ public:
+  static constexpr int kWaitIntervalMs = 3000;
+  // The spooler's job-change group: job added, set, deleted, written.
+  static constexpr uint32_t kJobChangeFilter = spooler::kPrinterChangeJob;
+
+  // `printer` must outlive the thread; the thread never closes it.
+  TNotifyThread(spooler::Printer& printer, uint32_t filter, TMainThreadQueue& main_thread);
+  ~TNotifyThread();
+  TNotifyThread(const TNotifyThread&) = delete;
+  TNotifyThread& operator=(const TNotifyThread&) = delete;
+
+  // Run on the main thread. Set them before Resume.
+  // Every change: scans the jobs. An exception it throws does not end the
+  // watcher (the owner reports scan errors itself).
+  std::function<void()> OnChange;
+  // The change object could not be created (the watcher then ends).
+  std::function<void(const std::string& error)> OnCreateFailed;
+
+  void Resume();
+  void Terminate();
+  bool Terminated() const { return terminated_.load(); }
+  bool Finished() const { return finished_.load(); }
+  // Main thread: waits until Execute has returned, serving hand-overs.
+  void WaitFor();
+
+  // The flags of the last change (written by the watcher thread).
+  uint32_t ChangeFlags() const { return change_flags_.load(); }
+  // How many changes were handed over (for tests and diagnostics).
+  uint64_t ChangesHandedOver() const { return changes_.load(); }
+
+ private:
+  void Execute();
+  void DoChange();
+
+  spooler::Printer& printer_;
+  const uint32_t filter_;
+  TMainThreadQueue& main_thread_;
+  std::atomic<uint32_t> change_flags_;
+  std::atomic<bool> terminated_{false};
+  std::atomic<bool> finished_{false};
+  std::atomic<uint64_t> changes_{0};
+  // The change object while Execute holds it, so Terminate can interrupt
+  // a running wait.
+  std::mutex change_mutex_;
+  spooler::ChangeNotification* change_ = nullptr;
+  std::thread thread_;
+};
+
+}  // namespace pagorix::app
