@@ -1,0 +1,55 @@
+// TDBGrid: the data grid. A table view over a TGridModel whose rows are the
+// link's window: the view never scrolls vertically itself; its scroll bar,
+// the wheel and the navigation keys move the dataset instead, and the
+// window follows. Editing a cell posts it; Down on the last record or
+// Insert appends a record; Ctrl+Delete deletes the current record after a
+// confirmation question; Escape gives up an edit or an unposted new record.
+#pragma once
+
+#include <QScrollBar>
+#include <QTableView>
+
+#include "app/ui/grid_model.h"
+
+namespace pagorix::ui {
+
+class TDBGrid : public QTableView {
+  Q_OBJECT
+
+ public:
+  explicit TDBGrid(QWidget* parent = nullptr);
+  ~TDBGrid() override;
+
+  TGridModel& Model() { return model_; }
+  void SetDataSource(dataset::TDataSource* source);
+  void SetColumns(std::vector<TGridColumn> columns);
+  // The field of the current column (the grid's selected field).
+  dataset::TField* SelectedField() const;
+  // Rows that fit on screen: the size of the link's window.
+  int VisibleRowCount() const;
+  QScrollBar& RecordScrollBar() { return scroll_bar_; }
+
+  // The question asked before a deletion; tests replace it.
+  std::function<bool()> ConfirmDelete;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  bool viewportEvent(QEvent* event) override;
+
+ private:
+  void FollowCurrentRow(int row);
+  void UpdateScrollBar();
+  void PlaceScrollBar();
+  void UpdateVisibleRows();
+  void OnScrollAction(int action);
+  void AskAndDelete();
+
+  TGridModel model_;
+  QScrollBar scroll_bar_;
+  bool following_ = false;
+};
+
+}  // namespace pagorix::ui

@@ -1,0 +1,54 @@
+#include "app/ui/error_box.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include "app/ui/ansi_text.h"
+
+namespace pagorix::ui {
+namespace {
+
+TErrorBoxPresenter& Presenter() {
+  static TErrorBoxPresenter presenter;
+  return presenter;
+}
+
+QString MessageOf(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return MessageToQString(e.what());
+  } catch (...) {
+    return QStringLiteral("Unknown error");
+  }
+}
+
+}  // namespace
+
+QString ErrorBoxText(const QString& message) {
+  if (!message.isEmpty() && message.back() > QLatin1Char('.')) return message + QLatin1Char('.');
+  return message;
+}
+
+void SetErrorBoxPresenter(TErrorBoxPresenter presenter) { Presenter() = std::move(presenter); }
+
+void ShowException(std::exception_ptr error) {
+  const QString caption = QStringLiteral("Pagorix");
+  const QString text = ErrorBoxText(MessageOf(error));
+  if (Presenter()) {
+    Presenter()(caption, text);
+    return;
+  }
+  QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, QApplication::activeWindow());
+  box.exec();
+}
+
+void Guarded(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (...) {
+    ShowException(std::current_exception());
+  }
+}
+
+}  // namespace pagorix::ui
