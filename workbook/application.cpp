@@ -1,0 +1,294 @@
+#include "workbook/application.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/clock.h"
+#include "workbook/cell_text.h"
+#include "workbook/xlsx_file.h"
+
+namespace pagorix::workbook {
+
+namespace {
+
+void CheckCell(int row, int column) {
+  if (row < 1 || row > kMaxRows || column < 1 || column > kMaxColumns)
+    throw EWorkbookError("Cell (" + std::to_string(row) + ", " + std::to_string(column) + ") is outside the sheet");
+}
+
+// Style changes on huge ranges (a whole sheet, whole columns) reach only
+// the cells in use, which is all that a written file can show anyway.
+template <typename Edit>
+void EditStyles(Sheet& sheet, int top, int left, int bottom, int right, Edit&& edit) {
+  if (bottom == kMaxRows) bottom = std::max(top, sheet.UsedRows());
+  if (right == kMaxColumns) right = std::max(left, sheet.UsedColumns());
+  for (int row = top; row <= bottom; ++row)
+    for (int column = left; column <= right; ++column) sheet.EditStyle(row, column, edit);
+}
+
+LineStyle LineStyleOf(int line_style) {
+  switch (line_style) {
+    case xlContinuous: return LineStyle::kContinuous;
+    case xlDot: return LineStyle::kDot;
+    case xlDash: return LineStyle::kDash;
+    case xlDashDot: return LineStyle::kDashDot;
+    case xlDashDotDot: return LineStyle::kDashDotDot;
+    case xlDouble: return LineStyle::kDouble;
+    case xlLineStyleNone: return LineStyle::kNone;
+    default: throw EWorkbookError("Unknown line style " + std::to_string(line_style));
+  }
+}
+
+std::string TimeStamp() {
+  const platform::LocalTime now = platform::Now();
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d-%02d-%02d", now.year, now.month, now.day, now.hour,
+                now.minute, now.second);
+  return text;
+}
+
+// Creates a new empty file "<stem>.xlsx", "<stem> (2).xlsx", ... in
+// `folder`, never one that exists, and returns its path.
+std::string ReserveNewFile(const std::string& folder, const std::string& stem) {
+  for (int attempt = 1; attempt < 10000; ++attempt) {
+    std::string name = stem;
+    if (attempt > 1) name += " (" + std::to_string(attempt) + ")";
+    const std::string path = (std::filesystem::path(folder) / (name + ".xlsx")).string();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) throw EWorkbookError("Cannot create " + path + ": " + std::strerror(errno));
+  }
+  throw EWorkbookError("Cannot find a free file name for " + stem + " in " + folder);
+}
+
+}  // namespace
+
+// --- Border, fonts, ranges ---------------------------------------------
+
+Border::Border(Sheet& sheet, int top, int left, int bottom, int right, int index)
+    : sheet_(&sheet), top_(top), left_(left), bottom_(bottom), right_(right), index_(index) {}
+
+void Border::SetLineStyle(int line_style) const {
+  assert(index_ == xlEdgeBottom && "only the bottom edge is made");
+  const LineStyle style = LineStyleOf(line_style);
+  // The bottom edge of a range is the bottom border of its last row; that
+  // of whole columns lies below anything a sheet holds.
+  if (bottom_ == kMaxRows) return;
+  EditStyles(*sheet_, bottom_, left_, bottom_, right_, [style](CellStyle& cell) { cell.bottom_border = style; });
+}
+
+Border BorderCollection::Item(int index) const {
+  if (index != xlEdgeBottom) throw EWorkbookError("Border index " + std::to_string(index) + " is not supported");
+  return Border(*sheet_, top_, left_, bottom_, right_, index);
+}
+
+void FontStyle::SetColor(int64_t colour) const {
+  if (colour < 0 || colour > 0xFFFFFF) throw EWorkbookError("Invalid colour " + std::to_string(colour));
+  const auto bgr = static_cast<uint32_t>(colour);
+  const uint32_t rgb = (bgr & 0xFF) << 16 | (bgr & 0xFF00) | (bgr >> 16 & 0xFF);
+  EditStyles(*sheet_, top_, left_, bottom_, right_, [rgb](CellStyle& cell) { cell.font_rgb = rgb; });
+}
+
+void FontStyle::SetBold(bool bold) const {
+  EditStyles(*sheet_, top_, left_, bottom_, right_, [bold](CellStyle& cell) { cell.bold = bold; });
+}
+
+CellRange::CellRange(Sheet& sheet, int top, int left, int bottom, int right)
+    : sheet_(&sheet), top_(top), left_(left), bottom_(bottom), right_(right) {
+  assert(top <= bottom && left <= right && "a range runs from its top left to its bottom right");
+}
+
+CellRange CellRange::Item(int row, int column) const {
+  const int absolute_row = top_ + row - 1;
+  const int absolute_column = left_ + column - 1;
+  CheckCell(absolute_row, absolute_column);
+  return CellRange(*sheet_, absolute_row, absolute_column, absolute_row, absolute_column);
+}
+
+FontStyle CellRange::Font() const { return FontStyle(*sheet_, top_, left_, bottom_, right_); }
+
+void CellRange::SetValue(const CellValue& value) const {
+  if (static_cast<int64_t>(RowCount()) * ColumnCount() > 1000000)
+    throw EWorkbookError("Cannot fill more than a million cells at once");
+  for (int row = top_; row <= bottom_; ++row)
+    for (int column = left_; column <= right_; ++column) sheet_->SetValue(row, column, value);
+}
+
+void CellRange::SetNumberFormat(const std::string& format) const {
+  EditStyles(*sheet_, top_, left_, bottom_, right_, [&format](CellStyle& cell) { cell.number_format = format; });
+}
+
+void CellRange::AutoFit() const {
+  if (top_ != 1 || bottom_ != kMaxRows) throw EWorkbookError("AutoFit needs whole columns (EntireColumn)");
+  const int last_column = std::min(right_, std::max(left_, sheet_->UsedColumns()));
+  for (int column = left_; column <= last_column; ++column) {
+    double widest = 0;
+    for (int row = 1; row <= sheet_->UsedRows(); ++row) {
+      const Sheet::Cell* cell = sheet_->Find(row, column);
+      if (!cell) continue;
+      widest = std::max(widest, DisplayWidth(*sheet_, *cell));
+    }
+    // An empty column keeps the default width.
+    sheet_->SetColumnWidth(column, widest > 0 ? FittedColumnWidth(widest) : 0.0);
+  }
+}
+
+// --- Page setup ----------------------------------------------------------
+
+void PageSetupObject::SetOrientation(int orientation) {
+  if (orientation != xlPortrait && orientation != xlLandscape)
+    throw EWorkbookError("Unknown orientation " + std::to_string(orientation));
+  layout_->landscape = orientation == xlLandscape;
+}
+
+void PageSetupObject::SetZoom(bool zoom) {
+  if (zoom) throw EWorkbookError("Zoom takes False or a percentage");
+  layout_->zoom_percent.reset();
+}
+
+void PageSetupObject::SetZoom(int percent) {
+  if (percent < 10 || percent > 400) throw EWorkbookError("Zoom must be between 10 and 400 percent");
+  layout_->zoom_percent = percent;
+}
+
+void PageSetupObject::SetFitToPagesTall(int pages) {
+  if (pages < 0 || pages > 32767) throw EWorkbookError("Invalid page count " + std::to_string(pages));
+  layout_->fit_pages_tall = pages;
+}
+
+void PageSetupObject::SetFitToPagesWide(int pages) {
+  if (pages < 0 || pages > 32767) throw EWorkbookError("Invalid page count " + std::to_string(pages));
+  layout_->fit_pages_wide = pages;
+}
+
+void PageSetupObject::SetPrintTitleRows(std::string_view rows) {
+  if (rows.empty()) {
+    layout_->title_first_row = layout_->title_last_row = 0;
+    return;
+  }
+  int first = 0, last = 0;
+  char end = 0;
+  const std::string text(rows);
+  if (std::sscanf(text.c_str(), "$%d:$%d%c", &first, &last, &end) != 2 || first < 1 || last < first ||
+      last > kMaxRows)
+    throw EWorkbookError("Invalid print title rows \"" + text + "\"");
+  layout_->title_first_row = first;
+  layout_->title_last_row = last;
+}
+
+// --- Sheets and workbooks ------------------------------------------------
+
+void Worksheet::SetName(const std::string& name) {
+  const size_t characters = Utf8Length(name);
+  if (characters == 0 || characters > 31 || name.find_first_of(":\\/?*[]") != std::string::npos ||
+      name.front() == '\'' || name.back() == '\'')
+    throw EWorkbookError("Invalid sheet name \"" + name + "\"");
+  if (workbook_ && workbook_->NameTaken(name, this))
+    throw EWorkbookError("A sheet named \"" + name + "\" already exists");
+  sheet_.SetName(name);
+}
+
+CellRange Worksheet::Range(const CellRange& first, const CellRange& second) {
+  if (first.sheet_ != &sheet_ || second.sheet_ != &sheet_) throw EWorkbookError("Range of cells of another sheet");
+  return CellRange(sheet_, std::min(first.top_, second.top_), std::min(first.left_, second.left_),
+                   std::max(first.bottom_, second.bottom_), std::max(first.right_, second.right_));
+}
+
+Worksheet& SheetCollection::Item(int index) {
+  if (index < 1 || index > Count()) throw EWorkbookError("No sheet " + std::to_string(index));
+  return *sheets_[static_cast<size_t>(index - 1)];
+}
+
+Workbook::Workbook(const std::string& date_format, const std::string& date_time_format) {
+  auto sheet = std::make_unique<Worksheet>("Лист1");
+  sheet->sheet_.date_format = date_format;
+  sheet->sheet_.date_time_format = date_time_format;
+  sheet->workbook_ = this;
+  sheets_.sheets_.push_back(std::move(sheet));
+}
+
+bool Workbook::NameTaken(const std::string& name, const Worksheet* except) const {
+  for (const auto& sheet : sheets_.sheets_)
+    if (sheet.get() != except && SameSheetName(sheet->Name(), name)) return true;
+  return false;
+}
+
+Workbook& WorkbookCollection::Add() {
+  books_.push_back(std::make_unique<Workbook>(date_format_, date_time_format_));
+  return *books_.back();
+}
+
+Workbook& WorkbookCollection::Item(int index) {
+  if (index < 1 || index > Count()) throw EWorkbookError("No workbook " + std::to_string(index));
+  return *books_[static_cast<size_t>(index - 1)];
+}
+
+// --- Application ---------------------------------------------------------
+
+Application::Application(ApplicationOptions options) : options_(std::move(options)) {
+  books_.date_format_ = options_.date_format;
+  books_.date_time_format_ = options_.date_time_format;
+}
+
+SheetCollection& Application::Sheets() {
+  if (books_.Count() == 0) throw EWorkbookError("There is no active workbook");
+  return books_.Item(books_.Count()).Sheets();
+}
+
+void Application::SetVisible(bool visible) {
+  visible_ = visible;
+  if (!visible) return;
+  std::unique_ptr<ESpreadsheetUnreachable> unreachable;
+  for (int index = 1; index <= books_.Count(); ++index) {
+    Workbook& book = books_.Item(index);
+    if (!book.file_path_.empty()) continue;
+    try {
+      Show(book);
+    } catch (const ESpreadsheetUnreachable& error) {
+      if (!unreachable) unreachable = std::make_unique<ESpreadsheetUnreachable>(error);
+    }
+  }
+  if (unreachable) throw *unreachable;
+}
+
+void Application::Show(Workbook& book) {
+  std::vector<const Sheet*> sheets;
+  for (int index = 1; index <= book.Sheets().Count(); ++index) sheets.push_back(&book.Sheets().Item(index).sheet_);
+  std::string path;
+  const bool named_output = !options_.output_file.empty() && saved_files_.empty();
+  if (named_output) {
+    path = std::filesystem::absolute(options_.output_file).string();
+    WriteXlsxReplacing(sheets, path);
+  } else {
+    const std::string& folder = options_.reports_folder.empty() ? std::string(".") : options_.reports_folder;
+    path = std::filesystem::absolute(ReserveNewFile(folder, book.Sheets().Item(1).Name() + " " + TimeStamp())).string();
+    try {
+      WriteXlsx(sheets, path);
+    } catch (...) {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+      throw;
+    }
+  }
+  book.file_path_ = path;
+  saved_files_.push_back(path);
+  if (!options_.opener) return;
+  std::string reason;
+  if (!options_.opener->Open(path, reason))
+    throw ESpreadsheetUnreachable(
+        "Не удалось открыть отчет в программе электронных таблиц (" + reason + "). Отчет сохранен в файле " + path,
+        path);
+}
+
+}  // namespace pagorix::workbook

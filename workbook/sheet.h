@@ -1,0 +1,103 @@
+// A worksheet held in memory: cells with values and styles, column widths
+// and the page layout used when the sheet is printed. The automation
+// objects (application.h) edit it; xlsx_file.h writes it out.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace pagorix::workbook {
+
+// The largest sheet a spreadsheet file may describe.
+inline constexpr int kMaxRows = 1048576;
+inline constexpr int kMaxColumns = 16384;
+
+// A date, a time or both: days since 30 December 1899 with the time of day
+// as the fraction (the spreadsheet's serial number for dates from
+// 1 March 1900 on).
+struct DateValue {
+  double serial;
+};
+
+// Text is UTF-8. An empty value (monostate) leaves the cell empty.
+using CellValue = std::variant<std::monostate, std::string, double, bool, DateValue>;
+
+enum class LineStyle : uint8_t { kNone, kContinuous, kDot, kDash, kDashDot, kDashDotDot, kDouble };
+
+struct CellStyle {
+  bool bold = false;
+  std::optional<uint32_t> font_rgb;  // 0xRRGGBB; none: the automatic colour
+  LineStyle bottom_border = LineStyle::kNone;
+  std::string number_format;  // empty: General (dates take the workbook's date format)
+  friend bool operator==(const CellStyle&, const CellStyle&) = default;
+};
+
+struct PageLayout {
+  bool landscape = false;
+  std::optional<int> zoom_percent = 100;  // none: scaled to fit the pages below
+  int fit_pages_wide = 1;                 // 0: as many as needed
+  int fit_pages_tall = 1;
+  int title_first_row = 0;  // rows repeated on every page, 1-based; 0: none
+  int title_last_row = 0;
+};
+
+class Sheet {
+ public:
+  struct Cell {
+    CellValue value;
+    uint16_t style = 0;  // index into Styles(); 0 is the default style
+  };
+
+  explicit Sheet(std::string name);
+
+  const std::string& Name() const { return name_; }
+  void SetName(std::string name) { name_ = std::move(name); }
+  PageLayout& Layout() { return layout_; }
+  const PageLayout& Layout() const { return layout_; }
+
+  // Rows and columns count from 1. The used area is the smallest rectangle
+  // from (1, 1) holding every cell that has a value or a style.
+  int UsedRows() const { return static_cast<int>(rows_.size()); }
+  int UsedColumns() const { return used_columns_; }
+  // The cell, or nullptr when it was never written.
+  const Cell* Find(int row, int column) const;
+  const CellValue& ValueAt(int row, int column) const;
+  const CellStyle& StyleAt(int row, int column) const;
+  void SetValue(int row, int column, CellValue value);
+  // Changes the style of one cell through `edit`.
+  template <typename Edit>
+  void EditStyle(int row, int column, Edit&& edit) {
+    Cell& cell = At(row, column);
+    CellStyle style = styles_[cell.style];
+    edit(style);
+    cell.style = InternStyle(style);
+  }
+
+  const std::vector<CellStyle>& Styles() const { return styles_; }
+
+  // Number formats of date cells without a format of their own, and of
+  // date-and-time cells (the spreadsheet's notation).
+  std::string date_format = "yyyy-mm-dd";
+  std::string date_time_format = "yyyy-mm-dd hh:mm:ss";
+
+  // Column widths in characters of the default font; 0: the default width.
+  double ColumnWidth(int column) const;
+  void SetColumnWidth(int column, double width);
+  int WidthCount() const { return static_cast<int>(widths_.size()); }
+
+ private:
+  Cell& At(int row, int column);
+  uint16_t InternStyle(const CellStyle& style);
+
+  std::string name_;
+  PageLayout layout_;
+  std::vector<std::vector<Cell>> rows_;  // rows_[r - 1][c - 1]; rows may be shorter than used_columns_
+  int used_columns_ = 0;
+  std::vector<CellStyle> styles_{CellStyle{}};
+  std::vector<double> widths_;
+};
+
+}  // namespace pagorix::workbook

@@ -1,0 +1,184 @@
+#include "workbook/xlsx_file.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xlsxwriter.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <tuple>
+
+#include "workbook/workbook_error.h"
+
+namespace pagorix::workbook {
+namespace {
+
+// Paper size 9 is A4.
+constexpr uint8_t kPaperA4 = 9;
+
+uint8_t BorderOf(LineStyle style) {
+  switch (style) {
+    case LineStyle::kNone: return LXW_BORDER_NONE;
+    case LineStyle::kContinuous: return LXW_BORDER_THIN;
+    case LineStyle::kDot: return LXW_BORDER_DOTTED;
+    case LineStyle::kDash: return LXW_BORDER_DASHED;
+    case LineStyle::kDashDot: return LXW_BORDER_DASH_DOT;
+    case LineStyle::kDashDotDot: return LXW_BORDER_DASH_DOT_DOT;
+    case LineStyle::kDouble: return LXW_BORDER_DOUBLE;
+  }
+  return LXW_BORDER_NONE;
+}
+
+struct WorkbookCloser {
+  void operator()(lxw_workbook* book) const { workbook_close(book); }
+};
+
+// The libxlsxwriter formats of one workbook: one per cell style and kind
+// of value (a date and a date-time take the sheet's date formats when the
+// style names none).
+class FormatCache {
+ public:
+  enum Kind { kPlain, kDate, kDateTime };
+  explicit FormatCache(lxw_workbook* book) : book_(book) {}
+
+  lxw_format* Get(const Sheet& sheet, uint16_t style_index, Kind kind) {
+    const CellStyle& style = sheet.Styles()[style_index];
+    std::string number_format = style.number_format;
+    if (number_format.empty() && kind == kDate) number_format = sheet.date_format;
+    if (number_format.empty() && kind == kDateTime) number_format = sheet.date_time_format;
+    if (style == CellStyle{} && number_format.empty()) return nullptr;
+    const auto key = std::make_tuple(style.bold, style.font_rgb.value_or(UINT32_MAX),
+                                     static_cast<int>(style.bottom_border), number_format);
+    const auto found = formats_.find(key);
+    if (found != formats_.end()) return found->second;
+    lxw_format* format = workbook_add_format(book_);
+    if (!format) throw EWorkbookError("Out of memory for cell formats");
+    if (style.bold) format_set_bold(format);
+    if (style.font_rgb) format_set_font_color(format, static_cast<lxw_color_t>(*style.font_rgb));
+    if (style.bottom_border != LineStyle::kNone) format_set_bottom(format, BorderOf(style.bottom_border));
+    if (!number_format.empty()) format_set_num_format(format, number_format.c_str());
+    formats_.emplace(key, format);
+    return format;
+  }
+
+ private:
+  lxw_workbook* book_;
+  std::map<std::tuple<bool, uint32_t, int, std::string>, lxw_format*> formats_;
+};
+
+lxw_error WriteCell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t column, const CellValue& value,
+                    lxw_format* format) {
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    if (text->empty()) return format ? worksheet_write_blank(sheet, row, column, format) : LXW_NO_ERROR;
+    return worksheet_write_string(sheet, row, column, text->c_str(), format);
+  }
+  if (const auto* number = std::get_if<double>(&value)) return worksheet_write_number(sheet, row, column, *number, format);
+  if (const auto* flag = std::get_if<bool>(&value)) return worksheet_write_boolean(sheet, row, column, *flag, format);
+  if (const auto* date = std::get_if<DateValue>(&value))
+    return worksheet_write_number(sheet, row, column, date->serial, format);
+  return format ? worksheet_write_blank(sheet, row, column, format) : LXW_NO_ERROR;
+}
+
+[[noreturn]] void Fail(const std::string& path, const std::string& what) {
+  throw EWorkbookError("Cannot write the workbook " + path + ": " + what);
+}
+
+void WriteSheet(lxw_workbook* book, FormatCache& formats, const Sheet& sheet, const std::string& path) {
+  lxw_worksheet* out = workbook_add_worksheet(book, sheet.Name().c_str());
+  if (!out) Fail(path, "invalid sheet \"" + sheet.Name() + "\"");
+
+  const PageLayout& page = sheet.Layout();
+  worksheet_set_paper(out, kPaperA4);
+  if (page.landscape) worksheet_set_landscape(out);
+  if (!page.zoom_percent)
+    worksheet_fit_to_pages(out, static_cast<uint16_t>(page.fit_pages_wide), static_cast<uint16_t>(page.fit_pages_tall));
+  else if (*page.zoom_percent != 100)
+    worksheet_set_print_scale(out, static_cast<uint16_t>(*page.zoom_percent));
+  if (page.title_first_row > 0)
+    worksheet_repeat_rows(out, static_cast<lxw_row_t>(page.title_first_row - 1),
+                          static_cast<lxw_row_t>(page.title_last_row - 1));
+  for (int column = 1; column <= sheet.WidthCount(); ++column) {
+    const double width = sheet.ColumnWidth(column);
+    if (width > 0) {
+      const auto index = static_cast<lxw_col_t>(column - 1);
+      worksheet_set_column(out, index, index, width, nullptr);
+    }
+  }
+
+  for (int row = 1; row <= sheet.UsedRows(); ++row) {
+    for (int column = 1; column <= sheet.UsedColumns(); ++column) {
+      const Sheet::Cell* cell = sheet.Find(row, column);
+      if (!cell) continue;
+      FormatCache::Kind kind = FormatCache::kPlain;
+      if (const auto* date = std::get_if<DateValue>(&cell->value))
+        kind = date->serial == std::floor(date->serial) ? FormatCache::kDate : FormatCache::kDateTime;
+      lxw_format* format = formats.Get(sheet, cell->style, kind);
+      const lxw_error error = WriteCell(out, static_cast<lxw_row_t>(row - 1), static_cast<lxw_col_t>(column - 1),
+                                        cell->value, format);
+      if (error != LXW_NO_ERROR)
+        Fail(path, "cell (" + std::to_string(row) + ", " + std::to_string(column) + "): " + lxw_strerror(error));
+    }
+  }
+}
+
+}  // namespace
+
+void WriteXlsx(const std::vector<const Sheet*>& sheets, const std::string& path) {
+  // Rows are written in order, so the sheet data can stream to a
+  // temporary file instead of being held twice in memory.
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;
+  lxw_workbook* raw = workbook_new_opt(path.c_str(), &options);
+  if (!raw) Fail(path, "out of memory");
+  std::unique_ptr<lxw_workbook, WorkbookCloser> book(raw);
+  FormatCache formats(raw);
+  try {
+    for (const Sheet* sheet : sheets) WriteSheet(raw, formats, *sheet, path);
+  } catch (...) {
+    // Closing writes the file; what was written so far is of no use.
+    book.reset();
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    throw;
+  }
+  const lxw_error error = workbook_close(book.release());
+  if (error != LXW_NO_ERROR) {
+    const int saved_errno = errno;
+    std::string what = lxw_strerror(error);
+    if (error == LXW_ERROR_CREATING_XLSX_FILE || error == LXW_ERROR_CREATING_TMPFILE)
+      what += std::string(" (") + std::strerror(saved_errno) + ")";
+    Fail(path, what);
+  }
+}
+
+void WriteXlsxReplacing(const std::vector<const Sheet*>& sheets, const std::string& path) {
+  std::string temporary = path + ".XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) Fail(path, std::strerror(errno));
+  // mkstemp makes the file private; the workbook gets the usual mode.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  ::close(fd);
+  try {
+    WriteXlsx(sheets, temporary);
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw;
+  }
+  std::error_code renamed;
+  std::filesystem::rename(temporary, path, renamed);
+  if (renamed) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    Fail(path, renamed.message());
+  }
+}
+
+}  // namespace pagorix::workbook
