@@ -48,6 +48,12 @@ bool TExitPassword::CheckPassword(std::string_view entered) const {
   return current.has_value() && *current == entered;
 }
 
+TExitProtection::TExitProtection(const InstallSettings& settings)
+    : CryptLib1(settings.default_cipher_key), initial_exit_password_(settings.initial_exit_password) {
+  CryptLib1.SetCompression(true);
+  CryptLib1.SetKey(settings.cipher_key);
+}
+
 bool ExitCloseQuery(const TExitPassword& password, const TPasswordPrompts& prompts) {
   return AskAndCheck(password, prompts, password_msg::kExitPrompt);
 }

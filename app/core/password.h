@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "app/core/crypt.h"
+#include "app/core/install_settings.h"
 #include "platform/ini_file.h"
 
 namespace pagorix::app {
@@ -81,6 +82,25 @@ bool ExitCloseQuery(const TExitPassword& password, const TPasswordPrompts& promp
 // Asks with kChangePrompt. True when the password dialog may be opened;
 // otherwise the wrong-password box has been shown.
 bool PasswordChangeQuery(const TExitPassword& password, const TPasswordPrompts& prompts);
+
+// The main window's exit protection: its cipher CryptLib1, made with the
+// installation's default key and then given the installation's key, and the
+// installation's initial exit password.
+class TExitProtection {
+ public:
+  explicit TExitProtection(const InstallSettings& settings);
+  TExitProtection(const TExitProtection&) = delete;
+  TExitProtection& operator=(const TExitProtection&) = delete;
+
+  // The exit password stored in the settings file `ini` (which must outlive
+  // the result).
+  TExitPassword Password(platform::TIniFile& ini) { return TExitPassword(ini, CryptLib1, initial_exit_password_); }
+
+  TCryptLib CryptLib1;
+
+ private:
+  std::string initial_exit_password_;
+};
 
 enum class TPasswordSave { psMismatch, psStored };
 // The password dialog's save: psMismatch (nothing stored) when the two

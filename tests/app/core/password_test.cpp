@@ -224,5 +224,20 @@ TEST(ExitPasswordValues, DecryptValueFailsSoftly) {
   EXPECT_EQ(DecryptValue(crypt, ""), "");
 }
 
+TEST(ExitProtection, UsesTheInstallationsKeyAndInitialPassword) {
+  testing::TempDir dir;
+  TIniFile ini(dir.File("pagorix.ini"));
+  const InstallSettings settings{"135790", kInstallKey, CipherKey{"593017", 3761, 8423}};
+  TExitProtection protection(settings);
+  EXPECT_EQ(protection.CryptLib1.Password(), "7305186");
+  EXPECT_EQ(protection.CryptLib1.AddKey(), 2749);
+  EXPECT_EQ(protection.CryptLib1.MultKey(), 6131);
+  EXPECT_TRUE(protection.CryptLib1.Compression());
+  TExitPassword password = protection.Password(ini);
+  EXPECT_TRUE(password.CheckPassword("135790"));
+  password.StorePassword("x");
+  EXPECT_EQ(ini.ReadString("Main", "Pass", ""), TCryptLib(kInstallKey).EncryptString("xX"));
+}
+
 }  // namespace
 }  // namespace pagorix::app

@@ -1,0 +1,116 @@
+#include "app/ui/pass_form.h"
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+
+#include "app/ui/ansi_text.h"
+#include "app/ui/error_box.h"
+
+namespace pagorix::ui {
+namespace {
+
+QString Utf8(const char* text) { return QString::fromUtf8(text); }
+
+QLineEdit* MaskedEdit(QWidget* parent, const QRect& bounds, const char* hint) {
+  auto* edit = new QLineEdit(parent);
+  edit->setGeometry(bounds);
+  edit->setEchoMode(QLineEdit::Password);
+  edit->setToolTip(Utf8(hint));
+  return edit;
+}
+
+QLabel* Label(QWidget* parent, const QRect& bounds, const char* caption) {
+  auto* label = new QLabel(Utf8(caption), parent);
+  label->setGeometry(bounds);
+  return label;
+}
+
+}  // namespace
+
+TPassForm::TPassForm(app::TExitPassword& password, QWidget* parent)
+    : QDialog(parent,
+              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      password_(password) {
+  setWindowTitle(Utf8("Пароль программы"));
+  setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+  setFixedSize(236, 158);
+
+  Label1 = Label(this, QRect(8, 32, 38, 13), "Пароль");
+  Label2 = Label(this, QRect(8, 64, 38, 13), "Пароль");
+  Edit1 = MaskedEdit(this, QRect(56, 24, 161, 21), "Пароль");
+  Edit2 = MaskedEdit(this, QRect(56, 56, 161, 21), "Повторный ввод пароля");
+  SaveBtn = new QPushButton(Utf8("Принять"), this);
+  SaveBtn->setGeometry(24, 120, 75, 25);
+  CancelBtn = new QPushButton(Utf8("Отменить"), this);
+  CancelBtn->setGeometry(144, 120, 75, 25);
+  connect(SaveBtn, &QPushButton::clicked, this, &TPassForm::SaveBtnClick);
+  connect(CancelBtn, &QPushButton::clicked, this, &TPassForm::CancelBtnClick);
+
+  FormCreate();
+}
+
+void TPassForm::FormCreate() {
+  // A damaged stored value has no text to show; the field stays empty.
+  Edit1->setText(AnsiToQString(password_.LoadPassword().value_or(std::string())));
+  Edit2->clear();
+}
+
+void TPassForm::showEvent(QShowEvent* event) {
+  // Centred on the screen, not over the owner.
+  if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+  QDialog::showEvent(event);
+}
+
+void TPassForm::SaveBtnClick() {
+  try {
+    const app::TPasswordSave result =
+        app::SaveNewPassword(password_, QStringToAnsi(Edit1->text()), QStringToAnsi(Edit2->text()));
+    if (result == app::TPasswordSave::psMismatch) {
+      QMessageBox box(QMessageBox::Critical, Utf8(app::password_msg::kMismatchCaption),
+                      Utf8(app::password_msg::kMismatchText), QMessageBox::Ok, this);
+      box.exec();
+      return;
+    }
+  } catch (...) {
+    ShowException(std::current_exception());
+    return;
+  }
+  done(QDialog::Accepted);
+}
+
+void TPassForm::CancelBtnClick() { done(QDialog::Rejected); }
+
+std::string AskPassword(QWidget* parent, const char* prompt) {
+  QInputDialog box(parent);
+  box.setWindowTitle(Utf8(app::password_msg::kPromptCaption));
+  box.setLabelText(Utf8(prompt));
+  box.setInputMode(QInputDialog::TextInput);
+  box.setTextEchoMode(QLineEdit::Password);
+  box.setTextValue(QString());
+  if (box.exec() != QDialog::Accepted) return {};
+  return QStringToAnsi(box.textValue());
+}
+
+void ShowWrongPassword(QWidget* parent) {
+  QMessageBox box(QMessageBox::Warning, Utf8(app::password_msg::kWrongCaption),
+                  Utf8(app::password_msg::kWrongText), QMessageBox::Ok, parent);
+  box.exec();
+}
+
+app::TPasswordPrompts PasswordPrompts(QWidget* parent) {
+  return app::TPasswordPrompts{[parent](const char* prompt) { return AskPassword(parent, prompt); },
+                               [parent] { ShowWrongPassword(parent); }};
+}
+
+}  // namespace pagorix::ui

@@ -1,0 +1,343 @@
+// The password dialog and the masked prompt, on the offscreen platform, with
+// every modal box answered by the test: layout, the close and change
+// questions, saving, mismatches, cancelling and a settings file that cannot
+// be written.
+#include <QApplication>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+#include <deque>
+#include <functional>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include "app/ui/error_box.h"
+#include "app/ui/pass_form.h"
+#include "support/temp_dir.h"
+
+using namespace pagorix;
+
+namespace {
+
+const app::CipherKey kInstallKey{"7305186", 2749, 6131};
+const char* const kInitial = "482915";
+
+// Answers the modal widgets that appear, in order, one handler each, from
+// the event loop that the modal widget runs.
+class ModalScript : public QObject {
+ public:
+  using Handler = std::function<void(QWidget*)>;
+
+  ModalScript() {
+    timer_.setInterval(5);
+    connect(&timer_, &QTimer::timeout, this, &ModalScript::Poll);
+    timer_.start();
+  }
+  void Then(Handler handler) { handlers_.push_back(std::move(handler)); }
+  int Unanswered() const { return static_cast<int>(handlers_.size()); }
+  int Answered() const { return answered_; }
+
+ private:
+  void Poll() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible() || modal == last_.data() || handlers_.empty()) return;
+    last_ = modal;
+    Handler handler = std::move(handlers_.front());
+    handlers_.pop_front();
+    ++answered_;
+    QPointer<QWidget> answered = modal;
+    handler(modal);
+    // A handler that stopped at a failed check leaves its box open: close
+    // it, so that the test goes on to report the failure instead of hanging.
+    if (answered && answered->isVisible()) {
+      if (auto* dialog = qobject_cast<QDialog*>(answered.data())) {
+        dialog->reject();
+      } else {
+        answered->close();
+      }
+    }
+  }
+
+  QTimer timer_;
+  std::deque<Handler> handlers_;
+  QPointer<QWidget> last_;
+  int answered_ = 0;
+};
+
+// A handler for the password prompt: checks the box, enters `answer` and
+// accepts (or cancels when `cancel`).
+ModalScript::Handler EnterPassword(QString answer, QString expected_prompt, bool cancel = false) {
+  return [=](QWidget* widget) {
+    auto* box = qobject_cast<QInputDialog*>(widget);
+    QVERIFY2(box, "the prompt is not an input box");
+    QCOMPARE(box->windowTitle(), QString::fromUtf8("Пароль"));
+    QCOMPARE(box->labelText(), expected_prompt);
+    QCOMPARE(box->textEchoMode(), QLineEdit::Password);
+    QCOMPARE(box->textValue(), QString());
+    box->setTextValue(answer);
+    if (cancel) {
+      box->reject();
+    } else {
+      box->accept();
+    }
+  };
+}
+
+// A handler for a message box: checks it and presses OK.
+ModalScript::Handler ExpectBox(QString caption, QString text, QMessageBox::Icon icon, QString* seen = nullptr) {
+  return [=](QWidget* widget) {
+    auto* box = qobject_cast<QMessageBox*>(widget);
+    if (seen) *seen = widget ? widget->windowTitle() : QString();
+    QVERIFY2(box, "no message box");
+    QCOMPARE(box->windowTitle(), caption);
+    QCOMPARE(box->text(), text);
+    QCOMPARE(box->icon(), icon);
+    QVERIFY(box->button(QMessageBox::Ok));
+    box->button(QMessageBox::Ok)->click();
+  };
+}
+
+const QString kExitPrompt = QString::fromUtf8("Введите пароль для выхода из программы");
+const QString kChangePrompt = QString::fromUtf8("Введите пароль для доступа к смене пароля");
+const QString kWrongCaption = QString::fromUtf8("Информация");
+const QString kWrongText = QString::fromUtf8("Пароль неверный!");
+
+// While it lives, no file of this process can grow beyond one byte, so every
+// settings file write fails (permissions would not stop a superuser).
+class FileWritesFail {
+ public:
+  FileWritesFail() {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit tiny = saved_;
+    tiny.rlim_cur = 1;
+    ::setrlimit(RLIMIT_FSIZE, &tiny);
+  }
+  ~FileWritesFail() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t handler_ = SIG_DFL;
+};
+
+}  // namespace
+
+class PassFormTest : public QObject {
+  Q_OBJECT
+
+ private:
+  struct Setup {
+    testing::TempDir dir;
+    platform::TIniFile ini{dir.File("pagorix.ini")};
+    app::TCryptLib crypt{kInstallKey};
+    app::TExitPassword password{ini, crypt, kInitial};
+    std::string Stored() const { return ini.ReadString("Main", "Pass", "<none>"); }
+  };
+
+ private slots:
+  void layout() {
+    Setup s;
+    ui::TPassForm form(s.password);
+    QCOMPARE(form.windowTitle(), QString::fromUtf8("Пароль программы"));
+    QCOMPARE(form.size(), QSize(236, 158));
+    QCOMPARE(form.minimumSize(), form.maximumSize());
+    QVERIFY(!(form.windowFlags() & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(form.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QCOMPARE(form.font().family(), QStringLiteral("MS Sans Serif"));
+    QCOMPARE(form.font().pointSize(), 8);
+    QCOMPARE(form.Label1->geometry(), QRect(8, 32, 38, 13));
+    QCOMPARE(form.Label2->geometry(), QRect(8, 64, 38, 13));
+    QCOMPARE(form.Label1->text(), QString::fromUtf8("Пароль"));
+    QCOMPARE(form.Label2->text(), QString::fromUtf8("Пароль"));
+    QCOMPARE(form.Edit1->geometry(), QRect(56, 24, 161, 21));
+    QCOMPARE(form.Edit2->geometry(), QRect(56, 56, 161, 21));
+    QCOMPARE(form.Edit1->echoMode(), QLineEdit::Password);
+    QCOMPARE(form.Edit2->echoMode(), QLineEdit::Password);
+    QCOMPARE(form.Edit1->toolTip(), QString::fromUtf8("Пароль"));
+    QCOMPARE(form.Edit2->toolTip(), QString::fromUtf8("Повторный ввод пароля"));
+    QCOMPARE(form.SaveBtn->geometry(), QRect(24, 120, 75, 25));
+    QCOMPARE(form.CancelBtn->geometry(), QRect(144, 120, 75, 25));
+    QCOMPARE(form.SaveBtn->text(), QString::fromUtf8("Принять"));
+    QCOMPARE(form.CancelBtn->text(), QString::fromUtf8("Отменить"));
+    // The current password, masked, in the first field.
+    QCOMPARE(form.Edit1->text(), QString::fromLatin1(kInitial));
+    QCOMPARE(form.Edit2->text(), QString());
+  }
+
+  void centredOnTheScreen() {
+    Setup s;
+    QWidget owner;
+    owner.setGeometry(0, 0, 300, 200);
+    owner.show();
+    ui::TPassForm form(s.password, &owner);
+    form.show();
+    const QPoint screen_centre = form.screen()->availableGeometry().center();
+    QVERIFY2((form.frameGeometry().center() - screen_centre).manhattanLength() <= 2, "not centred");
+    form.close();
+  }
+
+  void promptReturnsTheEntryOrNothing() {
+    ModalScript script;
+    script.Then(EnterPassword(QStringLiteral("abc"), QStringLiteral("prompt")));
+    QCOMPARE(ui::AskPassword(nullptr, "prompt"), std::string("abc"));
+    script.Then(EnterPassword(QStringLiteral("typed, then cancelled"), QStringLiteral("prompt"), true));
+    QCOMPARE(ui::AskPassword(nullptr, "prompt"), std::string());
+    QCOMPARE(script.Unanswered(), 0);
+  }
+
+  void freshInstallationAcceptsOnlyTheInitialPassword() {
+    Setup s;
+    QWidget window;
+    ModalScript script;
+    script.Then(EnterPassword(QString::fromLatin1(kInitial), kExitPrompt));
+    QVERIFY(app::ExitCloseQuery(s.password, ui::PasswordPrompts(&window)));
+    QCOMPARE(script.Answered(), 1);  // no box after a right password
+
+    script.Then(EnterPassword(QStringLiteral("48291"), kExitPrompt));
+    script.Then(ExpectBox(kWrongCaption, kWrongText, QMessageBox::Warning));
+    QVERIFY(!app::ExitCloseQuery(s.password, ui::PasswordPrompts(&window)));
+    QCOMPARE(script.Unanswered(), 0);
+  }
+
+  void wrongPasswordLeavesTheWindowAsItWas() {
+    Setup s;
+    for (const bool visible : {false, true}) {
+      QWidget window;
+      window.setVisible(visible);
+      ModalScript script;
+      script.Then(EnterPassword(QStringLiteral("nope"), kExitPrompt));
+      script.Then(ExpectBox(kWrongCaption, kWrongText, QMessageBox::Warning));
+      QVERIFY(!app::ExitCloseQuery(s.password, ui::PasswordPrompts(&window)));
+      QCOMPARE(window.isVisible(), visible);
+      QCOMPARE(script.Unanswered(), 0);
+    }
+    // A cancelled prompt is the empty entry, and "" is not the password.
+    ModalScript script;
+    script.Then(EnterPassword(QString(), kChangePrompt, true));
+    script.Then(ExpectBox(kWrongCaption, kWrongText, QMessageBox::Warning));
+    QVERIFY(!app::PasswordChangeQuery(s.password, ui::PasswordPrompts(nullptr)));
+    QCOMPARE(s.Stored(), std::string("<none>"));
+  }
+
+  void savingStoresTheNewPassword() {
+    Setup s;
+    ui::TPassForm form(s.password);
+    form.show();
+    form.Edit1->setText(QStringLiteral("s3cret"));
+    form.Edit2->setText(QStringLiteral("s3cret"));
+    form.SaveBtn->click();
+    QVERIFY(!form.isVisible());
+    QCOMPARE(form.result(), int(QDialog::Accepted));
+    const std::string stored = s.Stored();
+    QCOMPARE(stored.size(), size_t{2 * (6 + 1)});
+    QVERIFY(stored.find_first_not_of("0123456789ABCDEF") == std::string::npos);
+
+    ModalScript script;
+    script.Then(EnterPassword(QString::fromLatin1(kInitial), kExitPrompt));
+    script.Then(ExpectBox(kWrongCaption, kWrongText, QMessageBox::Warning));
+    QVERIFY(!app::ExitCloseQuery(s.password, ui::PasswordPrompts(nullptr)));
+    script.Then(EnterPassword(QStringLiteral("s3cret"), kExitPrompt));
+    QVERIFY(app::ExitCloseQuery(s.password, ui::PasswordPrompts(nullptr)));
+    QCOMPARE(script.Unanswered(), 0);
+  }
+
+  void mismatchStoresNothingAndStaysOpen() {
+    Setup s;
+    ui::TPassForm form(s.password);
+    form.show();
+    form.Edit1->setText(QStringLiteral("one"));
+    form.Edit2->setText(QStringLiteral("One"));
+    ModalScript script;
+    script.Then(ExpectBox(QString::fromUtf8("Ошибка"), QString::fromUtf8("Пароли не совпадают.\n\rВведите еще раз. Внимательно!"),
+                          QMessageBox::Critical));
+    form.SaveBtn->click();
+    QCOMPARE(script.Unanswered(), 0);
+    QVERIFY(form.isVisible());
+    QCOMPARE(s.Stored(), std::string("<none>"));
+    // The first field keeps the current password until it is replaced:
+    // an empty second entry is a mismatch too.
+    form.Edit1->setText(QString::fromLatin1(kInitial));
+    form.Edit2->clear();
+    script.Then(ExpectBox(QString::fromUtf8("Ошибка"), QString::fromUtf8("Пароли не совпадают.\n\rВведите еще раз. Внимательно!"),
+                          QMessageBox::Critical));
+    form.SaveBtn->click();
+    QVERIFY(form.isVisible());
+    QCOMPARE(s.Stored(), std::string("<none>"));
+    form.close();
+  }
+
+  void cancelStoresNothing() {
+    Setup s;
+    ui::TPassForm form(s.password);
+    form.show();
+    form.Edit1->setText(QStringLiteral("x"));
+    form.Edit2->setText(QStringLiteral("x"));
+    form.CancelBtn->click();
+    QVERIFY(!form.isVisible());
+    QCOMPARE(form.result(), int(QDialog::Rejected));
+    QCOMPARE(s.Stored(), std::string("<none>"));
+  }
+
+  void emptyPasswordIsMatchedByACancelledPrompt() {
+    Setup s;
+    ui::TPassForm form(s.password);
+    form.show();
+    form.Edit1->clear();
+    form.Edit2->clear();
+    form.SaveBtn->click();
+    QCOMPARE(form.result(), int(QDialog::Accepted));
+    QCOMPARE(s.Stored().size(), size_t{2});
+    ModalScript script;
+    script.Then(EnterPassword(QStringLiteral("ignored"), kExitPrompt, true));
+    QVERIFY(app::ExitCloseQuery(s.password, ui::PasswordPrompts(nullptr)));
+    QCOMPARE(script.Unanswered(), 0);
+  }
+
+  void damagedValueRefusesEveryEntry() {
+    Setup s;
+    s.ini.WriteString("Main", "Pass", "NOT-HEX");
+    for (const QString& entry : {QString(), QString::fromLatin1(kInitial), QStringLiteral("NOT-HEX")}) {
+      ModalScript script;
+      script.Then(EnterPassword(entry, kExitPrompt));
+      script.Then(ExpectBox(kWrongCaption, kWrongText, QMessageBox::Warning));
+      QVERIFY(!app::ExitCloseQuery(s.password, ui::PasswordPrompts(nullptr)));
+      QCOMPARE(script.Unanswered(), 0);
+    }
+    ui::TPassForm form(s.password);  // nothing to show
+    QCOMPARE(form.Edit1->text(), QString());
+  }
+
+  void unwritableFileKeepsTheDialogOpenAndThePassword() {
+    Setup s;
+    s.password.StorePassword("before");
+    QStringList shown;
+    ui::SetErrorBoxPresenter([&](const QString& caption, const QString& text) { shown << caption << text; });
+    ui::TPassForm form(s.password);
+    form.show();
+    QCOMPARE(form.Edit1->text(), QStringLiteral("before"));
+    form.Edit1->setText(QStringLiteral("after"));
+    form.Edit2->setText(QStringLiteral("after"));
+    {
+      FileWritesFail guard;
+      form.SaveBtn->click();
+    }
+    ui::SetErrorBoxPresenter(nullptr);
+    QCOMPARE(shown, (QStringList{QStringLiteral("Pagorix"),
+                                 QStringLiteral("Unable to write to ") + QString::fromStdString(s.ini.FileName()) + "."}));
+    QVERIFY(form.isVisible());
+    QVERIFY(s.password.CheckPassword("before"));
+    QVERIFY(!s.password.CheckPassword("after"));
+    form.close();
+  }
+};
+
+QTEST_MAIN(PassFormTest)
+#include "pass_form_test.moc"
