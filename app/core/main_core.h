@@ -99,6 +99,9 @@ TProgramPaths ResolveProgramPaths(const std::string& executable_path);
 std::string RunningExecutablePath();
 
 class TMainCore {
+  // Declared first: it outlives the watcher, which hands work through it.
+  TMainThreadQueue hand_overs_;
+
  public:
   // `spooler` and `observer` must outlive the core. `executable_path` is
   // the program's full path (RunningExecutablePath() in the program, a
@@ -170,7 +173,6 @@ class TMainCore {
   TMainCoreObserver& observer_;
   std::string executable_path_;
   TProgramPaths paths_;
-  TMainThreadQueue hand_overs_;
   std::vector<std::string> printer_names_;
   int printer_index_ = -1;
   bool created_ = false;

@@ -10,8 +10,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,6 +26,8 @@ namespace pagorix::app {
 class TNotifyThread {
  public:
   static constexpr int kWaitIntervalMs = 3000;
+  // Pause after the spooler failed to wait or to report a change.
+  static constexpr int kRetryPauseMs = 250;
   // The spooler's job-change group: job added, set, deleted, written.
   static constexpr uint32_t kJobChangeFilter = spooler::kPrinterChangeJob;
 
@@ -40,6 +44,11 @@ class TNotifyThread {
   // The change object could not be created (the watcher then ends).
   std::function<void(const std::string& error)> OnCreateFailed;
 
+  // Main thread, before Resume: creates the change object now, so that a
+  // change between the owner's first scan and the watcher's start is not
+  // lost. Returns false when the spooler refuses it (Resume then reports
+  // that through OnCreateFailed and the watcher ends).
+  bool Prepare();
   void Resume();
   void Terminate();
   bool Terminated() const { return terminated_.load(); }
@@ -55,6 +64,7 @@ class TNotifyThread {
  private:
   void Execute();
   void DoChange();
+  void PauseAfterFailure();
 
   spooler::Printer& printer_;
   const uint32_t filter_;
@@ -67,6 +77,11 @@ class TNotifyThread {
   // a running wait.
   std::mutex change_mutex_;
   spooler::ChangeNotification* change_ = nullptr;
+  // Made by Prepare; Execute takes it over.
+  std::unique_ptr<spooler::ChangeNotification> prepared_change_;
+  bool prepared_ = false;
+  std::string prepare_error_;
+  std::condition_variable stop_requested_;
   std::thread thread_;
 };
 

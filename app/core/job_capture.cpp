@@ -1,0 +1,119 @@
+#include "app/core/job_capture.h"
+
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+
+#include "dataset/FormatSettings.h"
+#include "platform/codepage.h"
+#include "platform/datetime.h"
+
+namespace pagorix::app {
+namespace {
+
+constexpr size_t kTimeTextWidth = 8;
+
+std::string ProgramText(const std::string& utf8) {
+  return platform::FromUtf8(dbf::DbfGlobals().AnsiCodePage(), utf8);
+}
+
+platform::TDateTime SubmissionDate(const spooler::UtcDateTime& submitted) {
+  platform::TDateTime date = 0;
+  if (!platform::TryEncodeDate(submitted.year, submitted.month, submitted.day, date)) {
+    char message[160];
+    std::snprintf(message, sizeof message, "Invalid argument to date encode: %04d-%02d-%02d", submitted.year,
+                  submitted.month, submitted.day);
+    throw std::invalid_argument(message);
+  }
+  return date;
+}
+
+platform::TDateTime SubmissionTime(const spooler::UtcDateTime& submitted) {
+  platform::TDateTime time = 0;
+  if (!platform::TryEncodeTime(submitted.hour, submitted.minute, submitted.second, submitted.millisecond, time)) {
+    char message[160];
+    std::snprintf(message, sizeof message, "Invalid argument to time encode: %02d:%02d:%02d.%03d", submitted.hour,
+                  submitted.minute, submitted.second, submitted.millisecond);
+    throw std::invalid_argument(message);
+  }
+  return time;
+}
+
+void AppendJob(dbf::TDbf& log, const spooler::JobEntry& job, int32_t key, int32_t pages) {
+  // Both conversions are checked before the record is begun.
+  const platform::TDateTime date = SubmissionDate(job.Submitted);
+  const std::string time_text = JobTimeText(job.Submitted);
+  log.Append();
+  log.FieldByName("JOB_ID").SetAsInteger(job.JobId);
+  log.FieldByName("NUM_DATE").SetAsInteger(key);
+  log.FieldByName("DDATE").SetAsDateTime(date);
+  log.FieldByName("TTIME").SetAsString(time_text);
+  log.FieldByName("PRINTER").SetAsString(ProgramText(job.PrinterName));
+  log.FieldByName("USERNAME").SetAsString(ProgramText(job.UserName));
+  log.FieldByName("COMPNAME").SetAsString(ProgramText(job.MachineName));
+  log.FieldByName("TOTALPGS").SetAsLargeInt(pages);
+  log.Post();
+}
+
+}  // namespace
+
+int32_t JobKey(const spooler::UtcDateTime& submitted, int32_t job_id) {
+  // Unsigned arithmetic wraps modulo 2^32 by definition; the result is the
+  // same bit pattern as wrapping signed arithmetic.
+  const auto u = [](int value) { return static_cast<uint32_t>(value); };
+  uint32_t days = u(submitted.year) * 365u + u(submitted.month) * 31u + u(submitted.day) - 730730u;
+  uint32_t minutes = days * 1440u + u(submitted.hour) * 60u + u(submitted.minute);
+  return static_cast<int32_t>(minutes * 1000u + u(job_id));
+}
+
+int32_t JobPages(const spooler::JobEntry& job) { return job.PagesPrinted > job.TotalPages ? job.PagesPrinted : job.TotalPages; }
+
+std::string JobTimeText(const spooler::UtcDateTime& submitted) {
+  std::string text = dataset::FormatDateTime(dataset::FormatSettings().long_time_format, SubmissionTime(submitted));
+  if (text.size() > kTimeTextWidth) text.resize(kTimeTextWidth);
+  return text;
+}
+
+bool FindJob(dbf::TDbf& job_log, int32_t key) {
+  return job_log.Locate("NUM_DATE", dataset::Variant(std::to_string(key)), 0);
+}
+
+ScanResult RecordJobs(dbf::TDbf& job_log, const spooler::JobListing& listing) {
+  ScanResult result;
+  std::exception_ptr first_error;
+  for (const spooler::JobEntry& job : listing.jobs) {
+    try {
+      const int32_t key = JobKey(job.Submitted, job.JobId);
+      const int32_t pages = JobPages(job);
+      if (FindJob(job_log, key)) {
+        dataset::TField& total = job_log.FieldByName("TOTALPGS");
+        if (pages > total.AsLargeInt()) {
+          job_log.Edit();
+          total.SetAsLargeInt(pages);
+          job_log.Post();
+          ++result.updated;
+        } else {
+          ++result.unchanged;
+        }
+      } else {
+        AppendJob(job_log, job, key, pages);
+        ++result.appended;
+      }
+    } catch (...) {
+      // Leave no half-made record behind: the next Locate would post it.
+      const dataset::TDataSetState state = job_log.State();
+      if (state == dataset::dsEdit || state == dataset::dsInsert) {
+        try {
+          job_log.Cancel();
+        } catch (...) {
+        }
+      }
+      ++result.failed;
+      if (!first_error) first_error = std::current_exception();
+    }
+  }
+  if (first_error) std::rethrow_exception(first_error);
+  return result;
+}
+
+}  // namespace pagorix::app

@@ -1,0 +1,240 @@
+#include "app/core/main_core.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "app/core/job_capture.h"
+#include "app/core/job_tables.h"
+
+namespace pagorix::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+TMainCore* g_main_core = nullptr;
+
+std::string WithSlash(const fs::path& folder) {
+  std::string text = folder.string();
+  if (text.empty() || text.back() != '/') text += '/';
+  return text;
+}
+
+fs::path UserFolder(const char* variable, const char* fallback_below_home) {
+  const char* value = std::getenv(variable);
+  // Relative values are invalid by the XDG rules and are ignored.
+  if (value && value[0] == '/') return value;
+  const char* home = std::getenv("HOME");
+  return fs::path(home && home[0] ? home : "/tmp") / fallback_below_home;
+}
+
+bool FolderWritable(const fs::path& folder) { return ::access(folder.c_str(), W_OK | X_OK) == 0; }
+
+void CreateFolder(const std::string& folder) {
+  std::error_code ignored;  // a failure surfaces when the folder is used
+  fs::create_directories(folder, ignored);
+}
+
+// Ends the table's pending edit so that closing loses nothing: a changed
+// record is posted, one that cannot be is cancelled. Then closes the table.
+void CloseTable(dbf::TDbf& table, std::exception_ptr& first_error) {
+  if (!table.Active()) return;
+  try {
+    table.CheckBrowseMode();
+  } catch (...) {
+    if (!first_error) first_error = std::current_exception();
+    try {
+      table.Cancel();
+    } catch (...) {
+    }
+  }
+  try {
+    table.Close();
+  } catch (...) {
+    if (!first_error) first_error = std::current_exception();
+  }
+}
+
+}  // namespace
+
+TProgramPaths ResolveProgramPaths(const std::string& executable_path) {
+  const fs::path executable(executable_path);
+  const fs::path folder = executable.parent_path();
+  TProgramPaths paths;
+  if (FolderWritable(folder)) {
+    paths.DataPath = WithSlash(folder / "data");
+    paths.ReportsPath = WithSlash(folder / "reports");
+    paths.SettingsFile = fs::path(executable).replace_extension(".ini").string();
+    return paths;
+  }
+  const fs::path data = UserFolder("XDG_DATA_HOME", ".local/share") / "pagorix";
+  const fs::path config = UserFolder("XDG_CONFIG_HOME", ".config") / "pagorix";
+  paths.DataPath = WithSlash(data / "data");
+  paths.ReportsPath = WithSlash(data / "reports");
+  paths.SettingsFile = (config / executable.filename()).replace_extension(".ini").string();
+  paths.InUserFolders = true;
+  return paths;
+}
+
+std::string RunningExecutablePath() {
+  std::error_code error;
+  const fs::path path = fs::read_symlink("/proc/self/exe", error);
+  return error ? std::string("pagorix") : path.string();
+}
+
+TMainCore* MainCore() { return g_main_core; }
+
+TMainCore::TMainCore(spooler::Spooler& spooler, TMainCoreObserver& observer, std::string executable_path)
+    : spooler_(spooler), observer_(observer), executable_path_(std::move(executable_path)) {
+  paths_ = ResolveProgramPaths(executable_path_);
+  DeclareJobLog(Dbf_Main);
+  DeclareReport(Dbf_Report);
+  DS_Main.SetDataSet(&Dbf_Main);
+  DS_Report.SetDataSet(&Dbf_Report);
+  g_main_core = this;
+}
+
+TMainCore::~TMainCore() {
+  try {
+    Shutdown();
+  } catch (...) {
+    // Nothing is left to show it to.
+  }
+  if (g_main_core == this) g_main_core = nullptr;
+}
+
+void TMainCore::OpenTable(dbf::TDbf& table, const char* file_name) {
+  table.Close();
+  table.SetFilePath(DataPath);
+  table.SetTableName(file_name);
+  table.Open();
+}
+
+void TMainCore::FormCreate() {
+  DataPath = paths_.DataPath;
+  ReportsPath = paths_.ReportsPath;
+  CreateFolder(DataPath);
+  CreateFolder(ReportsPath);
+  if (paths_.InUserFolders) CreateFolder(fs::path(paths_.SettingsFile).parent_path().string());
+
+  IniFile = std::make_unique<platform::TIniFile>(paths_.SettingsFile);
+
+  // The job log is read in physical record order; its index is still kept
+  // up to date on every change.
+  Dbf_Main.SetIndexName("");
+  OpenTable(Dbf_Main, "main.dbf");
+  OpenTable(Dbf_Report, "report.dbf");
+
+  printer_names_.clear();
+  for (const spooler::PrinterInfo& printer : spooler_.ListPrinters()) printer_names_.push_back(printer.name);
+  printer_index_ = -1;
+
+  PrinterHandle.reset();
+  LoadSettings();
+  created_ = true;
+}
+
+void TMainCore::FormDestroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  std::exception_ptr first_error;
+  try {
+    SaveSettings();
+  } catch (...) {
+    first_error = std::current_exception();
+  }
+  IniFile.reset();
+  try {
+    StopMonitoring();
+  } catch (...) {
+    if (!first_error) first_error = std::current_exception();
+  }
+  CloseTable(Dbf_Main, first_error);
+  CloseTable(Dbf_Report, first_error);
+  if (first_error) std::rethrow_exception(first_error);
+}
+
+void TMainCore::LoadSettings() {
+  int32_t position = IniFile->ReadInteger(kSettingsSection, kPrinterKey, 0);
+  if (position < 0) position = 0;
+  SetPrinterIndex(position);
+  StartMonitoring(printer_index_ >= 0 ? printer_names_[static_cast<size_t>(printer_index_)] : std::string());
+}
+
+void TMainCore::SaveSettings() {
+  if (IniFile) IniFile->WriteInteger(kSettingsSection, kPrinterKey, printer_index_);
+}
+
+void TMainCore::SetPrinterIndex(int index) {
+  printer_index_ = index >= 0 && static_cast<size_t>(index) < printer_names_.size() ? index : -1;
+}
+
+void TMainCore::StartMonitoring(const std::string& printer_name) {
+  StopMonitoring();
+  std::string error;
+  PrinterHandle = spooler_.OpenPrinter(printer_name, &error);
+  if (!PrinterHandle) {
+    observer_.ShowMessageBox(kErrorCaption, kOpenPrinterError, TMessageIcon::kError);
+    return;
+  }
+  NotifyThread = std::make_unique<TNotifyThread>(*PrinterHandle, TNotifyThread::kJobChangeFilter, hand_overs_);
+  // The change object exists before the first scan, so a job that arrives
+  // between the scan and the watcher's start still signals it.
+  NotifyThread->Prepare();
+  // The jobs already queued are recorded before any change arrives. An
+  // error here is reported like any scan error; watching starts anyway.
+  WatcherChanged();
+  NotifyThread->OnChange = [this] { WatcherChanged(); };
+  NotifyThread->OnCreateFailed = [this](const std::string&) {
+    observer_.ShowMessageBox(kErrorCaption, kMonitoringObjectError, TMessageIcon::kError);
+  };
+  NotifyThread->Resume();
+}
+
+void TMainCore::StopMonitoring() {
+  if (NotifyThread) {
+    NotifyThread->Terminate();
+    NotifyThread->WaitFor();
+    NotifyThread.reset();
+  }
+  PrinterHandle.reset();  // the watcher is gone before its printer closes
+}
+
+void TMainCore::RefreshJobs() {
+  if (PrinterHandle) ScanJobs(*PrinterHandle);
+}
+
+void TMainCore::ScanJobs(spooler::Printer& printer) {
+  const spooler::JobListing listing = printer.ListJobs();
+  if (!listing.ok || listing.jobs.empty()) return;
+  RecordJobs(Dbf_Main, listing);
+  if (listing.attributes_hidden && !hidden_attributes_reported_) {
+    hidden_attributes_reported_ = true;
+    observer_.ShowMessageBox(kInformationCaption, kHiddenAttributesNotice, TMessageIcon::kInformation);
+  }
+}
+
+// A scan for a change (or the first one): its error is shown in the
+// standard error box, once while scans keep failing the same way, and the
+// watcher goes on, so the next change scans again.
+void TMainCore::WatcherChanged() {
+  try {
+    RefreshJobs();
+    last_scan_error_.clear();
+  } catch (const std::exception& error) {
+    ReportScanError(error.what());
+  } catch (...) {
+    ReportScanError("Unknown error");
+  }
+}
+
+void TMainCore::ReportScanError(const std::string& message) {
+  if (message == last_scan_error_) return;
+  last_scan_error_ = message;
+  observer_.ShowErrorBox(message);
+}
+
+}  // namespace pagorix::app

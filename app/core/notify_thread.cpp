@@ -1,0 +1,103 @@
+#include "app/core/notify_thread.h"
+
+#include <cassert>
+
+namespace pagorix::app {
+
+TNotifyThread::TNotifyThread(spooler::Printer& printer, uint32_t filter, TMainThreadQueue& main_thread)
+    : printer_(printer), filter_(filter), main_thread_(main_thread), change_flags_(filter) {}
+
+TNotifyThread::~TNotifyThread() {
+  Terminate();
+  WaitFor();
+}
+
+bool TNotifyThread::Prepare() {
+  assert(!thread_.joinable() && "the change object is made before the watcher runs");
+  prepared_ = true;
+  prepared_change_ = printer_.FindFirstChange(filter_, &prepare_error_);
+  return prepared_change_ != nullptr;
+}
+
+void TNotifyThread::Resume() {
+  assert(!thread_.joinable() && "a watcher is resumed once");
+  thread_ = std::thread([this] { Execute(); });
+}
+
+void TNotifyThread::Terminate() {
+  terminated_.store(true);
+  std::lock_guard lock(change_mutex_);
+  if (change_) change_->Interrupt();
+  stop_requested_.notify_all();
+}
+
+void TNotifyThread::PauseAfterFailure() {
+  std::unique_lock lock(change_mutex_);
+  stop_requested_.wait_for(lock, std::chrono::milliseconds(kRetryPauseMs), [this] { return Terminated(); });
+}
+
+void TNotifyThread::WaitFor() {
+  if (!thread_.joinable()) return;
+  if (main_thread_.IsMainThread()) {
+    // Serve the watcher's hand-over while it runs, so that a change that
+    // arrives now is scanned and the watcher can reach its end.
+    while (!main_thread_.ServeUntil([this] { return Finished(); },
+                                    std::chrono::steady_clock::now() + std::chrono::seconds(1))) {
+    }
+  }
+  thread_.join();
+}
+
+void TNotifyThread::DoChange() {
+  if (OnChange) OnChange();
+}
+
+void TNotifyThread::Execute() {
+  std::string error = prepare_error_;
+  std::unique_ptr<spooler::ChangeNotification> change =
+      prepared_ ? std::move(prepared_change_) : printer_.FindFirstChange(filter_, &error);
+  if (!change) {
+    if (OnCreateFailed && !Terminated()) {
+      try {
+        main_thread_.RunSync([this, &error] { OnCreateFailed(error); });
+      } catch (...) {
+        // The message could not be shown; the watcher ends either way.
+      }
+    }
+    finished_.store(true);
+    main_thread_.Wake();
+    return;
+  }
+  {
+    std::lock_guard lock(change_mutex_);
+    change_ = change.get();
+  }
+  while (!Terminated()) {
+    const spooler::WaitResult result = change->Wait(kWaitIntervalMs);
+    if (result == spooler::WaitResult::kTimeout) continue;
+    uint32_t flags = 0;
+    if (result == spooler::WaitResult::kFailed || !change->FindNext(&flags)) {
+      // The spooler does not answer (or keeps its change pending): ask
+      // again after a pause rather than at once, which would spin.
+      PauseAfterFailure();
+      continue;
+    }
+    change_flags_.store(flags);
+    changes_.fetch_add(1);
+    try {
+      main_thread_.RunSync([this] { DoChange(); });
+    } catch (...) {
+      // OnChange reports its own errors; whatever still escapes must not
+      // end the recording of jobs.
+    }
+  }
+  {
+    std::lock_guard lock(change_mutex_);
+    change_ = nullptr;
+  }
+  change.reset();  // closes the change object before Execute ends
+  finished_.store(true);
+  main_thread_.Wake();
+}
+
+}  // namespace pagorix::app

@@ -1,0 +1,305 @@
+// Start-up and shut-down of the core: folders, tables, the settings file
+// and the stored printer choice.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "app/core/main_core.h"
+#include "core_test_support.h"
+#include "platform/ini_file.h"
+
+namespace pagorix::app {
+namespace {
+
+using testing::CoreFixture;
+namespace fs = std::filesystem;
+
+std::string ReadText(const std::string& path) {
+  const auto bytes = pagorix::testing::ReadFileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  pagorix::testing::WriteFileBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+using StartupTest = CoreFixture;
+
+TEST_F(StartupTest, EmptyFolderGetsFoldersAndTablesButNoSettingsUntilExit) {
+  TMainCore& main = Start();
+  EXPECT_TRUE(fs::is_directory(dir.File("data")));
+  EXPECT_TRUE(fs::is_directory(dir.File("reports")));
+  EXPECT_EQ(main.DataPath, dir.File("data/"));
+  EXPECT_EQ(main.ReportsPath, dir.File("reports/"));
+  EXPECT_TRUE(fs::is_regular_file(DataFile("main.dbf")));
+  EXPECT_TRUE(fs::is_regular_file(DataFile("report.dbf")));
+  EXPECT_TRUE(main.Dbf_Main.Active());
+  EXPECT_TRUE(main.Dbf_Report.Active());
+  EXPECT_EQ(main.Dbf_Main.IndexName(), "") << "the job log is read in physical order";
+  EXPECT_FALSE(fs::exists(SettingsPath())) << "no settings file before exit";
+  EXPECT_EQ(main.MonitoredPrinter(), "P1");
+  EXPECT_TRUE(observer.boxes.empty());
+
+  main.FormDestroy();
+  EXPECT_EQ(ReadText(SettingsPath()), "[Main]\nPrinter to monitor=0\n");
+  EXPECT_FALSE(main.Dbf_Main.Active());
+  EXPECT_EQ(spooler.open_printer_count(), 0);
+  EXPECT_EQ(spooler.open_change_count(), 0);
+}
+
+// The whole file of an empty table made at start: the dBase III header
+// (version 0x03, the date of the last change, no records, header and record
+// size, the production-index flag when main.mdx exists, language driver 0),
+// one descriptor per field, the terminator and the end-of-file mark.
+struct FieldLayout {
+  const char* name;
+  char type;
+  uint8_t width;
+};
+
+std::vector<uint8_t> ExpectedEmptyTable(const std::vector<FieldLayout>& fields, bool production_index,
+                                        const std::vector<uint8_t>& actual) {
+  const size_t header_size = 32 + 32 * fields.size() + 1;
+  size_t record_size = 1;
+  for (const FieldLayout& field : fields) record_size += field.width;
+  std::vector<uint8_t> bytes(header_size + 1, 0);
+  bytes[0] = 0x03;
+  // The date bytes are the day of creation; they must be a real date.
+  for (int i = 1; i <= 3 && i < static_cast<int>(actual.size()); ++i) bytes[static_cast<size_t>(i)] = actual[static_cast<size_t>(i)];
+  bytes[8] = static_cast<uint8_t>(header_size);
+  bytes[9] = static_cast<uint8_t>(header_size >> 8);
+  bytes[10] = static_cast<uint8_t>(record_size);
+  bytes[11] = static_cast<uint8_t>(record_size >> 8);
+  bytes[28] = production_index ? 1 : 0;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    uint8_t* descriptor = &bytes[32 + 32 * i];
+    std::copy_n(fields[i].name, std::strlen(fields[i].name), descriptor);
+    descriptor[11] = static_cast<uint8_t>(fields[i].type);
+    descriptor[16] = fields[i].width;
+  }
+  bytes[header_size - 1] = 0x0D;
+  bytes[header_size] = 0x1A;
+  return bytes;
+}
+
+void ExpectEmptyTable(const std::string& path, const std::vector<FieldLayout>& fields, bool production_index) {
+  SCOPED_TRACE(path);
+  const auto actual = pagorix::testing::ReadFileBytes(path);
+  ASSERT_GE(actual.size(), 4u);
+  EXPECT_GE(actual[2], 1);
+  EXPECT_LE(actual[2], 12);
+  EXPECT_GE(actual[3], 1);
+  EXPECT_LE(actual[3], 31);
+  EXPECT_EQ(actual, ExpectedEmptyTable(fields, production_index, actual));
+}
+
+TEST_F(StartupTest, TablesAreCreatedWithTheirLayout) {
+  Start();
+  core->FormDestroy();
+  const bool has_index = fs::exists(DataFile("main.mdx"));
+  ExpectEmptyTable(DataFile("main.dbf"), {{"JOB_ID", 'C', 20},
+                                           {"NUM_DATE", 'C', 20},
+                                           {"DDATE", 'D', 8},
+                                           {"TTIME", 'C', 8},
+                                           {"PRINTER", 'C', 254},
+                                           {"COMPNAME", 'C', 254},
+                                           {"USERNAME", 'C', 254},
+                                           {"TOTALPGS", 'N', 18}},
+                   has_index);
+  ExpectEmptyTable(DataFile("report.dbf"), {{"PRINTER", 'C', 254},
+                                             {"DDATE", 'D', 8},
+                                             {"TTIME", 'C', 8},
+                                             {"COMPNAME", 'C', 254},
+                                             {"USERNAME", 'C', 254},
+                                             {"TOTALPGS", 'N', 18}},
+                   false);
+  EXPECT_FALSE(fs::exists(DataFile("report.mdx")));
+}
+
+TEST_F(StartupTest, ExistingTablesAreOpenedAsTheyAre) {
+  Start();
+  spooler.AddJob("P1", testing::Job(7, testing::At(2024, 3, 5, 14, 7, 33)));
+  ASSERT_TRUE(ServeUntilRecords(1));
+  core->FormDestroy();
+  const auto before = pagorix::testing::ReadFileBytes(DataFile("main.dbf"));
+
+  spooler.RemoveJob("P1", 7);
+  Start();
+  EXPECT_EQ(core->Dbf_Main.RecordCount(), 1);
+  core->FormDestroy();
+  EXPECT_EQ(pagorix::testing::ReadFileBytes(DataFile("main.dbf")).size(), before.size());
+}
+
+TEST_F(StartupTest, StoredPrinterPositions) {
+  struct Case {
+    const char* stored;  // nullptr: no settings file
+    int selected;
+    const char* watched;
+    int written;
+  };
+  const Case cases[] = {
+      {nullptr, 0, "P1", 0},  {"0", 0, "P1", 0},     {"1", 1, "P2", 1},      {"-3", 0, "P1", 0},
+      {"0x2", 2, "P3", 2},    {"letters", 0, "P1", 0}, {"3", -1, "", -1},    {"99", -1, "", -1},
+      {"-1", 0, "P1", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored ? c.stored : "(no file)");
+    fs::remove(SettingsPath());
+    if (c.stored) WriteText(SettingsPath(), std::string("[Main]\nPrinter to monitor=") + c.stored + "\n");
+    observer.boxes.clear();
+    Start();
+    EXPECT_EQ(core->PrinterIndex(), c.selected);
+    EXPECT_EQ(core->MonitoredPrinter(), c.watched);
+    if (c.selected < 0) {
+      // Nothing selected: the watcher is asked to open an empty name, which
+      // the spooler refuses.
+      EXPECT_EQ(observer.BoxesWithText(kOpenPrinterError), 1);
+      EXPECT_EQ(observer.boxes.at(0).caption, kErrorCaption);
+      EXPECT_EQ(core->NotifyThread, nullptr);
+    } else {
+      EXPECT_TRUE(observer.boxes.empty());
+      EXPECT_NE(core->NotifyThread, nullptr);
+    }
+    core->FormDestroy();
+    EXPECT_EQ(platform::TIniFile(SettingsPath()).ReadInteger("Main", "Printer to monitor", 1000), c.written);
+  }
+}
+
+TEST_F(StartupTest, ChoosingAnotherPrinterTakesEffectAtTheNextStart) {
+  Start();
+  core->SetPrinterIndex(2);
+  EXPECT_EQ(core->MonitoredPrinter(), "P1") << "the watcher is not restarted";
+  core->FormDestroy();
+  Start();
+  EXPECT_EQ(core->MonitoredPrinter(), "P3");
+}
+
+TEST_F(StartupTest, SettingsKeepOtherKeys) {
+  WriteText(SettingsPath(), "[Main]\nPass=stored\nPrinter to monitor=1\n");
+  Start();
+  core->SetPrinterIndex(0);
+  core->FormDestroy();
+  EXPECT_EQ(ReadText(SettingsPath()), "[Main]\nPass=stored\nPrinter to monitor=0\n");
+}
+
+TEST_F(StartupTest, UnwritableSettingsAtExitStillStopsAndCloses) {
+  Start();
+  fs::create_directory(SettingsPath());  // a folder where the file would go
+  try {
+    core->FormDestroy();
+    FAIL() << "saving must fail";
+  } catch (const platform::EIniFileException& error) {
+    EXPECT_EQ(std::string(error.what()), "Unable to write to " + SettingsPath());
+  }
+  EXPECT_EQ(core->NotifyThread, nullptr);
+  EXPECT_EQ(spooler.open_printer_count(), 0);
+  EXPECT_FALSE(core->Dbf_Main.Active());
+  EXPECT_FALSE(core->Dbf_Report.Active());
+  EXPECT_NO_THROW(core->Shutdown()) << "the stop sequence runs once";
+}
+
+TEST_F(StartupTest, ShutdownRunsOnce) {
+  Start();
+  core->Shutdown();
+  fs::remove(SettingsPath());
+  core->Shutdown();
+  core.reset();
+  EXPECT_FALSE(fs::exists(SettingsPath()));
+}
+
+TEST_F(StartupTest, PendingEditIsPostedAtShutdown) {
+  spooler.AddJob("P1", testing::Job(7, testing::At(2024, 3, 5, 14, 7, 33), 2));
+  Start();
+  ASSERT_EQ(core->Dbf_Main.RecordCount(), 1);
+  core->Dbf_Main.Edit();
+  core->Dbf_Main.FieldByName("USERNAME").SetAsString("edited");
+  core->Shutdown();
+  Start();
+  EXPECT_EQ(core->Dbf_Main.FieldByName("USERNAME").AsString(), "edited");
+}
+
+TEST_F(StartupTest, DamagedJobLogEndsTheStartBeforeThePrinterList) {
+  fs::create_directories(dir.File("data"));
+  WriteText(DataFile("main.dbf"), "this is no table");
+  core = MakeCore();
+  EXPECT_ANY_THROW(core->FormCreate());
+  EXPECT_FALSE(core->Created());
+  EXPECT_TRUE(core->PrinterNames().empty());
+  EXPECT_EQ(core->NotifyThread, nullptr);
+  EXPECT_EQ(spooler.open_printer_count(), 0);
+  // The stop sequence still works; nothing was selected.
+  EXPECT_NO_THROW(core->FormDestroy());
+  EXPECT_EQ(platform::TIniFile(SettingsPath()).ReadInteger("Main", "Printer to monitor", 1000), -1);
+}
+
+TEST_F(StartupTest, NoPrinters) {
+  spooler.RemovePrinter("P1");
+  spooler.RemovePrinter("P2");
+  spooler.RemovePrinter("P3");
+  Start();
+  EXPECT_TRUE(core->PrinterNames().empty());
+  EXPECT_EQ(core->PrinterIndex(), -1);
+  EXPECT_EQ(observer.BoxesWithText(kOpenPrinterError), 1);
+}
+
+TEST(ProgramPaths, BesideAWritableExecutable) {
+  pagorix::testing::TempDir dir;
+  const TProgramPaths paths = ResolveProgramPaths(dir.File("pm"));
+  EXPECT_EQ(paths.DataPath, dir.File("data/"));
+  EXPECT_EQ(paths.ReportsPath, dir.File("reports/"));
+  EXPECT_EQ(paths.SettingsFile, dir.File("pm.ini"));
+  EXPECT_FALSE(paths.InUserFolders);
+  EXPECT_EQ(ResolveProgramPaths(dir.File("pm.exe")).SettingsFile, dir.File("pm.ini"));
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_.empty()) ::unsetenv(name_);
+    else ::setenv(name_, old_.c_str(), 1);
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+};
+
+TEST(ProgramPaths, UserFoldersWhenTheExecutablesFolderCannotBeWritten) {
+  pagorix::testing::TempDir dir;
+  ScopedEnv data("XDG_DATA_HOME", dir.File("share"));
+  ScopedEnv config("XDG_CONFIG_HOME", dir.File("config"));
+  // A folder that does not exist cannot be written (root may write any
+  // folder that does).
+  const TProgramPaths paths = ResolveProgramPaths("/nonexistent-pagorix-folder/bin/pagorix");
+  EXPECT_TRUE(paths.InUserFolders);
+  EXPECT_EQ(paths.DataPath, dir.File("share/pagorix/data/"));
+  EXPECT_EQ(paths.ReportsPath, dir.File("share/pagorix/reports/"));
+  EXPECT_EQ(paths.SettingsFile, dir.File("config/pagorix/pagorix.ini"));
+
+  testing::RecordingObserver observer;
+  spooler::SimulatedSpooler spooler;
+  spooler.AddPrinter("P1");
+  testing::FixedTimeFormat format;
+  TMainCore main(spooler, observer, "/nonexistent-pagorix-folder/bin/pagorix");
+  main.FormCreate();
+  EXPECT_TRUE(fs::is_regular_file(dir.File("share/pagorix/data/main.dbf")));
+  EXPECT_TRUE(fs::is_directory(dir.File("share/pagorix/reports")));
+  main.FormDestroy();
+  EXPECT_TRUE(fs::is_regular_file(dir.File("config/pagorix/pagorix.ini")));
+}
+
+TEST(ProgramPaths, RunningExecutable) {
+  EXPECT_TRUE(fs::path(RunningExecutablePath()).is_absolute());
+  EXPECT_EQ(fs::path(RunningExecutablePath()).filename(), "app_core_tests");
+}
+
+}  // namespace
+}  // namespace pagorix::app
