@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <deque>
@@ -18,7 +19,6 @@
 
 #include "app/ui/error_box.h"
 #include "app/ui/pass_form.h"
-#include "support/temp_dir.h"
 
 using namespace pagorix;
 
@@ -135,8 +135,8 @@ class PassFormTest : public QObject {
 
  private:
   struct Setup {
-    testing::TempDir dir;
-    platform::TIniFile ini{dir.File("pagorix.ini")};
+    QTemporaryDir dir;
+    platform::TIniFile ini{dir.filePath(QStringLiteral("pagorix.ini")).toStdString()};
     app::TCryptLib crypt{kInstallKey};
     app::TExitPassword password{ini, crypt, kInitial};
     std::string Stored() const { return ini.ReadString("Main", "Pass", "<none>"); }
