@@ -113,8 +113,9 @@ class ChangeNotification {
   // could not be asked (*flags is then 0).
   virtual bool FindNext(uint32_t* flags) = 0;
 
-  // Makes a Wait that is running on another thread return (kTimeout) soon.
-  // Safe to call from any thread; a no-op when nothing waits.
+  // Makes a Wait that is running on another thread return (kTimeout) soon;
+  // when no Wait runs, the next one returns at once. Safe to call from any
+  // thread. Lets a watcher stop without sitting out its timeout.
   virtual void Interrupt() = 0;
 
  protected:

@@ -1,0 +1,178 @@
+#include "spooler/cups_ipp.h"
+
+#include <cstring>
+#include <utility>
+
+namespace pagorix::spooler::cups_ipp {
+
+namespace {
+
+// A request that gets no answer within this time fails instead of blocking
+// the watcher (and its stop) for ever.
+constexpr double kReplyTimeoutSeconds = 10.0;
+constexpr int kConnectTimeoutMs = 5000;
+
+int GiveUpOnTimeout(http_t*, void*) { return 0; }
+
+// The logger runs unattended: a request that would need a password fails
+// instead of prompting on a terminal.
+const char* NoPassword(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
+
+std::string LastSegment(const char* uri) {
+  char scheme[32], userpass[256], host[256], resource[1024];
+  int port = 0;
+  if (httpSeparateURI(HTTP_URI_CODING_ALL, uri, scheme, sizeof scheme, userpass, sizeof userpass,
+                      host, sizeof host, &port, resource,
+                      sizeof resource) < HTTP_URI_STATUS_OK) {
+    return {};
+  }
+  const char* slash = std::strrchr(resource, '/');
+  return slash ? std::string(slash + 1) : std::string(resource);
+}
+
+}  // namespace
+
+Connection::Connection(std::string requesting_user)
+    : requesting_user_(std::move(requesting_user)) {}
+
+Connection::~Connection() {
+  if (http_) httpClose(http_);
+}
+
+bool Connection::Connect(std::string* message) {
+  if (http_) return true;
+  cupsSetPasswordCB2(NoPassword, nullptr);
+  const char* server = cupsServer();
+  http_ = httpConnect2(server, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                       kConnectTimeoutMs, nullptr);
+  if (!http_) {
+    *message = std::string("cannot reach the CUPS scheduler at ") + server + ": " +
+               cupsLastErrorString();
+    return false;
+  }
+  httpSetTimeout(http_, kReplyTimeoutSeconds, GiveUpOnTimeout, nullptr);
+  return true;
+}
+
+IppPtr Connection::NewRequest(ipp_op_t operation, const std::string& printer_uri) const {
+  IppPtr request(ippNewRequest(operation));
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+               printer_uri.c_str());
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               requesting_user_.empty() ? cupsUser() : requesting_user_.c_str());
+  return request;
+}
+
+Reply Connection::Send(IppPtr request) {
+  Reply reply;
+  if (!Connect(&reply.message)) return reply;
+  reply.response.reset(cupsDoRequest(http_, request.release(), "/"));
+  reply.status = cupsLastError();
+  reply.message = cupsLastErrorString();
+  if (!reply.response) {
+    // The connection is in an unknown state; start afresh next time.
+    httpClose(http_);
+    http_ = nullptr;
+    if (reply.status <= IPP_STATUS_OK_EVENTS_COMPLETE)
+      reply.status = IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
+  } else {
+    reply.status = ippGetStatusCode(reply.response.get());
+  }
+  return reply;
+}
+
+std::string QueueUri(const std::string& name, bool is_class) {
+  char uri[HTTP_MAX_URI];
+  if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
+                       is_class ? "/classes/%s" : "/printers/%s",
+                       name.c_str()) < HTTP_URI_STATUS_OK) {
+    return {};
+  }
+  return uri;
+}
+
+const std::vector<const char*>& JobAttributeNames() {
+  static const std::vector<const char*> names = {
+      "job-id",
+      "job-state",
+      "job-printer-uri",
+      "job-originating-host-name",
+      "job-originating-user-name",
+      "job-impressions",
+      "job-impressions-completed",
+      "job-media-sheets-completed",
+      "time-at-creation",
+  };
+  return names;
+}
+
+std::vector<ReportedJob> ReadJobs(ipp_t* response) {
+  std::vector<ReportedJob> jobs;
+  if (!response) return jobs;
+  ipp_attribute_t* attr = ippFirstAttribute(response);
+  while (attr) {
+    while (attr && ippGetGroupTag(attr) != IPP_TAG_JOB) attr = ippNextAttribute(response);
+    if (!attr) break;
+
+    ReportedJob job;
+    bool has_id = false, has_user = false, has_host = false, has_printer = false;
+    bool has_impressions_completed = false;
+    int media_sheets_completed = 0;
+    for (; attr && ippGetGroupTag(attr) == IPP_TAG_JOB; attr = ippNextAttribute(response)) {
+      const char* name = ippGetName(attr);
+      if (!name) break;  // a separator between two jobs
+      const ipp_tag_t tag = ippGetValueTag(attr);
+      const bool is_integer = tag == IPP_TAG_INTEGER || tag == IPP_TAG_ENUM;
+      const bool is_text = tag == IPP_TAG_NAME || tag == IPP_TAG_NAMELANG ||
+                           tag == IPP_TAG_TEXT || tag == IPP_TAG_TEXTLANG || tag == IPP_TAG_URI;
+      if (!std::strcmp(name, "job-id") && is_integer) {
+        job.entry.JobId = ippGetInteger(attr, 0);
+        has_id = true;
+      } else if (!std::strcmp(name, "job-state") && is_integer) {
+        job.state = static_cast<ipp_jstate_t>(ippGetInteger(attr, 0));
+      } else if (!std::strcmp(name, "job-printer-uri") && is_text) {
+        job.entry.PrinterName = LastSegment(ippGetString(attr, 0, nullptr));
+        has_printer = true;
+      } else if (!std::strcmp(name, "job-originating-host-name") && is_text) {
+        job.entry.MachineName = ippGetString(attr, 0, nullptr);
+        has_host = true;
+      } else if (!std::strcmp(name, "job-originating-user-name") && is_text) {
+        job.entry.UserName = ippGetString(attr, 0, nullptr);
+        has_user = true;
+      } else if (!std::strcmp(name, "job-impressions") && is_integer) {
+        job.entry.TotalPages = ippGetInteger(attr, 0);
+      } else if (!std::strcmp(name, "job-impressions-completed") && is_integer) {
+        job.entry.PagesPrinted = ippGetInteger(attr, 0);
+        has_impressions_completed = true;
+      } else if (!std::strcmp(name, "job-media-sheets-completed") && is_integer) {
+        media_sheets_completed = ippGetInteger(attr, 0);
+      } else if (!std::strcmp(name, "time-at-creation") && is_integer) {
+        job.created = ippGetInteger(attr, 0);
+      }
+    }
+    if (!has_impressions_completed) job.entry.PagesPrinted = media_sheets_completed;
+    // The scheduler leaves out the names it keeps private from this user.
+    job.entry.UserNameHidden = !has_user;
+    job.entry.MachineNameHidden = !has_host;
+    job.entry.PrinterNameHidden = !has_printer;
+    job.entry.Submitted = UtcFromUnix(job.created);
+    if (has_id) jobs.push_back(std::move(job));
+  }
+  return jobs;
+}
+
+UtcDateTime UtcFromUnix(time_t seconds) {
+  struct tm parts {};
+  gmtime_r(&seconds, &parts);
+  UtcDateTime result;
+  result.year = parts.tm_year + 1900;
+  result.month = parts.tm_mon + 1;
+  result.day = parts.tm_mday;
+  result.hour = parts.tm_hour;
+  result.minute = parts.tm_min;
+  result.second = parts.tm_sec;
+  result.millisecond = 0;
+  return result;
+}
+
+}  // namespace pagorix::spooler::cups_ipp

@@ -1,0 +1,288 @@
+#include "spooler/simulated_spooler.h"
+
+#include <algorithm>
+#include <cassert>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace pagorix::spooler {
+
+namespace {
+class SimulatedChange;
+}  // namespace
+
+struct SimulatedSpooler::State {
+  struct Queue {
+    bool is_connection = false;
+    std::vector<JobEntry> jobs;  // in the order they were added
+  };
+
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;  // a change became pending, or a waiter came
+  std::vector<std::string> printer_order;
+  std::map<std::string, Queue> printers;
+  std::vector<SimulatedChange*> changes;  // live change objects
+
+  int fail_listings = 0;
+  int fail_find_first = 0;
+  int fail_waits = 0;
+  int fail_find_next = 0;
+
+  int listings = 0;
+  int open_printers = 0;
+  int waiting = 0;
+
+  // Takes one failure from a counter; true when the call is to fail.
+  static bool TakeFailure(int& counter) {
+    if (counter == 0) return false;
+    if (counter > 0) --counter;
+    return true;
+  }
+
+  void Signal(const std::string& printer, uint32_t flags);  // REQUIRES: mutex held
+};
+
+namespace {
+
+class SimulatedChange : public ChangeNotification {
+ public:
+  SimulatedChange(std::shared_ptr<SimulatedSpooler::State> state, std::string printer,
+                  uint32_t filter)
+      : state_(std::move(state)), printer_(std::move(printer)), filter_(filter) {}
+
+  ~SimulatedChange() override {
+    std::lock_guard lock(state_->mutex);
+    auto& changes = state_->changes;
+    changes.erase(std::remove(changes.begin(), changes.end(), this), changes.end());
+  }
+
+  WaitResult Wait(int timeout_ms) override {
+    std::unique_lock lock(state_->mutex);
+    if (SimulatedSpooler::State::TakeFailure(state_->fail_waits)) return WaitResult::kFailed;
+    ++state_->waiting;
+    state_->changed.notify_all();
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+    const bool signalled = state_->changed.wait_until(
+        lock, deadline, [&] { return pending_ != 0 || interrupted_; });
+    interrupted_ = false;
+    --state_->waiting;
+    return signalled && pending_ != 0 ? WaitResult::kSignalled : WaitResult::kTimeout;
+  }
+
+  bool FindNext(uint32_t* flags) override {
+    std::lock_guard lock(state_->mutex);
+    *flags = 0;
+    if (SimulatedSpooler::State::TakeFailure(state_->fail_find_next)) return false;
+    *flags = pending_;
+    pending_ = 0;
+    return true;
+  }
+
+  void Interrupt() override {
+    std::lock_guard lock(state_->mutex);
+    interrupted_ = true;
+    state_->changed.notify_all();
+  }
+
+  // REQUIRES: state mutex held.
+  void Notify(const std::string& printer, uint32_t flags) {
+    if (printer != printer_ || (flags & filter_) == 0) return;
+    pending_ |= flags & filter_;
+  }
+
+ private:
+  std::shared_ptr<SimulatedSpooler::State> state_;
+  const std::string printer_;
+  const uint32_t filter_;
+  uint32_t pending_ = 0;  // guarded by state mutex
+  bool interrupted_ = false;
+};
+
+class SimulatedPrinter : public Printer {
+ public:
+  SimulatedPrinter(std::shared_ptr<SimulatedSpooler::State> state, std::string name)
+      : state_(std::move(state)), name_(std::move(name)) {}
+
+  ~SimulatedPrinter() override {
+    std::lock_guard lock(state_->mutex);
+    --state_->open_printers;
+  }
+
+  const std::string& name() const override { return name_; }
+
+  JobListing ListJobs() override {
+    std::lock_guard lock(state_->mutex);
+    ++state_->listings;
+    JobListing listing;
+    if (SimulatedSpooler::State::TakeFailure(state_->fail_listings)) {
+      listing.error = "the simulated spooler refused the listing";
+      return listing;
+    }
+    auto queue = state_->printers.find(name_);
+    if (queue == state_->printers.end()) {
+      listing.error = "the printer no longer exists";
+      return listing;
+    }
+    listing.ok = true;
+    listing.jobs = queue->second.jobs;
+    std::stable_sort(listing.jobs.begin(), listing.jobs.end(),
+                     [](const JobEntry& a, const JobEntry& b) { return a.JobId < b.JobId; });
+    for (const JobEntry& job : listing.jobs) {
+      if (job.PrinterNameHidden || job.MachineNameHidden || job.UserNameHidden)
+        listing.attributes_hidden = true;
+    }
+    return listing;
+  }
+
+  std::unique_ptr<ChangeNotification> FindFirstChange(uint32_t filter,
+                                                      std::string* error) override {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (SimulatedSpooler::State::TakeFailure(state_->fail_find_first)) {
+        if (error) *error = "the simulated spooler refused the change object";
+        return nullptr;
+      }
+    }
+    auto change = std::make_unique<SimulatedChange>(state_, name_, filter);
+    std::lock_guard lock(state_->mutex);
+    state_->changes.push_back(change.get());
+    return change;
+  }
+
+ private:
+  std::shared_ptr<SimulatedSpooler::State> state_;
+  const std::string name_;
+};
+
+}  // namespace
+
+void SimulatedSpooler::State::Signal(const std::string& printer, uint32_t flags) {
+  for (SimulatedChange* change : changes) change->Notify(printer, flags);
+  changed.notify_all();
+}
+
+SimulatedSpooler::SimulatedSpooler() : state_(std::make_shared<State>()) {}
+SimulatedSpooler::~SimulatedSpooler() = default;
+
+std::vector<PrinterInfo> SimulatedSpooler::ListPrinters() {
+  std::lock_guard lock(state_->mutex);
+  std::vector<PrinterInfo> printers;
+  for (const std::string& name : state_->printer_order)
+    printers.push_back({name, state_->printers.at(name).is_connection});
+  return printers;
+}
+
+std::unique_ptr<Printer> SimulatedSpooler::OpenPrinter(const std::string& name,
+                                                      std::string* error) {
+  std::lock_guard lock(state_->mutex);
+  if (name.empty() || state_->printers.count(name) == 0) {
+    if (error) *error = name.empty() ? "no printer name given" : "no printer named " + name;
+    return nullptr;
+  }
+  ++state_->open_printers;
+  return std::make_unique<SimulatedPrinter>(state_, name);
+}
+
+void SimulatedSpooler::AddPrinter(const std::string& name, bool is_connection) {
+  std::lock_guard lock(state_->mutex);
+  auto [queue, added] = state_->printers.try_emplace(name);
+  queue->second.is_connection = is_connection;
+  if (added) state_->printer_order.push_back(name);
+}
+
+void SimulatedSpooler::RemovePrinter(const std::string& name) {
+  std::lock_guard lock(state_->mutex);
+  state_->printers.erase(name);
+  auto& order = state_->printer_order;
+  order.erase(std::remove(order.begin(), order.end(), name), order.end());
+  state_->Signal(name, kPrinterChangeDeleteJob);
+}
+
+void SimulatedSpooler::AddJob(const std::string& printer, JobEntry job) {
+  std::lock_guard lock(state_->mutex);
+  auto queue = state_->printers.find(printer);
+  assert(queue != state_->printers.end() && "AddJob: the printer must exist");
+  if (queue == state_->printers.end()) return;
+  if (job.PrinterName.empty() && !job.PrinterNameHidden) job.PrinterName = printer;
+  queue->second.jobs.push_back(std::move(job));
+  state_->Signal(printer, kPrinterChangeAddJob);
+}
+
+bool SimulatedSpooler::UpdateJob(const std::string& printer, int32_t job_id,
+                                 const std::function<void(JobEntry&)>& edit) {
+  std::lock_guard lock(state_->mutex);
+  auto queue = state_->printers.find(printer);
+  if (queue == state_->printers.end()) return false;
+  for (JobEntry& job : queue->second.jobs) {
+    if (job.JobId != job_id) continue;
+    const int32_t printed_before = job.PagesPrinted;
+    edit(job);
+    state_->Signal(printer, job.PagesPrinted != printed_before ? kPrinterChangeWriteJob
+                                                               : kPrinterChangeSetJob);
+    return true;
+  }
+  return false;
+}
+
+bool SimulatedSpooler::RemoveJob(const std::string& printer, int32_t job_id) {
+  std::lock_guard lock(state_->mutex);
+  auto queue = state_->printers.find(printer);
+  if (queue == state_->printers.end()) return false;
+  auto& jobs = queue->second.jobs;
+  auto job = std::find_if(jobs.begin(), jobs.end(),
+                          [&](const JobEntry& entry) { return entry.JobId == job_id; });
+  if (job == jobs.end()) return false;
+  jobs.erase(job);
+  state_->Signal(printer, kPrinterChangeDeleteJob);
+  return true;
+}
+
+void SimulatedSpooler::SignalChange(const std::string& printer, uint32_t flags) {
+  std::lock_guard lock(state_->mutex);
+  state_->Signal(printer, flags);
+}
+
+void SimulatedSpooler::FailListings(int count) {
+  std::lock_guard lock(state_->mutex);
+  state_->fail_listings = count;
+}
+void SimulatedSpooler::FailFindFirstChange(int count) {
+  std::lock_guard lock(state_->mutex);
+  state_->fail_find_first = count;
+}
+void SimulatedSpooler::FailWaits(int count) {
+  std::lock_guard lock(state_->mutex);
+  state_->fail_waits = count;
+}
+void SimulatedSpooler::FailFindNext(int count) {
+  std::lock_guard lock(state_->mutex);
+  state_->fail_find_next = count;
+}
+
+int SimulatedSpooler::listing_count() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->listings;
+}
+int SimulatedSpooler::open_printer_count() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->open_printers;
+}
+int SimulatedSpooler::open_change_count() const {
+  std::lock_guard lock(state_->mutex);
+  return static_cast<int>(state_->changes.size());
+}
+int SimulatedSpooler::waiting_count() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->waiting;
+}
+bool SimulatedSpooler::WaitUntilWaiting(int n, int timeout_ms) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                  [&] { return state_->waiting >= n; });
+}
+
+}  // namespace pagorix::spooler

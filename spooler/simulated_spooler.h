@@ -1,0 +1,63 @@
+// An in-process spooler for deterministic tests. Test code adds printers and
+// jobs, changes and removes jobs, and makes operations fail; every change to a
+// printer's jobs signals the change objects of that printer, as a real
+// spooler does. All methods are safe to call from any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "spooler/spooler.h"
+
+namespace pagorix::spooler {
+
+class SimulatedSpooler : public Spooler {
+ public:
+  struct State;  // shared with the printers and change objects handed out
+
+  SimulatedSpooler();
+  ~SimulatedSpooler() override;
+
+  // --- Spooler
+  std::vector<PrinterInfo> ListPrinters() override;
+  std::unique_ptr<Printer> OpenPrinter(const std::string& name, std::string* error) override;
+
+  // --- Printers, listed in the order they were added.
+  void AddPrinter(const std::string& name, bool is_connection = false);
+  // Removes the printer and its jobs; open handles stay valid, but their
+  // listings fail from then on.
+  void RemovePrinter(const std::string& name);
+
+  // --- Jobs. An empty job.PrinterName is filled with the printer's name.
+  // Each call signals the printer's change objects with the matching flag.
+  void AddJob(const std::string& printer, JobEntry job);
+  // Applies edit to the queued job; returns false when there is no such job.
+  bool UpdateJob(const std::string& printer, int32_t job_id,
+                 const std::function<void(JobEntry&)>& edit);
+  bool RemoveJob(const std::string& printer, int32_t job_id);
+  // Signals a change without touching any job.
+  void SignalChange(const std::string& printer, uint32_t flags = kPrinterChangeSetJob);
+
+  // --- Failure injection. A count of n makes the next n calls fail; -1
+  // makes every call fail until the count is set again; 0 clears it.
+  void FailListings(int count);
+  void FailFindFirstChange(int count);
+  void FailWaits(int count);     // Wait returns kFailed at once
+  void FailFindNext(int count);  // FindNext returns false (the change stays pending)
+
+  // --- Observations for tests.
+  int listing_count() const;         // ListJobs calls so far, failed ones included
+  int open_printer_count() const;    // printer handles not yet destroyed
+  int open_change_count() const;     // change objects not yet destroyed
+  int waiting_count() const;         // threads inside ChangeNotification::Wait now
+  // Blocks until at least n threads are inside Wait, at most timeout_ms;
+  // returns whether that happened.
+  bool WaitUntilWaiting(int n, int timeout_ms) const;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace pagorix::spooler
