@@ -1,0 +1,227 @@
+// Recording the spooler's jobs in the job log: the job key, the fields of a
+// new record, the page rule, long queues, errors inside a scan.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/core/job_capture.h"
+#include "app/core/main_core.h"
+#include "core_test_support.h"
+
+namespace pagorix::app {
+namespace {
+
+using testing::At;
+using testing::CoreFixture;
+using testing::Job;
+
+TEST(JobKey, WrapsIn32Bits) {
+  struct Case {
+    spooler::UtcDateTime submitted;
+    int32_t job_id;
+    int32_t key;
+  };
+  const Case cases[] = {
+      {At(2024, 3, 5, 14, 7, 33), 12, -1179734876},
+      {At(2003, 1, 2, 10, 30), 5, 573750005},
+      // Seconds do not count.
+      {At(2003, 1, 2, 10, 30, 59), 5, 573750005},
+      // The last minute whose exact key still fits, and the first that wraps.
+      {At(2005, 12, 24, 7, 23), 0, 2147483000},
+      {At(2005, 12, 24, 7, 24), 0, -2147483296},
+      // The month weighs 31 days whatever its length: 31 January and
+      // 0 February would meet, so 1 February is one day later.
+      {At(2003, 2, 1, 0, 0), 1, static_cast<int32_t>(((2003 * 365 + 2 * 31 + 1 - 730730) * 1440) * 1000LL + 1)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(JobKey(c.submitted, c.job_id), c.key)
+        << c.submitted.year << "-" << c.submitted.month << "-" << c.submitted.day << " " << c.submitted.hour << ":"
+        << c.submitted.minute << " job " << c.job_id;
+  }
+}
+
+TEST(JobTimeText, LongTimeFormatCutToEightCharacters) {
+  {
+    testing::FixedTimeFormat format("hh:nn:ss");
+    EXPECT_EQ(JobTimeText(At(2024, 3, 5, 14, 7, 33)), "14:07:33");
+  }
+  {
+    testing::FixedTimeFormat format("h:nn:ss ampm");
+    EXPECT_EQ(JobTimeText(At(2024, 3, 5, 14, 7, 33)), "2:07:33 ");
+  }
+  {
+    testing::FixedTimeFormat format("hh:nn:ss ampm");
+    EXPECT_EQ(JobTimeText(At(2024, 3, 5, 9, 7, 33)), "09:07:33");
+  }
+}
+
+using CaptureTest = CoreFixture;
+
+TEST_F(CaptureTest, NewJobGetsEveryField) {
+  auto job = Job(12, At(2024, 3, 5, 14, 7, 33), 3, 0, "alice", "host-a");
+  spooler.AddJob("P1", job);
+  Start();
+  dbf::TDbf& log = core->Dbf_Main;
+  ASSERT_EQ(log.RecordCount(), 1);
+  EXPECT_EQ(log.FieldByName("JOB_ID").AsString(), "12");
+  EXPECT_EQ(log.FieldByName("NUM_DATE").AsString(), "-1179734876");
+  const auto date = platform::DecodeDateTime(log.FieldByName("DDATE").AsDateTime());
+  EXPECT_EQ(date.year, 2024);
+  EXPECT_EQ(date.month, 3);
+  EXPECT_EQ(date.day, 5);
+  EXPECT_EQ(log.FieldByName("TTIME").AsString(), "14:07:33");
+  EXPECT_EQ(log.FieldByName("PRINTER").AsString(), "P1");
+  EXPECT_EQ(log.FieldByName("COMPNAME").AsString(), "host-a");
+  EXPECT_EQ(log.FieldByName("USERNAME").AsString(), "alice");
+  EXPECT_EQ(log.FieldByName("TOTALPGS").AsLargeInt(), 3);
+}
+
+TEST_F(CaptureTest, PagesOnlyGrow) {
+  spooler.AddJob("P1", Job(7, At(2024, 3, 5, 14, 7, 33), 3, 0));
+  Start();
+  dbf::TDbf& log = core->Dbf_Main;
+  EXPECT_EQ(log.FieldByName("TOTALPGS").AsLargeInt(), 3);
+  struct Step {
+    int32_t total, printed, expected;
+  };
+  const Step steps[] = {{3, 5, 5}, {3, 4, 5}, {0, 0, 5}, {6, 2, 6}};
+  for (const Step& step : steps) {
+    spooler.UpdateJob("P1", 7, [&](spooler::JobEntry& job) {
+      job.TotalPages = step.total;
+      job.PagesPrinted = step.printed;
+    });
+    core->ScanJobs(*core->PrinterHandle);
+    EXPECT_EQ(log.RecordCount(), 1);
+    EXPECT_EQ(log.FieldByName("TOTALPGS").AsLargeInt(), step.expected) << step.total << "/" << step.printed;
+  }
+}
+
+TEST_F(CaptureTest, TwentyJobsWithLongNamesAreAllRecorded) {
+  for (int32_t id = 1; id <= 20; ++id) {
+    const std::string user = "user-" + std::to_string(id) + std::string(200, 'u');
+    const std::string host = "host-" + std::to_string(id) + std::string(200, 'h');
+    spooler.AddJob("P1", Job(id, At(2024, 3, 5, 14, 7, 33), id, 0, user, host));
+  }
+  Start();
+  dbf::TDbf& log = core->Dbf_Main;
+  ASSERT_EQ(log.RecordCount(), 20);
+  log.First();
+  for (int32_t id = 1; id <= 20; ++id, log.Next()) {
+    EXPECT_EQ(log.FieldByName("JOB_ID").AsInteger(), id);
+    EXPECT_EQ(log.FieldByName("USERNAME").AsString(), "user-" + std::to_string(id) + std::string(200, 'u'));
+    EXPECT_EQ(log.FieldByName("TOTALPGS").AsLargeInt(), id);
+  }
+}
+
+TEST_F(CaptureTest, EmptyQueueChangesNothing) {
+  Start();
+  core->Shutdown();
+  const auto before = pagorix::testing::ReadFileBytes(DataFile("main.dbf"));
+  Start();
+  core->ScanJobs(*core->PrinterHandle);
+  EXPECT_EQ(core->Dbf_Main.RecordCount(), 0);
+  core->Shutdown();
+  EXPECT_EQ(pagorix::testing::ReadFileBytes(DataFile("main.dbf")), before);
+}
+
+TEST_F(CaptureTest, JobThatLeftTheQueueStays) {
+  spooler.AddJob("P1", Job(1, At(2024, 3, 5, 14, 7, 33), 2));
+  spooler.AddJob("P1", Job(2, At(2024, 3, 5, 14, 8, 0), 4));
+  Start();
+  ASSERT_EQ(core->Dbf_Main.RecordCount(), 2);
+  spooler.RemoveJob("P1", 1);
+  spooler.RemoveJob("P1", 2);
+  core->ScanJobs(*core->PrinterHandle);
+  EXPECT_EQ(core->Dbf_Main.RecordCount(), 2);
+  core->Dbf_Main.First();
+  EXPECT_EQ(core->Dbf_Main.FieldByName("TOTALPGS").AsLargeInt(), 2);
+}
+
+TEST_F(CaptureTest, SameMinuteAndIdentifierIsTheSameJob) {
+  spooler.AddJob("P1", Job(3, At(2024, 3, 5, 14, 7, 1), 1));
+  Start();
+  spooler.RemoveJob("P1", 3);
+  // After a spooler restart: another job, same number, same minute.
+  spooler.AddJob("P1", Job(3, At(2024, 3, 5, 14, 7, 50), 2));
+  core->ScanJobs(*core->PrinterHandle);
+  EXPECT_EQ(core->Dbf_Main.RecordCount(), 1);
+  EXPECT_EQ(core->Dbf_Main.FieldByName("TOTALPGS").AsLargeInt(), 2);
+}
+
+TEST_F(CaptureTest, CurrentRecordIsTheLastFoundOrAppended) {
+  spooler.AddJob("P1", Job(1, At(2024, 3, 5, 14, 7, 0)));
+  spooler.AddJob("P1", Job(2, At(2024, 3, 5, 14, 8, 0)));
+  spooler.AddJob("P1", Job(3, At(2024, 3, 5, 14, 9, 0)));
+  Start();
+  EXPECT_EQ(core->Dbf_Main.FieldByName("JOB_ID").AsString(), "3");
+  spooler.RemoveJob("P1", 3);
+  core->Dbf_Main.First();
+  core->ScanJobs(*core->PrinterHandle);
+  EXPECT_EQ(core->Dbf_Main.FieldByName("JOB_ID").AsString(), "2") << "the last job found";
+  EXPECT_EQ(core->Dbf_Main.RecNo(), 2);
+}
+
+TEST_F(CaptureTest, DeletedRecordDoesNotCount) {
+  spooler.AddJob("P1", Job(1, At(2024, 3, 5, 14, 7, 0), 2));
+  Start();
+  core->Dbf_Main.Delete();
+  core->ScanJobs(*core->PrinterHandle);
+  EXPECT_EQ(core->Dbf_Main.RecordCount(), 2) << "a new record; the deleted one is not revived";
+  EXPECT_EQ(core->Dbf_Main.FieldByName("JOB_ID").AsString(), "1");
+  EXPECT_FALSE(core->Dbf_Main.RecordDeleted());
+}
+
+TEST_F(CaptureTest, FailedListingWritesNothing) {
+  spooler.AddJob("P1", Job(1, At(2024, 3, 5, 14, 7, 0)));
+  spooler.FailListings(1);
+  Start();
+  EXPECT_EQ(core->Dbf_Main.RecordCount(), 0);
+  EXPECT_TRUE(observer.errors.empty()) << "a listing that fails is not an error of the scan";
+  core->ScanJobs(*core->PrinterHandle);
+  EXPECT_EQ(core->Dbf_Main.RecordCount(), 1);
+}
+
+TEST_F(CaptureTest, InvalidDateStopsOnlyItsJob) {
+  spooler.AddJob("P1", Job(1, At(2024, 3, 5, 14, 7, 0)));
+  spooler.AddJob("P1", Job(2, At(2024, 13, 5, 14, 7, 0)));  // no 13th month
+  spooler.AddJob("P1", Job(3, At(2024, 3, 5, 14, 9, 0)));
+  Start();
+  EXPECT_EQ(core->Dbf_Main.RecordCount(), 2);
+  ASSERT_EQ(observer.errors.size(), 1u);
+  EXPECT_NE(observer.errors[0].find("Invalid argument to date encode"), std::string::npos) << observer.errors[0];
+  EXPECT_EQ(core->Dbf_Main.State(), dataset::dsBrowse);
+  EXPECT_THROW(core->ScanJobs(*core->PrinterHandle), std::invalid_argument);
+  EXPECT_EQ(core->Dbf_Main.RecordCount(), 2);
+}
+
+TEST_F(CaptureTest, HiddenAttributesAreNoticedOnceAndTheRestIsRecorded) {
+  auto hidden = Job(1, At(2024, 3, 5, 14, 7, 0), 2, 0, "", "");
+  hidden.UserNameHidden = true;
+  hidden.MachineNameHidden = true;
+  spooler.AddJob("P1", hidden);
+  Start();
+  ASSERT_EQ(core->Dbf_Main.RecordCount(), 1);
+  EXPECT_EQ(core->Dbf_Main.FieldByName("USERNAME").AsString(), "");
+  EXPECT_EQ(core->Dbf_Main.FieldByName("PRINTER").AsString(), "P1");
+  EXPECT_EQ(core->Dbf_Main.FieldByName("TOTALPGS").AsLargeInt(), 2);
+  EXPECT_EQ(observer.BoxesWithText(kHiddenAttributesNotice), 1);
+  hidden.JobId = 2;
+  spooler.AddJob("P1", hidden);
+  core->ScanJobs(*core->PrinterHandle);
+  EXPECT_EQ(core->Dbf_Main.RecordCount(), 2);
+  EXPECT_EQ(observer.BoxesWithText(kHiddenAttributesNotice), 1) << "said once";
+}
+
+TEST_F(CaptureTest, SpoolerTextIsStoredInTheProgramsCodePage) {
+  const int ansi = dbf::DbfGlobals().AnsiCodePage();
+  const int oem = dbf::DbfGlobals().OemCodePage();
+  dbf::DbfGlobals().SetCodePagesForTesting(1251, 866);
+  spooler.AddJob("P1", Job(1, At(2024, 3, 5, 14, 7, 0), 1, 0, "Иван", "бухгалтерия"));
+  Start();
+  EXPECT_EQ(core->Dbf_Main.FieldByName("USERNAME").AsString(), "\xC8\xE2\xE0\xED");  // "Иван" in 1251
+  core->Shutdown();
+  dbf::DbfGlobals().SetCodePagesForTesting(ansi, oem);
+}
+
+}  // namespace
+}  // namespace pagorix::app

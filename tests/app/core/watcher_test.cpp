@@ -1,0 +1,204 @@
+// The watcher thread and the main-thread hand-over: changes reach the job
+// log, scan errors keep the watcher alive and are shown once, stopping is
+// quick and cannot dead-lock, and termination signals become readable.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "app/core/job_tables.h"
+#include "app/core/main_core.h"
+#include "app/core/main_thread_queue.h"
+#include "app/core/termination_signals.h"
+#include "core_test_support.h"
+
+namespace pagorix::app {
+namespace {
+
+using testing::At;
+using testing::CoreFixture;
+using testing::Job;
+using Clock = std::chrono::steady_clock;
+
+bool Readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1;
+}
+
+TEST(MainThreadQueue, RunSyncWaitsForTheMainThreadAndCarriesErrors) {
+  TMainThreadQueue queue;
+  EXPECT_FALSE(Readable(queue.NotifyDescriptor()));
+  std::atomic<int> ran_on_main{0};
+  std::atomic<bool> worker_done{false};
+  std::string worker_error;
+  std::thread worker([&] {
+    queue.RunSync([&] { ran_on_main += queue.IsMainThread(); });
+    try {
+      queue.RunSync([] { throw std::runtime_error("from the main thread"); });
+    } catch (const std::runtime_error& error) {
+      worker_error = error.what();
+    }
+    worker_done = true;
+  });
+  EXPECT_TRUE(queue.ServeUntil([&] { return worker_done.load(); }, Clock::now() + std::chrono::seconds(5)));
+  worker.join();
+  EXPECT_EQ(ran_on_main, 1);
+  EXPECT_EQ(worker_error, "from the main thread");
+  EXPECT_FALSE(Readable(queue.NotifyDescriptor()));
+}
+
+TEST(MainThreadQueue, DescriptorIsReadableWhileWorkIsQueued) {
+  TMainThreadQueue queue;
+  int ran = 0;
+  queue.Post([&] { ++ran; });
+  EXPECT_TRUE(Readable(queue.NotifyDescriptor()));
+  EXPECT_EQ(queue.RunPending(), 1);
+  EXPECT_EQ(ran, 1);
+  EXPECT_FALSE(Readable(queue.NotifyDescriptor()));
+}
+
+TEST(MainThreadQueue, NestedRunPendingDoesNotReenterWork) {
+  TMainThreadQueue queue;
+  std::vector<int> order;
+  queue.Post([&] {
+    order.push_back(1);
+    queue.Post([&] { order.push_back(3); });
+    // A modal box's nested event loop would call this.
+    EXPECT_EQ(queue.RunPending(), 0);
+    order.push_back(2);
+  });
+  EXPECT_EQ(queue.RunPending(), 2);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(MainThreadQueue, RunSyncOnTheMainThreadRunsAtOnce) {
+  TMainThreadQueue queue;
+  int ran = 0;
+  queue.RunSync([&] { ++ran; });
+  EXPECT_EQ(ran, 1);
+}
+
+using WatcherTest = CoreFixture;
+
+TEST_F(WatcherTest, JobAddedLaterIsRecordedOnTheMainThread) {
+  Start();
+  ASSERT_EQ(core->Dbf_Main.RecordCount(), 0);
+  spooler.AddJob("P1", Job(4, At(2024, 3, 5, 14, 7, 33), 2));
+  ASSERT_TRUE(ServeUntilRecords(1));
+  spooler.UpdateJob("P1", 4, [](spooler::JobEntry& job) { job.PagesPrinted = 9; });
+  EXPECT_TRUE(ServeUntil([&] { return core->Dbf_Main.FieldByName("TOTALPGS").AsLargeInt() == 9; }));
+  EXPECT_EQ(core->Dbf_Main.RecordCount(), 1);
+  EXPECT_GE(core->NotifyThread->ChangesHandedOver(), 2u);
+}
+
+TEST_F(WatcherTest, ScanErrorKeepsTheWatcherAliveAndIsShownOnce) {
+  spooler.AddJob("P1", Job(4, At(2024, 3, 5, 14, 7, 33), 2));
+  Start();
+  ASSERT_EQ(core->Dbf_Main.RecordCount(), 1);
+
+  // Another program holds the record's lock.
+  dbf::TDbf other;
+  DeclareJobLog(other);
+  other.SetFilePath(dir.File("data/"));
+  other.SetTableName("main.dbf");
+  other.Open();
+  other.Edit();
+
+  for (int pages = 3; pages <= 4; ++pages) {
+    const int listings = spooler.listing_count();
+    spooler.UpdateJob("P1", 4, [&](spooler::JobEntry& job) { job.PagesPrinted = pages; });
+    ASSERT_TRUE(ServeUntil([&] { return spooler.listing_count() > listings && !core->HandOvers().RunPending(); }));
+  }
+  // Let any further hand-over of these changes finish.
+  ServeUntil([] { return false; }, 300);
+  ASSERT_EQ(observer.errors.size(), 1u) << "shown once while the scans keep failing";
+  EXPECT_NE(observer.errors[0].find("locked"), std::string::npos) << observer.errors[0];
+  EXPECT_FALSE(core->NotifyThread->Finished()) << "the watcher goes on";
+  EXPECT_EQ(core->Dbf_Main.State(), dataset::dsBrowse);
+
+  other.Cancel();
+  other.Close();
+  spooler.UpdateJob("P1", 4, [](spooler::JobEntry& job) { job.PagesPrinted = 5; });
+  EXPECT_TRUE(ServeUntil([&] { return core->Dbf_Main.FieldByName("TOTALPGS").AsLargeInt() == 5; }))
+      << "the next change scans again";
+  EXPECT_EQ(observer.errors.size(), 1u);
+}
+
+TEST_F(WatcherTest, StoppingWhileTheWatcherWaitsIsQuick) {
+  Start();
+  ASSERT_TRUE(spooler.WaitUntilWaiting(1, 5000));
+  const auto begin = Clock::now();
+  core->StopMonitoring();
+  const auto took = Clock::now() - begin;
+  EXPECT_LT(took, std::chrono::milliseconds(3500));
+  EXPECT_EQ(core->NotifyThread, nullptr);
+  EXPECT_EQ(spooler.open_change_count(), 0);
+  EXPECT_EQ(spooler.open_printer_count(), 0);
+  core->StopMonitoring();  // a second stop does nothing
+}
+
+TEST_F(WatcherTest, ChangeDuringStopIsScannedAndCannotDeadLock) {
+  Start();
+  ASSERT_TRUE(spooler.WaitUntilWaiting(1, 5000));
+  spooler.AddJob("P1", Job(8, At(2024, 3, 5, 14, 7, 33), 1));
+  // The watcher now blocks in its hand-over until the main thread serves it.
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (!Readable(core->HandOvers().NotifyDescriptor()) && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(Readable(core->HandOvers().NotifyDescriptor()));
+  core->StopMonitoring();
+  EXPECT_EQ(core->Dbf_Main.RecordCount(), 1) << "the pending change was scanned during the stop";
+}
+
+TEST_F(WatcherTest, ChangeObjectRefusedShowsItsBoxAndKeepsTheFirstScan) {
+  spooler.AddJob("P1", Job(1, At(2024, 3, 5, 14, 7, 33)));
+  spooler.FailFindFirstChange(1);
+  Start();
+  EXPECT_EQ(core->Dbf_Main.RecordCount(), 1);
+  ASSERT_TRUE(ServeUntil([&] { return core->NotifyThread->Finished(); }));
+  core->RunPendingHandOvers();
+  EXPECT_EQ(observer.BoxesWithText(kMonitoringObjectError), 1);
+  EXPECT_EQ(observer.boxes.at(0).caption, kErrorCaption);
+  spooler.AddJob("P1", Job(2, At(2024, 3, 5, 14, 8, 0)));
+  ServeUntil([] { return false; }, 100);
+  EXPECT_EQ(core->Dbf_Main.RecordCount(), 1) << "nothing watches any more";
+  core->StopMonitoring();
+}
+
+TEST_F(WatcherTest, FailingSpoolerDoesNotStopTheWatcher) {
+  Start();
+  spooler.FailWaits(3);
+  spooler.FailFindNext(1);
+  spooler.AddJob("P1", Job(1, At(2024, 3, 5, 14, 7, 33)));
+  EXPECT_TRUE(ServeUntilRecords(1));
+  EXPECT_FALSE(core->NotifyThread->Finished());
+}
+
+TEST_F(WatcherTest, UnknownPrinterShowsTheOpenPrinterBox) {
+  Start();
+  core->StartMonitoring("no such printer");
+  EXPECT_EQ(observer.BoxesWithText(kOpenPrinterError), 1);
+  EXPECT_EQ(core->PrinterHandle, nullptr);
+  EXPECT_EQ(core->NotifyThread, nullptr);
+  EXPECT_EQ(spooler.open_printer_count(), 0) << "the old printer was closed first";
+}
+
+TEST(TerminationSignals, SignalBecomesReadable) {
+  TTerminationSignals signals;
+  EXPECT_EQ(signals.TakeSignal(), 0);
+  ASSERT_EQ(::raise(SIGTERM), 0);
+  EXPECT_TRUE(Readable(signals.Descriptor()));
+  EXPECT_EQ(signals.TakeSignal(), SIGTERM);
+  ASSERT_EQ(::raise(SIGHUP), 0);
+  ASSERT_EQ(::raise(SIGINT), 0);
+  EXPECT_EQ(signals.TakeSignal(), SIGHUP);
+  EXPECT_EQ(signals.TakeSignal(), SIGINT);
+  EXPECT_EQ(signals.TakeSignal(), 0);
+}
+
+}  // namespace
+}  // namespace pagorix::app
