@@ -17,17 +17,26 @@ namespace {
 
 QString Utf8(const char* text) { return QString::fromUtf8(text); }
 
+// Typed characters are shown as "*", whatever the style's own mask is.
+void MaskWithStars(QLineEdit* edit) {
+  edit->setEchoMode(QLineEdit::Password);
+  edit->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
+}
+
 QLineEdit* MaskedEdit(QWidget* parent, const QRect& bounds, const char* hint) {
   auto* edit = new QLineEdit(parent);
   edit->setGeometry(bounds);
-  edit->setEchoMode(QLineEdit::Password);
+  MaskWithStars(edit);
   edit->setToolTip(Utf8(hint));
   return edit;
 }
 
+// A label placed at its top-left corner and sized to its caption, so that a
+// wider substitute font does not clip it.
 QLabel* Label(QWidget* parent, const QRect& bounds, const char* caption) {
   auto* label = new QLabel(Utf8(caption), parent);
   label->setGeometry(bounds);
+  label->adjustSize();
   return label;
 }
 
@@ -98,6 +107,7 @@ std::string AskPassword(QWidget* parent, const char* prompt) {
   box.setInputMode(QInputDialog::TextInput);
   box.setTextEchoMode(QLineEdit::Password);
   box.setTextValue(QString());
+  if (auto* edit = box.findChild<QLineEdit*>()) MaskWithStars(edit);
   if (box.exec() != QDialog::Accepted) return {};
   return QStringToAnsi(box.textValue());
 }

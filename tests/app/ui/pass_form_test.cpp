@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -78,6 +79,9 @@ ModalScript::Handler EnterPassword(QString answer, QString expected_prompt, bool
     QCOMPARE(box->windowTitle(), QString::fromUtf8("Пароль"));
     QCOMPARE(box->labelText(), expected_prompt);
     QCOMPARE(box->textEchoMode(), QLineEdit::Password);
+    auto* edit = box->findChild<QLineEdit*>();
+    QVERIFY(edit);
+    QCOMPARE(edit->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, edit), int('*'));
     QCOMPARE(box->textValue(), QString());
     box->setTextValue(answer);
     if (cancel) {
@@ -153,14 +157,21 @@ class PassFormTest : public QObject {
     QVERIFY(!(form.windowFlags() & Qt::WindowMaximizeButtonHint));
     QCOMPARE(form.font().family(), QStringLiteral("MS Sans Serif"));
     QCOMPARE(form.font().pointSize(), 8);
-    QCOMPARE(form.Label1->geometry(), QRect(8, 32, 38, 13));
-    QCOMPARE(form.Label2->geometry(), QRect(8, 64, 38, 13));
+    // Labels keep their corner and grow to their caption.
+    for (QLabel* label : {form.Label1, form.Label2}) {
+      QVERIFY(label->width() >= label->sizeHint().width());
+      QVERIFY(label->geometry().right() < form.Edit1->x());
+    }
+    QCOMPARE(form.Label1->pos(), QPoint(8, 32));
+    QCOMPARE(form.Label2->pos(), QPoint(8, 64));
     QCOMPARE(form.Label1->text(), QString::fromUtf8("Пароль"));
     QCOMPARE(form.Label2->text(), QString::fromUtf8("Пароль"));
     QCOMPARE(form.Edit1->geometry(), QRect(56, 24, 161, 21));
     QCOMPARE(form.Edit2->geometry(), QRect(56, 56, 161, 21));
-    QCOMPARE(form.Edit1->echoMode(), QLineEdit::Password);
-    QCOMPARE(form.Edit2->echoMode(), QLineEdit::Password);
+    for (QLineEdit* edit : {form.Edit1, form.Edit2}) {
+      QCOMPARE(edit->echoMode(), QLineEdit::Password);
+      QCOMPARE(edit->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, edit), int('*'));
+    }
     QCOMPARE(form.Edit1->toolTip(), QString::fromUtf8("Пароль"));
     QCOMPARE(form.Edit2->toolTip(), QString::fromUtf8("Повторный ввод пароля"));
     QCOMPARE(form.SaveBtn->geometry(), QRect(24, 120, 75, 25));
