@@ -1,0 +1,220 @@
+// Capture from a real CUPS scheduler: a private cupsd (its own state folder,
+// a local socket only) with the driver queue Pagorix-Virtual, started for
+// this suite and stopped by its PID at the end. Jobs printed with lp must
+// each appear in main.dbf exactly once, with their page counts.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "app/core/main_core.h"
+#include "core_test_support.h"
+#include "platform/ini_file.h"
+#include "spooler/cups_spooler.h"
+
+namespace pagorix::app {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const char* kQueue = "Pagorix-Virtual";
+
+struct CommandResult {
+  int status;
+  std::string output;
+};
+
+CommandResult Shell(const std::string& command) {
+  CommandResult result{-1, {}};
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return result;
+  std::array<char, 512> buffer;
+  while (size_t got = std::fread(buffer.data(), 1, buffer.size(), pipe)) result.output.append(buffer.data(), got);
+  result.status = ::pclose(pipe);
+  return result;
+}
+
+bool CupsInstalled() { return Shell("command -v cupsd || test -x /usr/sbin/cupsd").status == 0; }
+
+// The job id from lp's "request id is QUEUE-ID (1 file(s))".
+int JobIdFrom(const std::string& lp_output) {
+  static const std::regex pattern("request id is [^ ]*-([0-9]+) ");
+  std::smatch match;
+  return std::regex_search(lp_output, match, pattern) ? std::stoi(match[1]) : -1;
+}
+
+class CupsCaptureTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!CupsInstalled()) return;
+    state_ = std::make_unique<pagorix::testing::TempDir>();
+    const CommandResult started = Shell(std::string(PAGORIX_SOURCE_DIR) + "/scripts/cupsd start " + state_->path());
+    if (started.status != 0) {
+      start_error_ = started.output;
+      return;
+    }
+    ::setenv("CUPS_SERVER", (state_->path() + "/cups.sock").c_str(), 1);
+    WriteDocument(state_->File("three-pages.ps"), 3);
+    running_ = true;
+  }
+  static void TearDownTestSuite() {
+    if (state_) Shell(std::string(PAGORIX_SOURCE_DIR) + "/scripts/cupsd stop " + state_->path());
+    ::unsetenv("CUPS_SERVER");
+    state_.reset();
+    running_ = false;
+  }
+
+  static void WriteDocument(const std::string& path, int pages) {
+    std::ofstream out(path);
+    out << "%!PS-Adobe-3.0\n%%Pages: " << pages << "\n%%EndComments\n";
+    for (int page = 1; page <= pages; ++page)
+      out << "%%Page: " << page << " " << page << "\n/Helvetica findfont 24 scalefont setfont 72 720 moveto (Page "
+          << page << ") show showpage\n";
+    out << "%%EOF\n";
+  }
+
+  void SetUp() override {
+    if (!CupsInstalled()) GTEST_SKIP() << "cupsd is not installed (scripts/setup installs CUPS); end-to-end capture not tested";
+    ASSERT_TRUE(running_) << "the private cupsd did not start: " << start_error_;
+    spooler_ = spooler::MakeCupsSpooler(spooler::CupsSpoolerOptions{});
+    // Watch the virtual queue: store its position in the printer list.
+    const auto printers = spooler_->ListPrinters();
+    int position = -1;
+    for (size_t i = 0; i < printers.size(); ++i)
+      if (printers[i].name == kQueue) position = static_cast<int>(i);
+    ASSERT_GE(position, 0) << "the printer list holds " << kQueue;
+    platform::TIniFile(dir_.File("pagorix.ini")).WriteInteger("Main", "Printer to monitor", position);
+    core_ = std::make_unique<TMainCore>(*spooler_, observer_, dir_.File("pagorix"));
+    core_->FormCreate();
+    ASSERT_EQ(core_->MonitoredPrinter(), kQueue);
+    ASSERT_TRUE(observer_.boxes.empty());
+  }
+
+  void TearDown() override {
+    if (core_) core_->Shutdown();
+    core_.reset();
+    if (running_) Shell("cancel -a " + std::string(kQueue));
+  }
+
+  int Print(const std::string& options) {
+    const CommandResult printed =
+        Shell("lp -d " + std::string(kQueue) + " " + options + " " + state_->File("three-pages.ps"));
+    EXPECT_EQ(printed.status, 0) << printed.output;
+    return JobIdFrom(printed.output);
+  }
+
+  // Records per JOB_ID in the job log.
+  std::map<int, int> RecordsPerJob() {
+    std::map<int, int> counts;
+    dbf::TDbf& log = core_->Dbf_Main;
+    for (log.First(); !log.Eof(); log.Next()) ++counts[log.FieldByName("JOB_ID").AsInteger()];
+    return counts;
+  }
+
+  bool FindRecord(int job_id) {
+    dbf::TDbf& log = core_->Dbf_Main;
+    for (log.First(); !log.Eof(); log.Next())
+      if (log.FieldByName("JOB_ID").AsInteger() == job_id) return true;
+    return false;
+  }
+
+  int64_t PagesOf(int job_id) { return FindRecord(job_id) ? core_->Dbf_Main.FieldByName("TOTALPGS").AsLargeInt() : -1; }
+
+  bool Serve(const std::function<bool()>& done, int seconds = 30) {
+    return core_->HandOvers().ServeUntil(done, Clock::now() + std::chrono::seconds(seconds));
+  }
+
+  bool QueueEmpty() { return Shell("lpstat -o " + std::string(kQueue)).output.empty(); }
+
+  static inline std::unique_ptr<pagorix::testing::TempDir> state_;
+  static inline bool running_ = false;
+  static inline std::string start_error_;
+
+  pagorix::testing::TempDir dir_;
+  testing::FixedTimeFormat time_format_;
+  testing::RecordingObserver observer_;
+  std::unique_ptr<spooler::Spooler> spooler_;
+  std::unique_ptr<TMainCore> core_;
+};
+
+TEST_F(CupsCaptureTest, PrintedJobIsRecordedWithItsPages) {
+  const std::time_t before = std::time(nullptr);
+  const int id = Print("-U alice");
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(Serve([&] { return PagesOf(id) == 3; })) << "pages recorded: " << PagesOf(id);
+  dbf::TDbf& log = core_->Dbf_Main;
+  EXPECT_EQ(log.FieldByName("PRINTER").AsString(), kQueue);
+  EXPECT_EQ(log.FieldByName("COMPNAME").AsString(), "localhost");
+  EXPECT_EQ(log.FieldByName("USERNAME").AsString(), "alice");
+  // Date and time are the submission's, in UTC.
+  const auto date = platform::DecodeDateTime(log.FieldByName("DDATE").AsDateTime());
+  const std::string time_text = log.FieldByName("TTIME").AsString();
+  std::tm utc{};
+  utc.tm_year = date.year - 1900;
+  utc.tm_mon = date.month - 1;
+  utc.tm_mday = date.day;
+  ASSERT_EQ(std::sscanf(time_text.c_str(), "%d:%d:%d", &utc.tm_hour, &utc.tm_min, &utc.tm_sec), 3) << time_text;
+  const std::time_t submitted = ::timegm(&utc);
+  EXPECT_LE(std::abs(submitted - before), 5) << "recorded " << time_text;
+  EXPECT_EQ(RecordsPerJob()[id], 1);
+}
+
+TEST_F(CupsCaptureTest, HeldJobReleasedLaterIsRecordedOnce) {
+  const int id = Print("-U alice -H hold");
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(Serve([&] { return FindRecord(id); }));
+  EXPECT_EQ(Shell("lp -i " + std::to_string(id) + " -H resume").status, 0);
+  ASSERT_TRUE(Serve([&] { return PagesOf(id) == 3; })) << "pages recorded: " << PagesOf(id);
+  EXPECT_EQ(RecordsPerJob()[id], 1);
+}
+
+TEST_F(CupsCaptureTest, JobCancelledBeforeItStartedIsRecordedOnce) {
+  const CommandResult printed = Shell("id=$(lp -d " + std::string(kQueue) + " -U alice -H hold " +
+                                    state_->File("three-pages.ps") + ") && echo \"$id\" && cancel " +
+                                    std::string(kQueue) + "-$(echo \"$id\" | sed 's/.*-\\([0-9]*\\) .*/\\1/')");
+  ASSERT_EQ(printed.status, 0) << printed.output;
+  const int id = JobIdFrom(printed.output);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(Serve([&] { return FindRecord(id); }));
+  Serve([] { return false; }, 1);  // events that follow must not add it again
+  EXPECT_EQ(RecordsPerJob()[id], 1);
+  EXPECT_EQ(core_->Dbf_Main.FieldByName("USERNAME").AsString(), "alice");
+}
+
+TEST_F(CupsCaptureTest, BurstOfTwentyJobsIsRecordedOnceEach) {
+  std::string command = "for i in $(seq 20); do lp -d " + std::string(kQueue) + " -U alice " +
+                        state_->File("three-pages.ps") + " || exit 1; done";
+  const CommandResult printed = Shell(command);
+  ASSERT_EQ(printed.status, 0) << printed.output;
+  std::vector<int> ids;
+  std::regex pattern("request id is [^ ]*-([0-9]+) ");
+  for (auto it = std::sregex_iterator(printed.output.begin(), printed.output.end(), pattern);
+       it != std::sregex_iterator(); ++it)
+    ids.push_back(std::stoi((*it)[1]));
+  ASSERT_EQ(ids.size(), 20u) << printed.output;
+  ASSERT_TRUE(Serve(
+      [&] {
+        const auto counts = RecordsPerJob();
+        for (int id : ids)
+          if (!counts.count(id)) return false;
+        return true;
+      },
+      60));
+  // Let the queue drain while the watcher goes on recording.
+  Serve([&] { return QueueEmpty(); }, 60);
+  Serve([] { return false; }, 1);
+  const auto counts = RecordsPerJob();
+  for (int id : ids) EXPECT_EQ(counts.at(id), 1) << "job " << id;
+  for (int id : ids) EXPECT_EQ(PagesOf(id), 3) << "job " << id;
+}
+
+}  // namespace
+}  // namespace pagorix::app
