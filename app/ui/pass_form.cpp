@@ -86,8 +86,10 @@ void TPassForm::SaveBtnClick() {
     const app::TPasswordSave result =
         app::SaveNewPassword(password_, QStringToAnsi(Edit1->text()), QStringToAnsi(Edit2->text()));
     if (result == app::TPasswordSave::psMismatch) {
-      QMessageBox box(QMessageBox::Critical, Utf8(app::password_msg::kMismatchCaption),
-                      Utf8(app::password_msg::kMismatchText), QMessageBox::Ok, this);
+      // The text's line feed and carriage return make one line break.
+      QString text = Utf8(app::password_msg::kMismatchText);
+      text.replace(QStringLiteral("\n\r"), QStringLiteral("\n"));
+      QMessageBox box(QMessageBox::Critical, Utf8(app::password_msg::kMismatchCaption), text, QMessageBox::Ok, this);
       box.exec();
       return;
     }

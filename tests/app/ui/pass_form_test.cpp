@@ -110,6 +110,8 @@ const QString kExitPrompt = QString::fromUtf8("Введите пароль дл�
 const QString kChangePrompt = QString::fromUtf8("Введите пароль для доступа к смене пароля");
 const QString kWrongCaption = QString::fromUtf8("Информация");
 const QString kWrongText = QString::fromUtf8("Пароль неверный!");
+// The line feed and carriage return of the text show as one line break.
+const QString kMismatchText = QString::fromUtf8("Пароли не совпадают.\nВведите еще раз. Внимательно!");
 
 // While it lives, no file of this process can grow beyond one byte, so every
 // settings file write fails (permissions would not stop a superuser).
@@ -267,7 +269,7 @@ class PassFormTest : public QObject {
     form.Edit1->setText(QStringLiteral("one"));
     form.Edit2->setText(QStringLiteral("One"));
     ModalScript script;
-    script.Then(ExpectBox(QString::fromUtf8("Ошибка"), QString::fromUtf8("Пароли не совпадают.\n\rВведите еще раз. Внимательно!"),
+    script.Then(ExpectBox(QString::fromUtf8("Ошибка"), kMismatchText,
                           QMessageBox::Critical));
     form.SaveBtn->click();
     QCOMPARE(script.Unanswered(), 0);
@@ -277,7 +279,7 @@ class PassFormTest : public QObject {
     // an empty second entry is a mismatch too.
     form.Edit1->setText(QString::fromLatin1(kInitial));
     form.Edit2->clear();
-    script.Then(ExpectBox(QString::fromUtf8("Ошибка"), QString::fromUtf8("Пароли не совпадают.\n\rВведите еще раз. Внимательно!"),
+    script.Then(ExpectBox(QString::fromUtf8("Ошибка"), kMismatchText,
                           QMessageBox::Critical));
     form.SaveBtn->click();
     QVERIFY(form.isVisible());
