@@ -1,0 +1,58 @@
+// How reports, exports and the archive show their progress: the status
+// bar's first panel and the progress bar. The main window implements the
+// observer; the headless report command passes one that shows nothing.
+#pragma once
+
+#include <string_view>
+
+namespace pagorix::app {
+
+class TProgressObserver {
+ public:
+  virtual ~TProgressObserver() = default;
+  // Status panel 0 (UTF-8). The window repaints the status bar at once:
+  // these operations run without processing messages, so the text would
+  // otherwise appear only after the work.
+  virtual void SetStatusText(std::string_view text) = 0;
+  virtual void ShowProgress(bool visible) = 0;
+  virtual void SetProgress(int position, int maximum) = 0;
+};
+
+// Shows nothing.
+class TSilentProgress final : public TProgressObserver {
+ public:
+  void SetStatusText(std::string_view) override {}
+  void ShowProgress(bool) override {}
+  void SetProgress(int, int) override {}
+};
+
+// The progress bar of one operation: a maximum, a position and steps of one.
+class TProgressBar {
+ public:
+  explicit TProgressBar(TProgressObserver& observer) : observer_(observer) {}
+  // maximum := `maximum`, position := 1, shown.
+  void Start(int maximum) {
+    maximum_ = maximum;
+    position_ = 1;
+    observer_.SetProgress(position_, maximum_);
+    observer_.ShowProgress(true);
+  }
+  void Step() {
+    if (position_ < maximum_) ++position_;
+    observer_.SetProgress(position_, maximum_);
+  }
+  void Hide() { observer_.ShowProgress(false); }
+
+ private:
+  TProgressObserver& observer_;
+  int maximum_ = 0;
+  int position_ = 0;
+};
+
+// Status texts of the operations.
+inline constexpr std::string_view kStatusBuildingReport = "Формирование отчета";
+inline constexpr std::string_view kStatusWritingExcel = "Запись в Excel";
+inline constexpr std::string_view kStatusWritingFile = "Запись в файл";
+inline constexpr std::string_view kStatusDone = "Готово";
+
+}  // namespace pagorix::app
