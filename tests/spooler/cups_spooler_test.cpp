@@ -1,0 +1,459 @@
+// The CUPS spooler against a real scheduler: a private cupsd that the suite
+// starts with scripts/cupsd in a temporary folder (socket only) and stops by
+// its PID at the end. Jobs are sent with lp, as a user would send them.
+#include "spooler/cups_spooler.h"
+
+#include <cups/cups.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <thread>
+
+namespace pagorix::spooler {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr const char* kDriverQueue = "Pagorix-Virtual";  // counts pages
+constexpr const char* kRawQueue = "Pagorix-Raw";         // fast, no pages
+constexpr const char* kOtherQueue = "Pagorix-Other";     // disabled: its jobs stay pending
+
+// A three-page PostScript document with page comments, so the driver queue
+// counts its pages.
+constexpr const char* kThreePages =
+    "%!PS-Adobe-3.0\n%%Pages: 3\n%%EndComments\n"
+    "%%Page: 1 1\n/Helvetica findfont 24 scalefont setfont 72 700 moveto (one) show showpage\n"
+    "%%Page: 2 2\n/Helvetica findfont 24 scalefont setfont 72 700 moveto (two) show showpage\n"
+    "%%Page: 3 3\n/Helvetica findfont 24 scalefont setfont 72 700 moveto (three) show showpage\n"
+    "%%EOF\n";
+
+int Shell(const std::string& command, std::string* output = nullptr) {
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return -1;
+  std::string text;
+  char buffer[512];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+  const int status = pclose(pipe);
+  if (output) *output = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string CupsdScript() { return std::string(PAGORIX_SOURCE_DIR) + "/scripts/cupsd"; }
+
+// Starts a private scheduler in a new temporary folder; returns the folder,
+// or an empty string with *error set.
+std::string StartScheduler(const std::string& extra_arguments, std::string* error) {
+  char pattern[] = "/tmp/pagorix-cups-XXXXXX";
+  if (!mkdtemp(pattern)) {
+    *error = "cannot create a temporary folder";
+    return {};
+  }
+  const std::string dir = pattern;
+  std::string output;
+  if (Shell(CupsdScript() + " start " + dir + " " + extra_arguments, &output) != 0) {
+    *error = "scripts/cupsd failed: " + output;
+    Shell("rm -rf " + dir);
+    return {};
+  }
+  return dir;
+}
+
+void StopScheduler(const std::string& dir) {
+  if (dir.empty()) return;
+  Shell(CupsdScript() + " stop " + dir);
+  Shell("rm -rf " + dir);
+}
+
+bool CupsdInstalled() {
+  return Shell("command -v cupsd || test -x /usr/sbin/cupsd") == 0;
+}
+
+// Sends a job with lp; returns its id, or 0.
+int Lp(const std::string& arguments) {
+  std::string output;
+  if (Shell("lp " + arguments, &output) != 0) {
+    ADD_FAILURE() << "lp " << arguments << ": " << output;
+    return 0;
+  }
+  const size_t dash = output.rfind('-', output.find(" ("));
+  return dash == std::string::npos ? 0 : std::atoi(output.c_str() + dash + 1);
+}
+
+// Whether the scheduler reports the job as finished (completed, cancelled
+// or aborted).
+bool Finished(int job_id) {
+  std::string output;
+  Shell("lpstat -W completed -o", &output);
+  const std::string id = "-" + std::to_string(job_id) + " ";
+  return output.find(id) != std::string::npos;
+}
+
+bool WaitUntilFinished(int job_id) {
+  const auto deadline = Clock::now() + milliseconds(10000);
+  while (Clock::now() < deadline) {
+    if (Finished(job_id)) return true;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return false;
+}
+
+time_t SecondsOf(const UtcDateTime& t) {
+  struct tm parts {};
+  parts.tm_year = t.year - 1900;
+  parts.tm_mon = t.month - 1;
+  parts.tm_mday = t.day;
+  parts.tm_hour = t.hour;
+  parts.tm_min = t.minute;
+  parts.tm_sec = t.second;
+  return timegm(&parts);
+}
+
+// Plays the program's watcher: list the jobs once, then wait for a change,
+// take it, list the jobs, and remember every job seen (with the largest page
+// count seen).
+class Watch {
+ public:
+  explicit Watch(Printer& printer) : printer_(printer) {
+    List();
+    std::string error;
+    change_ = printer.FindFirstChange(kPrinterChangeJob, &error);
+    EXPECT_NE(change_, nullptr) << error;
+  }
+
+  ChangeNotification& change() { return *change_; }
+
+  void List() {
+    JobListing listing = printer_.ListJobs();
+    ASSERT_TRUE(listing.ok) << listing.error;
+    std::set<int32_t> ids;
+    for (const JobEntry& job : listing.jobs) {
+      EXPECT_TRUE(ids.insert(job.JobId).second) << "job " << job.JobId << " listed twice";
+      EXPECT_EQ(job.PrinterName, printer_.name());
+      JobEntry& seen = seen_[job.JobId];
+      const int32_t most = std::max(seen.PagesPrinted, job.PagesPrinted);
+      seen = job;
+      seen.PagesPrinted = most;
+    }
+    ++listings_;
+  }
+
+  // Turns of wait, take, list until done() holds or timeout_ms pass.
+  bool Until(const std::function<bool()>& done, int timeout_ms = 10000) {
+    const auto deadline = Clock::now() + milliseconds(timeout_ms);
+    while (!done()) {
+      if (Clock::now() >= deadline) return false;
+      if (change_->Wait(500) != WaitResult::kSignalled) continue;
+      uint32_t flags = 0;
+      if (!change_->FindNext(&flags)) continue;
+      List();
+    }
+    return true;
+  }
+
+  bool Seen(int32_t id) const { return seen_.count(id) != 0; }
+  const JobEntry& Job(int32_t id) const { return seen_.at(id); }
+  int PagesOf(int32_t id) const { return Seen(id) ? seen_.at(id).PagesPrinted : -1; }
+
+ private:
+  Printer& printer_;
+  std::unique_ptr<ChangeNotification> change_;
+  std::map<int32_t, JobEntry> seen_;
+  int listings_ = 0;
+};
+
+class CupsSpoolerTest : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    if (!CupsdInstalled()) {
+      skip_reason_ = "cupsd is not installed (scripts/setup installs CUPS)";
+      return;
+    }
+    dir_ = StartScheduler(std::string("--raw ") + kRawQueue + " --raw " + kOtherQueue, &error_);
+    if (dir_.empty()) return;
+    setenv("CUPS_SERVER", (dir_ + "/cups.sock").c_str(), 1);
+    Shell(std::string("cupsdisable ") + kOtherQueue);
+    document_ = dir_ + "/three-pages.ps";
+    std::ofstream(document_) << kThreePages;
+    // A job that finished before any watching began.
+    finished_before_ = Lp(std::string("-d ") + kRawQueue + " " + document_);
+    finished_before_at_ = Clock::now();
+    WaitUntilFinished(finished_before_);
+  }
+
+  static void TearDownTestSuite() {
+    StopScheduler(dir_);
+    dir_.clear();
+  }
+
+ protected:
+  void SetUp() override {
+    if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
+    ASSERT_FALSE(dir_.empty()) << error_;
+    spooler_ = MakeCupsSpooler();
+  }
+
+  std::unique_ptr<Printer> Open(const char* name) {
+    std::string error;
+    auto printer = spooler_->OpenPrinter(name, &error);
+    EXPECT_NE(printer, nullptr) << error;
+    return printer;
+  }
+
+  static std::string dir_, error_, skip_reason_, document_;
+  static int finished_before_;
+  static Clock::time_point finished_before_at_;
+  std::unique_ptr<Spooler> spooler_;
+};
+
+std::string CupsSpoolerTest::dir_, CupsSpoolerTest::error_, CupsSpoolerTest::skip_reason_,
+    CupsSpoolerTest::document_;
+int CupsSpoolerTest::finished_before_ = 0;
+Clock::time_point CupsSpoolerTest::finished_before_at_;
+
+TEST_F(CupsSpoolerTest, ListsThePrinters) {
+  std::vector<PrinterInfo> printers = spooler_->ListPrinters();
+  std::set<std::string> names;
+  for (const PrinterInfo& p : printers) {
+    names.insert(p.name);
+    EXPECT_FALSE(p.is_connection) << p.name;
+  }
+  EXPECT_TRUE(names.count(kDriverQueue));
+  EXPECT_TRUE(names.count(kRawQueue));
+  EXPECT_TRUE(names.count(kOtherQueue));
+}
+
+TEST_F(CupsSpoolerTest, OpenRefusesNamesThatDenoteNoPrinter) {
+  for (const char* name : {"", "No-Such-Printer", "../admin", "Pagorix-Raw/../Pagorix-Other",
+                           "Pagorix-Raw?which-jobs=all"}) {
+    std::string error;
+    EXPECT_EQ(spooler_->OpenPrinter(name, &error), nullptr) << name;
+    EXPECT_FALSE(error.empty()) << name;
+  }
+}
+
+TEST_F(CupsSpoolerTest, JobSentWithLpIsListedWithItsDetailsAndPages) {
+  auto printer = Open(kDriverQueue);
+  ASSERT_TRUE(printer);
+  Watch watch(*printer);
+  const time_t before = time(nullptr);
+  const int id = Lp(std::string("-d ") + kDriverQueue + " -U alice -t report " + document_);
+  const time_t after = time(nullptr);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(watch.Until([&] { return watch.PagesOf(id) == 3; })) << "pages " << watch.PagesOf(id);
+
+  const JobEntry& job = watch.Job(id);
+  EXPECT_EQ(job.JobId, id);
+  EXPECT_EQ(job.PrinterName, kDriverQueue);
+  EXPECT_EQ(job.MachineName, "localhost");
+  EXPECT_EQ(job.UserName, "alice");
+  EXPECT_FALSE(job.UserNameHidden || job.MachineNameHidden || job.PrinterNameHidden);
+  EXPECT_GE(SecondsOf(job.Submitted), before);
+  EXPECT_LE(SecondsOf(job.Submitted), after);
+  EXPECT_EQ(job.Submitted.millisecond, 0);
+}
+
+TEST_F(CupsSpoolerTest, WaitTimesOutWhenIdleAndIsSignalledSoonAfterLp) {
+  auto printer = Open(kRawQueue);
+  ASSERT_TRUE(printer);
+  Watch watch(*printer);
+
+  auto start = Clock::now();
+  EXPECT_EQ(watch.change().Wait(600), WaitResult::kTimeout);
+  const auto idle = Clock::now() - start;
+  EXPECT_GE(idle, milliseconds(550));
+  EXPECT_LT(idle, milliseconds(2000));
+
+  ASSERT_GT(Lp(std::string("-d ") + kRawQueue + " " + document_), 0);
+  start = Clock::now();
+  EXPECT_EQ(watch.change().Wait(3000), WaitResult::kSignalled);
+  EXPECT_LT(Clock::now() - start, milliseconds(1500));
+  uint32_t flags = 0;
+  EXPECT_TRUE(watch.change().FindNext(&flags));
+  EXPECT_NE(flags & kPrinterChangeAddJob, 0u);
+}
+
+TEST_F(CupsSpoolerTest, InterruptEndsAWait) {
+  auto printer = Open(kRawQueue);
+  ASSERT_TRUE(printer);
+  Watch watch(*printer);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(milliseconds(100));
+    watch.change().Interrupt();
+  });
+  const auto start = Clock::now();
+  EXPECT_EQ(watch.change().Wait(3000), WaitResult::kTimeout);
+  EXPECT_LT(Clock::now() - start, milliseconds(1000));
+  stopper.join();
+}
+
+TEST_F(CupsSpoolerTest, HeldJobIsListedAndAgainWithItsPagesWhenReleased) {
+  auto printer = Open(kDriverQueue);
+  ASSERT_TRUE(printer);
+  Watch watch(*printer);
+  const int id = Lp(std::string("-d ") + kDriverQueue + " -U bob -H hold " + document_);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(watch.Until([&] { return watch.Seen(id); }));
+  EXPECT_EQ(watch.PagesOf(id), 0);
+
+  ASSERT_EQ(Shell("lp -i " + std::to_string(id) + " -H resume"), 0);
+  ASSERT_TRUE(watch.Until([&] { return watch.PagesOf(id) == 3; })) << "pages " << watch.PagesOf(id);
+  EXPECT_EQ(watch.Job(id).UserName, "bob");
+}
+
+TEST_F(CupsSpoolerTest, JobCancelledBeforeItStartedIsStillListed) {
+  auto printer = Open(kDriverQueue);
+  ASSERT_TRUE(printer);
+  Watch watch(*printer);
+  const int id = Lp(std::string("-d ") + kDriverQueue + " -U carol -H hold " + document_);
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(Shell("cancel " + std::to_string(id)), 0);
+  ASSERT_TRUE(WaitUntilFinished(id));
+  // Not queued any more: only the events can bring it into a listing.
+  ASSERT_TRUE(watch.Until([&] { return watch.Seen(id); }));
+  EXPECT_EQ(watch.Job(id).UserName, "carol");
+}
+
+TEST_F(CupsSpoolerTest, EveryJobOfABurstIsListedWithItsPages) {
+  auto printer = Open(kDriverQueue);
+  ASSERT_TRUE(printer);
+  Watch watch(*printer);
+  // Sent while the watcher runs, as users would send them.
+  std::vector<int> ids;
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    for (int i = 0; i < 20; ++i)
+      ids.push_back(Lp(std::string("-d ") + kDriverQueue + " -U dave " + document_));
+    sent = true;
+  });
+  const bool all_done = watch.Until(
+      [&] {
+        if (!sent) return false;
+        for (int id : ids)
+          if (watch.PagesOf(id) != 3) return false;
+        return true;
+      },
+      30000);
+  sender.join();
+  ASSERT_EQ(ids.size(), 20u);
+  for (int id : ids) EXPECT_EQ(watch.PagesOf(id), 3) << "job " << id;
+  EXPECT_TRUE(all_done);
+}
+
+TEST_F(CupsSpoolerTest, LostEventsLeadToAListingOfEveryJobSinceWatchingBegan) {
+  // The job of the suite's start must be from an earlier second than the
+  // printer's opening, so that only the rule can keep it out.
+  std::this_thread::sleep_until(finished_before_at_ + milliseconds(1100));
+  auto printer = Open(kRawQueue);
+  ASSERT_TRUE(printer);
+  Watch watch(*printer);
+  EXPECT_FALSE(watch.Seen(finished_before_));
+
+  // A job that comes and goes, then more events than the scheduler keeps.
+  const int id = Lp(std::string("-d ") + kRawQueue + " -U erin " + document_);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(WaitUntilFinished(id));
+  cupsSetUser("flood");
+  for (int i = 0; i < 120; ++i)
+    ASSERT_GT(cupsPrintFile(kOtherQueue, document_.c_str(), "flood", 0, nullptr), 0)
+        << cupsLastErrorString();
+
+  ASSERT_TRUE(watch.Until([&] { return watch.Seen(id); }));
+  EXPECT_EQ(watch.Job(id).UserName, "erin");
+  EXPECT_FALSE(watch.Seen(finished_before_)) << "a job finished before watching was listed";
+  Shell(std::string("cancel -a ") + kOtherQueue);
+}
+
+TEST_F(CupsSpoolerTest, SubscriptionLivesFromOpeningUntilTheChangeObjectCloses) {
+  auto count_subscriptions = [] {
+    ipp_t* request = ippNewRequest(IPP_OP_GET_SUBSCRIPTIONS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 "ipp://localhost/");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+    int count = 0;
+    for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response))
+      if (ippGetName(a) && !strcmp(ippGetName(a), "notify-subscription-id")) ++count;
+    ippDelete(response);
+    return count;
+  };
+  const int before = count_subscriptions();
+  auto printer = Open(kRawQueue);
+  ASSERT_TRUE(printer);
+  EXPECT_EQ(count_subscriptions(), before + 1);
+  {
+    Watch watch(*printer);
+    EXPECT_EQ(count_subscriptions(), before + 1) << "the opening's subscription is handed on";
+  }
+  EXPECT_EQ(count_subscriptions(), before);
+  printer.reset();
+  EXPECT_EQ(count_subscriptions(), before);
+
+  Open(kRawQueue).reset();
+  EXPECT_EQ(count_subscriptions(), before) << "closing an unwatched printer cancels it too";
+}
+
+TEST_F(CupsSpoolerTest, HiddenJobAttributesAreReported) {
+  // A scheduler with the usual privacy: only owners and administrators see
+  // who sent a job and from where.
+  std::string error;
+  const std::string dir = StartScheduler("--raw Private-Raw --private-values", &error);
+  ASSERT_FALSE(dir.empty()) << error;
+  const std::string socket = dir + "/cups.sock";
+  std::string output;
+  ASSERT_EQ(Shell("lp -h " + socket + " -d Private-Raw -U alice -H hold " + document_, &output), 0)
+      << output;
+
+  auto list_as = [&](const char* user) {
+    JobListing listing;
+    std::thread([&] {  // the server is chosen per thread
+      cupsSetServer(socket.c_str());
+      CupsSpoolerOptions options;
+      options.requesting_user = user;
+      auto spooler = MakeCupsSpooler(options);
+      std::string why;
+      auto printer = spooler->OpenPrinter("Private-Raw", &why);
+      if (!printer) {
+        listing.error = why;
+        return;
+      }
+      listing = printer->ListJobs();
+    }).join();
+    return listing;
+  };
+
+  JobListing as_bob = list_as("bob");
+  ASSERT_TRUE(as_bob.ok) << as_bob.error;
+  ASSERT_EQ(as_bob.jobs.size(), 1u);
+  EXPECT_TRUE(as_bob.attributes_hidden);
+  const JobEntry& hidden = as_bob.jobs[0];
+  EXPECT_TRUE(hidden.UserNameHidden);
+  EXPECT_TRUE(hidden.MachineNameHidden);
+  EXPECT_EQ(hidden.UserName, "");
+  EXPECT_EQ(hidden.MachineName, "");
+  EXPECT_EQ(hidden.PrinterName, "Private-Raw");
+  EXPECT_GT(hidden.JobId, 0);
+  EXPECT_GT(hidden.Submitted.year, 2000);
+
+  JobListing as_alice = list_as("alice");
+  ASSERT_TRUE(as_alice.ok) << as_alice.error;
+  ASSERT_EQ(as_alice.jobs.size(), 1u);
+  EXPECT_FALSE(as_alice.attributes_hidden);
+  EXPECT_EQ(as_alice.jobs[0].UserName, "alice");
+  StopScheduler(dir);
+}
+
+}  // namespace
+}  // namespace pagorix::spooler
