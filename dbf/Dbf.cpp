@@ -215,13 +215,15 @@ void TDbf::InternalInitFieldDefs() {
 
 void TDbf::InternalOpen() {
   dbf_file_.reset();
-  if (!platform::FileStream::Exists(FindFileIgnoringCase(FullTableName()))) {
+  // One name resolution serves the existence check and the open (a table
+  // on disk in other letters is that table, never a second one).
+  const std::string table_file = FindFileIgnoringCase(FullTableName());
+  if (platform::FileStream::IsDirectory(table_file))
+    throw platform::EFileError(FormatMessage(str::kIsDirectory, table_file), EISDIR);
+  if (!platform::FileStream::Exists(table_file)) {
     // A dataset that declares no fields cannot make the table: it is missing.
-    if (FieldDefs().Count() == 0 && Fields().Count() == 0) {
-      char message[4200];
-      std::snprintf(message, sizeof message, str::kFileNotFound, FullTableName().c_str());
-      throw platform::EFileError(message, ENOENT);
-    }
+    if (FieldDefs().Count() == 0 && Fields().Count() == 0)
+      throw platform::EFileError(FormatMessage(str::kFileNotFound, FullTableName()), ENOENT);
     CreateTable();
   }
 
@@ -285,7 +287,8 @@ void TDbf::InternalClose() {
   editing_rec_no_ = -1;
   pending_memos_.clear();
   cursor.reset();
-  if (file && !read_only_) file->WriteHeader();
+  // The date of last update changes only when a record did.
+  if (file && !read_only_ && file->Modified()) file->WriteHeader();
   if (file) file->Close();
 }
 
@@ -349,6 +352,8 @@ std::span<uint8_t> TDbf::CurrentRecordImage() {
 // ---- Fetching and positioning ----------------------------------------------
 
 TGetResult TDbf::GetRecord(TRecordBuffer buffer, TGetMode mode, bool /*do_check*/) {
+  // One look at the file's size serves the whole fetch.
+  TPagedFile::CountScope count_scope(*dbf_file_);
   if (!cursor_ || dbf_file_->RecordCount() < 1) return dataset::grEOF;
   TGetResult result;
   bool accepted;
@@ -449,7 +454,9 @@ int32_t TDbf::PhysicalRecNo() {
   return cursor_->GetRecordNumber();
 }
 
-bool TDbf::CanModify() { return !read_only_ && translation_mode_ != tmReadOnly; }
+bool TDbf::CanModify() {
+  return !read_only_ && translation_mode_ != tmReadOnly && !(dbf_file_ && dbf_file_->StructureReadOnly());
+}
 
 int TDbf::CompareBookmarks(const dataset::TBookmark& a, const dataset::TBookmark& b) {
   if (a.empty() || b.empty()) return a.empty() == b.empty() ? 0 : a.empty() ? 1 : -1;
@@ -481,7 +488,12 @@ void TDbf::InternalPost() {
     dbf_file_->PostEdit(editing_rec_no_, ActiveRecordImage());
     editing_rec_no_ = -1;
   } else {
+    // An appended record (the cursor waits after the last one) becomes the
+    // current one, whatever other handles appended since; an inserted one
+    // leaves the cursor where the insertion was made.
+    const bool appending = GetBookmarkFlag(ActiveBuffer()) == dataset::bfEOF;
     dbf_file_->AppendRecord(ActiveRecordImage());
+    if (appending) cursor_->SetRecordNumber(dbf_file_->LastAppendedRecord());
   }
 }
 

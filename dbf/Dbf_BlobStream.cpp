@@ -114,6 +114,8 @@ const TDbf::PendingMemo* TDbf::FindPendingMemo(int field_index) const {
 
 void TDbf::WritePendingMemos() {
   const std::span<uint8_t> image = ActiveRecordImage();
+  // Refuse before any memo is stored when a field cannot take its block.
+  for (const auto& [index, pending] : pending_memos_) dbf_file_->CheckFieldWritable(index);
   for (auto& [index, pending] : pending_memos_) {
     int32_t block = dbf_file_->MemoBlock(index, image);
     const std::string stored = pending.translate && !pending.bytes.empty() ? TranslateMemo(pending.bytes, true)

@@ -76,3 +76,21 @@ std::string FindFileIgnoringCase(const std::string& path) {
 }
 
 }  // namespace pagorix::dbf
+
+namespace pagorix::dbf {
+
+std::string CompanionFileName(const std::string& table_file, std::string_view extension) {
+  const std::string table_extension = ExtractFileExt(table_file);
+  const auto has = [&](char from, char to) {
+    return std::any_of(table_extension.begin(), table_extension.end(), [&](char c) { return c >= from && c <= to; });
+  };
+  const bool upper = has('A', 'Z') && !has('a', 'z');
+  std::string wanted(extension);
+  for (char& c : wanted) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return FindFileIgnoringCase(ChangeFileExt(table_file, wanted));
+}
+
+}  // namespace pagorix::dbf

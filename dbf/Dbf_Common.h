@@ -94,5 +94,11 @@ std::string ExtractFileExt(const std::string& file_name);
 // (an exact match first), or path itself when there is none. Tables copied
 // from other systems often carry ".DBT" or ".MDX" in capitals.
 std::string FindFileIgnoringCase(const std::string& path);
+// The file that belongs beside `table_file` with `extension` (".dbt",
+// ".fpt", ".mdx"): an existing one in any letter case, the one in the case
+// of the table's extension first; when there is none, the name a new one
+// gets: "MAIN.DBF" -> "MAIN.DBT", "main.dbf" -> "main.dbt", an extension of
+// mixed case (or none) -> lower case.
+std::string CompanionFileName(const std::string& table_file, std::string_view extension);
 
 }  // namespace pagorix::dbf

@@ -68,6 +68,8 @@ void TDbfFile::SetRecordSize(int32_t size) {
 void TDbfFile::Open() {
   if (opened_) return;
   abort_open_ = false;
+  modified_ = false;
+  zero_width_field_.clear();
   OpenFile();
   if (IsCreateMode(Mode())) {
     opened_ = true;
@@ -75,11 +77,11 @@ void TDbfFile::Open() {
   }
   SetHeaderSize(kBase3HeaderSize);
   const std::span<uint8_t> head = HeaderImage();
-  level_ = LevelOfVersion(head[0], head[29]);
+  level_ = LevelOfVersion(head[kHeaderVersion], head[kHeaderLanguageId]);
   if (level_ == dlUnknown) throw EDbfError(str::kInvalidDbfFile);
   field_defs_.SetLevel(level_);
-  const int32_t record_size = LoadLE16(head.data() + 10);
-  const int32_t header_size = LoadLE16(head.data() + 8);
+  const int32_t record_size = LoadLE16(head.data() + kHeaderRecordSize);
+  const int32_t header_size = LoadLE16(head.data() + kHeaderHeaderSize);
   SetRecordSize(record_size);
   SetHeaderSize(header_size);
   if (header_size == 0 || record_size == 0) {
@@ -88,16 +90,15 @@ void TDbfFile::Open() {
     abort_open_ = true;
     return;
   }
-  if (header_size < BaseHeaderSize()) throw EDbfError(str::kInvalidDbfFile);
-  if (static_cast<uint32_t>(RecordCount()) != LoadLE32(HeaderImage().data() + 4)) WriteHeader();
+  if (header_size < BaseHeaderSize() || KnownFileSize() < BaseHeaderSize()) throw EDbfError(str::kInvalidDbfFile);
   LoadFieldDefs();
 
   if (HasMemoFields()) {
     if (level_ >= dlFoxPro)
-      memo_file_ = std::make_unique<TFptFile>(FindFileIgnoringCase(ChangeFileExt(FileName(), ".fpt")));
+      memo_file_ = std::make_unique<TFptFile>(CompanionFileName(FileName(), ".fpt"));
     else
-      memo_file_ = std::make_unique<TDbtFile>(FindFileIgnoringCase(ChangeFileExt(FileName(), ".dbt")),
-                                              MemoLevelOfVersion(HeaderImage()[0], level_), 0);
+      memo_file_ = std::make_unique<TDbtFile>(CompanionFileName(FileName(), ".dbt"),
+                                              MemoLevelOfVersion(HeaderImage()[kHeaderVersion], level_), 0);
     memo_file_->SetMode(Mode());
     memo_file_->SetAutoCreate(false);
     memo_file_->Open();
@@ -106,29 +107,44 @@ void TDbfFile::Open() {
   // version bytes are names of their own and stay as they are.
   if (level_ < dlFoxPro) {
     if (HasMemoFields())
-      HeaderImage()[0] |= 0x80;
+      HeaderImage()[kHeaderVersion] |= 0x80;
     else
-      HeaderImage()[0] &= 0x7F;
+      HeaderImage()[kHeaderVersion] &= 0x7F;
   }
 
-  const uint8_t index_flag = HeaderImage()[28];
+  const uint8_t index_flag = HeaderImage()[kHeaderIndexFlag];
   if (level_ >= dlFoxPro) {
     // FoxPro's byte 28 carries table flags; bit 0 announces a compound index.
     unmaintained_index_ = (index_flag & 1) != 0;
   } else if (index_flag != 0) {
-    const std::string mdx = FindFileIgnoringCase(ChangeFileExt(FileName(), ".mdx"));
+    const std::string mdx = CompanionFileName(FileName(), ".mdx");
     if (platform::FileStream::Exists(mdx)) {
       unmaintained_index_ = true;
     } else {
       bool delete_link = true;
       if (on_index_missing_) on_index_missing_(delete_link);
       if (delete_link)
-        HeaderImage()[28] = 0;
+        HeaderImage()[kHeaderIndexFlag] = 0;
       else
         abort_open_ = true;
     }
   }
+  if (!abort_open_) CorrectStoredCount();
   opened_ = !abort_open_;
+}
+
+void TDbfFile::CorrectStoredCount() {
+  // Only a usable table that may be written is corrected, and never beyond
+  // the file's end: a header larger than the file stays as it is.
+  if (Mode() == pmReadOnly || !zero_width_field_.empty()) return;
+  HeaderLock header_lock(*this);
+  CountScope count_scope(*this);
+  const uint32_t count = static_cast<uint32_t>(RecordCount());
+  if (count == LoadLE32(HeaderImage().data() + kHeaderRecordCount)) return;
+  if (HeaderSize() > KnownFileSize()) return;
+  StoreLE32(HeaderImage().data() + kHeaderRecordCount, count);
+  TPagedFile::WriteHeader();
+  SaveHeader();
 }
 
 void TDbfFile::Close() {
@@ -216,6 +232,9 @@ void TDbfFile::LoadFieldDefs() {
     def.SetAutoIncPosition();
     CheckFoxProField(def.FieldName(), letter);
     if (name.empty() || def.FieldType() == dataset::ftUnknown) throw EDbfError(str::kInvalidDbfFile);
+    // What the type would need beyond the stored bytes is never used.
+    if (def.Size() > width) def.SetNarrowStoredWidth(width);
+    if (width == 0 && zero_width_field_.empty()) zero_width_field_ = name;
     NoteLockField(def, offset, width);
     offset += width;
     ++k;
@@ -287,6 +306,7 @@ void TDbfFile::BuildStructure(TDbfFieldDefs& field_defs, std::string_view memo_e
     const TDbfFieldDef& def = field_defs[i];
     if (def.NativeFieldType() == 0 || def.FieldName().empty())
       throw EDbfError("Field \"" + def.FieldName() + "\" has no type a table can store.");
+    if (def.Size() <= 0) throw EDbfError(FormatMessage(str::kZeroWidthField, def.FieldName()));
     total += def.Size();
   }
   if (total > 0xFFFF) throw EDbfError(Format(str::kRecordTooLong, static_cast<int>(total)));
@@ -352,11 +372,20 @@ void TDbfFile::BuildStructure(TDbfFieldDefs& field_defs, std::string_view memo_e
   WriteHeader();
 
   if (HasMemoFields() && !memo_file_) {
-    memo_file_ = std::make_unique<TDbtFile>(ChangeFileExt(FileName(), memo_extension), level_, memo_block_size);
+    memo_file_ = std::make_unique<TDbtFile>(CompanionFileName(FileName(), memo_extension), level_, memo_block_size);
     memo_file_->SetMode(Mode());
     memo_file_->SetAutoCreate(AutoCreate());
     memo_file_->Open();
   }
+}
+
+void TDbfFile::StampHeader() {
+  std::span<uint8_t> head = HeaderImage();
+  StoreLE32(head.data() + kHeaderRecordCount, static_cast<uint32_t>(RecordCount()));
+  const platform::LocalTime today = platform::Now();
+  head[kHeaderUpdateYear] = static_cast<uint8_t>(today.year - 1900);
+  head[kHeaderUpdateYear + 1] = static_cast<uint8_t>(today.month);
+  head[kHeaderUpdateYear + 2] = static_cast<uint8_t>(today.day);
 }
 
 void TDbfFile::WriteHeader() {
@@ -364,12 +393,8 @@ void TDbfFile::WriteHeader() {
   // In a shared mode the header is written under the header lock, where no
   // append is under way: the count the file size gives is the count.
   HeaderLock header_lock(*this);
-  std::span<uint8_t> head = HeaderImage();
-  StoreLE32(head.data() + 4, static_cast<uint32_t>(RecordCount()));
-  const platform::LocalTime today = platform::Now();
-  head[1] = static_cast<uint8_t>(today.year - 1900);
-  head[2] = static_cast<uint8_t>(today.month);
-  head[3] = static_cast<uint8_t>(today.day);
+  CountScope count_scope(*this);
+  StampHeader();
   TPagedFile::WriteHeader();
   if (Mode() == pmReadOnly) return;
   const uint8_t mark = kEndOfFileMark;
@@ -409,8 +434,15 @@ bool TDbfFile::DecodeField(int field_index, TFieldType requested, std::span<cons
   return DecodeFieldValue(field_defs_[field_index], requested, record, dest, date_time_handling_);
 }
 
+void TDbfFile::CheckFieldWritable(int field_index) const {
+  const TDbfFieldDef& def = field_defs_[field_index];
+  if (def.NarrowerThanType())
+    throw EDbfError(FormatMessage(str::kFieldTooNarrow, def.FieldName(), def.NativeFieldType(), def.Size()));
+}
+
 bool TDbfFile::EncodeField(int field_index, TFieldType source, std::span<uint8_t> record,
                            std::span<const uint8_t> value) const {
+  CheckFieldWritable(field_index);
   return EncodeFieldValue(field_defs_[field_index], source, record, value, date_time_handling_);
 }
 
@@ -495,36 +527,80 @@ int TDbfFile::TableCodePage() const {
   }
 }
 
-void TDbfFile::RequireMaintainableIndexes() const {
+void TDbfFile::RequireWritable() const {
   if (unmaintained_index_)
     throw EDbfError("Table \"" + FileName() + "\" has an index file that this engine cannot maintain; it is read only.");
+  if (!zero_width_field_.empty()) throw EDbfError(FormatMessage(str::kZeroWidthTable, FileName(), zero_width_field_));
 }
 
 bool TDbfFile::AppendRecord(std::span<uint8_t> record) {
   assert(record.size() >= static_cast<size_t>(RecordSize()) && "AppendRecord: buffer smaller than a record");
-  RequireMaintainableIndexes();
+  RequireWritable();
   // The header lock is held until the record and then the header are
   // written, so that appends of several handles follow each other: no
   // handle's end-of-file mark lands on another's new record, and the
-  // header's count is the file's whenever the lock is free.
+  // header's count is the file's whenever the lock is free. Within it the
+  // file's size is asked for once (by LoadHeader).
   HeaderLock header_lock(*this);
-  LoadHeader();  // what other handles wrote, counters included
+  CountScope count_scope(*this);
+  // What other handles wrote, counters included; no other handle writes
+  // an exclusive file, so its header image is always current.
+  if (IsShared()) LoadHeader();
+  const int64_t former_size = KnownFileSize();
   int32_t rec_no = RecordCount() + 1;
   for (int32_t tries = 1; !LockPage(rec_no, false); ++tries) {
     if (tries >= kAppendLockTries || rec_no == INT32_MAX) throw EDbfError(str::kRecordLocked);
     ++rec_no;
   }
   TPageLock record_lock(*this, rec_no);
-  if (has_lock_field_) StampLockField(record);
-  AssignAutoIncrement(record);
-  WriteRecord(rec_no, record);
-  WriteHeader();
+  former_header_.assign(HeaderImage().begin(), HeaderImage().end());
+  former_auto_inc_.clear();
+  for (int i = 0; has_auto_inc_ && i < field_defs_.Count(); ++i)
+    former_auto_inc_.push_back(field_defs_[i].NextAutoIncValue());
+  try {
+    if (has_lock_field_) StampLockField(record);
+    AssignAutoIncrement(record);
+    // The record and the end-of-file mark behind it go in one transfer,
+    // then the header with the new count.
+    const uint8_t mark = kEndOfFileMark;
+    WritePageWithTail(rec_no, record.first(static_cast<size_t>(RecordSize())), std::span(&mark, 1));
+    StampHeader();
+    TPagedFile::WriteHeader();
+    SaveHeader();
+  } catch (...) {
+    UndoAppend(former_size, PageOffset(rec_no));
+    throw;
+  }
+  modified_ = true;
+  last_appended_ = rec_no;
+  NoteCountKnown();
   return record_lock.Release();
+}
+
+void TDbfFile::UndoAppend(int64_t former_size, int64_t record_offset) {
+  // An append either succeeds or leaves the table as it was: the file is
+  // cut back to its former length, the end-of-file mark the record was
+  // written over put back, and the former header written again (all of it
+  // inside the former file, so no new space is needed).
+  try {
+    TruncateTo(former_size);
+    if (former_size > record_offset) {
+      const uint8_t mark = kEndOfFileMark;
+      WriteBlockAt(std::span(&mark, 1), static_cast<int32_t>(record_offset));
+    }
+    std::copy(former_header_.begin(), former_header_.end(), HeaderImage().begin());
+    for (size_t i = 0; i < former_auto_inc_.size(); ++i)
+      field_defs_[static_cast<int>(i)].SetNextAutoIncValue(former_auto_inc_[i]);
+    TPagedFile::WriteHeader();
+    SaveHeader();
+  } catch (...) {
+    // The append's own error is the one to report.
+  }
 }
 
 void TDbfFile::LockRecordForEdit(int32_t rec_no, std::span<uint8_t> record) {
   assert(record.size() >= static_cast<size_t>(RecordSize()) && "LockRecordForEdit: buffer smaller than a record");
-  RequireMaintainableIndexes();
+  RequireWritable();
   if (!LockPage(rec_no, false)) throw EDbfError(str::kRecordLocked);
   TPageLock lock(*this, rec_no);
   if (ReadRecord(rec_no, record) != RecordSize()) throw EDbfError(Format("Record %d does not exist.", rec_no));
@@ -532,13 +608,16 @@ void TDbfFile::LockRecordForEdit(int32_t rec_no, std::span<uint8_t> record) {
   if (has_lock_field_) {
     StampLockField(record);
     WriteRecord(rec_no, record);
+    modified_ = true;
   }
   // The lock now belongs to the edit, released by PostEdit or UnlockPage.
   lock.Keep();
 }
 
 bool TDbfFile::PostEdit(int32_t rec_no, std::span<const uint8_t> record) {
+  RequireWritable();
   WriteRecord(rec_no, record);
+  modified_ = true;
   return UnlockPage(rec_no);
 }
 

@@ -77,6 +77,16 @@
 
 namespace pagorix::dbf {
 
+// Byte offsets in the table header (see the table above).
+inline constexpr size_t kHeaderVersion = 0;
+inline constexpr size_t kHeaderUpdateYear = 1;  // then month, day
+inline constexpr size_t kHeaderRecordCount = 4;
+inline constexpr size_t kHeaderHeaderSize = 8;
+inline constexpr size_t kHeaderRecordSize = 10;
+inline constexpr size_t kHeaderIndexFlag = 28;
+inline constexpr size_t kHeaderLanguageId = 29;
+inline constexpr size_t kHeaderLanguageName = 32;  // dBase 7
+
 inline constexpr int kMaxFieldCount = 4095;
 inline constexpr int kBase3HeaderSize = 32;
 inline constexpr int kBase3DescriptorSize = 32;
@@ -142,6 +152,13 @@ class TDbfFile final : public TPagedFile {
   // Stamps today's date, saves the header (at once when shared) and writes
   // the end-of-file mark after the last record.
   void WriteHeader() override;
+  // True once this handle has written a record since it was opened.
+  bool Modified() const { return modified_; }
+  // A table with a field of width 0 (made elsewhere) is read but never written.
+  bool StructureReadOnly() const { return !zero_width_field_.empty(); }
+  // Throws EDbfError naming the field when it cannot be written (its stored
+  // width is narrower than its type needs).
+  void CheckFieldWritable(int field_index) const;
 
   void LoadFieldDefs();
   // Writes a new header and descriptors into the open, empty file.
@@ -169,6 +186,8 @@ class TDbfFile final : public TPagedFile {
 
   // Record maintenance. The buffer receives lock stamps and counters.
   bool AppendRecord(std::span<uint8_t> record);
+  // The record number the last successful append got (0 before any).
+  int32_t LastAppendedRecord() const { return last_appended_; }
   void LockRecordForEdit(int32_t rec_no, std::span<uint8_t> record);
   bool PostEdit(int32_t rec_no, std::span<const uint8_t> record);
   void NotifyRecordDeleted(int32_t rec_no, std::span<const uint8_t> record);
@@ -194,7 +213,13 @@ class TDbfFile final : public TPagedFile {
   void CheckRecordLayout() const;
   // Refuses a FoxPro field whose coding this engine does not implement.
   void CheckFoxProField(const std::string& name, char letter) const;
-  void RequireMaintainableIndexes() const;
+  void RequireWritable() const;
+  // The record count and today's date into the header image.
+  void StampHeader();
+  // Writes a record count that disagrees with the file's size, once the
+  // table has been found usable.
+  void CorrectStoredCount();
+  void UndoAppend(int64_t former_size, int64_t record_offset);
 
   // Holds the header lock (page 0) for a scope in a shared mode; nested
   // scopes share the outermost one's lock.
@@ -223,6 +248,13 @@ class TDbfFile final : public TPagedFile {
   bool has_auto_inc_ = false;
   bool opened_ = false;
   bool abort_open_ = false;
+  bool modified_ = false;
+  int32_t last_appended_ = 0;
+  // The first field of width 0, if the table has one.
+  std::string zero_width_field_;
+  // The header and counters as they were before the append under way.
+  std::vector<uint8_t> former_header_;
+  std::vector<int32_t> former_auto_inc_;
   // A production index exists that this engine does not maintain yet; the
   // table is then read but never written, so the index stays true.
   bool unmaintained_index_ = false;
@@ -235,27 +267,43 @@ class TDbfFile final : public TPagedFile {
 // need one, and closes it again: the steps a dataset takes to create a table.
 void CreateTableFile(const std::string& file_name, TDbfLevel level, TDbfFieldDefs& field_defs);
 
+// The cursor of physical order. "After the last record" is kept as such
+// and turned into a record number only when one is asked for, so that
+// moving there (as an append does) needs no look at the file's size.
 class TDbfCursor final : public TVirtualCursor {
  public:
   explicit TDbfCursor(TDbfFile& file) : TVirtualCursor(file), table_(file) {}
 
-  int32_t GetRecordNumber() override { return position_; }
-  int32_t GetSequenceNumber() override { return position_; }
+  int32_t GetRecordNumber() override { return Position(); }
+  int32_t GetSequenceNumber() override { return Position(); }
   int32_t GetSequenceCount() override { return table_.RecordCount(); }
-  void SetRecordNumber(int32_t rec_no) override { position_ = rec_no; }
-  void SetSequenceNumber(int32_t seq_no) override { position_ = seq_no; }
+  void SetRecordNumber(int32_t rec_no) override { Place(rec_no); }
+  void SetSequenceNumber(int32_t seq_no) override { Place(seq_no); }
   bool MoveNext() override;
   bool MovePrior() override;
-  void MoveFirst() override { position_ = 0; }
-  void MoveLast() override;
-  int32_t GetBookmarkValue() override { return position_; }
-  void GotoBookmarkValue(int32_t value) override { position_ = value; }
-  void InsertEntry(int32_t, std::span<const uint8_t>) override { position_ = table_.RecordCount(); }
+  void MoveFirst() override { Place(0); }
+  void MoveLast() override { past_end_ = true; }
+  int32_t GetBookmarkValue() override { return Position(); }
+  void GotoBookmarkValue(int32_t value) override { Place(value); }
+  void InsertEntry(int32_t, std::span<const uint8_t>) override { Place(table_.RecordCount()); }
   void UpdateEntry(int32_t, std::span<const uint8_t>, std::span<const uint8_t>) override {}
 
  private:
+  int32_t Position() {
+    if (past_end_) {
+      const int32_t count = table_.RecordCount();
+      Place(count == 0 ? 0 : count + 1);
+    }
+    return position_;
+  }
+  void Place(int32_t position) {
+    position_ = position;
+    past_end_ = false;
+  }
+
   TDbfFile& table_;
   int32_t position_ = 0;
+  bool past_end_ = false;
 };
 
 }  // namespace pagorix::dbf

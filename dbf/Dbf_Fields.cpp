@@ -198,6 +198,7 @@ void TDbfFieldDef::Assign(const TDbfFieldDef& source) {
   precision_ = source.precision_;
   required_ = source.required_;
   is_lock_field_ = source.is_lock_field_;
+  narrower_than_type_ = source.narrower_than_type_;
   has_default_ = source.has_default_;
   has_min_ = source.has_min_;
   has_max_ = source.has_max_;

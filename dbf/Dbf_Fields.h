@@ -59,6 +59,14 @@ class TDbfFieldDef {
   void SetNativeFieldType(char letter);
   int32_t Size() const { return size_; }
   void SetSize(int32_t size);
+  // A field read from a table whose stored width is narrower than its type
+  // needs (a 'D' of 3 bytes): the size becomes the stored width, values are
+  // read from what it holds, and writes to it are refused.
+  void SetNarrowStoredWidth(int32_t width) {
+    size_ = width;
+    narrower_than_type_ = true;
+  }
+  bool NarrowerThanType() const { return narrower_than_type_; }
   int32_t Precision() const { return precision_; }
   void SetPrecision(int32_t precision);
   bool Required() const { return required_; }
@@ -119,6 +127,7 @@ class TDbfFieldDef {
   int32_t next_auto_inc_ = 0;
   int32_t source_index_ = -1;
   bool is_lock_field_ = false;
+  bool narrower_than_type_ = false;
   std::vector<uint8_t> images_;
   int32_t image_size_ = 0;
   bool has_default_ = false, has_min_ = false, has_max_ = false;

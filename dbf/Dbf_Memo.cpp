@@ -99,6 +99,27 @@ void TDbtFile::ReadMemo(int32_t block, std::string& memo) {
   }
 }
 
+int64_t TDbtFile::OwnedBlocks(int32_t block, int32_t old_size) {
+  if (block <= 0 || old_size <= 0) return 0;
+  const int64_t block_size = RecordSize();
+  const int64_t start = static_cast<int64_t>(block) * block_size;
+  const int64_t file_size = FileSize();
+  if (start >= file_size || start > kMaxFilePosition) return 0;
+  if (UsesLengthForm()) {
+    uint8_t head[8];
+    if (ReadBlockAt(head, static_cast<int32_t>(start)) != 8 || LoadLE32(head) != kLengthFormMark) return 0;
+    const int64_t length = LoadLE32(head + 4);
+    if (length < 8 || start + length > file_size) return 0;
+    return (length + block_size - 1) / block_size;
+  }
+  // The text form's extent is its text and the terminator right behind it.
+  const int64_t end = start + old_size;
+  uint8_t mark[2] = {};
+  if (end + 2 > file_size || ReadBlockAt(mark, static_cast<int32_t>(end)) != 2 || mark[0] != 0x1A || mark[1] != 0x1A)
+    return 0;
+  return (static_cast<int64_t>(old_size) + 2 + block_size - 1) / block_size;
+}
+
 void TDbtFile::WriteMemo(int32_t& block, int32_t old_size, std::string_view memo) {
   if (memo.empty()) {
     block = 0;
@@ -116,17 +137,18 @@ void TDbtFile::WriteMemo(int32_t& block, int32_t old_size, std::string_view memo
   // Counts the blocks really written, so a rewrite in place never spills
   // into the block of the next memo.
   const int64_t needed = (used + block_size - 1) / block_size;
-  const int64_t old_blocks = (std::max<int64_t>(old_size, 0) + block_size - 1) / block_size;
   if (needed > INT32_MAX / block_size) throw EDbfError("Memo too large for a 32-bit memo file.");
 
-  const bool append = needed > old_blocks || block <= 0;
+  const bool append = block <= 0 || needed > OwnedBlocks(block, old_size);
   std::optional<TPageLock> header_lock;
   if (append) {
     header_lock.emplace(*this, 0, true);
     LoadHeader();
-    uint32_t next = NextFreeBlock();
-    if (next == 0) next = 1;
-    if (next > static_cast<uint32_t>(INT32_MAX)) throw EDbfError("Invalid memo file: next free block out of range.");
+    // A new memo never starts below the file's own end, whatever the
+    // header says: a damaged next-free block would put it over others.
+    const int64_t blocks_in_file = (FileSize() + block_size - 1) / block_size;
+    const int64_t next = std::max<int64_t>({NextFreeBlock(), blocks_in_file, 1});
+    if (next + needed > INT32_MAX / block_size) throw EDbfError("Invalid memo file: next free block out of range.");
     block = static_cast<int32_t>(next);
   }
 
@@ -206,6 +228,19 @@ void TFptFile::ReadMemo(int32_t block, std::string& memo) {
   memo.resize(static_cast<size_t>(read));
 }
 
+int64_t TFptFile::OwnedBlocks(int32_t block, int32_t old_size) {
+  if (block <= 0 || old_size <= 0) return 0;
+  const int64_t block_size = RecordSize();
+  const int64_t start = static_cast<int64_t>(block) * block_size;
+  const int64_t file_size = FileSize();
+  if (start + kFptBlockHeader > file_size || start > kMaxFilePosition) return 0;
+  uint8_t head[kFptBlockHeader];
+  if (ReadBlockAt(head, static_cast<int32_t>(start)) != kFptBlockHeader) return 0;
+  const int64_t length = LoadBE32(head + 4);
+  if (start + kFptBlockHeader + length > file_size) return 0;
+  return (kFptBlockHeader + length + block_size - 1) / block_size;
+}
+
 void TFptFile::WriteMemo(int32_t& block, int32_t old_size, std::string_view memo) {
   if (memo.empty()) {
     block = 0;
@@ -213,16 +248,16 @@ void TFptFile::WriteMemo(int32_t& block, int32_t old_size, std::string_view memo
   }
   const int64_t block_size = RecordSize();
   const int64_t needed = (kFptBlockHeader + static_cast<int64_t>(memo.size()) + block_size - 1) / block_size;
-  const int64_t old_blocks =
-      old_size > 0 ? (kFptBlockHeader + static_cast<int64_t>(old_size) + block_size - 1) / block_size : 0;
-  const bool append = needed > old_blocks || block <= 0;
+  const bool append = block <= 0 || needed > OwnedBlocks(block, old_size);
   std::optional<TPageLock> header_lock;
   if (append) {
     header_lock.emplace(*this, 0, true);
     LoadHeader();
-    const uint32_t next = std::max<uint32_t>(LoadBE32(HeaderImage().data()),
-                                             static_cast<uint32_t>((kMemoHeaderSize + block_size - 1) / block_size));
-    if (static_cast<int64_t>(next) + needed > kMaxFilePosition / block_size)
+    // Never below the header's blocks or the file's own end.
+    const int64_t blocks_in_file = (FileSize() + block_size - 1) / block_size;
+    const int64_t next = std::max<int64_t>(
+        {LoadBE32(HeaderImage().data()), (kMemoHeaderSize + block_size - 1) / block_size, blocks_in_file});
+    if (next + needed > kMaxFilePosition / block_size)
       throw EDbfError("FoxPro memo file \"" + FileName() + "\" is full.");
     block = static_cast<int32_t>(next);
   }

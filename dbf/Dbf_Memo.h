@@ -49,6 +49,10 @@ class TMemoFile : public TPagedFile {
   virtual void ReadMemo(int32_t block, std::string& memo) = 0;
   // Stores `memo` for a field whose memo was at `block` with `old_size`
   // bytes; `block` becomes the memo's first block (0 for an empty memo).
+  // The memo is rewritten in place only when it fits the blocks the old
+  // memo owns as the file shows them; a damaged old memo (a length past the
+  // end of the file, no end mark) is left alone and the memo goes to new
+  // blocks, which never start below the file's end.
   virtual void WriteMemo(int32_t& block, int32_t old_size, std::string_view memo) = 0;
 
  protected:
@@ -70,6 +74,9 @@ class TDbtFile final : public TMemoFile {
  private:
   uint32_t NextFreeBlock() const { return LoadLE32(HeaderImage().data()); }
   bool UsesLengthForm() const { return level_ >= dlBase4; }
+  // The blocks the memo at `block` owns, read from the file: 0 when its
+  // extent cannot be trusted.
+  int64_t OwnedBlocks(int32_t block, int32_t old_size);
   // Reads block `block` into the buffer; the bytes past what was read are zero.
   int32_t ReadBlock(int32_t block);
 
@@ -102,6 +109,9 @@ class TFptFile final : public TMemoFile {
   void Close() override;
   void ReadMemo(int32_t block, std::string& memo) override;
   void WriteMemo(int32_t& block, int32_t old_size, std::string_view memo) override;
+
+ private:
+  int64_t OwnedBlocks(int32_t block, int32_t old_size);
 };
 
 }  // namespace pagorix::dbf

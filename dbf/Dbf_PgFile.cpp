@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -27,12 +28,20 @@ TPagedFile::~TPagedFile() {
 
 void TPagedFile::SetHeaderOffset(int32_t offset) {
   if (offset == header_offset_) return;
+  ForgetPages();
   SaveHeader();
   header_offset_ = offset;
 }
 
+void TPagedFile::ForgetPages() {
+  DropReadAhead();
+  written_page_ = -1;
+  last_read_page_ = -1;
+}
+
 void TPagedFile::SetRecordSize(int32_t size) {
   if (size == record_size_) return;
+  ForgetPages();
   record_size_ = size;
   page_size_ = size;
   count_stale_ = true;
@@ -41,6 +50,7 @@ void TPagedFile::SetRecordSize(int32_t size) {
 
 void TPagedFile::SetPageSize(int32_t size) {
   if (size == page_size_) return;
+  ForgetPages();
   page_size_ = size;
   count_stale_ = true;
   pages_per_record_ = page_size_ > 0 ? record_size_ / page_size_ : 0;
@@ -48,6 +58,7 @@ void TPagedFile::SetPageSize(int32_t size) {
 
 void TPagedFile::SetHeaderSize(int32_t size) {
   if (size == header_size_) return;
+  ForgetPages();
   SaveHeader();
   header_size_ = size;
   if (size > 0) header_.assign(static_cast<size_t>(size), 0);
@@ -57,6 +68,7 @@ void TPagedFile::SetHeaderSize(int32_t size) {
 
 void TPagedFile::SetPagesAfterHeader(bool value) {
   if (value == pages_after_header_) return;
+  ForgetPages();
   pages_after_header_ = value;
   count_stale_ = true;
 }
@@ -76,16 +88,14 @@ void TPagedFile::OpenFile() {
   if (mode_ == pmMemory) {
     stream_ = std::make_unique<platform::MemoryStream>();
   } else {
+    file_name_ = FindFileIgnoringCase(file_name_);
+    if (FileStream::IsDirectory(file_name_)) throw EFileError(FormatMessage(str::kIsDirectory, file_name_), EISDIR);
     if (!FileStream::Exists(file_name_)) {
       if (auto_create_) {
         if (mode_ == pmExclusiveOpen) mode_ = pmExclusiveCreate;
         if (mode_ == pmReadWriteOpen || mode_ == pmReadOnly) mode_ = pmReadWriteCreate;
       }
-      if (!IsCreateMode(mode_)) {
-        char message[4200];
-        std::snprintf(message, sizeof message, str::kFileNotFound, file_name_.c_str());
-        throw EFileError(message);
-      }
+      if (!IsCreateMode(mode_)) throw EFileError(FormatMessage(str::kFileNotFound, file_name_), ENOENT);
       FileStream::CreateEmpty(file_name_);
     }
     const auto access = mode_ == pmReadOnly ? platform::FileAccess::kRead : platform::FileAccess::kReadWrite;
@@ -95,7 +105,14 @@ void TPagedFile::OpenFile() {
   }
   position_ = 0;
   cached_size_ = stream_->Size();
+  if (cached_size_ > kMaxFilePosition) {
+    stream_.reset();
+    throw EDbfError(FormatMessage(str::kFileBeyondLimit, file_name_));
+  }
   count_stale_ = true;
+  count_fresh_ = false;
+  count_known_ = false;
+  ForgetPages();
   is_shared_ = mode_ == pmReadWriteCreate || mode_ == pmReadWriteOpen || mode_ == pmReadOnly;
 }
 
@@ -113,11 +130,19 @@ int32_t TPagedFile::PageOffset(int32_t page_no) const {
 }
 
 void TPagedFile::CheckPosition(int64_t end) const {
-  if (end > kMaxFilePosition) {
-    char message[4200];
-    std::snprintf(message, sizeof message, str::kFileTooLarge, file_name_.c_str());
-    throw EFileError(message);
+  if (end > kMaxFilePosition) throw EFileError(FormatMessage(str::kFileTooLarge, file_name_), EFBIG);
+}
+
+void TPagedFile::GrowKnownSize(int64_t end) {
+  if (end > cached_size_) {
+    cached_size_ = end;
+    count_stale_ = true;
   }
+}
+
+void TPagedFile::KeepWrittenPage(int32_t page_no, std::span<const uint8_t> page) {
+  written_page_image_.assign(page.begin(), page.end());
+  written_page_ = page_no;
 }
 
 void TPagedFile::WaitForReadAccess(int64_t position, int64_t length) {
@@ -129,7 +154,14 @@ void TPagedFile::LoadHeader() {
   SaveHeader();
   if (header_size_ == 0 || !stream_) return;
   std::fill(header_.begin(), header_.begin() + header_size_, 0);
-  const int64_t available = stream_->Size() - header_offset_;
+  const int64_t size = stream_->Size();
+  // The size asked for here is the one a count scope goes by.
+  if (size != cached_size_) {
+    cached_size_ = size;
+    count_stale_ = true;
+  }
+  if (count_scope_depth_ > 0) count_fresh_ = true;
+  const int64_t available = size - header_offset_;
   if (available <= 0) return;
   const int64_t length = std::min<int64_t>(available, header_size_);
   WaitForReadAccess(header_offset_, length);
@@ -146,12 +178,10 @@ void TPagedFile::SaveHeader() {
     return;
   }
   CheckPosition(static_cast<int64_t>(header_offset_) + header_size_);
+  DropReadAhead();
   stream_->WriteAt(std::span(header_).first(header_size_), header_offset_);
   position_ = header_offset_ + header_size_;
-  if (position_ > cached_size_) {
-    cached_size_ = position_;
-    count_stale_ = true;
-  }
+  GrowKnownSize(position_);
   header_dirty_ = false;
 }
 
@@ -163,14 +193,37 @@ void TPagedFile::WriteHeader() {
 int32_t TPagedFile::ReadRecord(int32_t page_no, std::span<uint8_t> buffer) {
   assert(buffer.size() >= static_cast<size_t>(record_size_) && "ReadRecord: buffer smaller than RecordSize");
   if (!stream_ || record_size_ <= 0) return 0;
+  const size_t length = static_cast<size_t>(record_size_);
+  if (page_no == written_page_ && written_page_image_.size() == length) {
+    std::copy(written_page_image_.begin(), written_page_image_.end(), buffer.begin());
+    // Another handle may change a shared file after this read.
+    if (is_shared_) written_page_ = -1;
+    last_read_page_ = page_no;
+    return record_size_;
+  }
   const int64_t offset = PageOffset(page_no);
   if (offset < 0) return 0;
-  if (offset > cached_size_) {
-    cached_size_ = offset;
-    count_stale_ = true;
+  const bool sequential = page_no == last_read_page_ + 1;
+  last_read_page_ = page_no;
+  if (ReadAheadAllowed()) {
+    const auto cached = [&] {
+      return offset >= read_ahead_start_ &&
+             offset + static_cast<int64_t>(length) <= read_ahead_start_ + static_cast<int64_t>(read_ahead_length_);
+    };
+    if (!cached() && sequential && length <= kReadAheadSize) {
+      if (read_ahead_.size() != kReadAheadSize) read_ahead_.resize(kReadAheadSize);
+      read_ahead_start_ = offset;
+      read_ahead_length_ = stream_->ReadAt(read_ahead_, offset);
+    }
+    if (cached()) {
+      const auto from = read_ahead_.begin() + (offset - read_ahead_start_);
+      std::copy(from, from + static_cast<ptrdiff_t>(length), buffer.begin());
+      position_ = offset + record_size_;
+      return record_size_;
+    }
   }
   WaitForReadAccess(offset, record_size_);
-  const size_t read = stream_->ReadAt(buffer.first(static_cast<size_t>(record_size_)), offset);
+  const size_t read = stream_->ReadAt(buffer.first(length), offset);
   position_ = offset + static_cast<int64_t>(read);
   return static_cast<int32_t>(read);
 }
@@ -180,22 +233,47 @@ void TPagedFile::WriteRecord(int32_t page_no, std::span<const uint8_t> buffer) {
   if (!stream_ || record_size_ <= 0) return;
   const int64_t offset = PageOffset(page_no);
   CheckPosition(offset + record_size_);
-  if (offset > cached_size_) {
-    cached_size_ = offset;
-    count_stale_ = true;
-  }
-  stream_->WriteAt(buffer.first(static_cast<size_t>(record_size_)), offset);
+  DropReadAhead();
+  written_page_ = -1;
+  const std::span<const uint8_t> page = buffer.first(static_cast<size_t>(record_size_));
+  stream_->WriteAt(page, offset);
   position_ = offset + record_size_;
-  while (cached_size_ < position_) {
-    cached_size_ += record_size_;
-    cached_count_ += pages_per_record_;
-  }
+  GrowKnownSize(position_);
+  KeepWrittenPage(page_no, page);
+}
+
+void TPagedFile::WritePageWithTail(int32_t page_no, std::span<const uint8_t> page, std::span<const uint8_t> tail) {
+  assert(page.size() == static_cast<size_t>(record_size_) && "WritePageWithTail: one page");
+  if (!stream_ || record_size_ <= 0) return;
+  const int64_t offset = PageOffset(page_no);
+  CheckPosition(offset + record_size_ + static_cast<int64_t>(tail.size()));
+  DropReadAhead();
+  written_page_ = -1;
+  std::vector<uint8_t>& image = written_page_image_;
+  image.resize(page.size() + tail.size());
+  std::copy(page.begin(), page.end(), image.begin());
+  std::copy(tail.begin(), tail.end(), image.begin() + static_cast<ptrdiff_t>(page.size()));
+  stream_->WriteAt(image, offset);
+  image.resize(page.size());
+  written_page_ = page_no;
+  position_ = offset + static_cast<int64_t>(page.size() + tail.size());
+  GrowKnownSize(position_);
+}
+
+void TPagedFile::TruncateTo(int64_t size) {
+  if (!stream_) return;
+  DropReadAhead();
+  written_page_ = -1;
+  stream_->SetSize(size);
+  cached_size_ = size;
+  count_stale_ = true;
 }
 
 int32_t TPagedFile::RecordCount() {
   if (!stream_) return 0;
-  if (is_shared_) {
+  if (is_shared_ && !count_fresh_) {
     const int64_t size = stream_->Size();
+    if (count_scope_depth_ > 0) count_fresh_ = true;
     if (size != cached_size_) {
       cached_size_ = size;
       count_stale_ = true;
@@ -218,6 +296,8 @@ void TPagedFile::SetRecordCount(int32_t count) {
                              ? static_cast<int64_t>(header_offset_) + header_size_ + static_cast<int64_t>(count) * page_size_
                              : static_cast<int64_t>(count) * page_size_;
   CheckPosition(length);
+  DropReadAhead();
+  written_page_ = -1;
   stream_->SetSize(length);
   cached_size_ = length;
   cached_count_ = count;
@@ -235,12 +315,11 @@ int32_t TPagedFile::ReadBlockAt(std::span<uint8_t> buffer, int32_t position) {
 void TPagedFile::WriteBlockAt(std::span<const uint8_t> buffer, int32_t position) {
   if (!stream_) return;
   CheckPosition(static_cast<int64_t>(position) + static_cast<int64_t>(buffer.size()));
+  DropReadAhead();
+  written_page_ = -1;
   stream_->WriteAt(buffer, position);
   position_ = position + static_cast<int64_t>(buffer.size());
-  if (position_ > cached_size_) {
-    cached_size_ = position_;
-    count_stale_ = true;
-  }
+  GrowKnownSize(position_);
 }
 
 int TPagedFile::ReadByte() {

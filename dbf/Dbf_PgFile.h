@@ -7,12 +7,20 @@
 //   PageOffset(n) = n * PageSize                                    (otherwise)
 //
 // Positions are 32-bit: no file grows to 2 GiB; a write that would take it
-// there fails with an error naming the file.
+// there fails with an error naming the file, and a file already past that
+// size is refused at open.
+//
+// Reading: where no other handle can write (the exclusive modes), a
+// sequential read of pages is served from one read-ahead block; every
+// write drops it. The page last written is kept as written, so reading it
+// back right away (as a dataset does after posting) needs no transfer; in
+// the shared modes that copy serves only the first read after the write.
 //
 // Invariants:
 //   (1) The header block holds at least HeaderSize bytes (a size of 0 keeps the old block).
 //   (2) While !CountStale, cached_count_ is the page count of cached_size_.
 //   (3) In an exclusive mode no lock is ever asked of the system.
+//   (4) The read-ahead block, while it holds bytes, equals the file there.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +53,8 @@ inline bool IsExclusiveMode(TPagedFileMode mode) {
 // The first byte of the table lock area: page n locks the byte kLockBase - n.
 inline constexpr int64_t kTableLockBase = 0xEFFFFFFE;
 inline constexpr int64_t kMaxFilePosition = 0x7FFFFFFF;
+// Bytes read at once by a sequential read where no other handle writes.
+inline constexpr size_t kReadAheadSize = 64 * 1024;
 
 class TPagedFile {
  public:
@@ -66,6 +76,8 @@ class TPagedFile {
   virtual void WriteHeader();
   virtual void Flush() {}
 
+  // Opens the file; a name that does not exist as written is found in any
+  // letter case (see FindFileIgnoringCase), and FileName() becomes it.
   void OpenFile();
   bool IsOpen() const { return stream_ != nullptr; }
   int32_t PageOffset(int32_t page_no) const;
@@ -82,6 +94,35 @@ class TPagedFile {
   int64_t Position() const { return position_; }
   // The file's present length (0 while closed).
   int64_t FileSize() const { return stream_ ? stream_->Size() : 0; }
+  // The length as this handle last knew it, without asking the system.
+  int64_t KnownFileSize() const { return cached_size_; }
+  // Cuts the file back to `size` bytes (undoing a failed append).
+  void TruncateTo(int64_t size);
+  // Writes the page and, right behind it, `tail` in one transfer.
+  void WritePageWithTail(int32_t page_no, std::span<const uint8_t> page, std::span<const uint8_t> tail);
+
+  // While a scope holds one, RecordCount asks the system for the file's
+  // size once at most: the scope's work sees one count, plus its own writes.
+  class CountScope {
+   public:
+    explicit CountScope(TPagedFile& file) : file_(file) {
+      if (file_.count_scope_depth_++ == 0 && file_.count_known_) file_.count_fresh_ = true;
+      file_.count_known_ = false;
+    }
+    ~CountScope() {
+      if (--file_.count_scope_depth_ == 0) file_.count_fresh_ = false;
+    }
+    CountScope(const CountScope&) = delete;
+    CountScope& operator=(const CountScope&) = delete;
+
+   private:
+    TPagedFile& file_;
+  };
+
+  // Says that the count this handle knows is the file's: it has just
+  // written under the header lock. The next count scope then begins
+  // without asking the system.
+  void NoteCountKnown() { count_known_ = true; }
 
   // Locking (shared modes only; see the lock regions in Dbf_DbfFile.h).
   bool IsShared() const { return is_shared_; }
@@ -110,6 +151,13 @@ class TPagedFile {
 
  private:
   void CheckPosition(int64_t end) const;
+  // Drops what is kept of pages: their size or places are changing.
+  void ForgetPages();
+  bool ReadAheadAllowed() const { return !is_shared_ && mode_ != pmMemory; }
+  void DropReadAhead() { read_ahead_length_ = 0; }
+  // Notes a transfer that ended at `end` in the known size.
+  void GrowKnownSize(int64_t end);
+  void KeepWrittenPage(int32_t page_no, std::span<const uint8_t> page);
   // Emulates mandatory locks for files whose locks cover real bytes: a read
   // of a range another handle has locked waits until it is free.
   void WaitForReadAccess(int64_t position, int64_t length);
@@ -137,6 +185,15 @@ class TPagedFile {
   bool count_stale_ = true;
   bool use_lock_bytes_ = true;
   int64_t position_ = 0;
+  int count_scope_depth_ = 0;
+  bool count_fresh_ = false;
+  bool count_known_ = false;
+  std::vector<uint8_t> read_ahead_;
+  int64_t read_ahead_start_ = 0;
+  size_t read_ahead_length_ = 0;
+  int32_t last_read_page_ = -1;
+  std::vector<uint8_t> written_page_image_;
+  int32_t written_page_ = -1;
 };
 
 // Holds a page lock that the scope has taken until the scope ends,

@@ -1,5 +1,39 @@
-// The engine's message texts. Callers format the placeholders themselves.
+// The engine's message texts, and FormatMessage, which fills in their
+// placeholders: each %s, %d or %c takes the next argument (text, integer
+// or character) in its usual text form; %% is a percent sign.
 #pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace pagorix::dbf {
+
+namespace detail {
+std::string FormatMessageParts(std::string_view pattern, std::initializer_list<std::string_view> arguments);
+
+inline std::string MessageArgument(std::string_view text) { return std::string(text); }
+inline std::string MessageArgument(const std::string& text) { return text; }
+inline std::string MessageArgument(const char* text) { return text ? text : ""; }
+inline std::string MessageArgument(char c) { return std::string(1, c); }
+template <typename T>
+  requires std::is_integral_v<T>
+std::string MessageArgument(T value) {
+  return std::to_string(value);
+}
+}  // namespace detail
+
+template <typename... Args>
+std::string FormatMessage(std::string_view pattern, const Args&... arguments) {
+  const std::string texts[] = {std::string(), detail::MessageArgument(arguments)...};
+  return [&]<size_t... I>(std::index_sequence<I...>) {
+    return detail::FormatMessageParts(pattern, {std::string_view(texts[I + 1])...});
+  }(std::index_sequence_for<Args...>());
+}
+
+}  // namespace pagorix::dbf
 
 namespace pagorix::dbf::str {
 
@@ -13,6 +47,11 @@ inline constexpr const char* kFileNotFound = "Open: file not found: \"%s\"";
 // %s: a text that should have been an integer.
 inline constexpr const char* kInvalidInteger = "'%s' is not a valid integer value";
 // %s: the file name.
+inline constexpr const char* kIsDirectory = "Open: \"%s\" is a directory, not a table file.";
+// %s: the file name.
+inline constexpr const char* kFileBeyondLimit =
+    "File \"%s\" is larger than 2 GiB, the most this engine's files may hold; it is not opened.";
+// %s: the file name.
 inline constexpr const char* kFileTooLarge = "File \"%s\" would reach 2 GiB: positions in table files are 32-bit.";
 // %s: field name, %c: type letter.
 inline constexpr const char* kUnsupportedFoxField = "Field \"%s\" has FoxPro type '%c', which this engine does not read.";
@@ -20,6 +59,15 @@ inline constexpr const char* kTooManyFields = "Too many fields: a header holds a
 inline constexpr const char* kRecordTooLong = "Record too long: %d bytes (at most 65535).";
 // %s: field name, %d: its width.
 inline constexpr const char* kValueTooWide = "Value does not fit field \"%s\" (width %d).";
+// %s: field name, %c: its type letter, %d: its stored width.
+inline constexpr const char* kFieldTooNarrow =
+    "Field \"%s\" of type '%c' has width %d, narrower than its type needs: it is read as stored but cannot be "
+    "written.";
+// %s: field name.
+inline constexpr const char* kZeroWidthField = "Field \"%s\" has width 0: every field needs at least 1 byte.";
+// %s: the file name, %s: the field name.
+inline constexpr const char* kZeroWidthTable =
+    "Table \"%s\" has field \"%s\" of width 0; it is opened read only.";
 
 }  // namespace pagorix::dbf::str
 

@@ -62,6 +62,11 @@ bool FileStream::Exists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool FileStream::IsDirectory(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 void FileStream::CreateEmpty(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) throw EFileError("Cannot create file \"" + path + "\". " + std::strerror(errno), errno);
@@ -72,8 +77,14 @@ std::unique_ptr<FileStream> FileStream::Open(const std::string& path, FileAccess
   const int flags = (access == FileAccess::kReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
   int fd;
   do {
-    fd = ::open(path.c_str(), flags);
+    fd = ::open(path.c_str(), flags | O_NOATIME);
   } while (fd < 0 && errno == EINTR);
+  // Only the file's owner (or a privileged process) may ask for O_NOATIME.
+  if (fd < 0 && errno == EPERM) {
+    do {
+      fd = ::open(path.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+  }
   if (fd < 0) throw EFileError(OpenFailure(path, std::strerror(errno)), errno);
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {

@@ -18,6 +18,9 @@
 // that denies writing is refused while another handle writes. Read-only
 // handles that deny nothing are always admitted. A refusal is reported like
 // any file that cannot be opened.
+//
+// Files are opened without access-time updates where the system allows it
+// (O_NOATIME needs the file's owner): reading a table is not a change.
 #pragma once
 
 #include <memory>
@@ -40,7 +43,9 @@ class FileStream final : public Stream {
   static std::unique_ptr<FileStream> Open(const std::string& path, FileAccess access, FileShare share);
   // Creates an empty file (or leaves an existing one alone) and closes it again.
   static void CreateEmpty(const std::string& path);
+  // True for a regular file only.
   static bool Exists(const std::string& path);
+  static bool IsDirectory(const std::string& path);
 
   struct Handle {  // an open descriptor; only Open makes one
     int fd;
