@@ -187,6 +187,9 @@ class TIndexPage {
   // Mode -3: after the entries equal to key; -2: the first entry not below
   // key; a record number (> 0): the entry with key and that record number.
   int SearchPage(int32_t mode, const uint8_t* key);
+  // The same over the whole node, whatever range is set (searches of key
+  // maintenance, which must find the key's true place).
+  int SearchWholePage(int32_t mode, const uint8_t* key);
   // Key against the current key; negated in a descending tag.
   int CompareWithCurrent(const uint8_t* key);
 
@@ -228,6 +231,12 @@ class TIndexPage {
   int32_t RangeEndIndex() const { return range_end_index_; }
   // Positions on `index` without bounds and without loading a child.
   void PositionOn(int32_t index);
+  // Positions on `index` without bounds, loading the child of an inner node.
+  void MoveToUnbounded(int32_t index);
+  // The last entry position the node holds: EntryCount for an inner node
+  // (its rightmost child), EntryCount - 1 for a leaf.
+  int32_t StructuralLast() const;
+  bool IsInner() const { return child_ != nullptr; }
   // The page object at the bottom of the path from here.
   TIndexPage* LowestPage();
   // The entry count as a node of this tag may hold it (0..MaxEntries).
@@ -236,6 +245,9 @@ class TIndexPage {
  protected:
   int32_t EntryLength() const;
   int32_t MaxEntries() const;
+  int SearchWithin(int32_t mode, const uint8_t* key, int32_t first, int32_t last);
+  // Levels above this page object.
+  int Depth() const;
 
   TIndexFile& file_;
   std::unique_ptr<TIndexPage> child_;
@@ -349,6 +361,8 @@ class TIndexFile final : public TPagedFile {
   void EmptyAllTags();
   void SetSelectedTagOnly(bool value);
   int32_t AllocateBlock();
+  // `count` consecutive nodes at once; the first one's block.
+  int32_t AllocateBlocks(int32_t count);
   void WriteHeader() override;
   void SaveTagHeader(int position);
   void Flush() override;
@@ -382,7 +396,8 @@ class TIndexFile final : public TPagedFile {
 
   // The selected tag's path.
   TIndexPage* RootPage() const { return root_page_; }
-  TIndexPage* LeafPage() const { return leaf_page_; }
+  // The lowest page object of the path.
+  TIndexPage* LeafPage() const { return root_page_ ? root_page_->LowestPage() : nullptr; }
   void SetLeafPage(TIndexPage* page);
   TIndexPage* TagRoot(int position) const;
   // The shared sentinel entries (all zero, never written).
@@ -392,6 +407,9 @@ class TIndexFile final : public TPagedFile {
   // The selected tag's key comparison: negative, 0 or positive as a is
   // below, equal to or above b.
   int CompareKeys(const uint8_t* a, const uint8_t* b);
+  // The key comparison of tag `position` (its key type and order are taken
+  // from its header; descending tags negate it).
+  int CompareTagKeys(int position, const uint8_t* a, const uint8_t* b);
 
   // Searching and changing the selected tag (UserKey, UserRecNo).
   int LocateKey(bool for_insert);
@@ -478,7 +496,9 @@ class TIndexFile final : public TPagedFile {
   std::array<bool, kMaxTagCount> tag_header_dirty_{};
   std::array<std::unique_ptr<TIndexPage>, kMaxTagCount> tag_roots_;
   std::array<TIndexPage*, kMaxTagCount> tag_leaves_{};
-  int current_header_ = 0;  // slot of CurrentTagHeader; -1: the file header
+  // The image CurrentTagHeader names: a tag header slot's buffer, or the
+  // file header of a single-index file.
+  uint8_t* current_header_ = nullptr;
   int selected_tag_ = -1;
   std::string selected_tag_name_;
   TIndexPage* root_page_ = nullptr;
@@ -500,8 +520,10 @@ class TIndexFile final : public TPagedFile {
   std::array<uint8_t, kMaxIndexKeyLength + 1> key_scratch_{};
   std::array<uint8_t, 12> decimal_key_buffer_{};
   std::array<uint8_t, 8> double_key_buffer_{};
-  std::array<uint8_t, 12> before_first_{};
-  std::array<uint8_t, 12> after_last_{};
+  std::array<uint8_t, kMaxIndexKeyLength + 1> char_key_buffer_{};
+  // Sentinels: an entry header and a zero key of the longest length.
+  std::array<uint8_t, 8 + kMaxIndexKeyLength + 8> before_first_{};
+  std::array<uint8_t, 8 + kMaxIndexKeyLength + 8> after_last_{};
 };
 
 // ---------------------------------------------------------------- checking

@@ -1,0 +1,559 @@
+// Page objects of a tag's path: loading and saving nodes, positions,
+// searching a node, and the changes (insert, delete, split). Node layouts
+// are in Dbf_IdxFormat.h.
+//
+// Ranges: a key range is recorded per level as one start and one end
+// position (block and entry). Inserting or removing an entry at or before a
+// recorded position moves the position with its entry, and a split that
+// carries a recorded position to the new node moves the record along, so a
+// range stays on the same entries however the nodes change.
+#include <algorithm>
+#include <cstring>
+
+#include "dbf/Dbf_IdxFile.h"
+#include "dbf/Dbf_IdxFormat.h"
+
+namespace pagorix::dbf {
+
+namespace {
+
+// Deeper paths come only from damaged files: a tree of 2^31 keys with the
+// smallest fan-out of two entries per node has 31 levels.
+constexpr int kMaxTreeDepth = 40;
+
+void Require(bool condition, const char* text) {
+  if (!condition) throw EIndexAssertion(text);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- TIndexPage
+
+TIndexPage::TIndexPage(TIndexFile& file) : file_(file) {
+  page_data_.assign(static_cast<size_t>(file.RecordSize() + idx::node::kSlack), 0);
+  ResetPage();
+}
+
+TIndexPage::~TIndexPage() {
+  child_.reset();
+  try {
+    if (lock_count_ > 0) {
+      lock_count_ = 0;
+      file_.UnlockPage(page_no_);
+    }
+    SavePage();
+  } catch (...) {
+    // Flush and Close write the path first and report failures; a page
+    // object freed during an error has nobody to tell.
+  }
+}
+
+int32_t TIndexPage::EntryLength() const { return file_.EntryLength(); }
+int32_t TIndexPage::MaxEntries() const { return file_.MaxEntries(); }
+
+int32_t TIndexPage::EntryCount() const { return idx::LoadEntryCount(page_data_.data()); }
+void TIndexPage::IncEntryCount() { idx::StoreEntryCount(page_data_.data(), EntryCount() + 1); }
+void TIndexPage::SetEntryCount(int32_t count) { idx::StoreEntryCount(page_data_.data(), count); }
+
+int32_t TIndexPage::ClampedEntryCount() const { return std::clamp(EntryCount(), 0, MaxEntries()); }
+
+int32_t TIndexPage::StructuralLast() const { return IsInner() ? EntryCount() : EntryCount() - 1; }
+
+bool TIndexPage::OnBeforeFirst() const { return current_entry_ == file_.BeforeFirstEntry(); }
+bool TIndexPage::OnAfterLast() const { return current_entry_ == file_.AfterLastEntry(); }
+
+int TIndexPage::Depth() const {
+  int depth = 0;
+  for (const TIndexPage* p = parent_; p; p = p->parent_) ++depth;
+  return depth;
+}
+
+TIndexPage* TIndexPage::LowestPage() {
+  TIndexPage* page = this;
+  while (page->child_) page = page->child_.get();
+  return page;
+}
+
+void TIndexPage::ResetPage() {
+  std::fill(page_data_.begin(), page_data_.end(), 0);
+  child_.reset();
+  parent_ = nullptr;
+  page_no_ = -1;
+  entry_index_ = -1;
+  weight_ = 1;
+  dirty_ = false;
+  current_entry_ = nullptr;
+  range_start_page_ = 0;
+  range_end_page_ = 0;
+  range_start_index_ = 0;
+  range_end_index_ = 0;
+  first_index_ = 0;
+  last_index_ = -1;
+  lock_count_ = 0;
+}
+
+void TIndexPage::AllocateNew() { page_no_ = file_.AllocateBlock(); }
+
+void TIndexPage::AdoptChild(std::unique_ptr<TIndexPage> child) {
+  child_ = std::move(child);
+  if (child_) {
+    child_->parent_ = nullptr;
+    child_->SetParent(this);
+  } else {
+    RefreshWeights();
+  }
+}
+
+void TIndexPage::LoadPage(int32_t block) {
+  if (block == page_no_ && !file_.IsShared()) return;
+  SavePage();
+  Require(lock_count_ == 0, "LockCount = 0 when a node is loaded");
+  page_no_ = block;
+  entry_index_ = -1;
+  if (block > 0 && block <= file_.RecordCount()) {
+    const std::span<uint8_t> image = std::span(page_data_).first(static_cast<size_t>(file_.RecordSize()));
+    const int32_t read = file_.ReadRecord(block, image);
+    // A node cut short by the end of the file reads as zeros after it.
+    if (read >= 0 && read < file_.RecordSize())
+      std::fill(image.begin() + read, image.end(), 0);
+    const int32_t count = EntryCount();
+    Require(count >= 0 && count <= MaxEntries(), "the entry count of a node lies within 0..MaxEntries");
+  }
+  const bool inner = HasChildren();
+  ComputeBounds(inner);
+  if (inner) {
+    if (!child_) {
+      Require(Depth() + 1 < kMaxTreeDepth, "the tree is at most 40 levels deep");
+      child_ = MakeSibling();
+      child_->SetParent(this);
+    }
+  } else {
+    if (child_) {
+      // The node became a leaf (another process emptied the tag, or an
+      // inner root lost its last child): the levels below go.
+      child_->SaveDownward();
+      child_.reset();
+      RefreshWeights();
+    }
+    MoveTo(first_index_);
+  }
+}
+
+void TIndexPage::SavePage() {
+  if (!dirty_ || page_no_ <= 0) return;
+  file_.WriteRecord(page_no_, std::span(page_data_).first(static_cast<size_t>(file_.RecordSize())));
+  dirty_ = false;
+}
+
+void TIndexPage::SaveDownward() {
+  for (TIndexPage* page = this; page; page = page->child_.get()) page->SavePage();
+}
+
+void TIndexPage::LoadChild() {
+  if (child_) child_->LoadPage(ChildPageNo());
+}
+
+void TIndexPage::LockNode() {
+  if (lock_count_ == 0) file_.LockPage(page_no_, true);
+  ++lock_count_;
+}
+
+void TIndexPage::UnlockNode() {
+  Require(lock_count_ > 0, "LockCount > 0 when a node is unlocked");
+  if (--lock_count_ == 0) {
+    if (file_.IsShared()) SavePage();
+    file_.UnlockPage(page_no_);
+  }
+}
+
+// ---------------------------------------------------------------- positions
+
+void TIndexPage::PositionOn(int32_t index) {
+  entry_index_ = index;
+  current_entry_ = EntryAt(index);
+}
+
+void TIndexPage::MoveToUnbounded(int32_t index) {
+  PositionOn(index);
+  if (child_) LoadChild();
+}
+
+void TIndexPage::MoveTo(int32_t index) {
+  if (index == entry_index_) return;
+  const int32_t high = last_index_ + (child_ ? 0 : 1);
+  if (index < first_index_) {
+    if (!child_) entry_index_ = first_index_ - 1;
+    current_entry_ = file_.BeforeFirstEntry();
+  } else if (index > high) {
+    entry_index_ = high + 1;
+    current_entry_ = file_.AfterLastEntry();
+  } else {
+    entry_index_ = index;
+    current_entry_ = EntryAt(index);
+    if (child_) LoadChild();
+  }
+}
+
+void TIndexPage::GoFirst() {
+  MoveTo(first_index_);
+  if (child_) child_->GoFirst();
+}
+
+void TIndexPage::GoLast() {
+  MoveTo(last_index_);
+  if (child_) child_->GoLast();
+}
+
+bool TIndexPage::StepForward() {
+  if (entry_index_ < last_index_) {
+    MoveTo(entry_index_ + 1);
+    if (child_) child_->GoFirst();
+    return true;
+  }
+  return parent_ ? parent_->StepForward() : false;
+}
+
+bool TIndexPage::StepBack() {
+  if (entry_index_ > first_index_) {
+    MoveTo(OnAfterLast() ? entry_index_ - 2 : entry_index_ - 1);
+    if (child_) child_->GoLast();
+    return true;
+  }
+  return parent_ ? parent_->StepBack() : false;
+}
+
+int32_t TIndexPage::RecNoInBounds() {
+  if (entry_index_ < first_index_ || entry_index_ > last_index_) return -1;
+  return CurrentRecNo();
+}
+
+void TIndexPage::SetParent(TIndexPage* page) {
+  if (page == parent_) return;
+  parent_ = page;
+  RefreshWeights();
+}
+
+void TIndexPage::RefreshWeights() {
+  TIndexPage* lowest = LowestPage();
+  for (TIndexPage* page = lowest; page; page = page->parent_) {
+    if (!page->child_) {
+      page->weight_ = 1;
+    } else {
+      const int64_t weight = static_cast<int64_t>(page->child_->weight_) * std::max(MaxEntries(), 1);
+      page->weight_ = static_cast<int32_t>(std::min<int64_t>(weight, INT32_MAX));
+    }
+  }
+}
+
+void TIndexPage::SetRangeStartPage(int32_t block) {
+  if (block == range_start_page_) return;
+  range_start_page_ = block;
+  ComputeBounds(child_ != nullptr);
+}
+
+void TIndexPage::SetRangeEndPage(int32_t block) {
+  if (block == range_end_page_) return;
+  range_end_page_ = block;
+  ComputeBounds(child_ != nullptr);
+}
+
+void TIndexPage::ComputeBounds(bool inner) {
+  const int32_t count = EntryCount();
+  first_index_ = page_no_ == range_start_page_ ? range_start_index_ : 0;
+  last_index_ = page_no_ == range_end_page_ ? range_end_index_ : (inner ? count : count - 1);
+}
+
+// ---------------------------------------------------------------- searching
+
+int TIndexPage::CompareWithCurrent(const uint8_t* key) {
+  const int result = file_.CompareKeys(key, CurrentKey());
+  return file_.Descending() ? -result : result;
+}
+
+int TIndexPage::SearchPage(int32_t mode, const uint8_t* key) {
+  return SearchWithin(mode, key, first_index_, last_index_);
+}
+
+int TIndexPage::SearchWholePage(int32_t mode, const uint8_t* key) {
+  return SearchWithin(mode, key, 0, StructuralLast());
+}
+
+int TIndexPage::SearchWithin(int32_t mode, const uint8_t* key, int32_t first, int32_t last) {
+  int32_t lo = first - 1;
+  int32_t hi = last;
+  int r = -1;
+  int32_t compared_at = -1;
+  const bool inner = child_ != nullptr;
+  if (!inner) {
+    if (last < first) {
+      PositionOn(std::max(first, 0));
+      return 1;
+    }
+    PositionOn(last);
+    r = CompareWithCurrent(key);
+    compared_at = last;
+    if (r > 0) {
+      PositionOn(last + 1);
+      return r;
+    }
+  }
+  while (hi != lo + 1) {
+    const int32_t mid = (lo + hi) / 2;
+    PositionOn(mid);
+    r = CompareWithCurrent(key);
+    compared_at = mid;
+    if (r < 0 || (r == 0 && mode != -3))
+      hi = mid;
+    else
+      lo = mid;
+  }
+  if (entry_index_ != hi) PositionOn(hi);
+  if (inner) {
+    LoadChild();
+    return r;
+  }
+  if (compared_at != hi) r = CompareWithCurrent(key);
+  Require(r <= 0, "a leaf search ends on an entry not below the key");
+  if (r != 0 || mode <= 0) return r;
+  // Among the entries equal to the key, the one of record number `mode`.
+  for (;;) {
+    if (CurrentRecNo() == mode) return 0;
+    if (entry_index_ >= last) {
+      r = 1;
+      break;
+    }
+    PositionOn(entry_index_ + 1);
+    r = CompareWithCurrent(key);
+    if (r != 0) break;
+  }
+  PositionOn(r == 1 ? last + 1 : entry_index_);
+  return r;
+}
+
+// ---------------------------------------------------------------- changes
+
+void TIndexPage::InsertAtCurrent(int32_t rec_no, const uint8_t* key, int32_t child_block) {
+  LockNode();
+  const int32_t n = EntryCount();
+  const bool inner = child_ != nullptr;
+  const int32_t free_slots = MaxEntries() - n - (inner ? 1 : 0);
+  Require(free_slots > 0, "a node that receives an entry has a free slot");
+  const int32_t at = entry_index_;
+  Require(at >= 0 && at <= n, "an entry is inserted at a position of the node");
+  const int32_t e = EntryLength();
+  const bool move_header = inner || free_slots > 1;
+  const size_t bytes = static_cast<size_t>((n - at) * e + (move_header ? file_.EntryHeaderSize() : 0));
+  if (bytes > 0) std::memmove(EntryAt(at + 1), EntryAt(at), bytes);
+  IncEntryCount();
+  if (page_no_ == range_start_page_ && at <= range_start_index_) ++range_start_index_;
+  if (page_no_ == range_end_page_ && at <= range_end_index_) ++range_end_index_;
+  ComputeBounds(inner);
+  PositionOn(at);
+  SetCurrentEntry(rec_no, key, child_block);
+  UnlockNode();
+}
+
+void TIndexPage::SetCurrentEntry(int32_t rec_no, const uint8_t* key, int32_t child_block) {
+  Require(entry_index_ >= 0 && entry_index_ <= StructuralLast(), "an entry is written at a position from 0 to LastIndex");
+  // The last key of a node is its parent's key for it.
+  if (parent_ && entry_index_ == StructuralLast()) parent_->SetCurrentEntry(0, key, page_no_);
+  uint8_t* target = CurrentKey();
+  const size_t length = static_cast<size_t>(file_.KeyLength());
+  if (key) {
+    if (key != target) std::memmove(target, key, length);
+  } else if (file_.KeyType() == 'C') {
+    target[0] = 0;
+  } else {
+    std::memset(target, 0, length);
+  }
+  SetCurrentNumbers(rec_no, child_block);
+  dirty_ = true;
+}
+
+void TIndexPage::DeleteCurrent() {
+  int32_t n = EntryCount();
+  if (n < 0) return;
+  const bool inner = child_ != nullptr;
+  const int32_t at = entry_index_;
+  Require(at >= 0 && at <= StructuralLast(), "the entry removed lies in the node");
+  const int32_t e = EntryLength();
+  const int32_t max = MaxEntries();
+  if (at < n) {
+    const size_t bytes = static_cast<size_t>((n - at - 1) * e + (n < max ? file_.EntryHeaderSize() : 0));
+    if (bytes > 0) std::memmove(EntryAt(at), EntryAt(at + 1), bytes);
+    // The slot after the new last entry of a full leaf marks it a leaf.
+    if (n == max && file_.IndexKind() == ikMultiple) SetNumbersAt(n - 1, 0, 0);
+  }
+  --n;
+  SetEntryCount(n);
+  dirty_ = true;
+  if (page_no_ == range_start_page_ && at < range_start_index_) --range_start_index_;
+  if (page_no_ == range_end_page_ && at <= range_end_index_) --range_end_index_;
+  ComputeBounds(inner);
+  const bool emptied = inner ? n < 0 : n == 0;
+  if (emptied) {
+    if (parent_) {
+      // The node is unlinked; its block stays in the file unreferenced.
+      parent_->DeleteCurrent();
+      return;
+    }
+    if (inner) {
+      // An inner root that lost its last child becomes an empty leaf.
+      child_.reset();
+      std::fill(page_data_.begin(), page_data_.end(), 0);
+      RefreshWeights();
+      ComputeBounds(false);
+      entry_index_ = -1;
+      MoveTo(0);
+    } else {
+      entry_index_ = -1;
+      MoveTo(0);
+    }
+    dirty_ = true;
+    return;
+  }
+  if (at > StructuralLast()) {
+    // The last entry went: the parent's key for this node is its new last key.
+    PositionOn(StructuralLast());
+    if (parent_) parent_->SetCurrentEntry(0, CurrentKey(), page_no_);
+  } else {
+    PositionOn(at);
+  }
+  if (child_) {
+    LoadChild();
+    child_->GoFirst();
+  }
+}
+
+void TIndexPage::Split() {
+  const bool grows = parent_ == nullptr;
+  if (grows)
+    file_.GrowRoot();
+  else
+    parent_->LockNode();
+  TIndexPage& parent = *parent_;
+  LockNode();
+  const bool inner = child_ != nullptr;
+  const int32_t n = EntryCount();
+  int32_t left = n / 2 + ((inner && n % 2 == 1) ? 1 : 0);
+  int32_t right = n - left;
+  // The half that will receive the new entry is made the smaller one.
+  if (right > left && entry_index_ > left) {
+    ++left;
+    --right;
+  } else if (right < left && entry_index_ < left) {
+    --left;
+    ++right;
+  }
+  const int32_t current = entry_index_;
+  const int32_t start = page_no_ == range_start_page_ ? range_start_index_ : -1;
+  const int32_t end = page_no_ == range_end_page_ ? range_end_index_ : -1;
+
+  std::unique_ptr<TIndexPage> partner = MakeSibling();
+  partner->AllocateNew();
+  partner->dirty_ = true;
+  dirty_ = true;
+  const size_t e = static_cast<size_t>(EntryLength());
+  std::memcpy(partner->EntryAt(0), EntryAt(left), static_cast<size_t>(right) * e);
+  if (inner) std::memcpy(partner->EntryAt(right), EntryAt(n), e);  // the rightmost child
+  if (!inner) SetNumbersAt(left, 0, 0);
+  partner->SetEntryCount(right);
+  SetEntryCount(n - right - (inner ? 1 : 0));
+  ComputeBounds(inner);
+
+  // The parent stands on the entry for this node: a new entry for it, with
+  // its new last key, goes in front, and the former one now names the partner.
+  const int32_t at = parent.entry_index_;
+  const bool parent_starts = parent.page_no_ == parent.range_start_page_;
+  const bool parent_ends = parent.page_no_ == parent.range_end_page_;
+  const int32_t parent_start = parent.range_start_index_;
+  const int32_t parent_end = parent.range_end_index_;
+  parent.InsertAtCurrent(0, KeyAt(left - 1), page_no_);
+  parent.SetNumbersAt(at + 1, 0, partner->page_no_);
+  if (parent_starts && parent_start == at) parent.range_start_index_ = start >= left ? at + 1 : at;
+  if (parent_ends && parent_end == at) parent.range_end_index_ = end >= left ? at + 1 : at;
+  if (grows) {
+    // A new root above a range: the range's bound at the new level is the
+    // entry of the half that holds it.
+    if (range_start_page_ != 0) {
+      parent.range_start_page_ = parent.page_no_;
+      parent.range_start_index_ = start >= left ? at + 1 : at;
+    }
+    if (range_end_page_ != 0) {
+      parent.range_end_page_ = parent.page_no_;
+      parent.range_end_index_ = end >= left ? at + 1 : at;
+    }
+  }
+  parent.ComputeBounds(true);
+
+  const int32_t partner_block = partner->page_no_;
+  partner->SavePage();
+  partner.reset();
+  UnlockNode();
+  parent.UnlockNode();
+  file_.ReleaseTagHeaderLock();
+
+  if (start >= left) {
+    range_start_page_ = partner_block;
+    range_start_index_ = start - left;
+  }
+  if (end >= left) {
+    range_end_page_ = partner_block;
+    range_end_index_ = end - left;
+  }
+  // Back onto the entry that was current.
+  if (current >= left) {
+    parent.PositionOn(at + 1);
+    parent.LoadChild();  // this page object now holds the partner's node
+    MoveToUnbounded(current - left);
+  } else {
+    ComputeBounds(inner);
+    MoveToUnbounded(current);
+  }
+}
+
+// ---------------------------------------------------------------- TMdxPage
+
+uint8_t* TMdxPage::EntryAt(int32_t index) {
+  if (index < 0 || index > MaxEntries() + 1) throw EIndexAssertion("an entry position lies within the node");
+  return page_data_.data() + idx::node::kMdxHeaderSize + static_cast<size_t>(index) * EntryLength();
+}
+int32_t TMdxPage::ChildPageNo() { return idx::LoadInt32(current_entry_); }
+uint8_t* TMdxPage::CurrentKey() { return current_entry_ + idx::node::kMdxEntryHeader; }
+uint8_t* TMdxPage::KeyAt(int32_t index) { return EntryAt(index) + idx::node::kMdxEntryHeader; }
+int32_t TMdxPage::CurrentRecNo() { return idx::LoadInt32(current_entry_); }
+bool TMdxPage::HasChildren() {
+  const int32_t count = EntryCount();
+  return count >= 0 && count < MaxEntries() && idx::LoadInt32(EntryAt(count)) != 0;
+}
+void TMdxPage::SetCurrentNumbers(int32_t rec_no, int32_t child_block) {
+  idx::StoreInt32(current_entry_, child_ ? child_block : rec_no);
+}
+void TMdxPage::SetNumbersAt(int32_t index, int32_t rec_no, int32_t child_block) {
+  idx::StoreInt32(EntryAt(index), child_ ? child_block : rec_no);
+}
+std::unique_ptr<TIndexPage> TMdxPage::MakeSibling() { return std::make_unique<TMdxPage>(file_); }
+
+// ---------------------------------------------------------------- TNdxPage
+
+uint8_t* TNdxPage::EntryAt(int32_t index) {
+  if (index < 0 || index > MaxEntries() + 1) throw EIndexAssertion("an entry position lies within the node");
+  return page_data_.data() + idx::node::kNdxHeaderSize + static_cast<size_t>(index) * EntryLength();
+}
+int32_t TNdxPage::ChildPageNo() { return idx::LoadInt32(current_entry_); }
+uint8_t* TNdxPage::CurrentKey() { return current_entry_ + idx::node::kNdxEntryHeader; }
+uint8_t* TNdxPage::KeyAt(int32_t index) { return EntryAt(index) + idx::node::kNdxEntryHeader; }
+int32_t TNdxPage::CurrentRecNo() { return idx::LoadInt32(current_entry_ + 4); }
+bool TNdxPage::HasChildren() { return idx::LoadInt32(EntryAt(0)) != 0; }
+void TNdxPage::SetCurrentNumbers(int32_t rec_no, int32_t child_block) {
+  idx::StoreInt32(current_entry_, child_block);
+  idx::StoreInt32(current_entry_ + 4, rec_no);
+}
+void TNdxPage::SetNumbersAt(int32_t index, int32_t rec_no, int32_t child_block) {
+  uint8_t* entry = EntryAt(index);
+  idx::StoreInt32(entry, child_block);
+  idx::StoreInt32(entry + 4, rec_no);
+}
+std::unique_ptr<TIndexPage> TNdxPage::MakeSibling() { return std::make_unique<TNdxPage>(file_); }
+
+}  // namespace pagorix::dbf

@@ -1,0 +1,331 @@
+// Operations on the selected tag's tree: searching for a key, growing the
+// root, the per-tag steps of key maintenance, building a key from a record,
+// sequence numbers and key ranges.
+//
+// Shared modes: a process changes a tag only while it holds the lock on
+// the tag's header block, from the reread of the header and root before
+// the search until every node it changed is written. Changes of one tag by
+// several processes are thus serialised, and every search starts from the
+// tree as the last writer left it.
+#include <algorithm>
+#include <cstring>
+
+#include "dbf/Dbf_DbfFile.h"
+#include "dbf/Dbf_IdxFile.h"
+#include "dbf/Dbf_IdxFormat.h"
+#include "dbf/Dbf_IdxStr.h"
+#include "dbf/Dbf_Parser.h"
+#include "dbf/Dbf_Str.h"
+
+namespace pagorix::dbf {
+
+using idx::TagHeaderView;
+
+namespace {
+
+// Holds the selected tag's header block lock (shared modes) for a change
+// of the tree, and writes the changed nodes before releasing it.
+class TagChangeLock {
+ public:
+  explicit TagChangeLock(TIndexFile& file) : file_(file) {
+    if (!file_.IsShared()) return;
+    block_ = file_.TagHeaderBlock();
+    file_.LockPage(block_, true);
+    held_ = true;
+  }
+  ~TagChangeLock() {
+    if (!held_) return;
+    try {
+      if (file_.RootPage()) file_.RootPage()->SaveDownward();
+    } catch (...) {
+      // The error that ends the change is already on its way.
+    }
+    file_.UnlockPage(block_);
+  }
+  TagChangeLock(const TagChangeLock&) = delete;
+  TagChangeLock& operator=(const TagChangeLock&) = delete;
+  bool Held() const { return held_; }
+  int32_t Block() const { return block_; }
+
+ private:
+  TIndexFile& file_;
+  int32_t block_ = 0;
+  bool held_ = false;
+};
+
+// Set while a TagChangeLock of this process covers the tag header block, so
+// that growing the root does not lock (and then release) it a second time.
+thread_local const TIndexFile* change_lock_owner = nullptr;
+
+struct ChangeScope {
+  explicit ChangeScope(TIndexFile& file) : lock(file) {
+    previous = change_lock_owner;
+    if (lock.Held()) change_lock_owner = &file;
+  }
+  ~ChangeScope() { change_lock_owner = previous; }
+  TagChangeLock lock;
+  const TIndexFile* previous;
+};
+
+}  // namespace
+
+void TIndexFile::ReloadRoot() {
+  if (!root_page_ || !current_header_) return;
+  if (kind_ == ikMultiple) {
+    if (tag_header_block_ >= HeaderSize() / PageSize()) ReadRecord(tag_header_block_, CurrentTagHeader());
+  } else {
+    LoadHeader();
+  }
+  RepairTagHeader();
+  root_page_->LoadPage(TagHeaderView(current_header_).RootBlock());
+}
+
+int TIndexFile::LocateKey(bool for_insert) {
+  const int32_t mode = uniqueness_ != kuNone ? -2 : for_insert ? -3 : user_rec_no_;
+  return LocateKeyWithMode(mode, for_insert, true);
+}
+
+int TIndexFile::LocateKeyWithMode(int32_t mode, bool for_insert, bool within_bounds) {
+  if (!root_page_) return 1;
+  if (IsShared()) ReloadRoot();
+  TIndexPage* page = root_page_;
+  int r = 1;
+  enum { kDescend, kStop, kSearchAgain } action;
+  do {
+    r = within_bounds ? page->SearchPage(mode, user_key_) : page->SearchWholePage(mode, user_key_);
+    if (page->ChildPage()) {
+      action = kDescend;
+    } else {
+      action = kStop;
+      if (r > 0) {
+        // Above every key of this leaf: the next subtree, if any, continues.
+        TIndexPage* q = page->ParentPage();
+        auto last_of = [within_bounds](TIndexPage* p) { return within_bounds ? p->LastIndex() : p->StructuralLast(); };
+        while (q && q->EntryIndex() >= last_of(q)) q = q->ParentPage();
+        if (q) {
+          if (within_bounds) {
+            q->MoveTo(q->EntryIndex() + 1);
+          } else {
+            q->MoveToUnbounded(q->EntryIndex() + 1);
+          }
+          q->ChildPage()->GoFirst();
+          page = q->ChildPage();
+          action = page->ChildPage() ? kDescend : kSearchAgain;
+        }
+      }
+    }
+    if (for_insert && action != kSearchAgain) {
+      const int32_t count = page->EntryCount();
+      const bool full = page->ChildPage() ? count >= MaxEntries() - 1 : count >= MaxEntries();
+      if (full) page->Split();
+    }
+    if (action == kDescend) page = page->ChildPage();
+  } while (action != kStop);
+  return r;
+}
+
+void TIndexFile::GrowRoot() {
+  std::unique_ptr<TIndexPage> root = MakePage();
+  root->AllocateNew();
+  root->LockNode();
+  if (change_lock_owner != this) {
+    LockPage(tag_header_block_, true);
+    locked_header_block_ = tag_header_block_;
+  }
+  TagHeaderView header(current_header_);
+  header.SetRootBlock(root->PageNo());
+  std::unique_ptr<TIndexPage> old_root = std::move(tag_roots_[static_cast<size_t>(selected_tag_ < 0 ? 0 : selected_tag_)]);
+  TIndexPage* old = old_root.get();
+  root->PositionOn(0);
+  root->SetEntryCount(0);
+  std::vector<uint8_t> first_key(old->KeyAt(0), old->KeyAt(0) + KeyLength());
+  root->AdoptChild(std::move(old_root));
+  root->ComputeBounds(true);
+  root->PositionOn(0);
+  root->SetCurrentEntry(0, first_key.data(), old->PageNo());
+  root_page_ = root.get();
+  tag_roots_[static_cast<size_t>(selected_tag_ < 0 ? 0 : selected_tag_)] = std::move(root);
+  WriteTagHeaderNow();
+}
+
+void TIndexFile::ReleaseTagHeaderLock() {
+  if (locked_header_block_ == -1 || locked_header_block_ == 0) return;
+  UnlockPage(locked_header_block_);
+  locked_header_block_ = -1;
+}
+
+// ---------------------------------------------------------------- keys from records
+
+const uint8_t* TIndexFile::BuildKey(std::span<const uint8_t> record) {
+  TDbfParser& parser = Parser();
+  const uint8_t* value = parser.ValueFromRecord(record);
+  const char type = KeyType();
+  const TValueKind kind = parser.ExpressionType();
+  if (type != 'N' && type != 'F') {
+    if (kind == vkString && parser.IsComputed()) {
+      // Computed text ends at its NUL; the key is that text, cut to the key
+      // length or padded with blanks to it, so no byte after the text counts.
+      const size_t length = static_cast<size_t>(KeyLength());
+      const size_t text = strnlen(reinterpret_cast<const char*>(value), length);
+      std::memcpy(char_key_buffer_.data(), value, text);
+      std::memset(char_key_buffer_.data() + text, ' ', length - text);
+      char_key_buffer_[length] = 0;
+      return char_key_buffer_.data();
+    }
+    return value;
+  }
+  auto integer = [&]() -> int64_t {
+    switch (kind) {
+      case vkSmallInt: {
+        int16_t v;
+        std::memcpy(&v, value, sizeof v);
+        return v;
+      }
+      case vkInteger: {
+        int32_t v;
+        std::memcpy(&v, value, sizeof v);
+        return v;
+      }
+      default: {
+        int64_t v;
+        std::memcpy(&v, value, sizeof v);
+        return v;
+      }
+    }
+  };
+  const bool is_float = kind == vkFloat || kind == vkDateTime;
+  if (kind_ == ikSingle) {
+    if (is_float) return value;
+    const double number = static_cast<double>(integer());
+    std::memcpy(double_key_buffer_.data(), &number, sizeof number);
+    return double_key_buffer_.data();
+  }
+  if (is_float) {
+    double number;
+    std::memcpy(&number, value, sizeof number);
+    MakeDecimalKey(number, decimal_key_buffer_);
+  } else {
+    MakeDecimalKey(integer(), decimal_key_buffer_);
+  }
+  return decimal_key_buffer_.data();
+}
+
+// ---------------------------------------------------------------- per-tag maintenance
+
+void TIndexFile::InsertUserKey() {
+  if (deletion_mark_mode_ && uniqueness_ != kuReject) return;
+  if (!root_page_ || KeyLength() <= 0) return;
+  ChangeScope scope(*this);
+  const int32_t mode = uniqueness_ != kuNone ? -2 : -3;
+  const int r = LocateKeyWithMode(mode, true, false);
+  if (r != 0 || uniqueness_ == kuNone) {
+    LeafPage()->InsertAtCurrent(user_rec_no_, user_key_, 0);
+    return;
+  }
+  if (uniqueness_ == kuReject) {
+    deletion_mark_mode_ = false;
+    RaiseKeyViolation();
+  }
+}
+
+bool TIndexFile::DeleteUserKey() {
+  if (deletion_mark_mode_ && uniqueness_ != kuReject) return false;
+  if (!root_page_ || KeyLength() <= 0) return false;
+  ChangeScope scope(*this);
+  TIndexPage* leaf = LeafPage();
+  const bool on_entry = !IsShared() && leaf && !leaf->OnBeforeFirst() && !leaf->OnAfterLast() &&
+                        leaf->EntryIndex() >= 0 && leaf->EntryIndex() <= leaf->StructuralLast() &&
+                        leaf->CurrentRecNo() == user_rec_no_ && CompareKeys(user_key_, leaf->CurrentKey()) == 0;
+  if (!on_entry) {
+    const int32_t mode = uniqueness_ != kuNone ? -2 : user_rec_no_;
+    if (LocateKeyWithMode(mode, false, false) != 0) return false;
+    leaf = LeafPage();
+    // A tag with a uniqueness rule found the first entry with the key: it is
+    // this record's only when the record numbers agree.
+    if (leaf->CurrentRecNo() != user_rec_no_) return false;
+  }
+  leaf->DeleteCurrent();
+  return true;
+}
+
+void TIndexFile::RaiseKeyViolation() {
+  const std::string index = kind_ == ikMultiple ? selected_tag_name_ : FileName();
+  TIndexPage* leaf = LeafPage();
+  const int32_t holder = leaf ? leaf->RecNoInBounds() : -1;
+  std::string key;
+  if (user_key_) {
+    const char* text = reinterpret_cast<const char*>(user_key_);
+    key.assign(text, strnlen(text, static_cast<size_t>(std::max(KeyLength(), 0))));
+  }
+  throw EDbfError(FormatMessage(str::kKeyViolation, index, holder, key));
+}
+
+// ---------------------------------------------------------------- sequence numbers
+
+int32_t TIndexFile::SequenceNumber() {
+  TIndexPage* leaf = LeafPage();
+  if (!leaf) return 0;
+  if (leaf->EntryIndex() < leaf->FirstIndex()) return 0;
+  if (leaf->EntryIndex() > leaf->LastIndex()) return kSequenceAfterLast;
+  int64_t sum = 1;
+  for (TIndexPage* page = root_page_; page; page = page->ChildPage())
+    sum += static_cast<int64_t>(page->EntryIndex()) * page->Weight();
+  return static_cast<int32_t>(std::clamp<int64_t>(sum, 1, kSequenceAfterLast - 1));
+}
+
+int32_t TIndexFile::SequenceCount() {
+  if (!root_page_) return 0;
+  const int64_t count = static_cast<int64_t>(root_page_->Weight()) * (root_page_->LastIndex() + 1);
+  return static_cast<int32_t>(std::clamp<int64_t>(count, 0, kSequenceAfterLast - 1));
+}
+
+void TIndexFile::SetSequenceNumber(int32_t seq_no) {
+  int64_t n = static_cast<int64_t>(seq_no) - 1;
+  TIndexPage* page = root_page_;
+  while (page) {
+    if (page->Weight() <= 0) throw EIndexAssertion("Weight > 0");
+    const int64_t q = n / page->Weight();
+    const int64_t m = n % page->Weight();
+    if (q > page->LastIndex()) {
+      if (page->ParentPage() && page->ParentPage()->StepForward()) {
+        page->MoveTo(page->FirstIndex());
+        n = 0;
+        page = page->ChildPage();
+        continue;
+      }
+      page->GoLast();
+      return;
+    }
+    page->MoveTo(static_cast<int32_t>(std::max<int64_t>(q, -1)));
+    page = page->ChildPage();
+    n = m;
+  }
+}
+
+// ---------------------------------------------------------------- ranges
+
+void TIndexFile::SetRangeLow() {
+  for (TIndexPage* page = root_page_; page; page = page->ChildPage()) {
+    page->SetRangeStartIndex(page->EntryIndex());
+    page->SetRangeStartPage(page->PageNo());
+    // A new start in the same node moves the bound too.
+    page->ComputeBounds(page->ChildPage() != nullptr);
+  }
+}
+
+void TIndexFile::SetRangeHigh() {
+  for (TIndexPage* page = root_page_; page; page = page->ChildPage()) {
+    page->SetRangeEndIndex(page->EntryIndex());
+    page->SetRangeEndPage(page->PageNo());
+    page->ComputeBounds(page->ChildPage() != nullptr);
+  }
+}
+
+void TIndexFile::ClearRange() {
+  for (TIndexPage* page = root_page_; page; page = page->ChildPage()) {
+    page->SetRangeStartPage(0);
+    page->SetRangeEndPage(0);
+  }
+}
+
+}  // namespace pagorix::dbf
