@@ -32,8 +32,16 @@ std::string LastSegment(const char* uri) {
 
 }  // namespace
 
-Connection::Connection(std::string requesting_user)
-    : requesting_user_(std::move(requesting_user)) {}
+Server Server::Default(const std::string& requesting_user) {
+  Server server;
+  server.host = cupsServer();
+  server.port = ippPort();
+  server.encryption = cupsEncryption();
+  server.requesting_user = requesting_user.empty() ? cupsUser() : requesting_user;
+  return server;
+}
+
+Connection::Connection(Server server) : server_(std::move(server)) {}
 
 Connection::~Connection() {
   if (http_) httpClose(http_);
@@ -42,12 +50,10 @@ Connection::~Connection() {
 bool Connection::Connect(std::string* message) {
   if (http_) return true;
   cupsSetPasswordCB2(NoPassword, nullptr);
-  const char* server = cupsServer();
-  http_ = httpConnect2(server, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                       kConnectTimeoutMs, nullptr);
+  http_ = httpConnect2(server_.host.c_str(), server_.port, nullptr, AF_UNSPEC, server_.encryption,
+                       1, kConnectTimeoutMs, nullptr);
   if (!http_) {
-    *message = std::string("cannot reach the CUPS scheduler at ") + server + ": " +
-               cupsLastErrorString();
+    *message = "cannot reach the CUPS scheduler at " + server_.host + ": " + cupsLastErrorString();
     return false;
   }
   httpSetTimeout(http_, kReplyTimeoutSeconds, GiveUpOnTimeout, nullptr);
@@ -59,9 +65,11 @@ IppPtr Connection::NewRequest(ipp_op_t operation, const std::string& printer_uri
   ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
                printer_uri.c_str());
   ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-               requesting_user_.empty() ? cupsUser() : requesting_user_.c_str());
+               server_.requesting_user.c_str());
   return request;
 }
+
+http_t* Connection::Http(std::string* message) { return Connect(message) ? http_ : nullptr; }
 
 Reply Connection::Send(IppPtr request) {
   Reply reply;
@@ -82,11 +90,18 @@ Reply Connection::Send(IppPtr request) {
 }
 
 std::string QueueUri(const std::string& name, bool is_class) {
-  char uri[HTTP_MAX_URI];
-  if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
-                       is_class ? "/classes/%s" : "/printers/%s",
-                       name.c_str()) < HTTP_URI_STATUS_OK) {
-    return {};
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string uri = is_class ? "ipp://localhost/classes/" : "ipp://localhost/printers/";
+  for (unsigned char c : name) {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
   }
   return uri;
 }

@@ -32,12 +32,25 @@ struct Reply {
   bool ok() const { return response && status <= IPP_STATUS_OK_EVENTS_COMPLETE; }
 };
 
-// One connection to libcups' default scheduler. Used by one thread at a time;
-// connects on first use and again after a transport failure.
+// Where the scheduler is and who asks it. libcups keeps its defaults per
+// thread, so they are taken once, on the thread that creates the spooler,
+// and every connection uses the same.
+struct Server {
+  std::string host;  // a host name or the path of a local socket
+  int port = 0;
+  http_encryption_t encryption = HTTP_ENCRYPTION_IF_REQUESTED;
+  std::string requesting_user;
+
+  // libcups' defaults on the calling thread: CUPS_SERVER, the client
+  // configuration or the local socket; CUPS_USER or the process's user.
+  static Server Default(const std::string& requesting_user);
+};
+
+// One connection to the scheduler. Used by one thread at a time; connects on
+// first use and again after a transport failure.
 class Connection {
  public:
-  // requesting_user: the name requests carry; empty means libcups' user.
-  explicit Connection(std::string requesting_user);
+  explicit Connection(Server server);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -47,16 +60,20 @@ class Connection {
   IppPtr NewRequest(ipp_op_t operation, const std::string& printer_uri) const;
   // Sends the request (consumed) and waits for the reply.
   Reply Send(IppPtr request);
+  // The connected handle for libcups calls of its own; null when the
+  // scheduler cannot be reached (*message says why).
+  http_t* Http(std::string* message);
 
  private:
   bool Connect(std::string* message);
 
-  std::string requesting_user_;
+  const Server server_;
   http_t* http_ = nullptr;  // owned; null while not connected
 };
 
-// "ipp://localhost/printers/NAME" (or /classes/) with the name percent-encoded,
-// so no name can reach another resource of the scheduler.
+// "ipp://localhost/printers/NAME" (or /classes/) with every byte of the name
+// but letters, digits and "-._~" percent-encoded, so that no name can reach
+// another resource of the scheduler or add a query to the URI.
 std::string QueueUri(const std::string& name, bool is_class);
 
 // The attributes a job listing asks for.

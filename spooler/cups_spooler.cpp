@@ -19,6 +19,7 @@ using cups_ipp::Connection;
 using cups_ipp::IppPtr;
 using cups_ipp::Reply;
 using cups_ipp::ReportedJob;
+using cups_ipp::Server;
 using cups_ipp::Subscription;
 
 // What a printer and its change object share: the events' harvest, which
@@ -144,10 +145,11 @@ class CupsChange : public ChangeNotification {
 
 class CupsPrinter : public Printer {
  public:
-  CupsPrinter(std::string name, std::string uri, std::unique_ptr<Connection> connection,
-              std::shared_ptr<WatchState> state, Subscription subscription,
-              const CupsSpoolerOptions& options)
-      : name_(std::move(name)),
+  CupsPrinter(std::string name, std::string uri, const Server& server,
+              std::unique_ptr<Connection> connection, std::shared_ptr<WatchState> state,
+              Subscription subscription, const CupsSpoolerOptions& options)
+      : server_(server),
+        name_(std::move(name)),
         uri_(std::move(uri)),
         connection_(std::move(connection)),
         state_(std::move(state)),
@@ -182,7 +184,7 @@ class CupsPrinter : public Printer {
 
   std::unique_ptr<ChangeNotification> FindFirstChange(uint32_t filter,
                                                       std::string* error) override {
-    auto connection = std::make_unique<Connection>(options_.requesting_user);
+    auto connection = std::make_unique<Connection>(server_);
     Subscription subscription;
     {
       // The subscription made at open has heard every event since; hand it on.
@@ -251,6 +253,7 @@ class CupsPrinter : public Printer {
     return listing;
   }
 
+  const Server server_;
   const std::string name_;
   const std::string uri_;
   std::unique_ptr<Connection> connection_;  // used by the listing thread
@@ -262,11 +265,15 @@ class CupsPrinter : public Printer {
 
 class CupsSpooler : public Spooler {
  public:
-  explicit CupsSpooler(const CupsSpoolerOptions& options) : options_(options) {}
+  explicit CupsSpooler(const CupsSpoolerOptions& options)
+      : options_(options), server_(ServerOf(options)), connection_(server_) {}
 
   std::vector<PrinterInfo> ListPrinters() override {
+    std::string why;
+    http_t* http = connection_.Http(&why);
+    if (!http) return {};
     cups_dest_t* dests = nullptr;
-    const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+    const int count = cupsGetDests2(http, &dests);
     std::vector<PrinterInfo> printers;
     for (int i = 0; i < count; ++i) {
       const cups_dest_t& dest = dests[i];
@@ -295,22 +302,17 @@ class CupsSpooler : public Spooler {
       *error = "no printer name given";
       return nullptr;
     }
-    auto connection = std::make_unique<Connection>(options_.requesting_user);
+    auto connection = std::make_unique<Connection>(server_);
     std::string uri;
     Reply reply;
     for (bool is_class : {false, true}) {
       uri = cups_ipp::QueueUri(name, is_class);
-      if (uri.empty()) break;
       IppPtr request = connection->NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, uri);
       const char* const wanted[] = {"printer-name", "printer-up-time"};
       ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                     2, nullptr, wanted);
       reply = connection->Send(std::move(request));
       if (reply.status != IPP_STATUS_ERROR_NOT_FOUND) break;
-    }
-    if (uri.empty()) {
-      *error = "the printer name is not valid: " + name;
-      return nullptr;
     }
     if (reply.status == IPP_STATUS_ERROR_NOT_FOUND) {
       *error = "no printer named " + name;
@@ -330,11 +332,19 @@ class CupsSpooler : public Spooler {
     // heard too. A refusal here is not fatal: FindFirstChange tries again.
     Subscription subscription =
         Subscription::Create(*connection, options_.lease_seconds, nullptr);
-    return std::make_unique<CupsPrinter>(name, uri, std::move(connection), std::move(state),
-                                         subscription, options_);
+    return std::make_unique<CupsPrinter>(name, uri, server_, std::move(connection),
+                                         std::move(state), subscription, options_);
+  }
+
+  static Server ServerOf(const CupsSpoolerOptions& options) {
+    Server server = Server::Default(options.requesting_user);
+    if (!options.server.empty()) server.host = options.server;
+    return server;
   }
 
   const CupsSpoolerOptions options_;
+  const Server server_;
+  Connection connection_;  // for the printer list
 };
 
 }  // namespace

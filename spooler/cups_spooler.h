@@ -16,8 +16,9 @@
 //   subscription is renewed while it lives, re-created when the scheduler
 //   lost it, and cancelled when the object is destroyed.
 //
-// The scheduler is libcups' default: CUPS_SERVER, the client configuration,
-// or the local socket.
+// The scheduler is libcups' default (CUPS_SERVER, the client configuration,
+// or the local socket) as the creating thread sees it; every thread of the
+// spooler then talks to that one.
 #pragma once
 
 #include <memory>
@@ -28,6 +29,9 @@
 namespace pagorix::spooler {
 
 struct CupsSpoolerOptions {
+  // The scheduler: a host name or a local socket's path; empty: libcups'
+  // default, taken when the spooler is created.
+  std::string server;
   // The name the requests carry; empty: the name libcups takes for this
   // process (its user). The scheduler shows other users' jobs' names only to
   // their owners and administrators unless it is configured otherwise.

@@ -28,6 +28,7 @@ using std::chrono::milliseconds;
 constexpr const char* kDriverQueue = "Pagorix-Virtual";  // counts pages
 constexpr const char* kRawQueue = "Pagorix-Raw";         // fast, no pages
 constexpr const char* kOtherQueue = "Pagorix-Other";     // disabled: its jobs stay pending
+constexpr const char* kCyrillicQueue = "Принтер-Тест";    // a name beyond ASCII
 
 // A three-page PostScript document with page comments, so the driver queue
 // counts its pages.
@@ -180,7 +181,7 @@ class CupsSpoolerTest : public ::testing::Test {
       skip_reason_ = "cupsd is not installed (scripts/setup installs CUPS)";
       return;
     }
-    dir_ = StartScheduler(std::string("--raw ") + kRawQueue + " --raw " + kOtherQueue, &error_);
+    dir_ = StartScheduler(SuiteQueues(), &error_);
     if (dir_.empty()) return;
     setenv("CUPS_SERVER", (dir_ + "/cups.sock").c_str(), 1);
     Shell(std::string("cupsdisable ") + kOtherQueue);
@@ -190,6 +191,11 @@ class CupsSpoolerTest : public ::testing::Test {
     finished_before_ = Lp(std::string("-d ") + kRawQueue + " " + document_);
     finished_before_at_ = Clock::now();
     WaitUntilFinished(finished_before_);
+  }
+
+  static std::string SuiteQueues() {
+    return std::string("--raw ") + kRawQueue + " --raw " + kOtherQueue + " --raw " +
+           kCyrillicQueue;
   }
 
   static void TearDownTestSuite() {
@@ -232,6 +238,19 @@ TEST_F(CupsSpoolerTest, ListsThePrinters) {
   EXPECT_TRUE(names.count(kDriverQueue));
   EXPECT_TRUE(names.count(kRawQueue));
   EXPECT_TRUE(names.count(kOtherQueue));
+  EXPECT_TRUE(names.count(kCyrillicQueue));
+}
+
+TEST_F(CupsSpoolerTest, NamesBeyondAsciiArriveAsUtf8) {
+  auto printer = Open(kCyrillicQueue);
+  ASSERT_TRUE(printer);
+  Watch watch(*printer);
+  const int id = Lp(std::string("-d ") + kCyrillicQueue + " -U Олена -H hold " + document_);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(watch.Until([&] { return watch.Seen(id); }));
+  EXPECT_EQ(watch.Job(id).PrinterName, kCyrillicQueue);
+  EXPECT_EQ(watch.Job(id).UserName, "Олена");
+  Shell("cancel " + std::to_string(id));
 }
 
 TEST_F(CupsSpoolerTest, OpenRefusesNamesThatDenoteNoPrinter) {
@@ -417,20 +436,15 @@ TEST_F(CupsSpoolerTest, HiddenJobAttributesAreReported) {
       << output;
 
   auto list_as = [&](const char* user) {
+    CupsSpoolerOptions options;
+    options.server = socket;
+    options.requesting_user = user;
+    auto spooler = MakeCupsSpooler(options);
+    std::string why;
+    auto printer = spooler->OpenPrinter("Private-Raw", &why);
     JobListing listing;
-    std::thread([&] {  // the server is chosen per thread
-      cupsSetServer(socket.c_str());
-      CupsSpoolerOptions options;
-      options.requesting_user = user;
-      auto spooler = MakeCupsSpooler(options);
-      std::string why;
-      auto printer = spooler->OpenPrinter("Private-Raw", &why);
-      if (!printer) {
-        listing.error = why;
-        return;
-      }
-      listing = printer->ListJobs();
-    }).join();
+    listing.error = why;
+    if (printer) listing = printer->ListJobs();
     return listing;
   };
 
@@ -453,6 +467,22 @@ TEST_F(CupsSpoolerTest, HiddenJobAttributesAreReported) {
   EXPECT_FALSE(as_alice.attributes_hidden);
   EXPECT_EQ(as_alice.jobs[0].UserName, "alice");
   StopScheduler(dir);
+}
+
+TEST_F(CupsSpoolerTest, WatchingGoesOnAfterTheSchedulerRestarts) {
+  auto printer = Open(kRawQueue);
+  ASSERT_TRUE(printer);
+  Watch watch(*printer);
+  ASSERT_EQ(Shell(CupsdScript() + " stop " + dir_), 0);
+  EXPECT_EQ(watch.change().Wait(300), WaitResult::kFailed);
+  EXPECT_FALSE(printer->ListJobs().ok);
+  std::string output;
+  ASSERT_EQ(Shell(CupsdScript() + " start " + dir_ + " " + SuiteQueues(), &output), 0) << output;
+
+  const int id = Lp(std::string("-d ") + kRawQueue + " -U frank " + document_);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(watch.Until([&] { return watch.Seen(id); }));
+  EXPECT_EQ(watch.Job(id).UserName, "frank");
 }
 
 }  // namespace
