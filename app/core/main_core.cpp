@@ -87,6 +87,17 @@ std::string RunningExecutablePath() {
 
 TMainCore* MainCore() { return g_main_core; }
 
+class TMainCore::BusyScope {
+ public:
+  explicit BusyScope(TMainCore& core) : core_(core) { ++core_.busy_; }
+  ~BusyScope() { --core_.busy_; }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  TMainCore& core_;
+};
+
 TMainCore::TMainCore(spooler::Spooler& spooler, TMainCoreObserver& observer, std::string executable_path)
     : spooler_(spooler), observer_(observer), executable_path_(std::move(executable_path)) {
   paths_ = ResolveProgramPaths(executable_path_);
@@ -114,6 +125,7 @@ void TMainCore::OpenTable(dbf::TDbf& table, const char* file_name) {
 }
 
 void TMainCore::FormCreate() {
+  const BusyScope busy(*this);
   DataPath = paths_.DataPath;
   ReportsPath = paths_.ReportsPath;
   CreateFolder(DataPath);
@@ -139,6 +151,10 @@ void TMainCore::FormCreate() {
 
 void TMainCore::FormDestroy() {
   if (destroyed_) return;
+  if (busy_ > 0) {
+    shutdown_deferred_ = true;
+    return;
+  }
   destroyed_ = true;
   std::exception_ptr first_error;
   try {
@@ -173,6 +189,7 @@ void TMainCore::SetPrinterIndex(int index) {
 }
 
 void TMainCore::StartMonitoring(const std::string& printer_name) {
+  const BusyScope busy(*this);
   StopMonitoring();
   std::string error;
   PrinterHandle = spooler_.OpenPrinter(printer_name, &error);
@@ -221,6 +238,7 @@ void TMainCore::ScanJobs(spooler::Printer& printer) {
 // standard error box, once while scans keep failing the same way, and the
 // watcher goes on, so the next change scans again.
 void TMainCore::WatcherChanged() {
+  const BusyScope busy(*this);
   try {
     RefreshJobs();
     last_scan_error_.clear();

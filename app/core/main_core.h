@@ -29,6 +29,13 @@
 // earlier one fails; the first error is thrown at the end. Shutdown() is
 // the same and may be called any number of times (a signal handler's path,
 // the window's destruction): only the first call does the work.
+//
+// A stop asked for while the core is in the middle of something that
+// shows a message box (the start, a scan and its error box), from the
+// box's nested event loop, cannot run there: the watcher may be waiting for
+// that very scan. It is put off (ShutdownDeferred() turns true) and
+// returns at once; the UI leaves its event loops, and the next Shutdown()
+// (the window's destruction at the latest) does the work.
 #pragma once
 
 #include <cstdint>
@@ -116,6 +123,7 @@ class TMainCore {
   void FormDestroy();
   void Shutdown() { FormDestroy(); }
   bool Created() const { return created_; }
+  bool ShutdownDeferred() const { return shutdown_deferred_; }
 
   void LoadSettings();
   // Writes the selection position (-1 when none) to "Printer to monitor";
@@ -177,6 +185,10 @@ class TMainCore {
   int printer_index_ = -1;
   bool created_ = false;
   bool destroyed_ = false;
+  // Depth of the operations during which a stop must wait (see above).
+  int busy_ = 0;
+  bool shutdown_deferred_ = false;
+  class BusyScope;
   bool hidden_attributes_reported_ = false;
   // The message of the last failed scan while scans keep failing the same
   // way: it is shown once, not at every change.

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -126,6 +127,40 @@ TEST_F(WatcherTest, ScanErrorKeepsTheWatcherAliveAndIsShownOnce) {
   EXPECT_TRUE(ServeUntil([&] { return core->Dbf_Main.FieldByName("TOTALPGS").AsLargeInt() == 5; }))
       << "the next change scans again";
   EXPECT_EQ(observer.errors.size(), 1u);
+}
+
+// A stop asked for from a scan's error box (a termination signal served by
+// the box's nested event loop) is put off: the watcher waits for that very
+// scan, so stopping there would never end.
+TEST_F(WatcherTest, StopFromInsideAScanErrorBoxIsPutOff) {
+  struct StoppingObserver : testing::RecordingObserver {
+    TMainCore* core = nullptr;
+    void ShowErrorBox(std::string_view message) override {
+      RecordingObserver::ShowErrorBox(message);
+      core->Shutdown();
+    }
+  } stopping;
+  spooler.AddJob("P1", Job(1, At(2024, 13, 5, 14, 7, 33)));  // its scan fails
+  core = std::make_unique<TMainCore>(spooler, stopping, Executable());
+  stopping.core = core.get();
+  core->FormCreate();
+  ASSERT_EQ(stopping.errors.size(), 1u);
+  EXPECT_TRUE(core->ShutdownDeferred()) << "asked for during the start";
+  EXPECT_TRUE(core->Dbf_Main.Active());
+
+  // Now from the watcher's hand-over.
+  spooler.AddJob("P1", Job(2, At(2024, 3, 5, 14, 7, 33)));
+  spooler.UpdateJob("P1", 1, [](spooler::JobEntry& job) { job.Submitted.month = 14; });  // another error
+  ASSERT_TRUE(ServeUntil([&] { return stopping.errors.size() == 2; }));
+  EXPECT_EQ(core->Dbf_Main.RecordCount(), 1);
+  EXPECT_NE(core->NotifyThread, nullptr);
+
+  const auto begin = Clock::now();
+  core->Shutdown();  // back in the event loop: now it runs
+  EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(3500));
+  EXPECT_EQ(core->NotifyThread, nullptr);
+  EXPECT_FALSE(core->Dbf_Main.Active());
+  EXPECT_TRUE(std::filesystem::exists(SettingsPath()));
 }
 
 TEST_F(WatcherTest, StoppingWhileTheWatcherWaitsIsQuick) {
