@@ -544,7 +544,59 @@ bool TDbf::GetFieldData(const TField& field, std::span<uint8_t> buffer) {
   return true;
 }
 
+namespace {
+
+// The length of the longest start of `text` that ends on a character
+// boundary in a code page whose characters may take two bytes (or, for
+// UTF-8, up to four): text cut to a field's width may end in half a
+// character, which no reader can show.
+size_t WholeCharacterLength(std::string_view text, int code_page) {
+  const auto lead = [code_page](uint8_t c) {
+    if (code_page == 932) return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+    return c >= 0x81 && c <= 0xFE;
+  };
+  switch (code_page) {
+    case 932:
+    case 936:
+    case 949:
+    case 950:
+    case 1361: {
+      size_t at = 0;
+      while (at < text.size()) {
+        const size_t width = lead(static_cast<uint8_t>(text[at])) ? 2 : 1;
+        if (at + width > text.size()) break;
+        at += width;
+      }
+      return at;
+    }
+    case 65001: {
+      size_t start = text.size();
+      while (start > 0 && (static_cast<uint8_t>(text[start - 1]) & 0xC0) == 0x80) --start;
+      if (start == 0) return text.size();
+      const uint8_t c = static_cast<uint8_t>(text[start - 1]);
+      const size_t width = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      return text.size() - (start - 1) >= width ? text.size() : start - 1;
+    }
+    default: return text.size();
+  }
+}
+
+}  // namespace
+
 void TDbf::SetFieldData(TField& field, std::span<const uint8_t> buffer) {
+  std::string whole_characters;
+  if (field.FieldNo() >= 1 && field.DataType() == dataset::ftString && !buffer.empty()) {
+    const std::string_view text(reinterpret_cast<const char*>(buffer.data()),
+                                strnlen(reinterpret_cast<const char*>(buffer.data()), buffer.size()));
+    int code_page = dbf_file_->TableCodePage();
+    if (code_page == 0) code_page = DbfGlobals().FallbackCodePage();
+    const size_t keep = WholeCharacterLength(text, code_page);
+    if (keep < text.size()) {
+      whole_characters.assign(text.substr(0, keep));
+      whole_characters.push_back('\0');
+      buffer = std::span(reinterpret_cast<const uint8_t*>(whole_characters.data()), whole_characters.size());
+    }
+  }
   if (field.FieldNo() >= 1) {
     const int index = field.FieldNo() - 1;
     const std::span<uint8_t> image = ActiveRecordImage();

@@ -66,6 +66,20 @@ bool ParseFloat(std::string_view text, double& value) {
 
 namespace {
 
+// Text fields are mostly blank padding: trailing blanks go eight at a time.
+std::string_view TrimTrailingBlanks(std::string_view text) {
+  constexpr uint64_t kEightBlanks = 0x2020202020202020ull;
+  size_t end = text.size();
+  while (end >= 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + end - 8, sizeof word);
+    if (word != kEightBlanks) break;
+    end -= 8;
+  }
+  while (end > 0 && text[end - 1] == ' ') --end;
+  return text.substr(0, end);
+}
+
 void FillOverflow(std::span<uint8_t> out) { std::fill(out.begin(), out.end(), static_cast<uint8_t>('*')); }
 
 void WriteText(std::string_view text, std::span<uint8_t> out) {
@@ -381,7 +395,7 @@ bool DecodeFieldValue(const TDbfFieldDef& def, TFieldType requested, std::span<c
   std::string_view text(reinterpret_cast<const char*>(field.data()), field.size());
   // A logical of '?' was never given a value: dBase and FoxPro write it so.
   if (def.NativeFieldType() == 'L' && text == "?") return false;
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  text = TrimTrailingBlanks(text);
   if (requested != ftString)
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   if (text.empty()) return false;
