@@ -1,0 +1,166 @@
+#include "app/core/report_command.h"
+
+#include <stdlib.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+
+#include "app/core/job_tables.h"
+#include "app/core/main_core.h"
+#include "app/core/report.h"
+#include "dataset/FormatSettings.h"
+#include "platform/codepage.h"
+#include "platform/datetime.h"
+
+namespace pagorix::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUsage =
+    "usage: pagorix report full --output FILE.xlsx\n"
+    "       pagorix report COLUMN=VALUE --output FILE.xlsx\n"
+    "COLUMN: Принтер, Дата, Время, Компьютер, Пользователь, Страниц or a field name (PRINTER, DDATE, ...)\n";
+
+// A folder of its own for the command's report table, removed with it.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (fs::temp_directory_path() / "pagorix-report-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder in " + fs::temp_directory_path().string());
+    path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+bool SameAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// The job log field a column names: a display label exactly or a field
+// name in any case.
+const dataset::TField* FindColumn(dbf::TDbf& job_log, std::string_view column) {
+  for (int i = 0; i < job_log.FieldCount(); ++i) {
+    const dataset::TField& field = job_log.Fields()[i];
+    if (field.DisplayLabel() == column || SameAscii(field.FieldName(), column)) return &field;
+  }
+  return nullptr;
+}
+
+// The selected value as the field's text gives it: the table's ANSI code
+// page, and a date written as YYYY-MM-DD in the user's short date format.
+std::string CellText(const dataset::TField& field, const std::string& utf8_value) {
+  if (field.DataType() == dataset::ftDate) {
+    int year = 0, month = 0, day = 0;
+    char end = 0;
+    if (std::sscanf(utf8_value.c_str(), "%4d-%2d-%2d%c", &year, &month, &day, &end) == 3) {
+      platform::TDateTime date = 0;
+      if (platform::TryEncodeDate(year, month, day, date)) return dataset::DateToStr(date);
+    }
+  }
+  return platform::FromUtf8(dbf::DbfGlobals().AnsiCodePage(), utf8_value);
+}
+
+}  // namespace
+
+int RunReportCommand(std::span<const std::string> args, const std::string& data_path, std::ostream& out,
+                     std::ostream& err) {
+  std::string what;
+  std::string output;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--output" && i + 1 < args.size()) {
+      output = args[++i];
+    } else if (arg.rfind("--output=", 0) == 0) {
+      output = arg.substr(9);
+    } else if (what.empty() && arg.rfind("--", 0) != 0) {
+      what = arg;
+    } else {
+      err << kUsage;
+      return 2;
+    }
+  }
+  if (what.empty() || output.empty()) {
+    err << kUsage;
+    return 2;
+  }
+
+  try {
+    const std::string log_path = (fs::path(data_path) / "main.dbf").string();
+    dbf::TDbf job_log;
+    DeclareJobLog(job_log);
+    job_log.SetFilePath(data_path);
+    job_log.SetTableName("main.dbf");
+    job_log.SetReadOnly(true);
+
+    std::optional<TReportSelection> selection;
+    if (what != "full") {
+      const size_t equals = what.find('=');
+      if (equals == std::string::npos) {
+        err << kUsage;
+        return 2;
+      }
+      const std::string column = what.substr(0, equals);
+      const dataset::TField* field = FindColumn(job_log, column);
+      if (!field) {
+        err << "pagorix report: there is no column \"" << column << "\"\n" << kUsage;
+        return 1;
+      }
+      selection = TReportSelection{field, CellText(*field, what.substr(equals + 1))};
+    }
+
+    // Opening a missing table would create it; the command only reads.
+    if (!fs::exists(log_path)) {
+      err << "pagorix report: there is no job log " << log_path << "\n";
+      return 1;
+    }
+    try {
+      job_log.Open();
+    } catch (const dataset::EAbort&) {
+    }
+    if (!job_log.Active()) {
+      err << "pagorix report: cannot read the job log " << log_path << "\n";
+      return 1;
+    }
+
+    const ScratchFolder scratch;
+    dbf::TDbf report;
+    DeclareReport(report);
+    report.SetFilePath(scratch.Path());
+    report.SetTableName("report.dbf");
+    report.SetExclusive(true);
+
+    workbook::ApplicationOptions excel;
+    excel.output_file = output;
+    TSilentProgress progress;
+    const std::string written = BuildReport(job_log, report, selection, excel, progress);
+    out << "Report written to " << written << "\n";
+    return 0;
+  } catch (const dataset::EAbort&) {
+    err << "pagorix report: cannot read the job log in " << data_path << "\n";
+    return 1;
+  } catch (const std::exception& error) {
+    err << "pagorix report: " << error.what() << "\n";
+    return 1;
+  }
+}
+
+int RunReportCommand(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+  return RunReportCommand(args, ResolveProgramPaths(RunningExecutablePath()).DataPath, out, err);
+}
+
+}  // namespace pagorix::app
