@@ -1,0 +1,193 @@
+// How the reports scale: the full report over job logs of 100,000 and of
+// 1,000,000 records holding about 1,000 distinct printer/date/computer/
+// user combinations (5 printers, 10 days, 4 computers, 5 users), and the
+// export of a 10,000-row report to .xlsx.
+//
+// Output: the export's time and the growth of the process's peak memory
+// while it ran (measured first, before the large logs exist); the time of
+// building each full report (the walk over the log and the report table's
+// rows) and of the whole report with its export; the ratio of the two
+// builds, and
+//
+//   target full-report-1m-vs-100k RATIO
+//
+// A report that finds its rows by hash grows linearly: about 10.
+//
+// Arguments: [small log (100000)] [large log (1000000)] [export rows (10000)].
+// Files are made in a temporary folder and removed afterwards.
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/core/export.h"
+#include "app/core/job_tables.h"
+#include "app/core/report.h"
+#include "dataset/FormatSettings.h"
+#include "dbf/Dbf_DbfFile.h"
+
+namespace pagorix::app {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+long PeakKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+const char* kPrinters[] = {"HP LaserJet 4250 (office)", "Kyocera FS-1035", "Canon iR2520 (floor 2)",
+                           "Brother HL-5250DN", "Xerox WorkCentre 7845"};
+
+void PutText(const dbf::TDbfFile& table, int field, std::vector<uint8_t>& record, const std::string& text) {
+  const std::string terminated = text + '\0';
+  table.EncodeField(field, dataset::ftString, record,
+                    std::span(reinterpret_cast<const uint8_t*>(terminated.data()), terminated.size()));
+}
+
+// A job log of `records` records at folder/main.dbf, created as the
+// program creates it and filled through the table file.
+void BuildLog(const fs::path& folder, int records) {
+  fs::create_directories(folder);
+  {
+    dbf::TDbf table;
+    DeclareJobLog(table);
+    table.SetFilePath(folder.string() + "/");
+    table.SetTableName("main.dbf");
+    table.Open();
+    table.Close();
+  }
+  dbf::TDbfFile table((folder / "main.dbf").string());
+  table.SetMode(dbf::pmExclusiveOpen);
+  table.Open();
+  std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()));
+  std::mt19937 random(42);
+  for (int n = 1; n <= records; ++n) {
+    table.BlankRecord(record);
+    PutText(table, 0, record, std::to_string(n));
+    PutText(table, 1, record, std::to_string(1000000000LL + n));
+    const double date = 45350 + static_cast<double>(random() % 10);
+    table.EncodeField(2, dataset::ftDate, record, std::span(reinterpret_cast<const uint8_t*>(&date), sizeof date));
+    PutText(table, 3, record, "14:07:33");
+    PutText(table, 4, record, kPrinters[random() % 5]);
+    PutText(table, 5, record, "WS-" + std::to_string(random() % 4));
+    PutText(table, 6, record, "user" + std::to_string(random() % 5));
+    const int64_t pages = 1 + random() % 20;
+    table.EncodeField(7, dataset::ftLargeint, record, std::span(reinterpret_cast<const uint8_t*>(&pages), sizeof pages));
+    table.AppendRecord(record);
+  }
+  table.Close();
+}
+
+struct Timing {
+  double build_ms;
+  double total_ms;
+  int rows;
+};
+
+Timing FullReport(const fs::path& folder) {
+  dbf::TDbf job_log;
+  DeclareJobLog(job_log);
+  job_log.SetFilePath(folder.string() + "/");
+  job_log.SetTableName("main.dbf");
+  job_log.Open();
+  dbf::TDbf report;
+  DeclareReport(report);
+  report.SetFilePath(folder.string() + "/");
+  report.SetTableName("report.dbf");
+  TSilentProgress silent;
+  TProgressBar progress(silent);
+
+  Clock::time_point start = Clock::now();
+  FillReport(job_log, report, std::nullopt, progress);
+  Timing timing{MsSince(start), 0, report.RecordCount()};
+
+  workbook::ApplicationOptions excel;
+  excel.output_file = (folder / "full.xlsx").string();
+  start = Clock::now();
+  BuildReport(job_log, report, std::nullopt, excel, silent);
+  timing.total_ms = MsSince(start);
+  return timing;
+}
+
+void ExportBench(const fs::path& folder, int rows) {
+  fs::create_directories(folder);
+  dbf::TDbf report;
+  DeclareReport(report);
+  report.SetFilePath(folder.string() + "/");
+  report.SetTableName("report.dbf");
+  report.SetExclusive(true);
+  report.Open();
+  std::mt19937 random(1);
+  for (int n = 0; n < rows; ++n) {
+    report.Append();
+    report.FieldByName("PRINTER").SetAsString(kPrinters[random() % 5]);
+    report.FieldByName("DDATE").SetAsDateTime(45350 + static_cast<double>(n % 300));
+    report.FieldByName("TTIME").SetAsString("14:07:33");
+    report.FieldByName("COMPNAME").SetAsString("WS-" + std::to_string(random() % 40));
+    report.FieldByName("USERNAME").SetAsString("user" + std::to_string(random() % 100));
+    report.FieldByName("TOTALPGS").SetAsLargeInt(1 + random() % 500);
+    report.Post();
+  }
+  workbook::ApplicationOptions excel;
+  excel.output_file = (folder / "export.xlsx").string();
+  TSilentProgress silent;
+  const long peak_before = PeakKb();
+  const Clock::time_point start = Clock::now();
+  ExportToExcel(report, std::string(kReportSheetName), excel, silent);
+  const double ms = MsSince(start);
+  const long peak_after = PeakKb();
+  std::printf("export %d rows: %.1f ms, peak memory +%.1f MiB (process peak %.1f MiB), file %.1f KiB\n", rows, ms,
+              static_cast<double>(peak_after - peak_before) / 1024.0, static_cast<double>(peak_after) / 1024.0,
+              static_cast<double>(fs::file_size(excel.output_file)) / 1024.0);
+}
+
+int Run(int small, int large, int export_rows) {
+  std::string pattern = (fs::temp_directory_path() / "pagorix-report-bench-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const fs::path root = pattern;
+  ExportBench(root / "export", export_rows);
+
+  Clock::time_point start = Clock::now();
+  BuildLog(root / "small", small);
+  BuildLog(root / "large", large);
+  std::printf("logs of %d and %d records made in %.0f ms\n", small, large, MsSince(start));
+
+  const Timing small_timing = FullReport(root / "small");
+  std::printf("full report over %d records: %d rows, built in %.1f ms, %.1f ms with its export\n", small,
+              small_timing.rows, small_timing.build_ms, small_timing.total_ms);
+  const Timing large_timing = FullReport(root / "large");
+  std::printf("full report over %d records: %d rows, built in %.1f ms, %.1f ms with its export\n", large,
+              large_timing.rows, large_timing.build_ms, large_timing.total_ms);
+  const double ratio = large_timing.build_ms / small_timing.build_ms;
+  std::printf("ratio of the builds: %.2f for %.0fx the records\n", ratio, static_cast<double>(large) / small);
+  std::printf("target full-report-1m-vs-100k %.2f\n", ratio);
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+  return 0;
+}
+
+}  // namespace
+}  // namespace pagorix::app
+
+int main(int argc, char** argv) {
+  const int small = argc > 1 ? std::atoi(argv[1]) : 100000;
+  const int large = argc > 2 ? std::atoi(argv[2]) : 1000000;
+  const int export_rows = argc > 3 ? std::atoi(argv[3]) : 10000;
+  return pagorix::app::Run(small, large, export_rows);
+}
