@@ -142,6 +142,10 @@ class Watch {
     for (const JobEntry& job : listing.jobs) {
       EXPECT_TRUE(ids.insert(job.JobId).second) << "job " << job.JobId << " listed twice";
       EXPECT_EQ(job.PrinterName, printer_.name());
+      // Finished jobs come from the scheduler's history, which reports only
+      // some attributes unless asked for them by name.
+      EXPECT_EQ(job.MachineName, "localhost") << "job " << job.JobId;
+      EXPECT_GE(job.Submitted.year, 2020) << "job " << job.JobId;
       JobEntry& seen = seen_[job.JobId];
       const int32_t most = std::max(seen.PagesPrinted, job.PagesPrinted);
       seen = job;
