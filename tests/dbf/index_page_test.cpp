@@ -1,0 +1,283 @@
+// B-tree operations on a tag: search of an empty tag, the split of a full
+// root leaf, placement of duplicates, descending order, deletion down to an
+// empty root, removal of only the entry sought, ranges across splits,
+// sequence numbers and the bottom-up build.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "dbf/Dbf_IdxFile.h"
+#include "support/index_support.h"
+
+namespace pagorix::testing {
+namespace {
+
+using namespace dbf;
+using dataset::ftString;
+
+std::string Key(int n) {
+  char text[21];
+  std::snprintf(text, sizeof text, "K%05d", n);
+  return PaddedKey(text, 20);
+}
+
+class IndexPageTest : public ::testing::Test {
+ protected:
+  IndexPageTest() : t_({{"NAME", ftString, 20, 0}}) { t_.index().AddTag("NAME", "BYNAME", 0); }
+  TIndexFile& index() { return t_.index(); }
+  std::vector<std::string> Keys() {
+    std::vector<std::string> keys;
+    for (const IndexEntry& e : TagEntries(index())) keys.push_back(e.key);
+    return keys;
+  }
+  IndexedTable t_;
+};
+
+TEST_F(IndexPageTest, SearchOfAnEmptyTagStandsOnPositionZero) {
+  const std::string key = Key(1);
+  index().SetUserKey(reinterpret_cast<const uint8_t*>(key.data()));
+  index().SetUserRecNo(-2);
+  EXPECT_EQ(index().LocateKey(false), 1);
+  EXPECT_EQ(index().LeafPage()->EntryIndex(), 0);
+  InsertKey(index(), key, 1);
+  EXPECT_EQ(TagEntries(index()), (std::vector<IndexEntry>{{1, key}}));
+}
+
+// 42 entries of 24 bytes fill a node; the 43rd key splits the root leaf.
+TEST_F(IndexPageTest, The43rdKeySplitsTheRootLeaf) {
+  for (int i = 0; i < 42; ++i) InsertKey(index(), Key(i * 2), i + 1);
+  EXPECT_EQ(index().RootPage()->ChildPage(), nullptr);
+  EXPECT_EQ(index().RootPage()->EntryCount(), 42);
+  InsertKey(index(), Key(61), 43);  // between the 31st and 32nd keys
+  ASSERT_EQ(CheckSelectedTag(index()), "");
+  TIndexPage* root = index().RootPage();
+  ASSERT_NE(root->ChildPage(), nullptr);
+  EXPECT_EQ(root->EntryCount(), 1);
+  std::vector<int32_t> leaf_counts;
+  CheckTag(index(), 0);
+  root->GoFirst();
+  leaf_counts.push_back(index().LeafPage()->EntryCount());
+  root->MoveTo(1);
+  leaf_counts.push_back(root->ChildPage()->EntryCount());
+  EXPECT_EQ(leaf_counts, (std::vector<int32_t>{21, 22}));
+  const TTagCheckResult check = CheckTag(index(), 0);
+  EXPECT_EQ(check.depth, 2);
+  EXPECT_EQ(check.entry_count, 43);
+}
+
+TEST_F(IndexPageTest, DuplicatesGoAfterTheirEqualsUnlessTheyEndTheLeaf) {
+  InsertKey(index(), Key(1), 1);
+  InsertKey(index(), Key(2), 2);
+  InsertKey(index(), Key(3), 3);
+  InsertKey(index(), Key(2), 4);  // a greater key follows: after the equal one
+  InsertKey(index(), Key(3), 5);  // the equal key ends the leaf: before it
+  std::vector<int32_t> order;
+  for (const IndexEntry& e : TagEntries(index())) order.push_back(e.rec_no);
+  EXPECT_EQ(order, (std::vector<int32_t>{1, 2, 4, 5, 3}));
+}
+
+TEST(IndexPageDescending, KeysStandInFallingOrder) {
+  IndexedTable t({{"NAME", ftString, 20, 0}});
+  t.index().AddTag("NAME", "DOWN", ixDescending);
+  EXPECT_TRUE(t.index().Descending());
+  for (int i : {5, 1, 9, 3, 7}) InsertKey(t.index(), Key(i), i);
+  for (int i = 100; i < 300; ++i) InsertKey(t.index(), Key(i * 37 % 500), i);
+  ASSERT_EQ(CheckSelectedTag(t.index()), "");
+  const std::vector<IndexEntry> entries = TagEntries(t.index());
+  ASSERT_EQ(entries.size(), 205u);
+  EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(),
+                             [](const IndexEntry& a, const IndexEntry& b) { return a.key > b.key; }));
+  EXPECT_TRUE(DeleteKey(t.index(), Key(9), 9));
+  EXPECT_EQ(CheckSelectedTag(t.index()), "");
+}
+
+TEST_F(IndexPageTest, DeletingEveryKeyLeavesAnEmptyRootThatTakesKeysAgain) {
+  constexpr int kCount = 3000;  // three levels
+  for (int i = 0; i < kCount; ++i) InsertKey(index(), Key(i * 7 % kCount), i + 1);
+  ASSERT_EQ(CheckSelectedTag(index()), "");
+  EXPECT_EQ(CheckTag(index(), 0).depth, 3);
+  for (int i = 0; i < kCount; ++i) {
+    const int j = (i * 13) % kCount;
+    ASSERT_TRUE(DeleteKey(index(), Key(j * 7 % kCount), j + 1)) << i;
+    if (i % 97 == 0) ASSERT_EQ(CheckSelectedTag(index()), "") << i;
+  }
+  EXPECT_EQ(CheckSelectedTag(index()), "");
+  EXPECT_EQ(index().RootPage()->ChildPage(), nullptr);
+  EXPECT_EQ(index().RootPage()->EntryCount(), 0);
+  EXPECT_TRUE(TagEntries(index()).empty());
+  for (int i = 0; i < 100; ++i) InsertKey(index(), Key(i), i + 1);
+  EXPECT_EQ(CheckSelectedTag(index()), "");
+  t_.ReopenIndex();
+  index().SelectTag(0);
+  EXPECT_EQ(Keys().size(), 100u);
+}
+
+TEST_F(IndexPageTest, AFullLeafLessOneEntryStillReadsAsALeaf) {
+  for (int i = 0; i < 42; ++i) InsertKey(index(), Key(i), i + 1);
+  ASSERT_TRUE(DeleteKey(index(), Key(41), 42));
+  t_.ReopenIndex();
+  index().SelectTag(0);
+  EXPECT_EQ(index().RootPage()->ChildPage(), nullptr);
+  EXPECT_EQ(Keys().size(), 41u);
+  EXPECT_EQ(CheckSelectedTag(index()), "");
+}
+
+TEST_F(IndexPageTest, DeleteRemovesOnlyTheEntrySought) {
+  InsertKey(index(), Key(1), 1);
+  InsertKey(index(), Key(2), 2);
+  EXPECT_FALSE(DeleteKey(index(), Key(1), 2));  // the key exists, not with record 2
+  EXPECT_FALSE(DeleteKey(index(), Key(5), 1));  // no such key
+  EXPECT_EQ(Keys().size(), 2u);
+  EXPECT_TRUE(DeleteKey(index(), Key(1), 1));
+  EXPECT_EQ(TagEntries(index()), (std::vector<IndexEntry>{{2, Key(2)}}));
+}
+
+TEST(IndexPageUnique, FirstOnlyTagsKeepTheFirstRecordAndDeleteOnlyItsEntry) {
+  IndexedTable t({{"NAME", ftString, 20, 0}});
+  t.index().AddTag("NAME", "UNIQ", ixUnique);
+  InsertKey(t.index(), Key(1), 1);
+  InsertKey(t.index(), Key(1), 2);  // not listed
+  EXPECT_FALSE(DeleteKey(t.index(), Key(1), 2));
+  EXPECT_EQ(TagEntries(t.index()), (std::vector<IndexEntry>{{1, Key(1)}}));
+}
+
+TEST(IndexPageUnique, PrimaryTagsRejectADuplicate) {
+  IndexedTable t({{"NAME", ftString, 20, 0}});
+  t.index().AddTag("NAME", "PRIM", ixPrimary);
+  InsertKey(t.index(), Key(1), 1);
+  try {
+    InsertKey(t.index(), Key(1), 2);
+    FAIL();
+  } catch (const EDbfError& e) {
+    EXPECT_EQ(std::string(e.what()), "Key violation. (Key already present in file).\r\nIndex: PRIM\r\nRecord=1 Key='" +
+                                         Key(1) + "'");
+  }
+  EXPECT_EQ(TagEntries(t.index()).size(), 1u);
+}
+
+// Walks the range from its start: the keys it holds.
+std::vector<std::string> RangeKeys(TIndexFile& index) {
+  std::vector<std::string> keys;
+  index.RootPage()->GoFirst();
+  TIndexPage* leaf = index.LeafPage();
+  if (leaf->RecNoInBounds() < 0 && !leaf->StepForward()) return keys;
+  do {
+    leaf = index.LeafPage();
+    if (leaf->RecNoInBounds() < 0) break;
+    keys.emplace_back(reinterpret_cast<const char*>(leaf->CurrentKey()), 20);
+  } while (leaf->StepForward() && keys.size() < 100000);
+  return keys;
+}
+
+void Seek(TIndexFile& index, const std::string& key) {
+  index.SetUserKey(reinterpret_cast<const uint8_t*>(key.data()));
+  index.SetUserRecNo(-2);
+  ASSERT_EQ(index.LocateKey(false), 0);
+}
+
+TEST_F(IndexPageTest, ARangeKeepsItsEntriesWhenItsNodesSplit) {
+  for (int i = 0; i < 400; i += 2) InsertKey(index(), Key(i), i + 1);
+  index().ClearRange();
+  Seek(index(), Key(100));
+  index().SetRangeLow();
+  Seek(index(), Key(300));
+  index().SetRangeHigh();
+  std::vector<std::string> expected;
+  for (int i = 100; i <= 300; i += 2) expected.push_back(Key(i));
+  EXPECT_EQ(RangeKeys(index()), expected);
+  // Odd keys everywhere split the start, end and middle nodes, and the root.
+  for (int i = 1; i < 4000; i += 2) {
+    InsertKey(index(), Key(i % 400 + (i / 400) * 1000), i + 1);
+    if (i % 400 >= 100 && i % 400 <= 300 && i < 400) {
+      expected.push_back(Key(i));
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  ASSERT_EQ(CheckSelectedTag(index()), "");
+  EXPECT_EQ(RangeKeys(index()), expected);
+  index().ClearRange();
+  EXPECT_EQ(RangeKeys(index()).size(), 200u + 2000u);
+}
+
+TEST_F(IndexPageTest, SequenceNumbersOfOneLeaf) {
+  for (int i = 0; i < 10; ++i) InsertKey(index(), Key(i), i + 1);
+  EXPECT_EQ(index().SequenceCount(), 10);
+  index().RootPage()->GoFirst();
+  index().LeafPage()->MoveTo(index().LeafPage()->EntryIndex() - 1);
+  EXPECT_EQ(index().SequenceNumber(), 0);
+  for (int i = 1; i <= 10; ++i) {
+    ASSERT_TRUE(index().LeafPage()->StepForward());
+    EXPECT_EQ(index().SequenceNumber(), i);
+  }
+  index().LeafPage()->MoveTo(index().LeafPage()->EntryIndex() + 2);
+  EXPECT_EQ(index().SequenceNumber(), kSequenceAfterLast);
+  index().SetSequenceNumber(4);
+  EXPECT_EQ(index().LeafPage()->CurrentRecNo(), 4);
+}
+
+TEST_F(IndexPageTest, SequenceNumbersRoundTripInADeepTree) {
+  for (int i = 0; i < 2000; ++i) InsertKey(index(), Key(i), i + 1);
+  index().RootPage()->GoFirst();
+  int32_t previous = 0;
+  int steps = 0;
+  do {
+    const int32_t seq = index().SequenceNumber();
+    const int32_t rec_no = index().LeafPage()->CurrentRecNo();
+    EXPECT_GT(seq, previous);
+    previous = seq;
+    if (steps % 37 == 0) {
+      index().SetSequenceNumber(seq);
+      EXPECT_EQ(index().LeafPage()->CurrentRecNo(), rec_no);
+    }
+    ++steps;
+  } while (index().LeafPage()->StepForward());
+  EXPECT_EQ(steps, 2000);
+}
+
+TEST_F(IndexPageTest, BottomUpBuildGivesTheSameEntriesAsInserts) {
+  IndexedTable other({{"NAME", ftString, 20, 0}});
+  other.index().AddTag("NAME", "BYNAME", 0);
+  TIndexKeyBatch batch(20);
+  for (int i = 0; i < 5000; ++i) {
+    const std::string key = Key(i * 7919 % 3001);
+    InsertKey(index(), key, i + 1);
+    batch.Add(i + 1, reinterpret_cast<const uint8_t*>(key.data()));
+  }
+  other.index().BuildSelectedTag(batch);
+  ASSERT_EQ(CheckSelectedTag(other.index()), "");
+  auto sorted = [](std::vector<IndexEntry> entries) {
+    std::sort(entries.begin(), entries.end(),
+              [](const IndexEntry& a, const IndexEntry& b) { return std::tie(a.key, a.rec_no) < std::tie(b.key, b.rec_no); });
+    return entries;
+  };
+  EXPECT_EQ(sorted(TagEntries(other.index())), sorted(TagEntries(index())));
+  // The built tree takes inserts and deletions like any other.
+  for (int i = 0; i < 500; ++i) InsertKey(other.index(), Key(i), 10000 + i);
+  for (int i = 0; i < 500; ++i) ASSERT_TRUE(DeleteKey(other.index(), Key(i * 7919 % 3001), i + 1));
+  EXPECT_EQ(CheckSelectedTag(other.index()), "");
+  other.ReopenIndex();
+  other.index().SelectTag(0);
+  EXPECT_EQ(TagEntries(other.index()).size(), 5000u);
+}
+
+TEST(IndexPageBuild, UniquenessRules) {
+  TIndexKeyBatch batch(20);
+  for (int rec : {3, 1, 2}) batch.Add(rec, reinterpret_cast<const uint8_t*>(Key(7).data()));
+  batch.Add(4, reinterpret_cast<const uint8_t*>(Key(1).data()));
+  {
+    IndexedTable t({{"NAME", ftString, 20, 0}});
+    t.index().AddTag("NAME", "UNIQ", ixUnique);
+    t.index().BuildSelectedTag(batch);
+    EXPECT_EQ(TagEntries(t.index()), (std::vector<IndexEntry>{{4, Key(1)}, {1, Key(7)}}));
+  }
+  {
+    IndexedTable t({{"NAME", ftString, 20, 0}});
+    t.index().AddTag("NAME", "PRIM", ixPrimary);
+    EXPECT_THROW(t.index().BuildSelectedTag(batch), EDbfError);
+    EXPECT_TRUE(TagEntries(t.index()).empty());
+  }
+}
+
+}  // namespace
+}  // namespace pagorix::testing
