@@ -49,7 +49,6 @@ Connection::~Connection() {
 
 bool Connection::Connect(std::string* message) {
   if (http_) return true;
-  cupsSetPasswordCB2(NoPassword, nullptr);
   http_ = httpConnect2(server_.host.c_str(), server_.port, nullptr, AF_UNSPEC, server_.encryption,
                        1, kConnectTimeoutMs, nullptr);
   if (!http_) {
@@ -69,11 +68,18 @@ IppPtr Connection::NewRequest(ipp_op_t operation, const std::string& printer_uri
   return request;
 }
 
-http_t* Connection::Http(std::string* message) { return Connect(message) ? http_ : nullptr; }
+http_t* Connection::Http(std::string* message) {
+  if (!Connect(message)) return nullptr;
+  cupsSetPasswordCB2(NoPassword, nullptr);
+  return http_;
+}
 
 Reply Connection::Send(IppPtr request) {
   Reply reply;
   if (!Connect(&reply.message)) return reply;
+  // libcups keeps the callback per thread, and a connection may move from
+  // the thread that made it to the watcher.
+  cupsSetPasswordCB2(NoPassword, nullptr);
   reply.response.reset(cupsDoRequest(http_, request.release(), "/"));
   reply.status = cupsLastError();
   reply.message = cupsLastErrorString();
