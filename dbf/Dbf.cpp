@@ -144,13 +144,15 @@ TDbfLevel TDbf::CreationLevel() const {
 }
 
 void TDbf::CreateTable() {
+  // Fields no header can hold are refused before the file is touched.
+  if (FieldDefs().Count() == 0) InitFieldDefsFromFields();
+  TDbfFieldDefs defs;
+  FillTableFieldDefs(defs);
+  CheckStructure(defs, CreationLevel());
   std::unique_ptr<TDbfFile> file = NewTableFile(pmExclusiveCreate, true);
   file->SetLevel(CreationLevel());
   file->Open();
-  if (FieldDefs().Count() == 0)
-    CreateTableFromFields(*file);
-  else
-    CreateTableFromFieldDefs(*file);
+  file->BuildStructure(defs, ".dbt", 512);
   // The index definitions become tags and index files once the table file
   // maintains indexes; until then a new table has none.
   file->Close();
@@ -168,6 +170,11 @@ void TDbf::CreateTableFromFields(TDbfFile& file) {
 
 void TDbf::CreateTableFromFieldDefs(TDbfFile& file) {
   TDbfFieldDefs defs;
+  FillTableFieldDefs(defs);
+  file.BuildStructure(defs, ".dbt", 512);
+}
+
+void TDbf::FillTableFieldDefs(TDbfFieldDefs& defs) {
   for (int i = 0; i < FieldDefs().Count(); ++i) {
     const dataset::TFieldDef& source = FieldDefs()[i];
     TDbfFieldDef& def = defs.Add();
@@ -180,7 +187,6 @@ void TDbf::CreateTableFromFieldDefs(TDbfFile& file) {
       def.SetPrecision(source.Precision());
     }
   }
-  file.BuildStructure(defs, ".dbt", 512);
 }
 
 void TDbf::LoadFieldDefsFromFile(TDbfFile& file) {

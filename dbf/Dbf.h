@@ -219,6 +219,8 @@ class TDbf final : public dataset::TDataSet {
   void LoadFieldDefsFromFile(TDbfFile& file);
   void CreateTableFromFields(TDbfFile& file);
   void CreateTableFromFieldDefs(TDbfFile& file);
+  // The table's field definitions from FieldDefs.
+  void FillTableFieldDefs(TDbfFieldDefs& defs);
   void DecideTranslationMode();
   void ApplyIndexName();
   std::string ResolveIndexFileName(const std::string& name) const;

@@ -291,12 +291,11 @@ void TDbfFile::ReadFieldProperties(int32_t position) {
   }
 }
 
-void TDbfFile::BuildStructure(TDbfFieldDefs& field_defs, std::string_view memo_extension, int32_t memo_block_size) {
-  if (level_ >= dlFoxPro) throw EDbfError("FoxPro tables cannot be created.");
-  if (level_ == dlUnknown) level_ = dlBase4;
-  const bool base7 = UsesBase7Layout();
-  const int base = BaseHeaderSize();
-  const int descriptor_size = DescriptorSize();
+void CheckStructure(const TDbfFieldDefs& field_defs, TDbfLevel level) {
+  if (level >= dlFoxPro) throw EDbfError("FoxPro tables cannot be created.");
+  const bool base7 = level == dlBase7;
+  const int base = base7 ? kBase7HeaderSize : kBase3HeaderSize;
+  const int descriptor_size = base7 ? kBase7DescriptorSize : kBase3DescriptorSize;
   // The header's 16-bit sizes bound what a structure can hold.
   const int max_fields = (0xFFFF - base - 1) / descriptor_size;
   if (field_defs.Count() < 1) throw EDbfError(Format(str::kInvalidFieldCount, 0));
@@ -310,6 +309,14 @@ void TDbfFile::BuildStructure(TDbfFieldDefs& field_defs, std::string_view memo_e
     total += def.Size();
   }
   if (total > 0xFFFF) throw EDbfError(Format(str::kRecordTooLong, static_cast<int>(total)));
+}
+
+void TDbfFile::BuildStructure(TDbfFieldDefs& field_defs, std::string_view memo_extension, int32_t memo_block_size) {
+  if (level_ == dlUnknown) level_ = dlBase4;
+  CheckStructure(field_defs, level_);
+  const bool base7 = UsesBase7Layout();
+  const int base = BaseHeaderSize();
+  const int descriptor_size = DescriptorSize();
 
   SetRecordCount(0);
   bool memo_seen = false;
@@ -653,6 +660,8 @@ void TDbfFile::ReleaseExclusive() {
 }
 
 void CreateTableFile(const std::string& file_name, TDbfLevel level, TDbfFieldDefs& field_defs) {
+  // A structure no header can hold is refused before any file is touched.
+  CheckStructure(field_defs, level == dlUnknown ? dlBase4 : level);
   TDbfFile table(file_name);
   table.SetMode(pmExclusiveCreate);
   table.SetAutoCreate(true);

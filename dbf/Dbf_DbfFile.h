@@ -262,6 +262,10 @@ class TDbfFile final : public TPagedFile {
   TDbfIndexMissingEvent on_index_missing_;
 };
 
+// Throws EDbfError when a table of `level` cannot have these fields: none,
+// too many, one without a type or of width 0, records over 65535 bytes.
+void CheckStructure(const TDbfFieldDefs& field_defs, TDbfLevel level);
+
 // Creates the table file `file_name` (emptying one that exists) at `level`
 // with the given fields, a ".dbt" memo file of 512-byte blocks when they
 // need one, and closes it again: the steps a dataset takes to create a table.
