@@ -33,24 +33,16 @@ struct EvalArgs {
   int64_t record = 0;  // 0: every record
 };
 
-EvalArgs ParseArgs(const std::vector<std::string>& args) {
+EvalArgs ParseArgs(const CommandLine& line) {
   EvalArgs parsed;
-  std::vector<std::string> positional;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--type") {
-      parsed.type_only = true;
-    } else if (args[i] == "--record") {
-      if (i + 1 >= args.size()) throw UsageError("--record needs a record number");
-      const std::string& text = args[++i];
-      if (!dbf::ParseInteger(text, parsed.record) || parsed.record < 1)
-        throw UsageError("bad record number \"" + text + "\"");
-    } else {
-      positional.push_back(args[i]);
-    }
+  parsed.type_only = line.Has("type");
+  if (const auto text = line.Value("record")) {
+    if (!dbf::ParseInteger(*text, parsed.record) || parsed.record < 1)
+      throw UsageError("bad record number \"" + *text + "\"");
   }
-  if (positional.size() != 2) throw UsageError("eval needs FILE and EXPRESSION");
-  parsed.file = positional[0];
-  parsed.expression = positional[1];
+  if (line.operands.size() != 2) throw UsageError("eval needs FILE and EXPRESSION");
+  parsed.file = line.operands[0];
+  parsed.expression = line.operands[1];
   return parsed;
 }
 
@@ -109,8 +101,11 @@ std::string ValueText(const TDbfParser& parser, const uint8_t* value, int code_p
 
 }  // namespace
 
-int RunEval(const std::vector<std::string>& args) {
-  const EvalArgs parsed = ParseArgs(args);
+const OptionSpec kEvalOptionList[] = {{"type", false}, {"record", true}};
+const std::span<const OptionSpec> kEvalOptions(kEvalOptionList);
+
+int RunEval(const CommandLine& line) {
+  const EvalArgs parsed = ParseArgs(line);
   dbf::TDbfFile table(parsed.file);
   table.SetMode(dbf::pmReadOnly);
   table.Open();

@@ -2,13 +2,17 @@
 //
 //   dbftool info FILE
 //   dbftool create FILE [--level 3|4|7] NAME:TYPE[:WIDTH[:DECIMALS]]...
-//   dbftool append FILE < rows.csv
+//   dbftool append FILE [--lossy] < rows.csv
 //   dbftool dump FILE [--deleted]
+//   dbftool eval [--type] FILE EXPRESSION [--record N]
 //
-// Exit status: 0 on success, 1 with the engine's message on stderr for an
-// error, 2 for a usage error.
+// Options may stand before, between or after the operands; "--" ends
+// them. "dbftool --help" and "dbftool COMMAND --help" print usage on
+// standard output. Exit status: 0 on success, 1 with the engine's message
+// on stderr for an error, 2 for a usage error.
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -17,6 +21,8 @@
 #include "dbf/Dbf_DbfFile.h"
 #include "dbf/Dbf_Str.h"
 #include "platform/file_stream.h"
+#include "platform/codepage.h"
+#include "tools/dbftool/command_line.h"
 #include "tools/dbftool/csv.h"
 #include "tools/dbftool/eval_command.h"
 #include "tools/dbftool/field_text.h"
@@ -27,12 +33,6 @@ namespace {
 
 using dbf::TDbfFile;
 
-constexpr const char* kUsage =
-    "usage: dbftool info FILE\n"
-    "       dbftool create FILE [--level 3|4|7] NAME:TYPE[:WIDTH[:DECIMALS]]...\n"
-    "       dbftool append FILE < rows.csv\n"
-    "       dbftool dump FILE [--deleted]\n"
-    "       dbftool eval [--type] FILE EXPRESSION [--record N]\n";
 
 const char* LevelName(dbf::TDbfLevel level) {
   switch (level) {
@@ -74,8 +74,9 @@ int Info(const std::string& file) {
             << "record-size: " << table.RecordSize() << "\n"
             << "production-index: " << (table.HasProductionIndexFlag() ? "yes" : "no") << "\n";
   const dbf::TDbfFieldDefs& defs = table.FieldDefs();
+  const int code_page = table.TableCodePage() ? table.TableCodePage() : dbf::DbfGlobals().FallbackCodePage();
   for (int i = 0; i < defs.Count(); ++i)
-    std::cout << "field: " << defs[i].FieldName() << ' ' << defs[i].NativeFieldType() << ' ' << defs[i].Size() << ' '
+    std::cout << "field: " << platform::ToUtf8(code_page, defs[i].FieldName()) << ' ' << defs[i].NativeFieldType() << ' ' << defs[i].Size() << ' '
               << defs[i].Precision() << ' ' << defs[i].RecordOffset() << "\n";
   return 0;
 }
@@ -114,32 +115,26 @@ void AddFieldSpec(dbf::TDbfFieldDefs& defs, const std::string& spec) {
   def.SetNativeFieldType(letter);  // derive the field type from the final sizes
 }
 
-int Create(const std::string& file, const std::vector<std::string>& args) {
+int Create(const CommandLine& line) {
+  if (line.operands.empty()) throw UsageError("create needs FILE");
   dbf::TDbfLevel level = dbf::dlBase4;
-  dbf::TDbfFieldDefs defs;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--level") {
-      if (i + 1 >= args.size()) throw UsageError("--level needs 3, 4 or 7");
-      const std::string& value = args[++i];
-      level = value == "3" ? dbf::dlBase3 : value == "4" ? dbf::dlBase4 : value == "7" ? dbf::dlBase7 : dbf::dlUnknown;
-      if (level == dbf::dlUnknown) throw UsageError("--level needs 3, 4 or 7");
-    } else {
-      AddFieldSpec(defs, args[i]);
-    }
+  if (const auto value = line.Value("level")) {
+    level = *value == "3" ? dbf::dlBase3 : *value == "4" ? dbf::dlBase4 : *value == "7" ? dbf::dlBase7 : dbf::dlUnknown;
+    if (level == dbf::dlUnknown) throw UsageError("--level needs 3, 4 or 7");
   }
+  dbf::TDbfFieldDefs defs;
+  for (size_t i = 1; i < line.operands.size(); ++i) AddFieldSpec(defs, line.operands[i]);
   if (defs.Count() == 0) throw UsageError("create needs at least one field");
-  dbf::CreateTableFile(file, level, defs);
+  dbf::CreateTableFile(line.operands[0], level, defs);
   return 0;
 }
 
 // Opens `file` as a dataset whose text is UTF-8; a missing file is an
 // error, not a new table.
 void OpenDataset(dbf::TDbf& table, const std::string& file, bool read_only) {
-  if (!platform::FileStream::Exists(file)) {
-    char message[4200];
-    std::snprintf(message, sizeof message, dbf::str::kFileNotFound, file.c_str());
-    throw std::runtime_error(message);
-  }
+  const std::string found = dbf::FindFileIgnoringCase(file);
+  if (platform::FileStream::IsDirectory(found)) throw std::runtime_error(dbf::FormatMessage(dbf::str::kIsDirectory, found));
+  if (!platform::FileStream::Exists(found)) throw std::runtime_error(dbf::FormatMessage(dbf::str::kFileNotFound, file));
   table.SetTableName(std::filesystem::absolute(file).string());
   table.SetReadOnly(read_only);
   table.SetUseFloatFields(false);
@@ -151,7 +146,7 @@ void OpenDataset(dbf::TDbf& table, const std::string& file, bool read_only) {
   }
 }
 
-int Append(const std::string& file) {
+int Append(const std::string& file, bool lossy) {
   dbf::TDbf table;
   OpenDataset(table, file, false);
   CsvReader reader(std::cin);
@@ -159,10 +154,12 @@ int Append(const std::string& file) {
   if (!header) return 0;
   std::vector<dataset::TField*> columns;
   for (const std::string& name : *header) {
-    dataset::TField* field = table.FindField(name);
+    // Field names are stored in the table's code page.
+    dataset::TField* field = table.FindField(platform::FromUtf8(TableCodePage(table), name));
     if (!field) throw std::runtime_error("Table has no field \"" + name + "\".");
     columns.push_back(field);
   }
+  const TextPolicy policy = lossy ? TextPolicy::kLossy : TextPolicy::kExact;
   while (const auto row = reader.NextRow()) {
     if (row->size() == 1 && (*row)[0].empty()) continue;  // a blank line
     if (row->size() != columns.size())
@@ -170,11 +167,12 @@ int Append(const std::string& file) {
                                std::to_string(row->size()) + " fields, the header " + std::to_string(columns.size()));
     table.Append();
     try {
-      for (size_t i = 0; i < columns.size(); ++i) WriteFieldText(*columns[i], (*row)[i]);
+      for (size_t i = 0; i < columns.size(); ++i) WriteFieldText(table, *columns[i], (*row)[i], policy);
       table.Post();
-    } catch (...) {
+    } catch (const std::exception& error) {
       table.Cancel();
-      throw;
+      // The rows before this one are kept; this one is named.
+      throw std::runtime_error("CSV row " + std::to_string(reader.RowNumber()) + ": " + error.what());
     }
   }
   table.Close();
@@ -187,7 +185,8 @@ int Dump(const std::string& file, bool with_deleted) {
   OpenDataset(table, file, true);
   std::vector<std::string> line;
   if (with_deleted) line.push_back("_deleted");
-  for (int i = 0; i < table.FieldCount(); ++i) line.push_back(table.Fields()[i].FieldName());
+  const int code_page = TableCodePage(table);
+  for (int i = 0; i < table.FieldCount(); ++i) line.push_back(platform::ToUtf8(code_page, table.Fields()[i].FieldName()));
   std::cout << CsvLine(line);
   for (table.First(); !table.Eof(); table.Next()) {
     line.clear();
@@ -198,18 +197,61 @@ int Dump(const std::string& file, bool with_deleted) {
   return 0;
 }
 
+// One entry per command: its usage line, the options it takes, and what
+// it does with its command line.
+struct Command {
+  const char* name;
+  const char* usage;
+  std::vector<OptionSpec> options;
+  std::function<int(const CommandLine&)> run;
+};
+
+const std::vector<Command>& Commands() {
+  static const std::vector<Command> commands = {
+      {"info", "dbftool info FILE", {},
+       [](const CommandLine& line) {
+         if (line.operands.size() != 1) throw UsageError("info needs FILE");
+         return Info(line.operands[0]);
+       }},
+      {"create", "dbftool create FILE [--level 3|4|7] NAME:TYPE[:WIDTH[:DECIMALS]]...", {{"level", true}}, Create},
+      {"append", "dbftool append FILE [--lossy] < rows.csv", {{"lossy", false}},
+       [](const CommandLine& line) {
+         if (line.operands.size() != 1) throw UsageError("append needs FILE");
+         return Append(line.operands[0], line.Has("lossy"));
+       }},
+      {"dump", "dbftool dump FILE [--deleted]", {{"deleted", false}},
+       [](const CommandLine& line) {
+         if (line.operands.size() != 1) throw UsageError("dump needs FILE");
+         return Dump(line.operands[0], line.Has("deleted"));
+       }},
+      {"eval", "dbftool eval [--type] FILE EXPRESSION [--record N]",
+       std::vector<OptionSpec>(kEvalOptions.begin(), kEvalOptions.end()), RunEval},
+  };
+  return commands;
+}
+
+std::string Usage() {
+  std::string text;
+  for (const Command& command : Commands()) text += (text.empty() ? "usage: " : "       ") + std::string(command.usage) + "\n";
+  return text;
+}
+
 int Run(const std::vector<std::string>& args) {
-  if (!args.empty() && args[0] == "eval") return RunEval(std::vector<std::string>(args.begin() + 1, args.end()));
-  if (args.size() < 2) throw UsageError("missing command or file");
-  const std::string& command = args[0];
-  const std::string& file = args[1];
-  const std::vector<std::string> rest(args.begin() + 2, args.end());
-  if (command == "info" && rest.empty()) return Info(file);
-  if (command == "create") return Create(file, rest);
-  if (command == "append" && rest.empty()) return Append(file);
-  if (command == "dump" && (rest.empty() || (rest.size() == 1 && rest[0] == "--deleted")))
-    return Dump(file, !rest.empty());
-  throw UsageError("unknown command or arguments");
+  if (args.empty()) throw UsageError("missing command");
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    std::cout << Usage();
+    return 0;
+  }
+  for (const Command& command : Commands()) {
+    if (args[0] != command.name) continue;
+    const CommandLine line = ParseCommandLine(std::span(args).subspan(1), command.options);
+    if (line.help) {
+      std::cout << "usage: " << command.usage << "\n";
+      return 0;
+    }
+    return command.run(line);
+  }
+  throw UsageError("unknown command \"" + args[0] + "\"");
 }
 
 }  // namespace
@@ -220,7 +262,7 @@ int main(int argc, char** argv) {
   try {
     return pagorix::tools::Run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const pagorix::tools::UsageError& error) {
-    std::cerr << "dbftool: " << error.what() << "\n" << pagorix::tools::kUsage;
+    std::cerr << "dbftool: " << error.what() << "\n" << pagorix::tools::Usage();
     return 2;
   } catch (const std::exception& error) {
     std::string message = error.what();
