@@ -1,0 +1,421 @@
+// The index cursor, and key maintenance over the tags of an index file:
+// what the table file asks of every open index file when a record is
+// appended, edited or marked deleted.
+#include "dbf/Dbf_IdxCur.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "dbf/Dbf_DbfFile.h"
+
+namespace pagorix::dbf {
+
+namespace {
+
+// The lowest page object of the selected tag's path. Reloading the root in
+// a shared mode can deepen the path (another process grew the tree), so the
+// leaf is taken from the path rather than trusted.
+TIndexPage& Leaf(TIndexFile& index) {
+  TIndexPage* leaf = index.RootPage()->LowestPage();
+  if (leaf != index.LeafPage()) index.SetLeafPage(leaf);
+  return *leaf;
+}
+
+bool IsCharacterKey(const TIndexFile& index) { return index.KeyType() == 'C'; }
+
+// ---------------------------------------------------------------- key journal
+
+// The key changes one maintenance call made, so that a failure part-way
+// (a key violation in a later tag, a write error) takes them all back and
+// leaves every tag as it was before the call.
+class TKeyJournal {
+ public:
+  explicit TKeyJournal(TIndexFile& index) : index_(index) {}
+
+  void Added(int32_t rec_no, const uint8_t* key) { Note(rec_no, key, true); }
+  void Removed(int32_t rec_no, const uint8_t* key) { Note(rec_no, key, false); }
+
+  // Undoes the changes, newest first, and restores the tag selection.
+  // Called while an error propagates: a second failure here is dropped so
+  // that the first one reaches the caller.
+  void RollBack(int selected_tag, bool reselect) noexcept {
+    const bool mark_mode = index_.DeletionMarkMode();
+    index_.SetDeletionMarkMode(false);
+    for (size_t i = count_; i-- > 0;) {
+      const Change& change = changes_[i];
+      try {
+        if (reselect) index_.SelectTag(change.tag);
+        index_.SetUserKey(change.key.data());
+        index_.SetUserRecNo(change.rec_no);
+        if (change.added)
+          index_.DeleteUserKey();
+        else
+          index_.InsertUserKey();
+      } catch (...) {
+      }
+    }
+    if (reselect) {
+      try {
+        index_.SelectTag(selected_tag);
+      } catch (...) {
+      }
+    }
+    index_.SetDeletionMarkMode(mark_mode);
+  }
+
+ private:
+  struct Change {
+    int tag;
+    bool added;
+    int32_t rec_no;
+    std::array<uint8_t, kMaxIndexKeyLength + 1> key;
+  };
+
+  void Note(int32_t rec_no, const uint8_t* key, bool added) {
+    if (count_ == changes_.size()) return;  // two changes per tag at most
+    Change& change = changes_[count_++];
+    change.tag = index_.SelectedTag();
+    change.added = added;
+    change.rec_no = rec_no;
+    const size_t length = static_cast<size_t>(std::clamp(index_.KeyLength(), 0, kMaxIndexKeyLength));
+    std::memcpy(change.key.data(), key, length);
+    change.key[length] = 0;
+  }
+
+  TIndexFile& index_;
+  std::array<Change, 2 * kMaxTagCount> changes_;
+  size_t count_ = 0;
+};
+
+// Switches DeletionMarkMode on for a scope and off again on every exit.
+class TDeletionMarkScope {
+ public:
+  explicit TDeletionMarkScope(TIndexFile& index) : index_(index) { index_.SetDeletionMarkMode(true); }
+  ~TDeletionMarkScope() { index_.SetDeletionMarkMode(false); }
+  TDeletionMarkScope(const TDeletionMarkScope&) = delete;
+  TDeletionMarkScope& operator=(const TDeletionMarkScope&) = delete;
+
+ private:
+  TIndexFile& index_;
+};
+
+// Runs `step` on every tag key maintenance covers: the selected tag alone
+// (SelectedTagOnly), or each tag in turn with the selection restored
+// afterwards. A tag without a key length has no keys and is passed over.
+// When a step fails, the journal takes back what the earlier steps did.
+template <typename Step>
+void ForEachMaintainedTag(TIndexFile& index, TKeyJournal& journal, Step&& step) {
+  if (index.SelectedTagOnly()) {
+    try {
+      step();
+    } catch (...) {
+      journal.RollBack(index.SelectedTag(), false);
+      throw;
+    }
+    return;
+  }
+  const int selected = index.SelectedTag();
+  try {
+    for (int i = 0; i < index.TagCount(); ++i) {
+      index.SelectTag(i);
+      if (index.KeyLength() > 0) step();
+    }
+  } catch (...) {
+    journal.RollBack(selected, true);
+    throw;
+  }
+  index.SelectTag(selected);
+}
+
+bool Maintains(const TIndexFile& index) { return index.TagReady() && index.KeyLength() > 0; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- key maintenance
+
+void TIndexFile::InsertKeys(int32_t rec_no, std::span<const uint8_t> record) {
+  if (!Maintains(*this)) return;
+  TKeyJournal journal(*this);
+  ForEachMaintainedTag(*this, journal, [&] {
+    SetUserKey(BuildKey(record));
+    SetUserRecNo(rec_no);
+    InsertUserKey();
+    journal.Added(rec_no, UserKey());
+  });
+}
+
+void TIndexFile::DeleteKeys(int32_t rec_no, std::span<const uint8_t> record) {
+  if (!Maintains(*this)) return;
+  TKeyJournal journal(*this);
+  ForEachMaintainedTag(*this, journal, [&] {
+    // While a deletion mark is reported only tags that reject duplicates
+    // give up the key; the others keep the keys of deleted records.
+    if (DeletionMarkMode() && Uniqueness() != kuReject) return;
+    SetUserKey(BuildKey(record));
+    SetUserRecNo(rec_no);
+    if (DeleteUserKey()) journal.Removed(rec_no, UserKey());
+  });
+}
+
+void TIndexFile::UpdateKeys(int32_t rec_no, std::span<const uint8_t> old_record, std::span<const uint8_t> new_record) {
+  if (!Maintains(*this)) return;
+  TKeyJournal journal(*this);
+  ForEachMaintainedTag(*this, journal, [&] {
+    const size_t length = static_cast<size_t>(std::min(KeyLength(), kMaxIndexKeyLength));
+    std::array<uint8_t, kMaxIndexKeyLength + 1> new_key{};
+    std::memcpy(new_key.data(), BuildKey(new_record), length);
+    const uint8_t* old_key = BuildKey(old_record);
+    if (std::memcmp(old_key, new_key.data(), length) == 0) return;  // the edit left this key alone
+    SetUserKey(old_key);
+    SetUserRecNo(rec_no);
+    if (DeleteUserKey()) journal.Removed(rec_no, old_key);
+    SetUserKey(new_key.data());
+    SetUserRecNo(rec_no);
+    InsertUserKey();
+    journal.Added(rec_no, new_key.data());
+  });
+}
+
+void TIndexFile::RecordMarkedDeleted(int32_t rec_no, std::span<const uint8_t> record) {
+  TDeletionMarkScope mark(*this);
+  DeleteKeys(rec_no, record);
+}
+
+void TIndexFile::Reposition() {
+  TIndexPage& leaf = Leaf(*this);
+  if (leaf.OnBeforeFirst()) {
+    IndexGoBeforeFirst(*this);
+    return;
+  }
+  if (leaf.OnAfterLast()) {
+    IndexGoAfterLast(*this);
+    return;
+  }
+  const int32_t rec_no = leaf.RecNoInBounds();
+  const size_t length = static_cast<size_t>(std::min(KeyLength(), kMaxIndexKeyLength));
+  std::memcpy(KeyScratch().data(), leaf.CurrentKey(), length);
+  KeyScratch()[length] = 0;
+  SetUserKey(KeyScratch().data());
+  // On the free slot after a leaf's last entry there is no record: find
+  // the first entry not below the key that slot holds.
+  SetUserRecNo(rec_no > 0 ? rec_no : -2);
+  const int r = LocateKey(false);
+  if (r != 0 && rec_no > 0) IndexPositionOnRecord(*this, rec_no);  // the entry moved: find the record by its key
+}
+
+// ---------------------------------------------------------------- positioning
+
+void IndexGoBeforeFirst(TIndexFile& index) {
+  if (index.IsShared()) index.ReloadRoot();
+  index.RootPage()->GoFirst();
+  TIndexPage& leaf = Leaf(index);
+  leaf.MoveTo(leaf.EntryIndex() - 1);
+}
+
+void IndexGoAfterLast(TIndexFile& index) {
+  if (index.IsShared()) index.ReloadRoot();
+  index.RootPage()->GoLast();
+  TIndexPage& leaf = Leaf(index);
+  leaf.MoveTo(leaf.EntryIndex() + 2);
+}
+
+void IndexPositionOnRecord(TIndexFile& index, int32_t rec_no) {
+  TDbfFile* table = index.TableFile();
+  if (!table || !index.TagReady() || rec_no < 1 || rec_no > table->RecordCount()) {
+    IndexGoBeforeFirst(index);
+    return;
+  }
+  // A buffer of its own: the table's previous-record image belongs to the
+  // edit in progress, if any.
+  std::vector<uint8_t> image(static_cast<size_t>(table->RecordSize()));
+  if (table->ReadRecord(rec_no, image) != table->RecordSize()) {
+    IndexGoBeforeFirst(index);
+    return;
+  }
+  index.SetUserKey(index.BuildKey(image));
+  index.SetUserRecNo(rec_no);
+  index.LocateKey(false);
+}
+
+// ---------------------------------------------------------------- cursor
+
+TIndexCursor::TIndexCursor(TIndexFile& index_file) : TVirtualCursor(index_file), index_(index_file) {}
+
+int32_t TIndexCursor::GetRecordNumber() { return range_empty_ ? -1 : Leaf(index_).RecNoInBounds(); }
+
+int32_t TIndexCursor::GetSequenceNumber() { return range_empty_ ? 0 : index_.SequenceNumber(); }
+
+int32_t TIndexCursor::GetSequenceCount() { return range_empty_ ? 0 : index_.SequenceCount(); }
+
+void TIndexCursor::SetRecordNumber(int32_t rec_no) { IndexPositionOnRecord(index_, rec_no); }
+
+void TIndexCursor::SetSequenceNumber(int32_t seq_no) {
+  if (seq_no <= 0) {
+    MoveFirst();
+  } else if (seq_no == kSequenceAfterLast) {
+    MoveLast();
+  } else {
+    index_.SetSequenceNumber(seq_no);
+  }
+}
+
+bool TIndexCursor::MoveNext() {
+  if (range_empty_) return false;
+  if (index_.IsShared()) index_.Reposition();
+  TIndexPage& leaf = Leaf(index_);
+  const int32_t rec_no = leaf.RecNoInBounds();
+  bool moved;
+  do {
+    moved = leaf.StepForward();
+  } while (moved && leaf.RecNoInBounds() == rec_no);
+  return moved;
+}
+
+bool TIndexCursor::MovePrior() {
+  if (range_empty_) return false;
+  if (index_.IsShared()) index_.Reposition();
+  TIndexPage& leaf = Leaf(index_);
+  const int32_t rec_no = leaf.RecNoInBounds();
+  bool moved;
+  do {
+    moved = leaf.StepBack();
+  } while (moved && leaf.RecNoInBounds() == rec_no);
+  return moved;
+}
+
+void TIndexCursor::MoveFirst() { IndexGoBeforeFirst(index_); }
+
+void TIndexCursor::MoveLast() { IndexGoAfterLast(index_); }
+
+int32_t TIndexCursor::GetBookmarkValue() {
+  TIndexPage& leaf = Leaf(index_);
+  if (range_empty_ || leaf.OnBeforeFirst() || leaf.OnAfterLast()) return 0;
+  return leaf.CurrentRecNo();
+}
+
+void TIndexCursor::GotoBookmarkValue(int32_t value) {
+  if (value == 0) {
+    MoveFirst();
+  } else if (value == kSequenceAfterLast) {
+    MoveLast();
+  } else if (value != GetBookmarkValue() || index_.IsShared()) {
+    SetRecordNumber(value);
+  }
+}
+
+void TIndexCursor::InsertEntry(int32_t rec_no, std::span<const uint8_t> record) { index_.InsertKeys(rec_no, record); }
+
+void TIndexCursor::UpdateEntry(int32_t rec_no, std::span<const uint8_t> old_record,
+                               std::span<const uint8_t> new_record) {
+  index_.UpdateKeys(rec_no, old_record, new_record);
+}
+
+const uint8_t* TIndexCursor::KeyFromVariant(const void* value, std::span<uint8_t> number_buffer,
+                                            std::span<uint8_t> text_buffer) {
+  if (!value) return nullptr;
+  return KeyFromValue(*static_cast<const dataset::Variant*>(value), number_buffer, text_buffer);
+}
+
+const uint8_t* TIndexCursor::KeyFromValue(const dataset::Variant& value, std::span<uint8_t> number_buffer,
+                                          std::span<uint8_t> text_buffer) {
+  if (value.IsNull() || value.IsArray()) return nullptr;
+  const int32_t key_length = std::clamp(index_.KeyLength(), 0, kMaxIndexKeyLength);
+  if (IsCharacterKey(index_)) {
+    if (text_buffer.size() < static_cast<size_t>(key_length) + 1) return nullptr;
+    const std::string text = value.AsString();
+    const size_t used = std::min(text.size(), static_cast<size_t>(key_length));
+    std::memcpy(text_buffer.data(), text.data(), used);
+    std::fill(text_buffer.begin() + static_cast<ptrdiff_t>(used), text_buffer.begin() + key_length, ' ');
+    text_buffer[static_cast<size_t>(key_length)] = 0;
+    return text_buffer.data();
+  }
+  double number;
+  try {
+    number = value.AsDouble();
+  } catch (const std::exception&) {
+    return nullptr;  // a text that is no number is no key of a numeric tag
+  }
+  if (!std::isfinite(number)) return nullptr;
+  const bool whole = value.Type() == dataset::TVarType::Integer || value.Type() == dataset::TVarType::Boolean;
+  if (index_.IndexKind() == ikMultiple && index_.KeyType() != 'D') {
+    if (number_buffer.size() < 12) return nullptr;
+    const std::span<uint8_t, 12> key = number_buffer.first<12>();
+    if (whole)
+      MakeDecimalKey(value.AsInt64(), key);
+    else
+      MakeDecimalKey(number, key);
+    return number_buffer.data();
+  }
+  if (number_buffer.size() < sizeof number) return nullptr;
+  std::memcpy(number_buffer.data(), &number, sizeof number);
+  return number_buffer.data();
+}
+
+const uint8_t* TIndexCursor::PadUserKey(const uint8_t* key, std::span<uint8_t> buffer) {
+  if (!key || !IsCharacterKey(index_)) return key;
+  const size_t key_length = static_cast<size_t>(std::clamp(index_.KeyLength(), 0, kMaxIndexKeyLength));
+  const size_t length = strnlen(reinterpret_cast<const char*>(key), key_length);
+  if (length >= key_length || buffer.size() < key_length + 1) return key;
+  std::memcpy(buffer.data(), key, length);
+  std::fill(buffer.begin() + static_cast<ptrdiff_t>(length), buffer.begin() + static_cast<ptrdiff_t>(key_length), ' ');
+  buffer[key_length] = 0;
+  return buffer.data();
+}
+
+bool TIndexCursor::SeekKey(const uint8_t* key, TSearchKeyType mode) {
+  if (!key || range_empty_) return false;
+  const int32_t saved = GetSequenceNumber();
+  index_.SetUserRecNo(-2);
+  index_.SetUserKey(key);
+  const int r = index_.LocateKey(false);
+  bool found = false;
+  switch (mode) {
+    case smExact: found = r == 0; break;
+    case smAtOrAfter: found = r <= 0; break;
+    case smAfter:
+      if (r == 0) {
+        do {
+          found = MoveNext();
+        } while (found && Leaf(index_).CompareWithCurrent(key) == 0);
+      } else {
+        found = r < 0;
+      }
+      break;
+  }
+  // A search that stops past the last entry of the tag (or range) has not
+  // found an entry either.
+  if (found && GetRecordNumber() < 1) found = false;
+  if (!found) SetSequenceNumber(saved);
+  return found;
+}
+
+void TIndexCursor::ClearRange() {
+  range_empty_ = false;
+  index_.ClearRange();
+}
+
+void TIndexCursor::SetRangeLow() {
+  range_empty_ = false;
+  range_low_sequence_ = index_.SequenceNumber();
+  index_.SetRangeLow();
+}
+
+void TIndexCursor::SetRangeHigh() {
+  // Sequence numbers rise along the tag, so a high bound before the low
+  // one means that no entry lies between them.
+  const int32_t high = index_.SequenceNumber();
+  index_.SetRangeHigh();
+  range_empty_ = high < range_low_sequence_ || high == 0 || range_low_sequence_ == kSequenceAfterLast;
+  if (range_empty_) IndexGoBeforeFirst(index_);
+}
+
+const uint8_t* TIndexCursor::CurrentKey() {
+  TIndexPage& leaf = Leaf(index_);
+  if (leaf.RecNoInBounds() < 0) return nullptr;
+  return leaf.CurrentKey();
+}
+
+}  // namespace pagorix::dbf

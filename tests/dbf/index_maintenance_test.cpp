@@ -1,0 +1,160 @@
+// Key maintenance over the tags of an index file: appends, edits and
+// deletion marks reach every tag; tags that reject duplicates raise the key
+// violation and lose the keys of records marked deleted; first-only tags
+// skip duplicates; a failure part-way leaves every tag as it was.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dbf/Dbf_IdxCur.h"
+#include "index_cursor_support.h"
+
+namespace pagorix::dbf {
+namespace {
+
+using namespace dataset;
+using testing::FieldSpec;
+using testing::IndexedTable;
+using testing::TagRecNos;
+
+const std::vector<FieldSpec> kFields = {FieldSpec{"CODE", ftString, 6, 0}, FieldSpec{"NAME", ftString, 10, 0},
+                                        FieldSpec{"NUM", ftInteger, 6, 0}};
+
+class KeyMaintenance : public ::testing::Test {
+ protected:
+  KeyMaintenance() : t_(kFields, "t.mdx") {}
+
+  std::vector<uint8_t> Image(const std::string& code, const std::string& name, int32_t num = 0) {
+    std::vector<uint8_t> image = t_.Blank();
+    t_.PutText(image, "CODE", code);
+    t_.PutText(image, "NAME", name);
+    t_.Put(image, "NUM", ftInteger, num);
+    return image;
+  }
+
+  // Three tags: NAME allows duplicates, CODE rejects them, NUM lists only
+  // the first record of each value.
+  void AddTags() {
+    t_.Index().AddTag("NAME", "NAME", 0);
+    t_.Index().AddTag("CODE", "CODE", ixPrimary);
+    t_.Index().AddTag("NUM", "NUM", ixUnique);
+    ASSERT_FALSE(t_.Index().SelectedTagOnly());
+  }
+
+  int Tag(const char* name) { return t_.Index().TagPosition(name); }
+
+  IndexedTable t_;
+};
+
+TEST_F(KeyMaintenance, AppendsReachEveryTagOfTheFile) {
+  AddTags();
+  t_.Append(Image("c2", "bob", 1));
+  t_.Append(Image("c1", "amy", 2));
+  t_.Append(Image("c3", "amy", 1));
+  EXPECT_EQ(TagRecNos(t_.Index(), Tag("NAME")), (std::vector<int32_t>{2, 3, 1}));
+  EXPECT_EQ(TagRecNos(t_.Index(), Tag("CODE")), (std::vector<int32_t>{2, 1, 3}));
+  // The second record with NUM 1 is accepted by the table, not listed.
+  EXPECT_EQ(TagRecNos(t_.Index(), Tag("NUM")), (std::vector<int32_t>{1, 2}));
+  // The selection is what it was before the appends (the last tag added).
+  EXPECT_EQ(t_.Index().SelectedTag(), Tag("NUM"));
+}
+
+TEST_F(KeyMaintenance, KeyViolationNamesTheTagAndLeavesNoKeyInAnyTag) {
+  AddTags();
+  t_.Append(Image("c1", "amy", 1));
+  t_.Append(Image("c2", "bob", 2));
+  try {
+    t_.Index().InsertKeys(3, Image("c2", "cid", 3));
+    FAIL() << "a duplicate CODE was accepted";
+  } catch (const EDbfError& error) {
+    EXPECT_STREQ(error.what(), "Key violation. (Key already present in file).\r\nIndex: CODE\r\nRecord=2 Key='c2    '");
+  }
+  EXPECT_FALSE(t_.Index().DeletionMarkMode());
+  // The tag before CODE had already received the key; it is gone again.
+  EXPECT_EQ(TagRecNos(t_.Index(), Tag("NAME")), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(TagRecNos(t_.Index(), Tag("CODE")), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(TagRecNos(t_.Index(), Tag("NUM")), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(t_.Index().SelectedTag(), Tag("NUM"));
+}
+
+TEST_F(KeyMaintenance, EditsMoveOnlyChangedKeys) {
+  AddTags();
+  t_.Append(Image("c1", "amy", 1));
+  t_.Append(Image("c2", "bob", 2));
+  t_.Append(Image("c3", "cid", 3));
+  // NAME changes, CODE and NUM do not.
+  t_.Edit(1, Image("c1", "zoe", 1));
+  EXPECT_EQ(TagRecNos(t_.Index(), Tag("NAME")), (std::vector<int32_t>{2, 3, 1}));
+  EXPECT_EQ(TagRecNos(t_.Index(), Tag("CODE")), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(TagRecNos(t_.Index(), Tag("NUM")), (std::vector<int32_t>{1, 2, 3}));
+
+  // An edit onto an existing CODE is refused and changes no tag: the NAME
+  // tag moved its key before CODE refused and has it back.
+  EXPECT_THROW(t_.Index().UpdateKeys(3, t_.Read(3), Image("c2", "abe", 3)), EDbfError);
+  EXPECT_EQ(TagRecNos(t_.Index(), Tag("NAME")), (std::vector<int32_t>{2, 3, 1}));
+  EXPECT_EQ(TagRecNos(t_.Index(), Tag("CODE")), (std::vector<int32_t>{1, 2, 3}));
+  const auto codes = testing::TagEntries(t_.Index(), Tag("CODE"));
+  ASSERT_EQ(codes.size(), 3u);
+  EXPECT_EQ(codes[2].key, "c3    ");
+}
+
+TEST_F(KeyMaintenance, UnchangedKeysTouchNoNode) {
+  t_.Index().AddTag("NAME", "NAME", 0);
+  t_.Append(Image("c1", "amy"));
+  t_.Index().Flush();
+  const std::vector<uint8_t> before = testing::ReadFileBytes(t_.IndexPath());
+  t_.Index().UpdateKeys(1, t_.Read(1), Image("c9", "amy", 7));
+  t_.Index().Flush();
+  EXPECT_EQ(testing::ReadFileBytes(t_.IndexPath()), before);
+}
+
+TEST_F(KeyMaintenance, DeletionMarksRemoveOnlyKeysOfRejectingTags) {
+  AddTags();
+  t_.Append(Image("c1", "amy", 1));
+  t_.Append(Image("c2", "bob", 2));
+  std::vector<uint8_t> deleted = t_.Read(2);
+  deleted[0] = '*';
+  t_.Index().RecordMarkedDeleted(2, deleted);
+  EXPECT_FALSE(t_.Index().DeletionMarkMode());
+  EXPECT_EQ(TagRecNos(t_.Index(), Tag("NAME")), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(TagRecNos(t_.Index(), Tag("CODE")), (std::vector<int32_t>{1}));
+  EXPECT_EQ(TagRecNos(t_.Index(), Tag("NUM")), (std::vector<int32_t>{1, 2}));
+  // The post that follows the mark changes no key.
+  t_.Edit(2, deleted);
+  EXPECT_EQ(TagRecNos(t_.Index(), Tag("CODE")), (std::vector<int32_t>{1}));
+  // The code is free again.
+  t_.Append(Image("c2", "cid", 3));
+  EXPECT_EQ(TagRecNos(t_.Index(), Tag("CODE")), (std::vector<int32_t>{1, 3}));
+  // Later appends reach the tags without a uniqueness rule again.
+  EXPECT_EQ(TagRecNos(t_.Index(), Tag("NAME")), (std::vector<int32_t>{1, 2, 3}));
+}
+
+TEST_F(KeyMaintenance, FirstOnlyTagsKeepTheFirstRecordOfAKey) {
+  t_.Index().AddTag("NUM", "NUM", ixUnique);
+  t_.Append(Image("a", "a", 5));
+  t_.Append(Image("b", "b", 5));
+  EXPECT_EQ(TagRecNos(t_.Index(), 0), (std::vector<int32_t>{1}));
+  // Removing the keys of the record the tag does not list removes nothing.
+  t_.Index().DeleteKeys(2, t_.Read(2));
+  EXPECT_EQ(TagRecNos(t_.Index(), 0), (std::vector<int32_t>{1}));
+  t_.Index().DeleteKeys(1, t_.Read(1));
+  EXPECT_EQ(TagRecNos(t_.Index(), 0), (std::vector<int32_t>{}));
+}
+
+TEST_F(KeyMaintenance, AFileWithoutASelectedTagMaintainsNothing) {
+  t_.Index().AddTag("NAME", "NAME", 0);
+  t_.Append(Image("a", "amy"));
+  t_.Index().Close();
+  t_.Index().SetMode(pmExclusiveOpen);
+  t_.Index().Open();
+  EXPECT_FALSE(t_.Index().TagReady());
+  t_.Append(Image("b", "bob"));
+  EXPECT_EQ(TagRecNos(t_.Index(), 0), (std::vector<int32_t>{1}));
+  t_.Index().SelectTagByName("name");
+  t_.Append(Image("c", "cid"));
+  EXPECT_EQ(TagRecNos(t_.Index(), 0), (std::vector<int32_t>{1, 3}));
+}
+
+}  // namespace
+}  // namespace pagorix::dbf
