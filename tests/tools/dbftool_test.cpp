@@ -181,7 +181,8 @@ TEST(DbftoolRoundTrip, AppendThenDumpGivesTheValuesBack) {
       "\"a \"\"quoted\"\" word\",,,,,,,\"crlf\r\ninside, \"\"too\"\"\"\r\n"
       "\"  leading blanks\",abcdefgh,12345678.123,99999999,12345.6789,2099-12-31,T,caf\xC3\xA9 na\xC3\xAFve\r\n"
       "Gr\xC3\xB6\xC3\x9F" "e \xE2\x82\xAC,,0,0,0,2000-02-29,F,\r\n";
-  r = RunDbftool({"append", table}, input);
+  // --lossy: the text longer than its field is cut, not refused.
+  r = RunDbftool({"append", table, "--lossy"}, input);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   r = RunDbftool({"dump", table});
   ASSERT_EQ(r.exit_code, 0) << r.err;

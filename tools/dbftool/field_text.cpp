@@ -61,12 +61,29 @@ const TDbfFieldDef& TableField(dbf::TDbf& table, const TField& field) {
   return table.DbfFile()->FieldDefs()[field.FieldNo() - 1];
 }
 
+// Refuses text the table cannot hold as it is: characters its code page
+// lacks (they would become a substitute) and, for text fields, more bytes
+// than the field has.
+void CheckTextFits(dbf::TDbf& table, const TField& field, const std::string& text) {
+  const int code_page = TableCodePage(table);
+  const std::string stored = platform::FromUtf8(code_page, text);
+  if (platform::ToUtf8(code_page, stored) != text)
+    throw std::runtime_error("Field " + field.FieldName() + ": \"" + text + "\" has characters that code page " +
+                             std::to_string(code_page) + " cannot hold (use --lossy to store substitutes).");
+  if (field.DataType() != ftString) return;
+  const int32_t width = TableField(table, field).Size();
+  if (static_cast<int64_t>(stored.size()) > width)
+    throw std::runtime_error("Field " + field.FieldName() + ": \"" + text + "\" takes " +
+                             std::to_string(stored.size()) + " bytes, the field holds " + std::to_string(width) +
+                             " (use --lossy to cut it).");
+}
+
+}  // namespace
+
 int TableCodePage(dbf::TDbf& table) {
   const int code_page = table.DbfFile() ? table.DbfFile()->TableCodePage() : 0;
   return code_page ? code_page : dbf::DbfGlobals().FallbackCodePage();
 }
-
-}  // namespace
 
 void TranslateAsUtf8(dbf::TDbf& table) {
   table.OnTranslate = [](dbf::TDbf& dbf, std::string_view src, std::span<char> dest, bool to_table) {
@@ -99,7 +116,7 @@ std::string ReadFieldText(dbf::TDbf& table, const TField& field) {
   }
 }
 
-void WriteFieldText(TField& field, const std::string& text) {
+void WriteFieldText(dbf::TDbf& table, TField& field, const std::string& text, TextPolicy policy) {
   if (field.DataType() == ftAutoInc) return;  // assigned by the table when the record is appended
   try {
     if (text.empty()) {
@@ -139,6 +156,13 @@ void WriteFieldText(TField& field, const std::string& text) {
         field.SetAsDateTime(value);
         return;
       }
+      case ftString:
+      case ftFixedChar:
+      case ftWideString:
+      case ftMemo:
+        if (policy == TextPolicy::kExact) CheckTextFits(table, field, text);
+        field.SetAsString(text);
+        return;
       default: field.SetAsString(text); return;
     }
   } catch (const EDatabaseError& error) {
