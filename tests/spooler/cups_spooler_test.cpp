@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +30,7 @@ constexpr const char* kDriverQueue = "Pagorix-Virtual";  // counts pages
 constexpr const char* kRawQueue = "Pagorix-Raw";         // fast, no pages
 constexpr const char* kOtherQueue = "Pagorix-Other";     // disabled: its jobs stay pending
 constexpr const char* kCyrillicQueue = "Принтер-Тест";    // a name beyond ASCII
+constexpr const char* kSlowQueue = "Pagorix-Slow";       // prints 3 pages, 0.5 s each
 
 // A three-page PostScript document with page comments, so the driver queue
 // counts its pages.
@@ -146,6 +148,7 @@ class Watch {
       // some attributes unless asked for them by name.
       EXPECT_EQ(job.MachineName, "localhost") << "job " << job.JobId;
       EXPECT_GE(job.Submitted.year, 2020) << "job " << job.JobId;
+      pages_seen_[job.JobId].push_back(job.PagesPrinted);
       JobEntry& seen = seen_[job.JobId];
       const int32_t most = std::max(seen.PagesPrinted, job.PagesPrinted);
       seen = job;
@@ -170,11 +173,17 @@ class Watch {
   bool Seen(int32_t id) const { return seen_.count(id) != 0; }
   const JobEntry& Job(int32_t id) const { return seen_.at(id); }
   int PagesOf(int32_t id) const { return Seen(id) ? seen_.at(id).PagesPrinted : -1; }
+  // The page counts of the job in every listing that had it, in order.
+  std::vector<int32_t> PageHistory(int32_t id) const {
+    auto it = pages_seen_.find(id);
+    return it == pages_seen_.end() ? std::vector<int32_t>{} : it->second;
+  }
 
  private:
   Printer& printer_;
   std::unique_ptr<ChangeNotification> change_;
   std::map<int32_t, JobEntry> seen_;
+  std::map<int32_t, std::vector<int32_t>> pages_seen_;
   int listings_ = 0;
 };
 
@@ -199,7 +208,7 @@ class CupsSpoolerTest : public ::testing::Test {
 
   static std::string SuiteQueues() {
     return std::string("--raw ") + kRawQueue + " --raw " + kOtherQueue + " --raw " +
-           kCyrillicQueue;
+           kCyrillicQueue + " --slow " + kSlowQueue;
   }
 
   static void TearDownTestSuite() {
@@ -319,6 +328,19 @@ TEST_F(CupsSpoolerTest, InterruptEndsAWait) {
   EXPECT_EQ(watch.change().Wait(3000), WaitResult::kTimeout);
   EXPECT_LT(Clock::now() - start, milliseconds(1000));
   stopper.join();
+}
+
+TEST_F(CupsSpoolerTest, PagesThatGrowWhilePrintingAreSignalledAndListed) {
+  auto printer = Open(kSlowQueue);
+  ASSERT_TRUE(printer);
+  Watch watch(*printer);
+  const int id = Lp(std::string("-d ") + kSlowQueue + " -U grace " + document_);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(watch.Until([&] { return watch.PagesOf(id) == 3; })) << "pages " << watch.PagesOf(id);
+  const std::vector<int32_t> history = watch.PageHistory(id);
+  EXPECT_TRUE(std::is_sorted(history.begin(), history.end()));
+  EXPECT_TRUE(std::any_of(history.begin(), history.end(), [](int32_t p) { return p == 1 || p == 2; }))
+      << "no listing while the job was printing";
 }
 
 TEST_F(CupsSpoolerTest, HeldJobIsListedAndAgainWithItsPagesWhenReleased) {
