@@ -91,7 +91,9 @@ inline constexpr uint32_t kPrinterChangeJob = 0xFF00;  // every job change
 enum class WaitResult {
   kSignalled,  // a change happened; call FindNext
   kTimeout,    // nothing happened within the timeout (or Interrupt was called)
-  kFailed,     // the spooler could not be asked; waiting again may succeed
+  kFailed,     // the spooler could not be asked (under CUPS: not once during the
+               // whole timeout, so a caller that waits again does not spin);
+               // waiting again may succeed
 };
 
 // A change object for one printer's jobs. Destroying it closes it (and,
@@ -134,7 +136,10 @@ class Printer {
   // Lists the printer's jobs. Under CUPS these are the queued (not yet
   // completed) jobs plus every job that a change event named since the last
   // listing, so a job that came and went between two listings is still
-  // reported once, with its final page count.
+  // reported, with its final page count. The first listing after opening,
+  // and the first after events were lost, also take every job created since
+  // the printer was opened; jobs that finished before that are never listed.
+  // A failed listing (ok false) loses nothing: the next one covers its jobs.
   virtual JobListing ListJobs() = 0;
 
   // Creates the change object for this printer's jobs (filter: the
