@@ -1,5 +1,6 @@
 #include "spooler/cups_ipp.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -7,9 +8,6 @@ namespace pagorix::spooler::cups_ipp {
 
 namespace {
 
-// A request that gets no answer within this time fails instead of blocking
-// the watcher (and its stop) for ever.
-constexpr double kReplyTimeoutSeconds = 10.0;
 constexpr int kConnectTimeoutMs = 5000;
 
 int GiveUpOnTimeout(http_t*, void*) { return 0; }
@@ -41,7 +39,8 @@ Server Server::Default(const std::string& requesting_user) {
   return server;
 }
 
-Connection::Connection(Server server) : server_(std::move(server)) {}
+Connection::Connection(Server server, double reply_timeout_seconds)
+    : server_(std::move(server)), reply_timeout_seconds_(reply_timeout_seconds) {}
 
 Connection::~Connection() {
   if (http_) httpClose(http_);
@@ -50,12 +49,12 @@ Connection::~Connection() {
 bool Connection::Connect(std::string* message) {
   if (http_) return true;
   http_ = httpConnect2(server_.host.c_str(), server_.port, nullptr, AF_UNSPEC, server_.encryption,
-                       1, kConnectTimeoutMs, nullptr);
+                       1, std::min(kConnectTimeoutMs, static_cast<int>(reply_timeout_seconds_ * 1000)), nullptr);
   if (!http_) {
     *message = "cannot reach the CUPS scheduler at " + server_.host + ": " + cupsLastErrorString();
     return false;
   }
-  httpSetTimeout(http_, kReplyTimeoutSeconds, GiveUpOnTimeout, nullptr);
+  httpSetTimeout(http_, reply_timeout_seconds_, GiveUpOnTimeout, nullptr);
   return true;
 }
 

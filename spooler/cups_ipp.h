@@ -50,7 +50,9 @@ struct Server {
 // first use and again after a transport failure.
 class Connection {
  public:
-  explicit Connection(Server server);
+  // A request that gets no answer within reply_timeout_seconds fails
+  // instead of blocking its thread.
+  explicit Connection(Server server, double reply_timeout_seconds = 10.0);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -68,6 +70,7 @@ class Connection {
   bool Connect(std::string* message);
 
   const Server server_;
+  const double reply_timeout_seconds_;
   http_t* http_ = nullptr;  // owned; null while not connected
 };
 

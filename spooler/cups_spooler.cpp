@@ -41,6 +41,8 @@ struct WatchState {
   bool interrupted = false;
 };
 
+constexpr double kEventReplyTimeoutSeconds = 2.0;
+
 uint32_t FlagsOfEvent(const std::string& kind) {
   if (kind == "job-created") return kPrinterChangeAddJob;
   if (kind == "job-completed") return kPrinterChangeDeleteJob;
@@ -184,7 +186,9 @@ class CupsPrinter : public Printer {
 
   std::unique_ptr<ChangeNotification> FindFirstChange(uint32_t filter,
                                                       std::string* error) override {
-    auto connection = std::make_unique<Connection>(server_);
+    // The scheduler answers a fetch of events at once; a short limit keeps a
+    // hung scheduler from holding the watcher (and its stop) for long.
+    auto connection = std::make_unique<Connection>(server_, kEventReplyTimeoutSeconds);
     Subscription subscription;
     {
       // The subscription made at open has heard every event since; hand it on.
