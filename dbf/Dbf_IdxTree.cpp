@@ -91,7 +91,11 @@ int TIndexFile::LocateKeyWithMode(int32_t mode, bool for_insert, bool within_bou
   TIndexPage* page = root_page_;
   int r = 1;
   enum { kDescend, kStop, kSearchAgain } action;
+  // A sound tree is searched again at most once per node; more means a
+  // damaged tree whose links go round.
+  int64_t searches_left = static_cast<int64_t>(RecordCount()) + 2;
   do {
+    if (--searches_left < 0) throw EIndexAssertion("a search visits each node at most once");
     r = within_bounds ? page->SearchPage(mode, user_key_) : page->SearchWholePage(mode, user_key_);
     if (page->ChildPage()) {
       action = kDescend;
