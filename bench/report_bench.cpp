@@ -85,7 +85,8 @@ void BuildLog(const fs::path& folder, int records) {
     PutText(table, 5, record, "WS-" + std::to_string(random() % 4));
     PutText(table, 6, record, "user" + std::to_string(random() % 5));
     const int64_t pages = 1 + random() % 20;
-    table.EncodeField(7, dataset::ftLargeint, record, std::span(reinterpret_cast<const uint8_t*>(&pages), sizeof pages));
+    table.EncodeField(7, dataset::ftLargeint, record,
+                      std::span(reinterpret_cast<const uint8_t*>(&pages), sizeof pages));
     table.AppendRecord(record);
   }
   table.Close();

@@ -36,22 +36,30 @@ void EditStyles(Sheet& sheet, int top, int left, int bottom, int right, Edit&& e
 
 LineStyle LineStyleOf(int line_style) {
   switch (line_style) {
-    case xlContinuous: return LineStyle::kContinuous;
-    case xlDot: return LineStyle::kDot;
-    case xlDash: return LineStyle::kDash;
-    case xlDashDot: return LineStyle::kDashDot;
-    case xlDashDotDot: return LineStyle::kDashDotDot;
-    case xlDouble: return LineStyle::kDouble;
-    case xlLineStyleNone: return LineStyle::kNone;
-    default: throw EWorkbookError("Unknown line style " + std::to_string(line_style));
+    case xlContinuous:
+      return LineStyle::kContinuous;
+    case xlDot:
+      return LineStyle::kDot;
+    case xlDash:
+      return LineStyle::kDash;
+    case xlDashDot:
+      return LineStyle::kDashDot;
+    case xlDashDotDot:
+      return LineStyle::kDashDotDot;
+    case xlDouble:
+      return LineStyle::kDouble;
+    case xlLineStyleNone:
+      return LineStyle::kNone;
+    default:
+      throw EWorkbookError("Unknown line style " + std::to_string(line_style));
   }
 }
 
 std::string TimeStamp() {
   const platform::LocalTime now = platform::Now();
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d-%02d-%02d", now.year, now.month, now.day, now.hour,
-                now.minute, now.second);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d-%02d-%02d", now.year, now.month, now.day, now.hour, now.minute,
+                now.second);
   return text;
 }
 
@@ -180,8 +188,7 @@ void PageSetupObject::SetPrintTitleRows(std::string_view rows) {
   int first = 0, last = 0;
   char end = 0;
   const std::string text(rows);
-  if (std::sscanf(text.c_str(), "$%d:$%d%c", &first, &last, &end) != 2 || first < 1 || last < first ||
-      last > kMaxRows)
+  if (std::sscanf(text.c_str(), "$%d:$%d%c", &first, &last, &end) != 2 || first < 1 || last < first || last > kMaxRows)
     throw EWorkbookError("Invalid print title rows \"" + text + "\"");
   layout_->title_first_row = first;
   layout_->title_last_row = last;

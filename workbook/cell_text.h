@@ -13,10 +13,10 @@ namespace pagorix::workbook {
 size_t Utf8Length(std::string_view text);
 // Sheet names compare without regard to case, in every script.
 bool SameSheetName(std::string_view a, std::string_view b);
-// The width of the cell's shown text, in characters of the default font
-// (bold text counts wider); 0 for an empty cell.
+// The width of the cell's shown text in widths of the default font's
+// digit (bold text counts wider); 0 for an empty cell.
 double DisplayWidth(const Sheet& sheet, const Sheet::Cell& cell);
-// The column width that shows text of `characters` with a margin.
-double FittedColumnWidth(double characters);
+// The column width that shows text of that width with a margin.
+double FittedColumnWidth(double width);
 
 }  // namespace pagorix::workbook

@@ -125,7 +125,8 @@ bool XdgOpener::Open(const std::string& path, std::string& reason) {
     return false;
   }
   if (opened.finished && opened.exit_status != 0) {
-    reason = handler + " could not be started (" + xdg_open_ + " exit status " + std::to_string(opened.exit_status) + ")";
+    reason =
+        handler + " could not be started (" + xdg_open_ + " exit status " + std::to_string(opened.exit_status) + ")";
     return false;
   }
   return true;

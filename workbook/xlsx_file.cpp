@@ -23,13 +23,20 @@ constexpr uint8_t kPaperA4 = 9;
 
 uint8_t BorderOf(LineStyle style) {
   switch (style) {
-    case LineStyle::kNone: return LXW_BORDER_NONE;
-    case LineStyle::kContinuous: return LXW_BORDER_THIN;
-    case LineStyle::kDot: return LXW_BORDER_DOTTED;
-    case LineStyle::kDash: return LXW_BORDER_DASHED;
-    case LineStyle::kDashDot: return LXW_BORDER_DASH_DOT;
-    case LineStyle::kDashDotDot: return LXW_BORDER_DASH_DOT_DOT;
-    case LineStyle::kDouble: return LXW_BORDER_DOUBLE;
+    case LineStyle::kNone:
+      return LXW_BORDER_NONE;
+    case LineStyle::kContinuous:
+      return LXW_BORDER_THIN;
+    case LineStyle::kDot:
+      return LXW_BORDER_DOTTED;
+    case LineStyle::kDash:
+      return LXW_BORDER_DASHED;
+    case LineStyle::kDashDot:
+      return LXW_BORDER_DASH_DOT;
+    case LineStyle::kDashDotDot:
+      return LXW_BORDER_DASH_DOT_DOT;
+    case LineStyle::kDouble:
+      return LXW_BORDER_DOUBLE;
   }
   return LXW_BORDER_NONE;
 }
@@ -71,13 +78,13 @@ class FormatCache {
   std::map<std::tuple<bool, uint32_t, int, std::string>, lxw_format*> formats_;
 };
 
-lxw_error WriteCell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t column, const CellValue& value,
-                    lxw_format* format) {
+lxw_error WriteCell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t column, const CellValue& value, lxw_format* format) {
   if (const auto* text = std::get_if<std::string>(&value)) {
     if (text->empty()) return format ? worksheet_write_blank(sheet, row, column, format) : LXW_NO_ERROR;
     return worksheet_write_string(sheet, row, column, text->c_str(), format);
   }
-  if (const auto* number = std::get_if<double>(&value)) return worksheet_write_number(sheet, row, column, *number, format);
+  if (const auto* number = std::get_if<double>(&value))
+    return worksheet_write_number(sheet, row, column, *number, format);
   if (const auto* flag = std::get_if<bool>(&value)) return worksheet_write_boolean(sheet, row, column, *flag, format);
   if (const auto* date = std::get_if<DateValue>(&value))
     return worksheet_write_number(sheet, row, column, date->serial, format);
@@ -118,8 +125,8 @@ void WriteSheet(lxw_workbook* book, FormatCache& formats, const Sheet& sheet, co
       if (const auto* date = std::get_if<DateValue>(&cell->value))
         kind = date->serial == std::floor(date->serial) ? FormatCache::kDate : FormatCache::kDateTime;
       lxw_format* format = formats.Get(sheet, cell->style, kind);
-      const lxw_error error = WriteCell(out, static_cast<lxw_row_t>(row - 1), static_cast<lxw_col_t>(column - 1),
-                                        cell->value, format);
+      const lxw_error error =
+          WriteCell(out, static_cast<lxw_row_t>(row - 1), static_cast<lxw_col_t>(column - 1), cell->value, format);
       if (error != LXW_NO_ERROR)
         Fail(path, "cell (" + std::to_string(row) + ", " + std::to_string(column) + "): " + lxw_strerror(error));
     }

@@ -110,13 +110,27 @@ std::string SpreadsheetNumberFormat(std::string_view format, const dataset::TFor
       while (i + run < format.size() && std::tolower(static_cast<unsigned char>(format[i + run])) == lower) ++run;
       const bool two = run >= 2;
       switch (lower) {
-        case 'd': out += two ? "dd" : "d"; break;
-        case 'y': out += run <= 2 ? "yy" : "yyyy"; break;
-        case 'm': out += two ? "mm" : "m"; break;  // after an hour the minute, in both notations
-        case 'h': out += two ? "hh" : "h"; break;
-        case 'n': out += two ? "mm" : "m"; break;
-        case 's': out += two ? "ss" : "s"; break;
-        case 'z': out += two ? "000" : "0"; break;
+        case 'd':
+          out += two ? "dd" : "d";
+          break;
+        case 'y':
+          out += run <= 2 ? "yy" : "yyyy";
+          break;
+        case 'm':
+          out += two ? "mm" : "m";
+          break;  // after an hour the minute, in both notations
+        case 'h':
+          out += two ? "hh" : "h";
+          break;
+        case 'n':
+          out += two ? "mm" : "m";
+          break;
+        case 's':
+          out += two ? "ss" : "s";
+          break;
+        case 'z':
+          out += two ? "000" : "0";
+          break;
       }
       i += run;
       continue;

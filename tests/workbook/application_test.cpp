@@ -110,8 +110,8 @@ TEST_F(ApplicationTest, RefusesWhatTheSpreadsheetRefuses) {
   EXPECT_THROW(cells.Item(1, 1).Borders().Item(9).SetLineStyle(3), EWorkbookError);
   EXPECT_THROW(cells.Item(1, 1).Font().SetColor(-1), EWorkbookError);
   EXPECT_THROW(sheet.Range(cells.Item(1, 1), cells.Item(3, 1)).AutoFit(), EWorkbookError);
-  for (const char* bad : {"", "a/b", "a\\b", "q?", "[x]", "'quoted'", "a:b", "star*",
-                          "12345678901234567890123456789012"})
+  for (const char* bad :
+       {"", "a/b", "a\\b", "q?", "[x]", "'quoted'", "a:b", "star*", "12345678901234567890123456789012"})
     EXPECT_THROW(sheet.SetName(bad), EWorkbookError) << bad;
   sheet.SetName("Отчет по принтерам за март 2024");  // 31 characters
   EXPECT_EQ(sheet.Name(), "Отчет по принтерам за март 2024");
@@ -154,11 +154,15 @@ TEST_F(ApplicationTest, AutoFitFollowsTheLongestTextOfEachColumn) {
   cells.Item(1, 3).SetValue(std::string("Время"));
   cells.Item(1, 4).SetValue(std::string("Страниц"));
   cells.Item(2, 4).SetValue(5.0);
-  sheet.Range(cells.Item(1, 1), cells.Item(3, 5)).EntireColumn().AutoFit();
+  cells.Item(1, 6).SetValue(std::string("ЩШЖМ"));
+  cells.Item(1, 7).SetValue(std::string("ilj."));
+  sheet.Range(cells.Item(1, 1), cells.Item(3, 7)).EntireColumn().AutoFit();
   const Sheet& data = sheet.Data();
-  // Wider text, wider column; a short header sets its column's width.
-  EXPECT_GT(data.ColumnWidth(1), 23);
+  // Longer text, wider column; a short header sets its column's width;
+  // wide letters take more room than narrow ones.
+  EXPECT_GT(data.ColumnWidth(1), 18);
   EXPECT_LT(data.ColumnWidth(1), 28);
+  EXPECT_GT(data.ColumnWidth(6), data.ColumnWidth(7) + 3);
   EXPECT_GT(data.ColumnWidth(2), 10);  // "05.03.2024"
   EXPECT_LT(data.ColumnWidth(2), data.ColumnWidth(1));
   EXPECT_GT(data.ColumnWidth(3), 5);  // "Время" over an empty column

@@ -39,8 +39,8 @@ inline std::vector<std::string> SplitTabs(const std::string& line) {
 // Empty sheets list when the file cannot be read.
 inline XlsxDump ReadXlsx(const std::string& path) {
   XlsxDump dump;
-  const std::string command = std::string("/usr/bin/python3 '") + PAGORIX_SOURCE_DIR + "/tests/workbook/xlsx_dump.py' '" +
-                              path + "' 2>/dev/null";
+  const std::string command = std::string("/usr/bin/python3 '") + PAGORIX_SOURCE_DIR +
+                              "/tests/workbook/xlsx_dump.py' '" + path + "' 2>/dev/null";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return dump;
   std::string output;

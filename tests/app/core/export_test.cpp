@@ -59,7 +59,7 @@ TEST_F(ExportTest, FullReportWorkbook) {
   EXPECT_EQ(dump.props.at("print_title_rows"), "$1:$1");
   // Fitted widths: the long printer name makes the widest column.
   ASSERT_EQ(dump.widths.size(), 6u);
-  EXPECT_GT(dump.widths.at("A"), 30);
+  EXPECT_GT(dump.widths.at("A"), 20);
   EXPECT_GT(dump.widths.at("A"), dump.widths.at("E"));
   EXPECT_GT(dump.widths.at("B"), 10);
 }
@@ -114,9 +114,9 @@ TEST(SpreadsheetNumberFormat, FollowsTheUsersFormats) {
     const char* expected;
   };
   const Case cases[] = {
-      {"dd/mm/yyyy", '.', ':', "dd.mm.yyyy"},  {"M/d/yyyy", '/', ':', "m/d/yyyy"},
-      {"yyyy-mm-dd", '-', ':', "yyyy-mm-dd"},  {"d/m/yy", '-', ':', "d-m-yy"},
-      {"hh:nn:ss", '.', ':', "hh:mm:ss"},      {"h:nn:ss ampm", '/', ':', "h:mm:ss AM/PM"},
+      {"dd/mm/yyyy", '.', ':', "dd.mm.yyyy"},     {"M/d/yyyy", '/', ':', "m/d/yyyy"},
+      {"yyyy-mm-dd", '-', ':', "yyyy-mm-dd"},     {"d/m/yy", '-', ':', "d-m-yy"},
+      {"hh:nn:ss", '.', ':', "hh:mm:ss"},         {"h:nn:ss ampm", '/', ':', "h:mm:ss AM/PM"},
       {"hh:nn:ss.zzz", '.', '.', "hh.mm.ss.000"}, {"yyyy'г.'", '.', ':', "yyyy\"г.\""},
   };
   for (const Case& c : cases) {

@@ -52,8 +52,8 @@ TEST_F(ReportCommandTest, FullReportWhileTheProgramHoldsTheLog) {
   const std::vector<uint8_t> programs_report = ReadFileBytes(data_path + "/report.dbf");
   ASSERT_EQ(Run({"full", "--output", output()}), 0) << err.str();
   EXPECT_EQ(out.str(), "Report written to " + output() + "\n");
-  EXPECT_EQ(Rows(output()), (std::vector<std::string>{"P1|2024-03-05T00:00:00|None|A|u1|5",
-                                                      "P2|2024-03-06T00:00:00|None|B|Иванов|1"}));
+  EXPECT_EQ(Rows(output()),
+            (std::vector<std::string>{"P1|2024-03-05T00:00:00|None|A|u1|5", "P2|2024-03-06T00:00:00|None|B|Иванов|1"}));
   // Not opened, and the program's own report table is left alone.
   EXPECT_TRUE(opener.paths.empty());
   EXPECT_EQ(ReadFileBytes(data_path + "/report.dbf"), programs_report);
@@ -68,10 +68,9 @@ TEST_F(ReportCommandTest, SelectionByTitleOrFieldName) {
     size_t rows;
   };
   const Case cases[] = {
-      {"Пользователь=u1", 2}, {"username=u1", 2},       {"USERNAME=Иванов", 1},
-      {"Дата=05.03.2024", 2}, {"DDATE=2024-03-06", 1}, {"Принтер=P2", 1},
-      {"Компьютер=A", 2},     {"Время=09:00:00", 0},   {"Страниц=3", 0},
-      {"PRINTER=p1", 0},
+      {"Пользователь=u1", 2},  {"username=u1", 2}, {"USERNAME=Иванов", 1}, {"Дата=05.03.2024", 2},
+      {"DDATE=2024-03-06", 1}, {"Принтер=P2", 1},  {"Компьютер=A", 2},     {"Время=09:00:00", 0},
+      {"Страниц=3", 0},        {"PRINTER=p1", 0},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(Run({c.selection, "--output=" + output()}), 0) << c.selection << ": " << err.str();
@@ -108,9 +107,14 @@ TEST_F(ReportCommandTest, AnUnwritableOutputIsAnError) {
 }
 
 TEST_F(ReportCommandTest, UsageErrors) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {}, {"full"}, {"--output", "x.xlsx"}, {"full", "extra", "--output", "x.xlsx"}, {"u1", "--output", "x.xlsx"},
-           {"full", "--output"}, {"full", "--verbose", "--output", "x.xlsx"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{},
+                                             {"full"},
+                                             {"--output", "x.xlsx"},
+                                             {"full", "extra", "--output", "x.xlsx"},
+                                             {"u1", "--output", "x.xlsx"},
+                                             {"full", "--output"},
+                                             {"full", "--verbose", "--output", "x.xlsx"}}) {
     EXPECT_EQ(Run(args), 2);
     EXPECT_NE(err.str().find("usage: pagorix report"), std::string::npos);
   }

@@ -187,8 +187,8 @@ std::vector<std::string> ReferenceFullReport(dbf::TDbf& job_log, dbf::TDbf& repo
          dataset::Variant(job_log.FieldByName("USERNAME").AsString())});
     if (report.Locate("PRINTER;DDATE;COMPNAME;USERNAME", key, 0)) {
       report.Edit();
-      report.FieldByName("TOTALPGS").SetAsLargeInt(report.FieldByName("TOTALPGS").AsLargeInt() +
-                                                   job_log.FieldByName("TOTALPGS").AsLargeInt());
+      report.FieldByName("TOTALPGS")
+          .SetAsLargeInt(report.FieldByName("TOTALPGS").AsLargeInt() + job_log.FieldByName("TOTALPGS").AsLargeInt());
     } else {
       report.Append();
       for (const char* name : {"DDATE", "PRINTER", "USERNAME", "COMPNAME", "TOTALPGS"})
