@@ -1,0 +1,96 @@
+// The program's entry point.
+//
+//   pagorix           the job logger: one copy per user session, its window
+//                     hidden behind the tray icon one second after start
+//   pagorix report …  the headless report command (no window)
+//
+// SIGTERM, SIGINT and SIGHUP end the program in order: settings saved,
+// watcher stopped, tables closed. A log-off asks the close query first.
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "app/core/main_core.h"
+#include "app/core/termination_signals.h"
+#include "app/ui/application.h"
+#include "app/ui/error_box.h"
+#include "app/ui/main_form.h"
+#include "app/ui/program_icon.h"
+#include "app/ui/single_instance.h"
+#include "spooler/cups_spooler.h"
+
+using namespace pagorix;
+
+namespace {
+
+// A second copy: the notice, then the first copy's window is asked to
+// come forward. Nothing of this copy's settings or tables is touched. A
+// termination signal while the notice is up just ends this copy.
+int RunAsSecondCopy(ui::TSingleInstance& instance) {
+  app::TTerminationSignals termination_signals;
+  QString text = QString::fromUtf8(ui::kAlreadyRunningText);
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  QMessageBox box(QMessageBox::Information, QString::fromUtf8(ui::kAlreadyRunningCaption), text, QMessageBox::Ok);
+  box.setWindowFlag(Qt::WindowStaysOnTopHint);
+  box.setWindowModality(Qt::ApplicationModal);
+  bool terminated = false;
+  QSocketNotifier signal_notifier(termination_signals.Descriptor(), QSocketNotifier::Read);
+  QObject::connect(&signal_notifier, &QSocketNotifier::activated, &box, [&] {
+    if (termination_signals.TakeSignal() == 0) return;
+    terminated = true;
+    box.reject();
+  });
+  box.exec();
+  if (!terminated) instance.AskFirstToComeForward();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ui::TApplication application(argc, argv);
+  application.LoadTranslations();
+  application.setWindowIcon(ui::ProgramIcon());
+
+  ui::TSingleInstance instance;
+  // Under a debugger a second copy may run beside the first.
+  if (!ui::RunningUnderDebugger() && !instance.TryBecomeFirst()) return RunAsSecondCopy(instance);
+
+  // From here on a termination signal ends the program in order, also
+  // while the start still runs (a message box of the start is closed).
+  app::TTerminationSignals termination_signals;
+  ui::TMainForm* running_form = nullptr;
+  bool terminating = false;
+  QSocketNotifier signal_notifier(termination_signals.Descriptor(), QSocketNotifier::Read);
+  QObject::connect(&signal_notifier, &QSocketNotifier::activated, &application, [&] {
+    if (termination_signals.TakeSignal() == 0) return;
+    terminating = true;
+    if (running_form)
+      running_form->Terminate();
+    else
+      QCoreApplication::exit(0);
+  });
+
+  std::unique_ptr<spooler::Spooler> spooler = spooler::MakeCupsSpooler({});
+  ui::TMainForm form(*spooler, app::RunningExecutablePath());
+  if (terminating) {
+    form.Terminate();
+    return 0;
+  }
+  running_form = &form;
+  instance.OnComeForward = [&form] { form.BringToFront(); };
+  QObject::connect(&application, &QGuiApplication::commitDataRequest, &form,
+                   [&form](QSessionManager& manager) { form.SessionCommitDataRequest(manager); });
+
+  form.show();
+  application.exec();
+  // The window's destruction: settings saved, watcher stopped, tables
+  // closed; a settings file that cannot be written is shown (after a
+  // termination signal this ran already and wrote its error to stderr).
+  ui::Guarded([&] { form.FormDestroy(); });
+  return 0;
+}

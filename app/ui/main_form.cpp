@@ -1,0 +1,405 @@
+#include "app/ui/main_form.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSessionManager>
+#include <QStatusTipEvent>
+#include <cstdio>
+
+#include "app/core/install_settings.h"
+#include "app/core/password.h"
+#include "app/ui/ansi_text.h"
+#include "app/ui/error_box.h"
+#include "app/ui/job_log_columns.h"
+#include "app/ui/pass_form.h"
+#include "app/ui/program_icon.h"
+
+namespace pagorix::ui {
+namespace {
+
+constexpr const char* kMonitoringText = "Мониторинг...";
+
+// Layout of the client area, in pixels (left, top, width, height).
+constexpr int kGridHeight = 305;
+constexpr int kPrintersTop = 313;
+constexpr int kPrintersHeight = 21;
+constexpr int kPrintersRightGap = 4;
+constexpr int kStatusPanel0Width = 100;
+constexpr int kStatusPanel1Width = 50;
+
+// A message box shows a carriage return and line feed (in either order) as
+// one line break.
+QString BoxText(std::string_view text) {
+  QString result = MessageToQString(text);
+  result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  result.replace(QStringLiteral("\n\r"), QStringLiteral("\n"));
+  result.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return result;
+}
+
+}  // namespace
+
+TMainForm::TMainForm(spooler::Spooler& spooler, std::string executable_path, QWidget* parent)
+    : QMainWindow(parent,
+                  Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint) {
+  setObjectName(QStringLiteral("MainForm"));
+  setWindowTitle(QStringLiteral("Pagorix 1.0"));
+  setWindowIcon(ProgramIcon());
+  setFont(WindowFont());
+  setAttribute(Qt::WA_QuitOnClose, false);
+  core_ = std::make_unique<app::TMainCore>(spooler, *this, std::move(executable_path));
+  CreateControls();
+  CreateMenu();
+  resize(kWidth, kHeight);
+  setMinimumSize(kWidth, kHeight);
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - QPoint(kWidth / 2, kHeight / 2));
+
+  hand_over_notifier_ =
+      std::make_unique<QSocketNotifier>(core_->HandOvers().NotifyDescriptor(), QSocketNotifier::Read);
+  connect(hand_over_notifier_.get(), &QSocketNotifier::activated, this, [this] { ServeHandOvers(); });
+  qApp->installEventFilter(this);
+  FormCreate();
+}
+
+TMainForm::~TMainForm() {
+  qApp->removeEventFilter(this);
+  try {
+    FormDestroy();
+  } catch (...) {
+    // Shown by whoever ended the program; nothing is left to show it now.
+  }
+  // The grid's link goes before the data source it follows.
+  delete DBGrid1;
+  DBGrid1 = nullptr;
+}
+
+void TMainForm::CreateControls() {
+  client_ = new QWidget(this);
+  setCentralWidget(client_);
+
+  DBGrid1 = new TDBGrid(client_);
+  DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
+  DBGrid1->setStatusTip(QStringLiteral("Перечень всех выполненных заданий печати"));
+  DBGrid1->horizontalHeader()->setFont(WindowFont());
+  DBGrid1->SetColumns(JobLogColumns());
+  DBGrid1->SetDataSource(&core_->DS_Main);
+
+  PrintersCB = new QComboBox(client_);
+  PrintersCB->setObjectName(QStringLiteral("PrintersCB"));
+  PrintersCB->setEditable(false);
+  PrintersCB->setMaxVisibleItems(10);
+  PrintersCB->setStatusTip(QStringLiteral("Принтер, который мониторится (необходим перезапуск программы"));
+  // The choice takes effect at the next start; the watcher goes on.
+  connect(PrintersCB, &QComboBox::currentIndexChanged, this, [this](int index) { core_->SetPrinterIndex(index); });
+
+  StatusBar1 = new QStatusBar(this);
+  StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+  StatusBar1->setSizeGripEnabled(false);
+  StatusBar1->setMinimumHeight(19);
+  StatusPanel0 = new QLabel(StatusBar1);
+  StatusPanel0->setFixedWidth(kStatusPanel0Width);
+  StatusPanel1 = new QLabel(StatusBar1);
+  StatusPanel1->setMinimumWidth(kStatusPanel1Width);
+  StatusBar1->addWidget(StatusPanel0);
+  StatusBar1->addWidget(StatusPanel1, 1);
+  setStatusBar(StatusBar1);
+  StatusBar1->installEventFilter(this);
+
+  ProgressBarOperations = new QProgressBar(this);
+  ProgressBarOperations->setObjectName(QStringLiteral("ProgressBarOperations"));
+  ProgressBarOperations->setRange(0, 100);
+  ProgressBarOperations->setTextVisible(false);
+  ProgressBarOperations->hide();
+
+  TrayIcon1 = new TTrayIcon(this);
+  TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
+  TrayIcon1->SetIcon(ProgramIcon());
+  TrayIcon1->SetToolTip(QStringLiteral("Pagorix"));
+  TrayIcon1->OnClick = [this](TTrayIcon&) { TrayIcon1Click(); };
+}
+
+void TMainForm::CreateMenu() {
+  QMenuBar* bar = menuBar();
+  bar->setObjectName(QStringLiteral("MainMenu1"));
+  const auto item = [this](QMenu* menu, const char* name, const char* caption, const char* hint,
+                           void (TMainForm::*handler)()) {
+    QAction* action = menu->addAction(QString::fromUtf8(caption));
+    action->setObjectName(QString::fromLatin1(name));
+    action->setStatusTip(QString::fromUtf8(hint));
+    action->setShortcut(QKeySequence());
+    connect(action, &QAction::triggered, this, [this, handler] { Guarded([&] { (this->*handler)(); }); });
+    return action;
+  };
+  const auto separator = [](QMenu* menu, const char* name) {
+    QAction* action = menu->addSeparator();
+    action->setObjectName(QString::fromLatin1(name));
+    return action;
+  };
+
+  N1 = bar->addMenu(QStringLiteral("Программа"));
+  N1->setObjectName(QStringLiteral("N1"));
+  ContinueMnu = item(N1, "ContinueMnu", "Продолжить", "Продолжать мониторинг и спрятать", &TMainForm::ContinueMnuClick);
+  N2 = separator(N1, "N2");
+  CloseMnu = item(N1, "CloseMnu", "Выгрузить", "Закрыть программу", &TMainForm::CloseMnuClick);
+
+  N3 = bar->addMenu(QStringLiteral("Сервис"));
+  N3->setObjectName(QStringLiteral("N3"));
+  CustomReportMnu = item(N3, "CustomReportMnu", "Отчет по выделенному", "Сформировать отчет по выделенному пункту",
+                         &TMainForm::CustomReportMnuClick);
+  FullReportMnu = item(N3, "FullReportMnu", "Полный отчет", "Сформировать полный отчет по заданиям",
+                       &TMainForm::FullReportMnuClick);
+  N6 = separator(N3, "N6");
+  ArchiveAndClearMnu = item(N3, "ArchiveAndClearMnu", "Архивация и очистка", "Архивация базы и очистка",
+                            &TMainForm::ArchiveAndClearMnuClick);
+  N8 = separator(N3, "N8");
+  PasswordMnu = item(N3, "PasswordMnu", "Пароль", "Смена пароля на выход из программы", &TMainForm::PasswordMnuClick);
+}
+
+void TMainForm::LayOutClient() {
+  // The grid spans the client width at the top with a fixed height; the
+  // printer list keeps its distance to the bottom edge and stretches with
+  // the width.
+  const int width = client_->width();
+  const int height = client_->height();
+  DBGrid1->setGeometry(0, 0, width, kGridHeight);
+  const int design_client_height = kPrintersTop + kPrintersHeight + 7;
+  const int printers_top = std::max(kPrintersTop, height - (design_client_height - kPrintersTop));
+  PrintersCB->setGeometry(0, printers_top, std::max(width - kPrintersRightGap, 0), kPrintersHeight);
+}
+
+void TMainForm::FillPrinterList() {
+  const QSignalBlocker blocker(PrintersCB);
+  PrintersCB->clear();
+  for (const std::string& name : core_->PrinterNames()) PrintersCB->addItem(QString::fromStdString(name));
+  PrintersCB->setCurrentIndex(core_->PrinterIndex());
+}
+
+void TMainForm::FormCreate() {
+  // The progress bar lies inside the status bar over panel 1, hidden
+  // except during reports and exports.
+  ProgressBarOperations->setParent(StatusBar1);
+  ProgressBarOperations->setGeometry(kStatusPanel0Width + 2, 2, ProgressBarOperations->width(),
+                                     std::max(StatusBar1->height() - 2, 1));
+  ProgressBarOperations->hide();
+  StatusBar1Resize();
+  try {
+    core_->FormCreate();
+  } catch (...) {
+    // A table that cannot be opened ends the start here: no watcher and no
+    // hide timer; the window stays visible with its menu.
+    FillPrinterList();
+    ShowException(std::current_exception());
+    return;
+  }
+  FillPrinterList();
+  HideTimer = new QTimer(this);
+  HideTimer->setObjectName(QStringLiteral("HideTimer"));
+  HideTimer->setSingleShot(true);
+  HideTimer->setInterval(1000);
+  connect(HideTimer, &QTimer::timeout, this, [this] {
+    HideTimer->deleteLater();
+    HideTimer = nullptr;
+    Guarded([this] { HideToTray(); });
+  });
+  HideTimer->start();
+}
+
+void TMainForm::FormDestroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  if (HideTimer) HideTimer->stop();
+  TrayIcon1->SetActive(false);
+  core_->FormDestroy();
+}
+
+void TMainForm::Terminate() {
+  try {
+    FormDestroy();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "pagorix: %s\n", error.what());
+  }
+  hide();
+  // Ends every event loop, a modal box's among them.
+  QCoreApplication::exit(0);
+}
+
+void TMainForm::ServeHandOvers() {
+  Guarded([this] { core_->RunPendingHandOvers(); });
+}
+
+app::TExitProtection& TMainForm::ExitProtection() {
+  if (!exit_protection_)
+    exit_protection_ = std::make_unique<app::TExitProtection>(app::LoadInstallSettings(app::InstallSettingsPath()));
+  return *exit_protection_;
+}
+
+platform::TIniFile& TMainForm::SettingsFile() {
+  if (core_->IniFile) return *core_->IniFile;
+  if (!fallback_settings_) fallback_settings_ = std::make_unique<platform::TIniFile>(core_->SettingsFileName());
+  return *fallback_settings_;
+}
+
+void TMainForm::FormCloseQuery(bool& can_close) {
+  if (OnCloseQuery) {
+    OnCloseQuery(*this, can_close);
+    return;
+  }
+  const app::TExitPassword password = ExitProtection().Password(SettingsFile());
+  can_close = app::ExitCloseQuery(password, PasswordPrompts(this));
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  bool can_close = true;
+  if (session_refused_) {
+    can_close = false;
+  } else if (close_allowed_) {
+    close_allowed_ = false;
+  } else {
+    try {
+      FormCloseQuery(can_close);
+    } catch (...) {
+      can_close = false;
+      ShowException(std::current_exception());
+    }
+  }
+  if (!can_close) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+  TrayIcon1->SetActive(false);
+  QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void TMainForm::SessionCommitDataRequest(QSessionManager& manager) {
+  bool can_close = true;
+  if (manager.allowsInteraction()) {
+    try {
+      FormCloseQuery(can_close);
+    } catch (...) {
+      can_close = false;
+      ShowException(std::current_exception());
+    }
+    manager.release();
+  }
+  if (!can_close) {
+    manager.cancel();
+    // The toolkit may try to close the windows after this answer; the
+    // refusal stands for that close too, without asking twice.
+    session_refused_ = true;
+    QMetaObject::invokeMethod(this, [this] { session_refused_ = false; }, Qt::QueuedConnection);
+    return;
+  }
+  // The close that follows the log-off need not ask again.
+  close_allowed_ = true;
+  close();
+}
+
+void TMainForm::HideToTray() {
+  TrayIcon1->SetActive(true);
+  // Without a notification area the icon has nowhere to go: the window is
+  // minimised instead of hidden, so the operator can always get back.
+  if (QSystemTrayIcon::isSystemTrayAvailable())
+    hide();
+  else
+    showMinimized();
+  SetStatusText(kMonitoringText);
+}
+
+void TMainForm::ShowFromTray() {
+  showNormal();
+  raise();
+  activateWindow();
+  TrayIcon1->SetActive(false);
+  SetStatusText(kMonitoringText);
+}
+
+void TMainForm::BringToFront() {
+  ShowFromTray();
+}
+
+void TMainForm::ContinueMnuClick() { HideToTray(); }
+
+void TMainForm::CloseMnuClick() { close(); }
+
+void TMainForm::TrayIcon1Click() { ShowFromTray(); }
+
+void TMainForm::CustomReportMnuClick() {
+  // Report by the selected field and its value: not built yet.
+}
+
+void TMainForm::FullReportMnuClick() {
+  // Full report: not built yet.
+}
+
+void TMainForm::ArchiveAndClearMnuClick() {
+  // Archive and clear: not built yet.
+}
+
+void TMainForm::PasswordMnuClick() {
+  app::TExitPassword password = ExitProtection().Password(SettingsFile());
+  if (!app::PasswordChangeQuery(password, PasswordPrompts(this))) return;
+  TPassForm form(password, this);
+  form.exec();
+}
+
+void TMainForm::ApplicationEvents1Hint(const QString& hint) { StatusPanel1->setText(hint); }
+
+void TMainForm::StatusBar1Resize() {
+  ProgressBarOperations->resize(std::max(StatusBar1->width() - kStatusPanel0Width - 2, 0),
+                                ProgressBarOperations->height());
+}
+
+bool TMainForm::event(QEvent* event) {
+  // Hints go to panel 1 and never replace the status text in panel 0.
+  if (event->type() == QEvent::StatusTip) {
+    ApplicationEvents1Hint(static_cast<QStatusTipEvent*>(event)->tip());
+    return true;
+  }
+  return QMainWindow::event(event);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == StatusBar1 && event->type() == QEvent::Resize) StatusBar1Resize();
+  if (watched == client_ && event->type() == QEvent::Resize) LayOutClient();
+  // No control shows pop-up hint windows.
+  if (event->type() == QEvent::ToolTip && watched->isWidgetType() &&
+      static_cast<QWidget*>(watched)->window() == this)
+    return true;
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::ShowMessageBox(std::string_view caption, std::string_view text, app::TMessageIcon icon) {
+  QMessageBox box(icon == app::TMessageIcon::kError ? QMessageBox::Critical : QMessageBox::Information,
+                  MessageToQString(caption), BoxText(text), QMessageBox::Ok, this);
+  box.exec();
+}
+
+void TMainForm::ShowErrorBox(std::string_view message) {
+  ShowException(std::make_exception_ptr(std::runtime_error(std::string(message))));
+}
+
+void TMainForm::SetStatusText(std::string_view text) {
+  StatusPanel0->setText(MessageToQString(text));
+  // Operations run without returning to the event loop; show it now.
+  StatusPanel0->repaint();
+}
+
+void TMainForm::ShowProgress(bool visible) {
+  ProgressBarOperations->setVisible(visible);
+  if (visible) ProgressBarOperations->raise();
+}
+
+void TMainForm::SetProgress(int position, int maximum) {
+  ProgressBarOperations->setMaximum(std::max(maximum, 1));
+  ProgressBarOperations->setValue(std::clamp(position, 0, std::max(maximum, 1)));
+  ProgressBarOperations->repaint();
+}
+
+}  // namespace pagorix::ui

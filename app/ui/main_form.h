@@ -1,0 +1,139 @@
+// TMainForm: the main window. It holds the program's core (TMainCore: the
+// settings file, the tables and their data sources, the printer list and
+// the watcher), shows the job log in DBGrid1, offers the commands in its
+// menu, reports status texts in panel 0 of the status bar and hints in
+// panel 1, and hides itself behind the tray icon TrayIcon1.
+//
+// Window: caption "Pagorix 1.0", 597 x 406 and no smaller, centred, no
+// caption buttons, stays on top. Every close request (the menu's
+// "Выгрузить", the window manager, a log-off) passes FormCloseQuery.
+#pragma once
+
+#include <QComboBox>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPointer>
+#include <QProgressBar>
+#include <QSocketNotifier>
+#include <QStatusBar>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/core/main_core.h"
+#include "app/ui/db_grid.h"
+#include "app/ui/tray_icon.h"
+
+class QSessionManager;
+
+namespace pagorix::app {
+class TExitProtection;
+}
+
+namespace pagorix::ui {
+
+class TMainForm : public QMainWindow, public app::TMainCoreObserver {
+  Q_OBJECT
+
+ public:
+  static constexpr int kWidth = 597;
+  static constexpr int kHeight = 406;
+
+  // Runs FormCreate. `spooler` must outlive the window; `executable_path`
+  // decides where the data and the settings file live.
+  TMainForm(spooler::Spooler& spooler, std::string executable_path, QWidget* parent = nullptr);
+  // Runs FormDestroy unless it ran already.
+  ~TMainForm() override;
+
+  app::TMainCore& Core() { return *core_; }
+
+  // Start and stop (see TMainCore for the order of the core's steps).
+  void FormCreate();
+  // Saves the settings, stops the watcher, closes the tables; only the
+  // first call does the work. An error (a settings file that cannot be
+  // written) is thrown after every step has run.
+  void FormDestroy();
+
+  // The close query: every close request asks it. `can_close` starts true.
+  void FormCloseQuery(bool& can_close);
+  // Replaces the exit password question (tests).
+  std::function<void(TMainForm&, bool& can_close)> OnCloseQuery;
+  // A log-off or shut-down: the close query decides, a refusal cancels it.
+  void SessionCommitDataRequest(QSessionManager& manager);
+  // Ends the program without the close query (a termination signal):
+  // FormDestroy, then the event loop ends.
+  void Terminate();
+
+  void HideToTray();
+  void ShowFromTray();
+  // The first copy's answer to a second start: the window comes forward.
+  void BringToFront();
+
+  // Event handlers.
+  void ContinueMnuClick();
+  void CloseMnuClick();
+  void CustomReportMnuClick();
+  void FullReportMnuClick();
+  void ArchiveAndClearMnuClick();
+  void PasswordMnuClick();
+  void TrayIcon1Click();
+  void ApplicationEvents1Hint(const QString& hint);
+  void StatusBar1Resize();
+
+  // TMainCoreObserver.
+  void ShowMessageBox(std::string_view caption, std::string_view text, app::TMessageIcon icon) override;
+  void ShowErrorBox(std::string_view message) override;
+  void SetStatusText(std::string_view text) override;
+  void ShowProgress(bool visible) override;
+  void SetProgress(int position, int maximum) override;
+
+  // Controls and components, by their designer names.
+  TDBGrid* DBGrid1 = nullptr;
+  QComboBox* PrintersCB = nullptr;
+  QStatusBar* StatusBar1 = nullptr;
+  QLabel* StatusPanel0 = nullptr;
+  QLabel* StatusPanel1 = nullptr;
+  QProgressBar* ProgressBarOperations = nullptr;
+  TTrayIcon* TrayIcon1 = nullptr;
+  QTimer* HideTimer = nullptr;  // null before FormCreate ends and after it fired
+  QMenu* N1 = nullptr;
+  QAction* ContinueMnu = nullptr;
+  QAction* N2 = nullptr;
+  QAction* CloseMnu = nullptr;
+  QMenu* N3 = nullptr;
+  QAction* CustomReportMnu = nullptr;
+  QAction* FullReportMnu = nullptr;
+  QAction* N6 = nullptr;
+  QAction* ArchiveAndClearMnu = nullptr;
+  QAction* N8 = nullptr;
+  QAction* PasswordMnu = nullptr;
+
+ protected:
+  bool event(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void CreateControls();
+  void CreateMenu();
+  void LayOutClient();
+  void FillPrinterList();
+  void ServeHandOvers();
+  app::TExitProtection& ExitProtection();
+  platform::TIniFile& SettingsFile();
+
+  std::unique_ptr<app::TMainCore> core_;
+  QWidget* client_ = nullptr;
+  std::unique_ptr<QSocketNotifier> hand_over_notifier_;
+  std::unique_ptr<app::TExitProtection> exit_protection_;
+  std::unique_ptr<platform::TIniFile> fallback_settings_;
+  bool destroyed_ = false;
+  // A close the session manager's query already allowed.
+  bool close_allowed_ = false;
+  // A log-off the close query refused.
+  bool session_refused_ = false;
+};
+
+}  // namespace pagorix::ui

@@ -1,0 +1,252 @@
+// The main window: its size, caption, flags and font, the menu with its
+// captions and hints and no shortcuts, the status texts and hints, the
+// layout of grid, printer list, status bar and progress bar, the hide
+// timer, the tray transitions and the close query.
+#include <QEnterEvent>
+#include <QHeaderView>
+#include <QMenuBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/ui/main_form.h"
+#include "spooler/simulated_spooler.h"
+
+using namespace pagorix;
+
+namespace {
+
+class MainFormTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { qputenv("LC_ALL", "ru_RU.UTF-8"); }
+  void init();
+  void cleanup();
+  void windowAsSpecified();
+  void menuCaptionsHintsAndNoShortcuts();
+  void statusTextsAndHints();
+  void layoutFollowsTheWindow();
+  void printerChoiceWaitsForTheNextStart();
+  void hidesOneSecondAfterStart();
+  void trayTransitions();
+  void closeQueryDecides();
+
+ private:
+  QAction* Action(const char* name) { return form_->findChild<QAction*>(name); }
+
+  std::unique_ptr<QTemporaryDir> dir_;
+  std::unique_ptr<spooler::SimulatedSpooler> spooler_;
+  std::unique_ptr<ui::TMainForm> form_;
+};
+
+void MainFormTest::init() {
+  dir_ = std::make_unique<QTemporaryDir>();
+  spooler_ = std::make_unique<spooler::SimulatedSpooler>();
+  spooler_->AddPrinter("Office-Laser");
+  spooler_->AddPrinter("Accounting");
+  form_ = std::make_unique<ui::TMainForm>(*spooler_, dir_->filePath("pagorix").toStdString());
+  form_->OnCloseQuery = [](ui::TMainForm&, bool& can_close) { can_close = true; };
+  form_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+}
+
+void MainFormTest::cleanup() {
+  form_.reset();
+  spooler_.reset();
+  dir_.reset();
+}
+
+void MainFormTest::windowAsSpecified() {
+  QCOMPARE(form_->windowTitle(), QString("Pagorix 1.0"));
+  QCOMPARE(form_->size(), QSize(597, 406));
+  QCOMPARE(form_->minimumSize(), QSize(597, 406));
+  form_->resize(400, 300);
+  QCOMPARE(form_->size(), QSize(597, 406));
+  const Qt::WindowFlags flags = form_->windowFlags();
+  QVERIFY(flags & Qt::WindowStaysOnTopHint);
+  QVERIFY(flags & Qt::CustomizeWindowHint);
+  for (Qt::WindowType button : {Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint,
+                                Qt::WindowMaximizeButtonHint, Qt::WindowCloseButtonHint})
+    QVERIFY(!(flags & button));
+  QCOMPARE(form_->font().family(), QString("MS Sans Serif"));
+  QCOMPARE(form_->font().pointSize(), 8);
+  // Where that font is missing a near one is used; it must hold Cyrillic.
+  QVERIFY(QFontMetrics(form_->font()).inFontUcs4(U'Ж'));
+  // Centred on the screen.
+  const QRect screen = form_->screen()->availableGeometry();
+  const QPoint offset = form_->frameGeometry().center() - screen.center();
+  QVERIFY2(qAbs(offset.x()) <= 2 && qAbs(offset.y()) <= 2, qPrintable(QString("%1,%2").arg(offset.x()).arg(offset.y())));
+}
+
+void MainFormTest::menuCaptionsHintsAndNoShortcuts() {
+  const QList<QAction*> menus = form_->menuBar()->actions();
+  QCOMPARE(menus.size(), 2);
+  QCOMPARE(menus[0]->text(), QString("Программа"));
+  QCOMPARE(menus[1]->text(), QString("Сервис"));
+  struct Item {
+    const char* name;
+    const char* caption;
+    const char* hint;
+  };
+  const QList<QList<Item>> expected{
+      {{"ContinueMnu", "Продолжить", "Продолжать мониторинг и спрятать"},
+       {"N2", "", ""},
+       {"CloseMnu", "Выгрузить", "Закрыть программу"}},
+      {{"CustomReportMnu", "Отчет по выделенному", "Сформировать отчет по выделенному пункту"},
+       {"FullReportMnu", "Полный отчет", "Сформировать полный отчет по заданиям"},
+       {"N6", "", ""},
+       {"ArchiveAndClearMnu", "Архивация и очистка", "Архивация базы и очистка"},
+       {"N8", "", ""},
+       {"PasswordMnu", "Пароль", "Смена пароля на выход из программы"}}};
+  for (int m = 0; m < 2; ++m) {
+    const QList<QAction*> items = menus[m]->menu()->actions();
+    QCOMPARE(items.size(), expected[m].size());
+    for (int i = 0; i < items.size(); ++i) {
+      const Item& item = expected[m][i];
+      QCOMPARE(items[i]->objectName(), QString(item.name));
+      QCOMPARE(items[i]->isSeparator(), QString(item.caption).isEmpty());
+      QCOMPARE(items[i]->text(), QString(item.caption));
+      QCOMPARE(items[i]->statusTip(), QString(item.hint));
+      QVERIFY(items[i]->shortcut().isEmpty());
+      QVERIFY(!items[i]->text().contains('&'));
+      QVERIFY(items[i]->toolTip() == items[i]->text() || items[i]->isSeparator() || items[i]->toolTip().isEmpty());
+    }
+  }
+  QVERIFY(!menus[0]->text().contains('&') && !menus[1]->text().contains('&'));
+}
+
+void MainFormTest::statusTextsAndHints() {
+  QCOMPARE(form_->StatusPanel0->text(), QString());
+  form_->HideToTray();
+  QCOMPARE(form_->StatusPanel0->text(), QString("Мониторинг..."));
+  form_->ShowFromTray();
+  QCOMPARE(form_->StatusPanel0->text(), QString("Мониторинг..."));
+
+  // The pointer rests on the grid: its hint goes to panel 1 only.
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+  QApplication::sendEvent(form_->DBGrid1, &enter);
+  QCOMPARE(form_->StatusPanel1->text(), QString("Перечень всех выполненных заданий печати"));
+  QCOMPARE(form_->StatusPanel0->text(), QString("Мониторинг..."));
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(form_->DBGrid1, &leave);
+  QCOMPARE(form_->StatusPanel1->text(), QString());
+
+  QApplication::sendEvent(form_->PrintersCB, &enter);
+  QCOMPARE(form_->StatusPanel1->text(), QString("Принтер, который мониторится (необходим перезапуск программы"));
+
+  // A highlighted menu item: its hint, the status text stays.
+  Action("FullReportMnu")->showStatusText(form_->menuBar());
+  QCOMPARE(form_->StatusPanel1->text(), QString("Сформировать полный отчет по заданиям"));
+  QCOMPARE(form_->StatusPanel0->text(), QString("Мониторинг..."));
+  QVERIFY(form_->statusBar()->currentMessage().isEmpty());
+
+  // The core's status texts reach panel 0.
+  form_->SetStatusText("Готово");
+  QCOMPARE(form_->StatusPanel0->text(), QString("Готово"));
+  QCOMPARE(form_->StatusPanel1->text(), QString("Сформировать полный отчет по заданиям"));
+}
+
+void MainFormTest::layoutFollowsTheWindow() {
+  QProgressBar* progress = form_->ProgressBarOperations;
+  QCOMPARE(progress->parentWidget(), static_cast<QWidget*>(form_->StatusBar1));
+  QVERIFY(progress->isHidden());
+  QCOMPARE(progress->y(), 2);
+  QCOMPARE(progress->x(), 102);
+  QCOMPARE(progress->width(), form_->StatusBar1->width() - 100 - 2);
+  QCOMPARE(form_->DBGrid1->geometry(), QRect(0, 0, form_->centralWidget()->width(), 305));
+  QCOMPARE(form_->PrintersCB->height(), 21);
+  const int bottom_gap = form_->centralWidget()->height() - form_->PrintersCB->geometry().bottom();
+
+  form_->resize(800, 600);
+  QCOMPARE(form_->DBGrid1->geometry(), QRect(0, 0, form_->centralWidget()->width(), 305));
+  QCOMPARE(form_->centralWidget()->height() - form_->PrintersCB->geometry().bottom(), bottom_gap);
+  QCOMPARE(form_->PrintersCB->width(), form_->centralWidget()->width() - 4);
+  QCOMPARE(form_->StatusBar1->geometry().bottom(), form_->height() - 1);
+  QCOMPARE(progress->width(), form_->StatusBar1->width() - 100 - 2);
+
+  // A report shows it while it runs.
+  form_->ShowProgress(true);
+  form_->SetProgress(30, 60);
+  QVERIFY(progress->isVisible());
+  QCOMPARE(progress->value(), 30);
+  QCOMPARE(progress->maximum(), 60);
+  form_->ShowProgress(false);
+  QVERIFY(progress->isHidden());
+}
+
+void MainFormTest::printerChoiceWaitsForTheNextStart() {
+  QCOMPARE(form_->PrintersCB->count(), 2);
+  QCOMPARE(form_->PrintersCB->itemText(0), QString("Office-Laser"));
+  QCOMPARE(form_->PrintersCB->itemText(1), QString("Accounting"));
+  QCOMPARE(form_->PrintersCB->currentIndex(), 0);
+  QCOMPARE(form_->PrintersCB->maxVisibleItems(), 10);
+  QVERIFY(!form_->PrintersCB->isEditable());
+  form_->PrintersCB->setCurrentIndex(1);
+  QCOMPARE(form_->Core().PrinterIndex(), 1);
+  QCOMPARE(form_->Core().MonitoredPrinter(), std::string("Office-Laser"));
+  form_->FormDestroy();
+  QVERIFY(QFile::exists(dir_->filePath("pagorix.ini")));
+  platform::TIniFile ini(dir_->filePath("pagorix.ini").toStdString());
+  QCOMPARE(ini.ReadInteger("Main", "Printer to monitor", 99), 1);
+}
+
+void MainFormTest::hidesOneSecondAfterStart() {
+  QVERIFY(form_->HideTimer != nullptr);
+  QCOMPARE(form_->HideTimer->interval(), 1000);
+  QVERIFY(!form_->TrayIcon1->Active());
+  QTest::qWait(1200);
+  QVERIFY(form_->HideTimer == nullptr);  // it fires once
+  QVERIFY(form_->TrayIcon1->Active());
+  QCOMPARE(form_->StatusPanel0->text(), QString("Мониторинг..."));
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    QVERIFY(!form_->isVisible());
+  } else {
+    // No notification area here: the window stays reachable, minimised.
+    QVERIFY(form_->isVisible());
+    QVERIFY(form_->isMinimized());
+  }
+}
+
+void MainFormTest::trayTransitions() {
+  QCOMPARE(form_->TrayIcon1->ToolTip(), QString("Pagorix"));
+  QVERIFY(!form_->TrayIcon1->Icon().isNull());
+  Action("ContinueMnu")->trigger();
+  QVERIFY(form_->TrayIcon1->Active());
+  QVERIFY(!form_->isVisible() || form_->isMinimized());
+  // A double click begins with a button release, which already shows it.
+  form_->TrayIcon1->HandleActivation(QSystemTrayIcon::Trigger, QPoint(1, 1));
+  QVERIFY(form_->isVisible());
+  QVERIFY(!form_->isMinimized());
+  QVERIFY(!form_->TrayIcon1->Active());
+  form_->TrayIcon1->HandleActivation(QSystemTrayIcon::DoubleClick, QPoint(1, 1));
+  QVERIFY(form_->isVisible());
+  QVERIFY(!form_->TrayIcon1->Active());
+  form_->HideToTray();
+  form_->HideToTray();  // twice: still one icon, still reachable
+  QVERIFY(form_->TrayIcon1->Active());
+  form_->ShowFromTray();
+  QVERIFY(form_->isVisible() && !form_->isMinimized());
+}
+
+void MainFormTest::closeQueryDecides() {
+  int asked = 0;
+  bool answer = false;
+  form_->OnCloseQuery = [&](ui::TMainForm&, bool& can_close) {
+    ++asked;
+    can_close = answer;
+  };
+  Action("CloseMnu")->trigger();
+  QCOMPARE(asked, 1);
+  QVERIFY(form_->isVisible());
+  QVERIFY(!QFile::exists(dir_->filePath("pagorix.ini")));  // nothing ended
+  answer = true;
+  QVERIFY(form_->close());
+  QCOMPARE(asked, 2);
+  QVERIFY(!form_->isVisible());
+  QVERIFY(!form_->TrayIcon1->Active());
+}
+
+}  // namespace
+
+QTEST_MAIN(MainFormTest)
+#include "main_form_test.moc"
