@@ -111,22 +111,22 @@ std::string Trimmed(const std::string& text) {
 bool XdgOpener::Open(const std::string& path, std::string& reason) {
   const Outcome query = Run({xdg_mime_, "query", "default", kXlsxMimeType}, true, wait_ms_, true);
   if (query.spawn_error != 0) {
-    reason = xdg_mime_ + ": " + std::strerror(query.spawn_error);
+    reason = "не удалось запустить " + xdg_mime_ + ": " + std::strerror(query.spawn_error);
     return false;
   }
   const std::string handler = Trimmed(query.output);
   if (!query.finished || query.exit_status != 0 || handler.empty()) {
-    reason = "no application is set for spreadsheet files (" + std::string(kXlsxMimeType) + ")";
+    reason = "для файлов .xlsx не назначена программа (" + std::string(kXlsxMimeType) + ")";
     return false;
   }
   const Outcome opened = Run({xdg_open_, path}, false, wait_ms_, false);
   if (opened.spawn_error != 0) {
-    reason = xdg_open_ + ": " + std::strerror(opened.spawn_error);
+    reason = "не удалось запустить " + xdg_open_ + ": " + std::strerror(opened.spawn_error);
     return false;
   }
   if (opened.finished && opened.exit_status != 0) {
     reason =
-        handler + " could not be started (" + xdg_open_ + " exit status " + std::to_string(opened.exit_status) + ")";
+        handler + " не запустилась (" + xdg_open_ + " завершилась с кодом " + std::to_string(opened.exit_status) + ")";
     return false;
   }
   return true;

@@ -8,8 +8,8 @@ namespace pagorix::workbook {
 class DesktopOpener {
  public:
   virtual ~DesktopOpener() = default;
-  // Opens `path` (absolute). False, with `reason` saying why, when no
-  // application could be started for it.
+  // Opens `path` (absolute). False, with `reason` saying why (a UTF-8
+  // text for the operator), when no application could be started for it.
   virtual bool Open(const std::string& path, std::string& reason) = 0;
 };
 

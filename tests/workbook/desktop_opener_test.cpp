@@ -54,7 +54,7 @@ TEST_F(DesktopOpenerTest, NoDefaultApplicationOpensNothing) {
   XdgOpener opener(mime, open);
   std::string reason;
   EXPECT_FALSE(opener.Open(dir_.File("r.xlsx"), reason));
-  EXPECT_NE(reason.find("no application"), std::string::npos) << reason;
+  EXPECT_NE(reason.find("не назначена программа"), std::string::npos) << reason;
   EXPECT_FALSE(std::filesystem::exists(dir_.File("args")));
 }
 
@@ -64,7 +64,7 @@ TEST_F(DesktopOpenerTest, AFailingOpenerIsReportedWithItsStatus) {
   XdgOpener opener(mime, open);
   std::string reason;
   EXPECT_FALSE(opener.Open(dir_.File("r.xlsx"), reason));
-  EXPECT_NE(reason.find("exit status 3"), std::string::npos) << reason;
+  EXPECT_NE(reason.find("с кодом 3"), std::string::npos) << reason;
 }
 
 TEST_F(DesktopOpenerTest, MissingToolsAreReported) {

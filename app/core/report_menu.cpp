@@ -1,0 +1,40 @@
+#include "app/core/report_menu.h"
+
+#include "app/core/archive.h"
+#include "app/core/report.h"
+
+namespace pagorix::app {
+namespace {
+
+workbook::ApplicationOptions ReportWorkbooks(TMainCore& core, workbook::DesktopOpener& opener) {
+  workbook::ApplicationOptions options;
+  options.reports_folder = core.ReportsPath;
+  options.opener = &opener;
+  return options;
+}
+
+}  // namespace
+
+workbook::DesktopOpener& DesktopSpreadsheetOpener() {
+  static workbook::XdgOpener opener;
+  return opener;
+}
+
+std::string RunCustomReport(TMainCore& core, const dataset::TField& field, workbook::DesktopOpener& opener) {
+  // The value is read now: the report re-reads the job log.
+  const TReportSelection selection{&field, field.AsString()};
+  TCoreProgress progress(core.Observer());
+  return BuildReport(core.Dbf_Main, core.Dbf_Report, selection, ReportWorkbooks(core, opener), progress);
+}
+
+std::string RunFullReport(TMainCore& core, workbook::DesktopOpener& opener) {
+  TCoreProgress progress(core.Observer());
+  return BuildReport(core.Dbf_Main, core.Dbf_Report, std::nullopt, ReportWorkbooks(core, opener), progress);
+}
+
+std::string RunArchiveAndClear(TMainCore& core) {
+  TCoreProgress progress(core.Observer());
+  return ArchiveAndClear(core.Dbf_Main, core.ReportsPath, progress);
+}
+
+}  // namespace pagorix::app

@@ -1,0 +1,42 @@
+// The main window's report and archive commands over the program's core:
+// what "Отчет по выделенному", "Полный отчет" and "Архивация и очистка"
+// do. Status texts and the progress bar go to the core's observer; errors
+// are thrown for the window's standard error box, after the clean-up.
+#pragma once
+
+#include <string>
+
+#include "app/core/main_core.h"
+#include "app/core/report_progress.h"
+#include "workbook/desktop_opener.h"
+
+namespace pagorix::app {
+
+// The core observer's status panel and progress bar as a progress observer.
+class TCoreProgress final : public TProgressObserver {
+ public:
+  explicit TCoreProgress(TMainCoreObserver& observer) : observer_(observer) {}
+  void SetStatusText(std::string_view text) override { observer_.SetStatusText(text); }
+  void ShowProgress(bool visible) override { observer_.ShowProgress(visible); }
+  void SetProgress(int position, int maximum) override { observer_.SetProgress(position, maximum); }
+
+ private:
+  TMainCoreObserver& observer_;
+};
+
+// The desktop's default spreadsheet application (xdg-mime, xdg-open).
+workbook::DesktopOpener& DesktopSpreadsheetOpener();
+
+// The selection report on `field` (the grid's current column, a field of
+// core.Dbf_Main) with its value in the current record as text; the
+// workbook goes to core.ReportsPath and is opened with `opener`. Returns
+// the workbook's file.
+std::string RunCustomReport(TMainCore& core, const dataset::TField& field,
+                            workbook::DesktopOpener& opener = DesktopSpreadsheetOpener());
+// The full report, likewise.
+std::string RunFullReport(TMainCore& core, workbook::DesktopOpener& opener = DesktopSpreadsheetOpener());
+// Archives the job log to core.ReportsPath and empties it. Returns the
+// archive file.
+std::string RunArchiveAndClear(TMainCore& core);
+
+}  // namespace pagorix::app
