@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dbf/Dbf_Descriptor.h"
 #include "dbf/Dbf_Lang.h"
 #include "dbf/Dbf_Str.h"
 #include "platform/clock.h"
@@ -171,8 +172,8 @@ void TDbfFile::CheckFoxProField(const std::string& name, char letter) const {
 
 void TDbfFile::LoadFieldDefs() {
   field_defs_.Clear();
-  const int32_t header_size = LoadLE16(HeaderImage().data() + 8);
-  const int32_t record_size = LoadLE16(HeaderImage().data() + 10);
+  const int32_t header_size = LoadLE16(HeaderImage().data() + kHeaderHeaderSize);
+  const int32_t record_size = LoadLE16(HeaderImage().data() + kHeaderRecordSize);
   // Whatever happens below, the header image ends up whole again.
   struct Restore {
     TDbfFile* file;
@@ -202,23 +203,12 @@ void TDbfFile::LoadFieldDefs() {
     std::fill(descriptor.begin(), descriptor.end(), 0);
     ReadRecord(k, descriptor);
     if (k == 1 && descriptor[0] == kFieldTerminator) throw EDbfError(Format(str::kInvalidFieldCount, 0));
-    const size_t name_room = UsesBase7Layout() ? 32 : 11;
-    const size_t name_length = strnlen(reinterpret_cast<const char*>(descriptor.data()), name_room);
-    const std::string name = UpperCase(std::string_view(reinterpret_cast<const char*>(descriptor.data()), name_length));
-    char letter;
-    int width, decimals;
-    int32_t next_auto_inc = 0;
-    if (UsesBase7Layout()) {
-      letter = static_cast<char>(descriptor[32]);
-      width = descriptor[33];
-      decimals = descriptor[34];
-      next_auto_inc = static_cast<int32_t>(LoadLE32(descriptor.data() + 40));
-      if (letter == '+') has_auto_inc_ = true;
-    } else {
-      letter = static_cast<char>(descriptor[11]);
-      width = descriptor[16];
-      decimals = descriptor[17];
-    }
+    const TFieldDescriptor stored = DecodeDescriptor(descriptor, UsesBase7Layout());
+    const std::string name = UpperCase(stored.name);
+    const char letter = stored.letter;
+    const int width = stored.width, decimals = stored.decimals;
+    const int32_t next_auto_inc = static_cast<int32_t>(stored.next_auto_inc);
+    if (UsesBase7Layout() && letter == '+') has_auto_inc_ = true;
     TDbfFieldDef& def = field_defs_.Add();
     def.SetFieldName(name);
     def.SetRecordOffset(offset);
@@ -262,18 +252,33 @@ void TDbfFile::NoteLockField(TDbfFieldDef& def, int32_t offset, int32_t width) {
       std::min<int32_t>(width - kLockFieldStampSize, static_cast<int32_t>(DbfGlobals().HostName().size()));
 }
 
+// Offsets in the field-properties block (see the table in Dbf_DbfFile.h).
+namespace properties {
+constexpr size_t kBlockHead = 16;
+constexpr size_t kEntryCount = 0;
+constexpr size_t kFirstEntry = 2;
+constexpr size_t kEntrySize = 15;
+constexpr size_t kEntryField = 2;
+constexpr size_t kEntryProperty = 4;
+constexpr size_t kEntryValueAt = 11;
+constexpr size_t kEntryValueLength = 13;
+static_assert(kEntryValueLength + 2 == kEntrySize, "a property entry ends with its value length");
+}  // namespace properties
+
 void TDbfFile::ReadFieldProperties(int32_t position) {
-  uint8_t head[16];
-  if (ReadBlockAt(head, position) != 16) return;
-  const int entries = LoadLE16(head);
-  const int start = LoadLE16(head + 2);
+  using namespace properties;
+  uint8_t head[kBlockHead];
+  if (ReadBlockAt(head, position) != static_cast<int32_t>(kBlockHead)) return;
+  const int entries = LoadLE16(head + kEntryCount);
+  const int start = LoadLE16(head + kFirstEntry);
   for (int j = 0; j < entries; ++j) {
-    uint8_t entry[15];
-    if (ReadBlockAt(entry, position + start + 15 * j) != 15) return;
-    const int field_number = LoadLE16(entry + 2);
+    uint8_t entry[kEntrySize];
+    if (ReadBlockAt(entry, position + start + static_cast<int32_t>(kEntrySize) * j) != static_cast<int32_t>(kEntrySize))
+      return;
+    const int field_number = LoadLE16(entry + kEntryField);
     if (field_number == 0 || field_number > field_defs_.Count()) continue;
     TDbfFieldDef& def = field_defs_[field_number - 1];
-    const int property = entry[4];
+    const int property = entry[kEntryProperty];
     if (property == 1) {
       def.SetRequired(true);
       continue;
@@ -282,9 +287,9 @@ void TDbfFile::ReadFieldProperties(int32_t position) {
     def.AllocValueImages();
     std::span<uint8_t> image = property == 2 ? def.MinImage() : property == 3 ? def.MaxImage() : def.DefaultImage();
     // A value longer than the field's image is cut to it.
-    const size_t length = std::min<size_t>(LoadLE16(entry + 13), image.size());
+    const size_t length = std::min<size_t>(LoadLE16(entry + kEntryValueLength), image.size());
     std::fill(image.begin(), image.end(), 0);
-    ReadBlockAt(image.first(length), position + LoadLE16(entry + 11));
+    ReadBlockAt(image.first(length), position + LoadLE16(entry + kEntryValueAt));
     if (property == 2) def.SetHasMin(true);
     if (property == 3) def.SetHasMax(true);
     if (property == 4) def.SetHasDefault(true);
@@ -326,14 +331,14 @@ void TDbfFile::BuildStructure(TDbfFieldDefs& field_defs, std::string_view memo_e
   std::span<uint8_t> head = HeaderImage();
   std::fill(head.begin(), head.end(), 0);
   if (base7) {
-    head[0] = 0x04;
+    head[kHeaderVersion] = 0x04;
     const std::string name = LanguageDriverName(globals.NewTableCodePage(), globals.NewTableLocale(),
                                                 globals.NewTableFoxFlag())
                                  .substr(0, 31);
-    std::memcpy(head.data() + 32, name.data(), name.size());
+    std::memcpy(head.data() + kHeaderLanguageName, name.data(), name.size());
   } else {
-    head[0] = 0x03;
-    head[29] = level_ == dlBase3 ? 0
+    head[kHeaderVersion] = 0x03;
+    head[kHeaderLanguageId] = level_ == dlBase3 ? 0
                                  : FindLanguageDriver(globals.NewTableCodePage(), globals.NewTableLocale(),
                                                       globals.NewTableFoxFlag());
   }
@@ -351,13 +356,9 @@ void TDbfFile::BuildStructure(TDbfFieldDefs& field_defs, std::string_view memo_e
     def.SetAutoIncPosition();
     memo_seen = memo_seen || def.IsMemoField();
 
-    std::fill(descriptor.begin(), descriptor.end(), 0);
-    const size_t name_length = std::min<size_t>(def.FieldName().size(), base7 ? 31 : 10);
-    std::memcpy(descriptor.data(), def.FieldName().data(), name_length);
-    const size_t type_at = base7 ? 32 : 11, width_at = base7 ? 33 : 16;
-    descriptor[type_at] = static_cast<uint8_t>(def.NativeFieldType());
-    descriptor[width_at] = static_cast<uint8_t>(def.Size());
-    descriptor[width_at + 1] = static_cast<uint8_t>(def.Precision());
+    EncodeDescriptor({def.FieldName(), def.NativeFieldType(), static_cast<uint8_t>(def.Size()),
+                      static_cast<uint8_t>(def.Precision()), 0},
+                     descriptor, base7);
 
     TDbfFieldDef& copy = field_defs_.Add();
     copy.Assign(def);
@@ -370,12 +371,12 @@ void TDbfFile::BuildStructure(TDbfFieldDefs& field_defs, std::string_view memo_e
     offset += def.Size();
   }
   WriteByte(kFieldTerminator);
-  if (memo_seen) head[0] |= level_ == dlBase3 ? 0x80 : 0x88;
-  StoreLE16(head.data() + 10, static_cast<uint16_t>(offset));
-  StoreLE16(head.data() + 8, static_cast<uint16_t>(descriptor_size * field_defs.Count() + base + 1));
+  if (memo_seen) head[kHeaderVersion] |= level_ == dlBase3 ? 0x80 : 0x88;
+  StoreLE16(head.data() + kHeaderRecordSize, static_cast<uint16_t>(offset));
+  StoreLE16(head.data() + kHeaderHeaderSize, static_cast<uint16_t>(descriptor_size * field_defs.Count() + base + 1));
   TPagedFile::WriteHeader();
-  SetRecordSize(LoadLE16(head.data() + 10));
-  SetHeaderSize(LoadLE16(head.data() + 8));
+  SetRecordSize(LoadLE16(head.data() + kHeaderRecordSize));
+  SetHeaderSize(LoadLE16(head.data() + kHeaderHeaderSize));
   WriteHeader();
 
   if (HasMemoFields() && !memo_file_) {
@@ -514,13 +515,17 @@ void TDbfFile::AssignAutoIncrement(std::span<uint8_t> record) {
   }
 }
 
-uint8_t TDbfFile::VersionByte() const { return HeaderSize() > 0 ? HeaderImage()[0] : 0; }
-uint8_t TDbfFile::LanguageId() const { return HeaderSize() > 29 ? HeaderImage()[29] : 0; }
-bool TDbfFile::HasProductionIndexFlag() const { return HeaderSize() > 28 && HeaderImage()[28] != 0; }
+uint8_t TDbfFile::VersionByte() const { return HeaderSize() > 0 ? HeaderImage()[kHeaderVersion] : 0; }
+uint8_t TDbfFile::LanguageId() const {
+  return HeaderSize() > static_cast<int32_t>(kHeaderLanguageId) ? HeaderImage()[kHeaderLanguageId] : 0;
+}
+bool TDbfFile::HasProductionIndexFlag() const {
+  return HeaderSize() > static_cast<int32_t>(kHeaderIndexFlag) && HeaderImage()[kHeaderIndexFlag] != 0;
+}
 
 std::string TDbfFile::LanguageName() const {
   if (level_ != dlBase7 || HeaderSize() < 64) return {};
-  return std::string(reinterpret_cast<const char*>(HeaderImage().data() + 32), 32);
+  return std::string(reinterpret_cast<const char*>(HeaderImage().data() + kHeaderLanguageName), 32);
 }
 
 int TDbfFile::TableCodePage() const {

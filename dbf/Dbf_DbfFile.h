@@ -22,24 +22,7 @@
 //   32      32    language driver name, NUL-terminated, at most 31 characters
 //   64      4     not interpreted (zero)
 //
-// Field descriptor, 32 bytes (dBase III/IV, FoxPro):
-//
-//   0       11    name, NUL-terminated (at most 10 characters)
-//   11      1     type letter
-//   12      4     not interpreted (FoxPro: the field's record offset)
-//   16      1     width
-//   17      1     decimals
-//   18      14    not interpreted (FoxPro: flags, autoincrement)
-//
-// Field descriptor, 48 bytes (dBase 7):
-//
-//   0       32    name, NUL-terminated (at most 31 characters)
-//   32      1     type letter
-//   33      1     width
-//   34      1     decimals
-//   35      5     not interpreted
-//   40      4     next autoincrement value of a '+' field, little-endian
-//   44      4     not interpreted
+// Field descriptors (32 bytes, dBase 7: 48) and their codec: Dbf_Descriptor.h.
 //
 // Field-properties block (dBase 7, read only), at P just past the terminator
 // when P + 16 < header size: bytes 0-1 the entry count E, bytes 2-3 the
@@ -71,6 +54,7 @@
 #include <vector>
 
 #include "dbf/Dbf_Cursor.h"
+#include "dbf/Dbf_Descriptor.h"
 #include "dbf/Dbf_Fields.h"
 #include "dbf/Dbf_Memo.h"
 #include "dbf/Dbf_PgFile.h"
@@ -88,10 +72,13 @@ inline constexpr size_t kHeaderLanguageId = 29;
 inline constexpr size_t kHeaderLanguageName = 32;  // dBase 7
 
 inline constexpr int kMaxFieldCount = 4095;
-inline constexpr int kBase3HeaderSize = 32;
-inline constexpr int kBase3DescriptorSize = 32;
-inline constexpr int kBase7HeaderSize = 68;
-inline constexpr int kBase7DescriptorSize = 48;
+inline constexpr int kBase3HeaderSize = static_cast<int>(kBase3HeaderBytes);
+inline constexpr int kBase3DescriptorSize = static_cast<int>(kBase3Descriptor.size);
+inline constexpr int kBase7HeaderSize = static_cast<int>(kBase7HeaderBytes);
+inline constexpr int kBase7DescriptorSize = static_cast<int>(kBase7Descriptor.size);
+static_assert(kHeaderLanguageId < kBase3HeaderBytes && kHeaderRecordSize + 2 <= kBase3HeaderBytes,
+              "the header fields every level shares lie in its first 32 bytes");
+static_assert(kHeaderLanguageName + 32 <= kBase7HeaderBytes, "the dBase 7 language driver name lies in its header");
 inline constexpr int kLockFieldStampSize = 8;
 inline constexpr uint8_t kFieldTerminator = 0x0D;
 inline constexpr uint8_t kEndOfFileMark = 0x1A;

@@ -1,5 +1,7 @@
 #include "dbf/Dbf_Fields.h"
 
+#include "dbf/Dbf_Descriptor.h"
+
 #include <algorithm>
 
 namespace pagorix::dbf {
@@ -166,7 +168,7 @@ void TDbfFieldDef::ApplyDefaultSize() {
 int TDbfFieldDef::Index() const { return collection_ ? collection_->IndexOf(this) : -1; }
 
 void TDbfFieldDef::SetAutoIncPosition() {
-  if (native_type_ == '+') auto_inc_position_ = 68 + 48 * Index() + 40;
+  if (native_type_ == '+') auto_inc_position_ = AutoIncCounterPosition(Index());
 }
 
 void TDbfFieldDef::AllocValueImages() {
