@@ -216,5 +216,54 @@ TEST_F(CupsCaptureTest, BurstOfTwentyJobsIsRecordedOnceEach) {
   for (int id : ids) EXPECT_EQ(PagesOf(id), 3) << "job " << id;
 }
 
+// A scheduler that keeps its default job privacy: another user's jobs are
+// listed without user and host names. The job is still recorded, with what
+// is visible, and the operator is told once.
+TEST(CupsHiddenValues, JobOfAnotherUserIsRecordedWithWhatIsVisibleAndNoticedOnce) {
+  if (!CupsInstalled()) GTEST_SKIP() << "cupsd is not installed (scripts/setup installs CUPS); end-to-end capture not tested";
+  pagorix::testing::TempDir state;
+  const std::string script = std::string(PAGORIX_SOURCE_DIR) + "/scripts/cupsd";
+  const CommandResult started = Shell(script + " start " + state.path() + " --private-values");
+  ASSERT_EQ(started.status, 0) << started.output;
+  struct Stop {
+    std::string command;
+    ~Stop() {
+      Shell(command);
+      ::unsetenv("CUPS_SERVER");
+    }
+  } stop{script + " stop " + state.path()};
+  ::setenv("CUPS_SERVER", (state.path() + "/cups.sock").c_str(), 1);
+
+  spooler::CupsSpoolerOptions options;
+  options.requesting_user = "pagorix-observer";
+  std::unique_ptr<spooler::Spooler> spooler = spooler::MakeCupsSpooler(options);
+  const auto printers = spooler->ListPrinters();
+  int position = -1;
+  for (size_t i = 0; i < printers.size(); ++i)
+    if (printers[i].name == kQueue) position = static_cast<int>(i);
+  ASSERT_GE(position, 0);
+  pagorix::testing::TempDir dir;
+  platform::TIniFile(dir.File("pagorix.ini")).WriteInteger("Main", "Printer to monitor", position);
+  testing::FixedTimeFormat format;
+  testing::RecordingObserver observer;
+  TMainCore core(*spooler, observer, dir.File("pagorix"));
+  core.FormCreate();
+  ASSERT_EQ(core.MonitoredPrinter(), kQueue);
+
+  std::ofstream(state.File("page.ps")) << "%!PS\nshowpage\n";
+  for (int i = 0; i < 2; ++i) {
+    const CommandResult printed = Shell("lp -d " + std::string(kQueue) + " -U alice -H hold " + state.File("page.ps"));
+    ASSERT_EQ(printed.status, 0) << printed.output;
+  }
+  ASSERT_TRUE(core.HandOvers().ServeUntil([&] { return core.Dbf_Main.RecordCount() >= 2; },
+                                          Clock::now() + std::chrono::seconds(30)));
+  core.Dbf_Main.First();
+  EXPECT_EQ(core.Dbf_Main.FieldByName("PRINTER").AsString(), kQueue);
+  EXPECT_EQ(core.Dbf_Main.FieldByName("USERNAME").AsString(), "") << "hidden from this user";
+  EXPECT_EQ(observer.BoxesWithText(kHiddenAttributesNotice), 1);
+  Shell("cancel -a " + std::string(kQueue));
+  core.Shutdown();
+}
+
 }  // namespace
 }  // namespace pagorix::app

@@ -97,10 +97,65 @@ void ExpectEmptyTable(const std::string& path, const std::vector<FieldLayout>& f
   EXPECT_EQ(actual, ExpectedEmptyTable(fields, production_index, actual));
 }
 
+// The production index made with the job log: 5120 bytes. The 2048-byte
+// header (version 2, the date of the reset, the file name, two blocks per
+// node of 1024 bytes, the production flag, 48, tag entries of 32 bytes, one
+// tag, language driver 0, next free block 10) and its tag table (head mark
+// at 529; entry 0: NUM_DATE, tag header in block 4, 0x10, 2, key type C);
+// the tag header in blocks 4-5 (character key of 20 bytes, 42 entries of 24
+// bytes per node, expression NUM_DATE, root in block 8); an abandoned empty
+// leaf in blocks 6-7 and the empty root leaf in blocks 8-9.
+std::vector<uint8_t> ExpectedJobLogIndex(const std::vector<uint8_t>& actual) {
+  std::vector<uint8_t> bytes(5120, 0);
+  const auto put16 = [&](size_t at, uint16_t v) {
+    bytes[at] = static_cast<uint8_t>(v);
+    bytes[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  const auto put_text = [&](size_t at, const char* text) { std::copy_n(text, std::strlen(text), &bytes[at]); };
+  const auto same_as_actual = [&](size_t at, size_t count) {
+    for (size_t i = at; i < at + count && i < actual.size(); ++i) bytes[i] = actual[i];
+  };
+  bytes[0] = 2;
+  same_as_actual(1, 3);  // the date of the reset
+  put_text(4, "main");
+  put16(20, 2);
+  put16(22, 1024);
+  bytes[24] = 1;
+  bytes[25] = 48;
+  bytes[26] = 32;
+  put16(28, 1);
+  bytes[32] = 10;
+  same_as_actual(44, 3);
+  bytes[529] = 1;
+  const size_t entry = 544;
+  bytes[entry] = 4;
+  put_text(entry + 4, "NUM_DATE");
+  bytes[entry + 15] = 0x10;
+  bytes[entry + 20] = 2;
+  bytes[entry + 21] = 'C';
+  const size_t tag = 4 * 512;
+  bytes[tag] = 8;               // root block
+  same_as_actual(tag + 4, 4);   // block counter
+  bytes[tag + 8] = 0x10;
+  bytes[tag + 9] = 'C';
+  put16(tag + 12, 20);
+  put16(tag + 14, 42);
+  put16(tag + 18, 24);
+  put16(tag + 20, 2);
+  put_text(tag + 24, "NUM_DATE");
+  bytes[tag + 246] = 1;
+  return bytes;
+}
+
 TEST_F(StartupTest, TablesAreCreatedWithTheirLayout) {
   Start();
   core->FormDestroy();
   const bool has_index = fs::exists(DataFile("main.mdx"));
+  if (has_index) {
+    const auto index = pagorix::testing::ReadFileBytes(DataFile("main.mdx"));
+    EXPECT_EQ(index, ExpectedJobLogIndex(index));
+    EXPECT_EQ(index.at(1), pagorix::testing::ReadFileBytes(DataFile("main.dbf")).at(1)) << "reset the day the table was made";
+  }
   ExpectEmptyTable(DataFile("main.dbf"), {{"JOB_ID", 'C', 20},
                                            {"NUM_DATE", 'C', 20},
                                            {"DDATE", 'D', 8},
