@@ -171,6 +171,39 @@ TEST_F(CaptureTest, DeletedRecordDoesNotCount) {
   EXPECT_FALSE(core->Dbf_Main.RecordDeleted());
 }
 
+// The lookup finds what a search in physical order finds: the first record
+// that is not marked deleted, among several with the same key.
+TEST_F(CaptureTest, LookupTakesTheFirstActiveRecordInPhysicalOrder) {
+  Start();
+  dbf::TDbf& log = core->Dbf_Main;
+  const auto add = [&](const char* id, int32_t key) {
+    log.Append();
+    log.FieldByName("JOB_ID").SetAsString(id);
+    log.FieldByName("NUM_DATE").SetAsInteger(key);
+    log.Post();
+  };
+  add("a", 42);
+  add("b", 7);
+  add("c", 42);
+  add("d", 42);
+  add("e", -42);
+  log.First();
+  log.Delete();  // "a"
+  EXPECT_TRUE(FindJob(log, 42));
+  EXPECT_EQ(log.FieldByName("JOB_ID").AsString(), "c");
+  EXPECT_EQ(log.PhysicalRecNo(), 3);
+  EXPECT_TRUE(FindJob(log, -42));
+  EXPECT_EQ(log.FieldByName("JOB_ID").AsString(), "e");
+  EXPECT_TRUE(FindJob(log, 7));
+  EXPECT_EQ(log.FieldByName("JOB_ID").AsString(), "b");
+  EXPECT_FALSE(FindJob(log, 4));
+  EXPECT_FALSE(FindJob(log, 420));
+  // The grid's order stays physical.
+  EXPECT_EQ(log.IndexName(), "");
+  log.First();
+  EXPECT_EQ(log.FieldByName("JOB_ID").AsString(), "b");
+}
+
 TEST_F(CaptureTest, FailedListingWritesNothing) {
   spooler.AddJob("P1", Job(1, At(2024, 3, 5, 14, 7, 0)));
   spooler.FailListings(1);
