@@ -26,27 +26,37 @@ class TSilentProgress final : public TProgressObserver {
   void SetProgress(int, int) override {}
 };
 
-// The progress bar of one operation: a maximum, a position and steps of one.
+// The progress bar of one operation: a maximum, a position and steps of
+// one. A bar is a few hundred pixels wide, so of a million steps only
+// those that move it by a thousandth (and the last) reach the observer;
+// a repaint per record would cost more than the report.
 class TProgressBar {
  public:
   explicit TProgressBar(TProgressObserver& observer) : observer_(observer) {}
   // maximum := `maximum`, position := 1, shown.
   void Start(int maximum) {
     maximum_ = maximum;
-    position_ = 1;
+    position_ = shown_ = 1;
+    stride_ = maximum > 1000 ? (maximum + 999) / 1000 : 1;
     observer_.SetProgress(position_, maximum_);
     observer_.ShowProgress(true);
   }
   void Step() {
     if (position_ < maximum_) ++position_;
-    observer_.SetProgress(position_, maximum_);
+    if (position_ - shown_ >= stride_ || position_ == maximum_) {
+      shown_ = position_;
+      observer_.SetProgress(position_, maximum_);
+    }
   }
   void Hide() { observer_.ShowProgress(false); }
+  int Position() const { return position_; }
 
  private:
   TProgressObserver& observer_;
   int maximum_ = 0;
   int position_ = 0;
+  int shown_ = 0;
+  int stride_ = 1;
 };
 
 // Status texts of the operations.

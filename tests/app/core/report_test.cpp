@@ -173,6 +173,28 @@ TEST_F(ReportTest, AnUnreachableSpreadsheetKeepsTheWrittenReport) {
   EXPECT_EQ(RowsOf(report).size(), 1u);
 }
 
+TEST(ProgressBar, ReportsAtMostAThousandMovesAndAlwaysTheLast) {
+  struct Counting final : TProgressObserver {
+    void SetStatusText(std::string_view) override {}
+    void ShowProgress(bool) override {}
+    void SetProgress(int value, int) override {
+      ++calls;
+      position = value;
+    }
+    int calls = 0;
+    int position = 0;
+  } counting;
+  for (const int maximum : {1, 2, 7, 1000, 1001, 123457}) {
+    counting.calls = 0;
+    TProgressBar bar(counting);
+    bar.Start(maximum);
+    for (int step = 1; step < maximum; ++step) bar.Step();
+    EXPECT_EQ(counting.position, maximum);
+    EXPECT_LE(counting.calls, 1002) << maximum;
+    if (maximum <= 1000) EXPECT_EQ(counting.calls, maximum) << maximum;  // every step shows
+  }
+}
+
 // The report row of each record found by searching the report table from
 // its start (Locate on the four key fields), as the report was first
 // specified; the hash map must give the same rows, order and sums.
