@@ -1,0 +1,158 @@
+// One copy per session: the lock and the socket in the runtime folder, the
+// come-forward request, and two real processes of the built program (the
+// second one ends without touching its settings or tables; a copy killed
+// outright leaves nothing that stops the next start).
+#include <signal.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/ui/single_instance.h"
+
+using namespace pagorix;
+
+namespace {
+
+class SingleInstanceTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void theSecondAsksTheFirstToComeForward();
+  void theLockComesBeforeTheSocket();
+  void underADebuggerTheTestIsSkipped();
+  void twoProcessesOfTheProgram();
+  void aKilledCopyDoesNotBlockTheNextStart();
+
+ private:
+  // A copy of the program in a folder of its own, so that each copy has
+  // its own settings file and tables beside it.
+  QString Install(const QString& name);
+  std::unique_ptr<QProcess> Start(const QString& program);
+  bool Terminate(QProcess& process);
+
+  std::unique_ptr<QTemporaryDir> dir_;
+  QString runtime_;
+};
+
+void SingleInstanceTest::init() {
+  dir_ = std::make_unique<QTemporaryDir>();
+  runtime_ = dir_->filePath("runtime");
+  QVERIFY(QDir().mkpath(runtime_));
+  QFile::setPermissions(runtime_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void SingleInstanceTest::theSecondAsksTheFirstToComeForward() {
+  ui::TSingleInstance first(runtime_);
+  int asked = 0;
+  first.OnComeForward = [&] { ++asked; };
+  QVERIFY(first.TryBecomeFirst());
+  QVERIFY(QFile::exists(first.LockFileName()));
+  ui::TSingleInstance second(runtime_);
+  QVERIFY(!second.TryBecomeFirst());
+  QVERIFY(second.AskFirstToComeForward());
+  QTRY_COMPARE(asked, 1);
+}
+
+void SingleInstanceTest::theLockComesBeforeTheSocket() {
+  // A socket file left by a copy that died does not make a start a second
+  // copy: only the lock counts, and the new first copy listens anew.
+  QFile stale(runtime_ + "/pagorix.socket");
+  QVERIFY(stale.open(QIODevice::WriteOnly));
+  stale.close();
+  ui::TSingleInstance first(runtime_);
+  QVERIFY(first.TryBecomeFirst());
+  int asked = 0;
+  first.OnComeForward = [&] { ++asked; };
+  ui::TSingleInstance second(runtime_);
+  QVERIFY(!second.TryBecomeFirst());
+  QVERIFY(second.AskFirstToComeForward());
+  QTRY_COMPARE(asked, 1);
+  // Without a first copy there is nobody to ask.
+  ui::TSingleInstance lonely(dir_->filePath("elsewhere"));
+  QVERIFY(!lonely.AskFirstToComeForward(200));
+}
+
+void SingleInstanceTest::underADebuggerTheTestIsSkipped() {
+  QVERIFY(!ui::RunningUnderDebugger());  // ctest runs no debugger
+}
+
+QString SingleInstanceTest::Install(const QString& name) {
+  const QString folder = dir_->filePath(name);
+  QDir().mkpath(folder);
+  const QString program = folder + "/pagorix";
+  QFile::copy(PAGORIX_BINARY, program);
+  return program;
+}
+
+std::unique_ptr<QProcess> SingleInstanceTest::Start(const QString& program) {
+  auto process = std::make_unique<QProcess>();
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("XDG_RUNTIME_DIR", runtime_);
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  // No scheduler: the printer list is empty (the program says so in a box).
+  environment.insert("CUPS_SERVER", dir_->filePath("no-cupsd.sock"));
+  process->setProcessEnvironment(environment);
+  process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process->start(program, {});
+  process->waitForStarted();
+  return process;
+}
+
+bool SingleInstanceTest::Terminate(QProcess& process) {
+  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+  return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+void SingleInstanceTest::twoProcessesOfTheProgram() {
+  const QString first_program = Install("first");
+  const QString second_program = Install("second");
+  auto first = Start(first_program);
+  QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(runtime_ + "/pagorix.socket"), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir_->filePath("first/data/main.dbf")), 10000);
+
+  auto second = Start(second_program);
+  // The second copy shows its notice and waits for the operator.
+  QVERIFY(!second->waitForFinished(1000));
+  QVERIFY(!QDir(dir_->filePath("second/data")).exists());
+  QVERIFY(!QFile::exists(dir_->filePath("second/pagorix.ini")));
+  QVERIFY(Terminate(*second));
+  QVERIFY(!QDir(dir_->filePath("second/data")).exists());
+  QVERIFY(!QFile::exists(dir_->filePath("second/pagorix.ini")));
+
+  // The first copy answers a second start's request to come forward.
+  ui::TSingleInstance probe(runtime_);
+  QVERIFY(!probe.TryBecomeFirst());
+  QVERIFY(probe.AskFirstToComeForward());
+
+  QVERIFY(first->state() == QProcess::Running);
+  QVERIFY(Terminate(*first));
+  // Ended in order: the printer choice was saved.
+  QFile settings(dir_->filePath("first/pagorix.ini"));
+  QVERIFY(settings.open(QIODevice::ReadOnly));
+  QVERIFY(settings.readAll().contains("Printer to monitor="));
+  QVERIFY(!QFile::exists(runtime_ + "/pagorix.lock"));
+}
+
+void SingleInstanceTest::aKilledCopyDoesNotBlockTheNextStart() {
+  const QString program = Install("only");
+  auto killed = Start(program);
+  QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(runtime_ + "/pagorix.socket"), 10000);
+  killed->kill();
+  killed->waitForFinished();
+  QVERIFY(QFile::exists(runtime_ + "/pagorix.lock"));  // left behind
+  QFile::remove(dir_->filePath("only/pagorix.ini"));
+  auto next = Start(program);
+  // It becomes the first copy: it runs on and saves its settings at the end.
+  QVERIFY(!next->waitForFinished(1500));
+  QVERIFY(Terminate(*next));
+  QVERIFY(QFile::exists(dir_->filePath("only/pagorix.ini")));
+}
+
+}  // namespace
+
+QTEST_MAIN(SingleInstanceTest)
+#include "single_instance_test.moc"
