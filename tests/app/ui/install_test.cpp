@@ -1,0 +1,138 @@
+// Installing: `cmake --install` puts pagorix and dbftool in bin/, a
+// launcher with the program's icon in the applications folder and an
+// autostart entry (below a staging prefix, or in the user's autostart
+// folder for a prefix in the home folder), and the installed program
+// starts and ends in order.
+#include <signal.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+class InstallTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void installsIntoAPrefix();
+  void perUserInstallStartsWithTheSession();
+  void theInstalledProgramStartsAndEndsInOrder();
+
+ private:
+  bool Install(const QString& prefix, const QProcessEnvironment& environment);
+  QString Read(const QString& file);
+  QProcessEnvironment Environment();
+
+  std::unique_ptr<QTemporaryDir> dir_;
+  QString home_;
+};
+
+void InstallTest::init() {
+  dir_ = std::make_unique<QTemporaryDir>();
+  home_ = dir_->filePath("home");
+  QDir().mkpath(home_);
+}
+
+QProcessEnvironment InstallTest::Environment() {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("HOME", home_);
+  environment.remove("XDG_CONFIG_HOME");
+  environment.remove("XDG_DATA_HOME");
+  environment.remove("DESTDIR");
+  return environment;
+}
+
+bool InstallTest::Install(const QString& prefix, const QProcessEnvironment& environment) {
+  QProcess cmake;
+  cmake.setProcessEnvironment(environment);
+  cmake.start(PAGORIX_CMAKE, {"--install", PAGORIX_BUILD_DIR, "--prefix", prefix});
+  if (!cmake.waitForFinished(60000)) return false;
+  if (cmake.exitCode() != 0) qWarning() << cmake.readAllStandardError();
+  return cmake.exitStatus() == QProcess::NormalExit && cmake.exitCode() == 0;
+}
+
+QString InstallTest::Read(const QString& file) {
+  QFile in(file);
+  if (!in.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(in.readAll());
+}
+
+void InstallTest::installsIntoAPrefix() {
+  const QString prefix = dir_->filePath("prefix");
+  QVERIFY(Install(prefix, Environment()));
+  for (const QString& tool : {u"bin/pagorix"_s, u"bin/dbftool"_s}) {
+    const QFileInfo info(prefix + "/" + tool);
+    QVERIFY2(info.isFile() && info.isExecutable(), qPrintable(tool));
+  }
+  QVERIFY(QFile::exists(prefix + "/share/icons/hicolor/scalable/apps/pagorix.svg"));
+  const QString launcher = Read(prefix + "/share/applications/pagorix.desktop");
+  QVERIFY(launcher.startsWith("[Desktop Entry]\n"));
+  QVERIFY(launcher.contains("\nType=Application\n"));
+  QVERIFY(launcher.contains("\nName=Pagorix\n"));
+  QVERIFY(launcher.contains("\nExec=" + prefix + "/bin/pagorix\n"));
+  QVERIFY(launcher.contains("\nIcon=pagorix\n"));
+  // A staging prefix keeps the autostart entry below itself; nothing is
+  // written outside it.
+  QCOMPARE(Read(prefix + "/etc/xdg/autostart/pagorix.desktop"), launcher);
+  QVERIFY(!QDir(home_ + "/.config/autostart").exists());
+}
+
+void InstallTest::perUserInstallStartsWithTheSession() {
+  const QString prefix = home_ + "/.local";
+  QVERIFY(Install(prefix, Environment()));
+  QVERIFY(QFileInfo(prefix + "/bin/pagorix").isExecutable());
+  const QString launcher = Read(prefix + "/share/applications/pagorix.desktop");
+  QVERIFY(launcher.contains("\nExec=" + prefix + "/bin/pagorix\n"));
+  QCOMPARE(Read(home_ + "/.config/autostart/pagorix.desktop"), launcher);
+
+  QProcessEnvironment environment = Environment();
+  environment.insert("XDG_CONFIG_HOME", dir_->filePath("config"));
+  QVERIFY(Install(dir_->filePath("home/apps"), environment));
+  QVERIFY(QFile::exists(dir_->filePath("config/autostart/pagorix.desktop")));
+}
+
+void InstallTest::theInstalledProgramStartsAndEndsInOrder() {
+  const QString prefix = dir_->filePath("prefix");
+  QVERIFY(Install(prefix, Environment()));
+  const QString runtime = dir_->filePath("runtime");
+  QDir().mkpath(runtime);
+  QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+  QProcess program;
+  QProcessEnvironment environment = Environment();
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  environment.insert("XDG_RUNTIME_DIR", runtime);
+  environment.insert("CUPS_SERVER", dir_->filePath("no-cupsd.sock"));
+  program.setProcessEnvironment(environment);
+  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  program.start(prefix + "/bin/pagorix", {});
+  QVERIFY(program.waitForStarted());
+
+  // The data lives beside the program when its folder can be written (a
+  // folder of one's own), else in the user's XDG folders.
+  const bool beside = ::access(QFile::encodeName(prefix + "/bin").constData(), W_OK) == 0;
+  const QString data = beside ? prefix + "/bin/data" : home_ + "/.local/share/pagorix/data";
+  const QString settings = beside ? prefix + "/bin/pagorix.ini" : home_ + "/.config/pagorix/pagorix.ini";
+  QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(data + "/main.dbf"), 10000);
+  QVERIFY(QFile::exists(data + "/report.dbf"));
+  QVERIFY(program.state() == QProcess::Running);
+
+  ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+  QVERIFY(program.waitForFinished(10000));
+  QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(program.exitCode(), 0);
+  QVERIFY(Read(settings).contains("Printer to monitor="));
+}
+
+}  // namespace
+
+QTEST_MAIN(InstallTest)
+#include "install_test.moc"
