@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "dbf/Dbf_IdxCur.h"
 #include "dbf/Dbf_Str.h"
 #include "platform/codepage.h"
 #include "platform/executable.h"
@@ -50,6 +51,8 @@ void TDbfIndexDefs::Assign(const TDbfIndexDefs& other) {
 TDbf::TDbf() {
   DbfGlobals();  // the process-wide state exists from the first dataset on
   SetBookmarkSize(kBookmarkDataSize);
+  master_link_.OnMasterChange = [this] { MasterRecordChanged(); };
+  master_link_.OnMasterDisable = [this] { MasterLinkDisabled(); };
   SetFilePath("");
 }
 
@@ -85,11 +88,6 @@ std::string TDbf::Version() const {
   return text;
 }
 
-void TDbf::SetMasterSource(dataset::TDataSource* source) {
-  if (source && IsLinkedTo(source)) dataset::DatabaseError(dataset::msg::kCircularDataLink, this);
-  master_source_ = source;
-}
-
 void TDbf::SetShowDeleted(bool value) {
   if (show_deleted_ == value) return;
   show_deleted_ = value;
@@ -114,9 +112,16 @@ void TDbf::SetIndexName(std::string name) {
 void TDbf::ApplyIndexName() {
   const int32_t rec_no = cursor_ ? cursor_->GetRecordNumber() : 1;
   cursor_.reset();
-  // Index tags and .ndx files are found through the table file once it
-  // maintains indexes; every name selects physical order until then.
-  cursor_ = std::make_unique<TDbfCursor>(*dbf_file_);
+  // A tag of the production index or an open index file orders the
+  // dataset; any other name (or none) means physical order.
+  const std::string name = ResolveIndexFileName(index_name_);
+  if (TIndexFile* index = name.empty() ? nullptr : dbf_file_->FindIndex(name)) {
+    index->SelectTagByName(name);
+    cursor_ = std::make_unique<TIndexCursor>(*index);
+    if (master_link_.Active() && master_link_.KeyExpressionValid()) RefreshMasterRange();
+  } else {
+    cursor_ = std::make_unique<TDbfCursor>(*dbf_file_);
+  }
   cursor_->SetRecordNumber(rec_no);
   CursorPosChanged();
   if (State() == dataset::dsBrowse) Refresh();
@@ -131,6 +136,7 @@ std::unique_ptr<TDbfFile> TDbf::NewTableFile(TPagedFileMode mode, bool auto_crea
   file->FieldDefs().SetUseFloatFields(use_float_fields_);
   file->SetDateTimeHandling(date_time_handling_);
   file->SetOnIndexMissing(OnIndexMissing);
+  file->SetOnLocaleError(OnLocaleError);
   return file;
 }
 
@@ -153,14 +159,33 @@ void TDbf::CreateTable() {
   file->SetLevel(CreationLevel());
   file->Open();
   file->BuildStructure(defs, ".dbt", 512);
-  // The index definitions become tags and index files once the table file
-  // maintains indexes; until then a new table has none.
+  CreateIndexes(*file);
   file->Close();
 }
 
 void TDbf::CreateTableFile(TDbfFieldDefs& defs) {
   CheckInactive();
-  dbf::CreateTableFile(FullTableName(), CreationLevel(), defs);
+  if (indexes_.Count() == 0) {
+    dbf::CreateTableFile(FullTableName(), CreationLevel(), defs);
+    return;
+  }
+  CheckStructure(defs, CreationLevel());
+  std::unique_ptr<TDbfFile> file = NewTableFile(pmExclusiveCreate, true);
+  file->SetLevel(CreationLevel());
+  file->Open();
+  file->BuildStructure(defs, ".dbt", 512);
+  CreateIndexes(*file);
+  file->Close();
+}
+
+void TDbf::CreateIndexes(TDbfFile& file) {
+  // Each definition becomes a tag of the production index (a name without
+  // extension) or an index file of its own, filled from the records, with
+  // the options it declares.
+  for (int i = 0; i < indexes_.Count(); ++i) {
+    const TDbfIndexDef& def = indexes_[i];
+    file.OpenIndex(ResolveIndexFileName(def.IndexFile()), def.SortField(), def.Options(), true);
+  }
 }
 
 void TDbf::CreateTableFromFields(TDbfFile& file) {
@@ -205,6 +230,15 @@ void TDbf::LoadFieldDefsFromFile(TDbfFile& file) {
   }
   // Index definitions naming tags are rebuilt from the production index
   // when the table has one; a table without one keeps them for creation.
+  TIndexFile* mdx = file.MdxFile();
+  if (!mdx) return;
+  for (int i = indexes_.Count(); i-- > 0;)
+    if (ExtractFileExt(indexes_[i].IndexFile()).empty()) indexes_.Delete(i);
+  for (const TDbfFile::TIndexName& entry : file.IndexNames()) {
+    if (entry.file != mdx) continue;
+    TDbfIndexDef& def = indexes_.Add();
+    mdx->DescribeTag(entry.name, def);
+  }
 }
 
 void TDbf::InternalInitFieldDefs() {
@@ -256,6 +290,12 @@ void TDbf::InternalOpen() {
     if (DefaultFields()) CreateFields();
     BindFields(true);
     DecideTranslationMode();
+    // Index files named by the definitions join the production index.
+    for (int i = 0; i < indexes_.Count(); ++i) {
+      const TDbfIndexDef& def = indexes_[i];
+      if (UpperCase(ExtractFileExt(def.IndexFile())) == ".NDX")
+        dbf_file_->OpenIndex(ResolveIndexFileName(def.IndexFile()), def.SortField(), 0, false);
+    }
     ApplyIndexName();
     InternalFirst();
   } catch (...) {

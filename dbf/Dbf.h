@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,7 @@
 #include "dataset/DataSource.h"
 #include "dbf/Dbf_Cursor.h"
 #include "dbf/Dbf_DbfFile.h"
+#include "dbf/Dbf_Parser.h"
 
 namespace pagorix::dbf {
 
@@ -40,32 +42,6 @@ using dataset::Variant;
 enum TDbfOpenMode { omNormal, omAutoCreate, omTemporary };
 enum TDbfTranslationMode { tmReadOnly, tmAnsi, tmOem, tmCodePage };
 enum TDbfLanguageAction { laOpenReadOnly, laUseOem, laUseAnsi };
-
-enum TIndexOption : uint8_t {
-  ixPrimary = 1 << 0,
-  ixUnique = 1 << 1,
-  ixDescending = 1 << 2,
-  ixCaseInsensitive = 1 << 3,
-  ixExpression = 1 << 4,
-};
-using TIndexOptions = uint8_t;
-
-// One index definition: a tag of the production index (a name without
-// extension) or an ".ndx" file, its key expression and options.
-class TDbfIndexDef {
- public:
-  const std::string& IndexFile() const { return index_file_; }
-  void SetIndexFile(std::string name) { index_file_ = std::move(name); }
-  const std::string& SortField() const { return sort_field_; }
-  void SetSortField(std::string expression) { sort_field_ = std::move(expression); }
-  TIndexOptions Options() const { return options_; }
-  void SetOptions(TIndexOptions options) { options_ = options; }
-
- private:
-  std::string index_file_;
-  std::string sort_field_;
-  TIndexOptions options_ = 0;
-};
 
 class TDbfIndexDefs {
  public:
@@ -84,6 +60,41 @@ class TDbfIndexDefs {
 };
 
 class TDbf;
+
+// The data link behind MasterSource/MasterFields: it follows the master
+// dataset (a TDbf) and compiles MasterFields as an expression over the
+// master's fields. The detail it belongs to learns of each master record
+// change (OnMasterChange) and of the link going away (OnMasterDisable).
+class TDbfMasterLink final : public dataset::TDataLink {
+ public:
+  explicit TDbfMasterLink(TDbf& detail);
+  ~TDbfMasterLink() override;
+
+  const std::string& FieldNames() const { return field_names_; }
+  // Recompiles when the text changes.
+  void SetFieldNames(std::string names);
+  bool KeyExpressionValid() const { return key_expression_valid_; }
+  // The master dataset, when it is a TDbf.
+  TDbf* Master() const;
+  // The key expression's value on the master's current record (a blank
+  // record when the master has none); nothing without a valid expression.
+  std::optional<Variant> MasterKey();
+
+  std::function<void()> OnMasterChange;
+  std::function<void()> OnMasterDisable;
+
+ protected:
+  void ActiveChanged() override;
+  void RecordChanged(const TField* field) override;
+  void CheckBrowseMode() override;
+  void LayoutChanged() override;
+
+ private:
+  TDbf& detail_;
+  std::unique_ptr<TDbfParser> parser_;
+  std::string field_names_;
+  bool key_expression_valid_ = false;
+};
 
 // Replaces the built-in translation: convert `src` into `dest` (NUL-
 // terminated, may alias `src`); return the bytes written or -1 for "the
@@ -136,15 +147,25 @@ class TDbf final : public dataset::TDataSet {
   // dataset follows this one, directly or through others, fails with
   // "Circular datalinks are not allowed". The range of detail records
   // comes with the index cursor.
-  dataset::TDataSource* MasterSource() const { return master_source_; }
+  dataset::TDataSource* MasterSource() const { return master_link_.DataSource(); }
   void SetMasterSource(dataset::TDataSource* source);
-  const std::string& MasterFields() const { return master_fields_; }
-  void SetMasterFields(std::string fields) { master_fields_ = std::move(fields); }
-  dataset::TDataSource* GetDataSource() override { return master_source_; }
+  const std::string& MasterFields() const { return master_link_.FieldNames(); }
+  void SetMasterFields(std::string fields);
+  dataset::TDataSource* GetDataSource() override { return master_link_.DataSource(); }
+  // The master/detail steps (the link calls the first and the last). With
+  // an index tag active, the detail shows the records whose key lies from
+  // `low_key` to `high_key` (keys in the tag's form); in physical order
+  // ranges do nothing.
+  void MasterRecordChanged();
+  void RefreshMasterRange();
+  void MasterLinkDisabled();
+  void SetKeyRange(const uint8_t* low_key, const uint8_t* high_key);
+  void ClearKeyRange();
 
   TTranslateEvent OnTranslate;
   TLanguageWarningEvent OnLanguageWarning;
   TDbfIndexMissingEvent OnIndexMissing;
+  TDbfLocaleErrorEvent OnLocaleError;
 
   // Creates (or empties) the table file with the fields of FieldDefs, or of
   // the persistent fields when FieldDefs is empty, or with `defs`. The
@@ -170,6 +191,13 @@ class TDbf final : public dataset::TDataSet {
   bool Locate(std::string_view key_fields, const Variant& key_values, dataset::TLocateOptions options) override;
   // Locate without the scroll events.
   bool FindByKeyFields(std::string_view key_fields, const Variant& key_values, dataset::TLocateOptions options);
+  // Whether an index tag orders the dataset (IndexName names an open index).
+  bool IndexActive() const;
+  // Seeks `key` (converted to the active tag's key form) in the active tag
+  // and makes the first record with that key that the dataset shows (not
+  // deleted unless ShowDeleted, accepted by the filter) the current one.
+  // False, and no move, when there is none or no tag is active.
+  bool FindKey(const Variant& key);
   int CompareBookmarks(const dataset::TBookmark& a, const dataset::TBookmark& b) override;
   bool BookmarkValid(const dataset::TBookmark& bookmark) override;
   void SetFiltered(bool value) override;
@@ -223,6 +251,14 @@ class TDbf final : public dataset::TDataSet {
   void FillTableFieldDefs(TDbfFieldDefs& defs);
   void DecideTranslationMode();
   void ApplyIndexName();
+  // Tags and index files of Indexes for a table file just built.
+  void CreateIndexes(TDbfFile& file);
+  // Moves the index cursor to the first record with `key` (a value, taken
+  // into the tag's key form) that the dataset shows; false, and the cursor
+  // where it was, when there is none.
+  bool SeekShownRecord(const Variant& key);
+  // Whether the record at the cursor is one the dataset shows.
+  bool CursorRecordShown();
   std::string ResolveIndexFileName(const std::string& name) const;
   bool FieldMatchesValue(const TField& field, const Variant& value, bool is_last, dataset::TLocateOptions options);
   std::span<uint8_t> ImageOf(dataset::TRecordBuffer buffer) const;
@@ -260,8 +296,7 @@ class TDbf final : public dataset::TDataSet {
   std::span<uint8_t> filter_record_image_;
   std::unique_ptr<TDbfFile> dbf_file_;
   std::unique_ptr<TVirtualCursor> cursor_;
-  dataset::TDataSource* master_source_ = nullptr;
-  std::string master_fields_;
+  TDbfMasterLink master_link_{*this};
 };
 
 // The stream behind a memo, binary or OLE field: the memo's bytes in the

@@ -118,20 +118,161 @@ void TDbfFile::Open() {
     // FoxPro's byte 28 carries table flags; bit 0 announces a compound index.
     unmaintained_index_ = (index_flag & 1) != 0;
   } else if (index_flag != 0) {
-    const std::string mdx = CompanionFileName(FileName(), ".mdx");
-    if (platform::FileStream::Exists(mdx)) {
-      unmaintained_index_ = true;
+    OpenProductionIndex();
+  }
+  if (abort_open_) {
+    CloseIndexFiles();
+  } else {
+    CorrectStoredCount();
+  }
+  opened_ = !abort_open_;
+}
+
+std::unique_ptr<TIndexFile> TDbfFile::NewIndexFile(const std::string& name, bool create, bool auto_create) {
+  auto file = std::make_unique<TIndexFile>(this, name);
+  // The index follows the table's mode; creating it needs the create form.
+  switch (Mode()) {
+    case pmMemory: file->SetMode(pmMemory); break;
+    case pmExclusiveCreate:
+    case pmExclusiveOpen: file->SetMode(create ? pmExclusiveCreate : pmExclusiveOpen); break;
+    case pmReadWriteCreate:
+    case pmReadWriteOpen: file->SetMode(create ? pmReadWriteCreate : pmReadWriteOpen); break;
+    case pmReadOnly: file->SetMode(pmReadOnly); break;
+  }
+  file->SetAutoCreate(auto_create);
+  file->SetOnLocaleError(on_locale_error_);
+  return file;
+}
+
+void TDbfFile::OpenProductionIndex() {
+  const std::string mdx = CompanionFileName(FileName(), ".mdx");
+  if (!platform::FileStream::Exists(mdx)) {
+    bool delete_link = true;
+    if (on_index_missing_) on_index_missing_(delete_link);
+    if (!delete_link) {
+      abort_open_ = true;
+      return;
+    }
+    HeaderImage()[kHeaderIndexFlag] = 0;
+    // The byte goes to the file at once: a shared append rereads the
+    // header, which would bring the dropped link back.
+    if (Mode() != pmReadOnly && Mode() != pmMemory) {
+      HeaderLock header_lock(*this);
+      const uint8_t none = 0;
+      WriteBlockAt(std::span(&none, 1), static_cast<int32_t>(kHeaderIndexFlag));
+    }
+    return;
+  }
+  std::unique_ptr<TIndexFile> file = NewIndexFile(mdx, false, false);
+  file->Open();
+  if (file->Unusable()) {
+    // Dropped because of its locale: this handle cannot keep it in step,
+    // so it writes nothing that the index would miss.
+    unmaintained_index_ = true;
+    return;
+  }
+  // The file keeps its tags in step from the start, whether or not a
+  // dataset ever asks for one of them.
+  if (file->TagCount() > 0) file->SelectTag(0);
+  mdx_file_ = file.get();
+  index_files_.push_back(std::move(file));
+  std::vector<std::string> names;
+  mdx_file_->ListTagNames(names);
+  index_names_.clear();
+  for (std::string& name : names) index_names_.push_back({std::move(name), mdx_file_});
+}
+
+void TDbfFile::CloseIndexFiles() {
+  std::exception_ptr failure;
+  while (!index_files_.empty()) {
+    try {
+      index_files_.back()->Close();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+    index_files_.pop_back();
+  }
+  mdx_file_ = nullptr;
+  index_names_.clear();
+  if (failure) std::rethrow_exception(failure);
+}
+
+TIndexFile* TDbfFile::FindIndex(std::string_view name) const {
+  for (const TIndexName& entry : index_names_)
+    if (SameText(entry.name, name)) return entry.file;
+  return nullptr;
+}
+
+TIndexFile* TDbfFile::OpenIndex(const std::string& name, std::string_view expression, TIndexOptions options,
+                                bool create) {
+  TIndexFile* file = FindIndex(name);
+  if (file && file == mdx_file_ && create) {
+    mdx_file_->RemoveTag(name);
+    std::erase_if(index_names_, [&](const TIndexName& entry) { return SameText(entry.name, name); });
+    file = nullptr;
+  }
+  if (!file) {
+    const bool own_file = !ExtractFileExt(name).empty();
+    if (!own_file && mdx_file_) {
+      file = mdx_file_;
     } else {
-      bool delete_link = true;
-      if (on_index_missing_) on_index_missing_(delete_link);
-      if (delete_link)
-        HeaderImage()[kHeaderIndexFlag] = 0;
-      else
-        abort_open_ = true;
+      const std::string file_name = own_file ? name : CompanionFileName(FileName(), ".mdx");
+      std::unique_ptr<TIndexFile> index = NewIndexFile(file_name, create, create || !expression.empty());
+      index->Open();
+      if (index->Unusable()) return nullptr;
+      create = IsCreateMode(index->Mode());
+      // An existing single-index file is kept in step from now on.
+      if (!create && index->IndexKind() == ikSingle) index->SelectTag(0);
+      file = index.get();
+      index_files_.push_back(std::move(index));
+      if (!own_file) {
+        mdx_file_ = file;
+        HeaderImage()[kHeaderIndexFlag] = 1;
+        TPagedFile::WriteHeader();
+      }
+    }
+    index_names_.push_back({name, file});
+  }
+  if (create) {
+    file->AddTag(UpperCase(expression), name, options);
+    RebuildIndex(*file, file->IndexKind() == ikMultiple ? name : std::string_view());
+    if (Mode() == pmReadOnly) {
+      file->Close();
+      file->SetMode(pmReadOnly);
+      file->Open();
     }
   }
-  if (!abort_open_) CorrectStoredCount();
-  opened_ = !abort_open_;
+  return file;
+}
+
+void TDbfFile::RebuildIndex(TIndexFile& file, std::string_view tag_name) {
+  const bool selected_only = file.SelectedTagOnly();
+  const std::string selected_name = file.SelectedTagName();
+  if (tag_name.empty()) {
+    // Every tag of the file, each built afresh from the records.
+    file.ResetFile();
+    for (int i = 0; i < std::max(file.TagCount(), file.IndexKind() == ikSingle ? 1 : 0); ++i) {
+      file.SelectTag(i);
+      file.RebuildSelectedTag();
+    }
+  } else {
+    file.SelectTagByName(tag_name);
+    file.SetSelectedTagOnly(true);
+    file.RebuildSelectedTag();
+  }
+  file.Flush();
+  file.SetSelectedTagOnly(selected_only);
+  file.SelectTagByName(selected_name);
+}
+
+void TDbfFile::TakeBackKeys(size_t count, int32_t rec_no, std::span<const uint8_t> record) noexcept {
+  for (size_t i = count; i-- > 0;) {
+    try {
+      index_files_[i]->DeleteKeys(rec_no, record);
+    } catch (...) {
+      // The append's own error is the one to report.
+    }
+  }
 }
 
 void TDbfFile::CorrectStoredCount() {
@@ -155,10 +296,18 @@ void TDbfFile::Close() {
     std::unique_ptr<TMemoFile>& memo;
     ~ReleaseMemo() { memo.reset(); }
   } release{memo_file_};
+  // Index files go first (the last opened first), then the memo file.
+  std::exception_ptr index_failure;
+  try {
+    CloseIndexFiles();
+  } catch (...) {
+    index_failure = std::current_exception();
+  }
   if (memo_file_) memo_file_->Close();
   opened_ = false;
   unmaintained_index_ = false;
   CloseFile();
+  if (index_failure) std::rethrow_exception(index_failure);
 }
 
 void TDbfFile::CheckFoxProField(const std::string& name, char letter) const {
@@ -569,9 +718,15 @@ bool TDbfFile::AppendRecord(std::span<uint8_t> record) {
   former_auto_inc_.clear();
   for (int i = 0; has_auto_inc_ && i < field_defs_.Count(); ++i)
     former_auto_inc_.push_back(field_defs_[i].NextAutoIncValue());
+  // Index files that hold the new record's keys.
+  size_t keyed = 0;
   try {
     if (has_lock_field_) StampLockField(record);
     AssignAutoIncrement(record);
+    // The keys come from the record as it will be stored. A tag that
+    // refuses one (a key violation) ends the append here; the keys already
+    // added elsewhere are taken back, and the record is never written.
+    for (; keyed < index_files_.size(); ++keyed) index_files_[keyed]->InsertKeys(rec_no, record);
     // The record and the end-of-file mark behind it go in one transfer,
     // then the header with the new count.
     const uint8_t mark = kEndOfFileMark;
@@ -580,6 +735,7 @@ bool TDbfFile::AppendRecord(std::span<uint8_t> record) {
     TPagedFile::WriteHeader();
     SaveHeader();
   } catch (...) {
+    TakeBackKeys(keyed, rec_no, record);
     UndoAppend(former_size, PageOffset(rec_no));
     throw;
   }
@@ -628,13 +784,29 @@ void TDbfFile::LockRecordForEdit(int32_t rec_no, std::span<uint8_t> record) {
 
 bool TDbfFile::PostEdit(int32_t rec_no, std::span<const uint8_t> record) {
   RequireWritable();
-  WriteRecord(rec_no, record);
+  // Keys move from the image read at LockRecordForEdit to the new one. A
+  // refused key (or a failed write) moves the keys of the files already
+  // done back; the record stays locked for the edit to be cancelled.
+  size_t updated = 0;
+  try {
+    for (; updated < index_files_.size(); ++updated) index_files_[updated]->UpdateKeys(rec_no, prev_record_, record);
+    WriteRecord(rec_no, record);
+  } catch (...) {
+    for (size_t i = updated; i-- > 0;) {
+      try {
+        index_files_[i]->UpdateKeys(rec_no, record, prev_record_);
+      } catch (...) {
+        // The edit's own error is the one to report.
+      }
+    }
+    throw;
+  }
   modified_ = true;
   return UnlockPage(rec_no);
 }
 
-void TDbfFile::NotifyRecordDeleted(int32_t /*rec_no*/, std::span<const uint8_t> /*record*/) {
-  // Index files take note of deletions; a table without indexes has nothing to do.
+void TDbfFile::NotifyRecordDeleted(int32_t rec_no, std::span<const uint8_t> record) {
+  for (const std::unique_ptr<TIndexFile>& file : index_files_) file->RecordMarkedDeleted(rec_no, record);
 }
 
 void TDbfFile::StampLockField(std::span<uint8_t> record) const {
@@ -657,9 +829,12 @@ void TDbfFile::StampLockField(std::span<uint8_t> record) const {
 void TDbfFile::AcquireExclusive() {
   TPagedFile::AcquireExclusive();
   if (IsExclusiveMode(Mode()) && memo_file_) memo_file_->AcquireExclusive();
+  if (IsExclusiveMode(Mode()))
+    for (const std::unique_ptr<TIndexFile>& file : index_files_) file->AcquireExclusive();
 }
 
 void TDbfFile::ReleaseExclusive() {
+  for (size_t i = index_files_.size(); i-- > 0;) index_files_[i]->ReleaseExclusive();
   if (memo_file_) memo_file_->ReleaseExclusive();
   TPagedFile::ReleaseExclusive();
 }

@@ -56,6 +56,7 @@
 #include "dbf/Dbf_Cursor.h"
 #include "dbf/Dbf_Descriptor.h"
 #include "dbf/Dbf_Fields.h"
+#include "dbf/Dbf_IdxFile.h"
 #include "dbf/Dbf_Memo.h"
 #include "dbf/Dbf_PgFile.h"
 
@@ -189,6 +190,34 @@ class TDbfFile final : public TPagedFile {
   TDateTimeHandling DateTimeHandling() const { return date_time_handling_; }
   void SetDateTimeHandling(TDateTimeHandling value) { date_time_handling_ = value; }
   void SetOnIndexMissing(TDbfIndexMissingEvent handler) { on_index_missing_ = std::move(handler); }
+  // Handed to every index file this table opens.
+  void SetOnLocaleError(TDbfLocaleErrorEvent handler) { on_locale_error_ = std::move(handler); }
+
+  // Index files. The production index (the table's name with ".mdx") opens
+  // with the table when header byte 28 says there is one; single-index
+  // files join through OpenIndex. Every tag of every open index file is
+  // kept in step with the records on append, edit and deletion mark.
+  TIndexFile* MdxFile() const { return mdx_file_; }
+  const std::vector<std::unique_ptr<TIndexFile>>& IndexFiles() const { return index_files_; }
+  // The open index names: a tag name per tag of the production index, the
+  // file name of each single-index file.
+  struct TIndexName {
+    std::string name;
+    TIndexFile* file;
+  };
+  const std::vector<TIndexName>& IndexNames() const { return index_names_; }
+  // Opens the index `name`: a name with an extension is an index file of
+  // its own, one without names a tag of the production index (which is
+  // created, with header byte 28, when the table has none). With `create`,
+  // the tag is (re)made from `expression` and `options` and filled from the
+  // records (exclusive access needed). The index file, or null when it
+  // cannot be used (its locale error was answered by dropping it).
+  TIndexFile* OpenIndex(const std::string& name, std::string_view expression, TIndexOptions options, bool create);
+  // Refills the tag `tag_name` of `file` from the records; with an empty
+  // name, every tag of the file.
+  void RebuildIndex(TIndexFile& file, std::string_view tag_name);
+  // The index file that holds `name` (letter case ignored), or null.
+  TIndexFile* FindIndex(std::string_view name) const;
 
  private:
   int DescriptorSize() const;
@@ -207,6 +236,14 @@ class TDbfFile final : public TPagedFile {
   // table has been found usable.
   void CorrectStoredCount();
   void UndoAppend(int64_t former_size, int64_t record_offset);
+  void OpenProductionIndex();
+  std::unique_ptr<TIndexFile> NewIndexFile(const std::string& name, bool create, bool auto_create);
+  // Closes the index files, the last opened first; the first failure is
+  // rethrown once all are closed.
+  void CloseIndexFiles();
+  // Removes the keys of record `rec_no` from the first `count` index files
+  // again (a failed append), dropping errors: the append's own is reported.
+  void TakeBackKeys(size_t count, int32_t rec_no, std::span<const uint8_t> record) noexcept;
 
   // Holds the header lock (page 0) for a scope in a shared mode; nested
   // scopes share the outermost one's lock.
@@ -242,9 +279,15 @@ class TDbfFile final : public TPagedFile {
   // The header and counters as they were before the append under way.
   std::vector<uint8_t> former_header_;
   std::vector<int32_t> former_auto_inc_;
-  // A production index exists that this engine does not maintain yet; the
-  // table is then read but never written, so the index stays true.
+  // A production index exists that this handle cannot maintain (a FoxPro
+  // compound index, or a production index dropped at open because of its
+  // locale); the table is then read but never written, so the index stays
+  // true for its other readers.
   bool unmaintained_index_ = false;
+  std::vector<std::unique_ptr<TIndexFile>> index_files_;
+  TIndexFile* mdx_file_ = nullptr;
+  std::vector<TIndexName> index_names_;
+  TDbfLocaleErrorEvent on_locale_error_;
   TDateTimeHandling date_time_handling_ = dtDateTime;
   TDbfIndexMissingEvent on_index_missing_;
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,12 +27,29 @@ struct TagEntry {
   bool operator==(const TagEntry&) const = default;
 };
 
+// The tree checker over tag `position`, with that tag selected while it
+// walks (the page objects read their node geometry from the selected tag);
+// the selection is restored afterwards.
+inline dbf::TTagCheckResult CheckTagSelected(
+    dbf::TIndexFile& index, int position,
+    const std::function<void(int32_t rec_no, std::span<const uint8_t> key)>& on_entry = {}) {
+  const int selected = index.SelectedTag();
+  const bool ready = index.TagReady();
+  index.PointAtTag(position);
+  const dbf::TTagCheckResult result = dbf::CheckTag(index, position, on_entry);
+  if (ready)
+    index.SelectTag(selected);
+  else
+    index.PointAtTag(selected);
+  return result;
+}
+
 // Every entry of tag `position` in tree order; fails the test when the tree
 // checker finds a problem.
 inline std::vector<TagEntry> TagEntries(dbf::TIndexFile& index, int position) {
   std::vector<TagEntry> entries;
   const dbf::TTagCheckResult result =
-      dbf::CheckTag(index, position, [&](int32_t rec_no, std::span<const uint8_t> key) {
+      CheckTagSelected(index, position, [&](int32_t rec_no, std::span<const uint8_t> key) {
         entries.push_back({rec_no, std::string(reinterpret_cast<const char*>(key.data()), key.size())});
       });
   EXPECT_TRUE(result.ok) << "tag " << position << ": " << result.problem;
