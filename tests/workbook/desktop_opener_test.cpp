@@ -4,9 +4,12 @@
 #include "workbook/desktop_opener.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -76,6 +79,31 @@ TEST_F(DesktopOpenerTest, MissingToolsAreReported) {
   XdgOpener without_open(Script("xdg-mime", "echo calc.desktop"), dir_.File("no-xdg-open"));
   EXPECT_FALSE(without_open.Open(dir_.File("r.xlsx"), reason));
   EXPECT_NE(reason.find("no-xdg-open"), std::string::npos) << reason;
+}
+
+TEST_F(DesktopOpenerTest, TheApplicationGetsDefaultSignalsAndAGroupOfItsOwn) {
+  const std::string mime = Script("xdg-mime", "echo calc.desktop");
+  const std::string open = Script("xdg-open", "grep -E '^Sig(Blk|Ign)' /proc/self/status > '" + dir_.File("args") +
+                                                  "'; ps -o pgid= -p $$ | tr -d ' ' >> '" + dir_.File("args") + "'");
+  sigset_t blocked, saved;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &saved);
+  void (*previous)(int) = std::signal(SIGPIPE, SIG_IGN);
+  std::string reason;
+  const bool opened = XdgOpener(mime, open).Open(dir_.File("r.xlsx"), reason);
+  std::signal(SIGPIPE, previous);
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  ASSERT_TRUE(opened) << reason;
+  const std::string recorded = Recorded();
+  // Masks in /proc are hexadecimal with signal n at bit n - 1.
+  auto mask = [&recorded](const std::string& name) {
+    const size_t at = recorded.find(name + ":\t");
+    return at == std::string::npos ? ~0ULL : std::stoull(recorded.substr(at + name.size() + 2, 16), nullptr, 16);
+  };
+  EXPECT_EQ(mask("SigBlk") & (1ULL << (SIGTERM - 1)), 0u) << recorded;
+  EXPECT_EQ(mask("SigIgn") & (1ULL << (SIGPIPE - 1)), 0u) << recorded;
+  EXPECT_EQ(recorded.find("\n" + std::to_string(::getpgrp()) + "\n"), std::string::npos) << recorded;
 }
 
 TEST_F(DesktopOpenerTest, AnOpenerThatKeepsRunningHasOpenedTheFile) {
