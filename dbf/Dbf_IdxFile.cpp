@@ -193,23 +193,26 @@ void TIndexFile::DeriveTagProperties() {
     uniqueness_ = kuNone;
 }
 
+namespace {
+
+// The comparison of a tag's keys. A numeric key shorter than its format (a
+// damaged header) compares byte by byte, so no byte past the key is read.
+int CompareByType(char type, int32_t length, TIndexKind kind, TIndexCollator* collator, const uint8_t* a,
+                  const uint8_t* b) {
+  if (type == 'C') return collator ? collator->Compare(a, b, length) : CompareCharKeysBytewise(a, b, length);
+  if (kind == ikMultiple) return length >= 12 ? CompareDecimalKeys(a, b) : CompareCharKeysBytewise(a, b, length);
+  return length >= 8 ? CompareDoubleKeys(a, b) : CompareCharKeysBytewise(a, b, length);
+}
+
+}  // namespace
+
 int TIndexFile::CompareKeys(const uint8_t* a, const uint8_t* b) {
-  const char type = KeyType();
-  if (type == 'C') {
-    if (collator_) return collator_->Compare(a, b, KeyLength());
-    return CompareCharKeysBytewise(a, b, KeyLength());
-  }
-  return kind_ == ikMultiple ? CompareDecimalKeys(a, b) : CompareDoubleKeys(a, b);
+  return CompareByType(KeyType(), KeyLength(), kind_, collator_.get(), a, b);
 }
 
 int TIndexFile::CompareTagKeys(int position, const uint8_t* a, const uint8_t* b) {
-  const std::span<uint8_t> image = TagHeaderImage(position);
-  TagHeaderView header(image.data());
-  int result;
-  if (header.KeyType() == 'C')
-    result = collator_ ? collator_->Compare(a, b, header.KeyLength()) : CompareCharKeysBytewise(a, b, header.KeyLength());
-  else
-    result = kind_ == ikMultiple ? CompareDecimalKeys(a, b) : CompareDoubleKeys(a, b);
+  TagHeaderView header(TagHeaderImage(position).data());
+  const int result = CompareByType(header.KeyType(), header.KeyLength(), kind_, collator_.get(), a, b);
   return (header.KeyFlags() & idx::tag_header::kFlagDescending) ? -result : result;
 }
 
@@ -344,12 +347,13 @@ void TIndexFile::DecideCollation() {
 void TIndexFile::LoadTags() {
   LoadHeader();
   if (kind_ == ikMultiple) {
-    EmptyAllTags();
+    // Every file this format knows has 32-byte entries, 47 of which fill
+    // the header; anything else would place entries outside it.
     const int32_t entry_size = HeaderImage()[idx::mdx_header::kTagEntrySize];
     const int count = TagCount();
-    if (count > kMaxTagCount || entry_size < idx::tag_entry::kSize ||
-        idx::mdx_header::kTagTableHead + static_cast<int64_t>(entry_size) * (count + 1) > HeaderSize())
+    if (count > kMaxTagCount || entry_size != idx::tag_entry::kSize)
       throw EDbfError(FormatMessage(str::kDamagedIndexHeader, FileName()));
+    EmptyAllTags();
     for (int i = 0; i < count; ++i) {
       std::vector<uint8_t>& image = tag_headers_[static_cast<size_t>(i)];
       std::fill(image.begin(), image.end(), 0);

@@ -286,15 +286,26 @@ int32_t TIndexFile::SequenceCount() {
 void TIndexFile::SetSequenceNumber(int32_t seq_no) {
   int64_t n = static_cast<int64_t>(seq_no) - 1;
   TIndexPage* page = root_page_;
+  int level = 0;
+  auto at_level = [this](int depth) {
+    TIndexPage* p = root_page_;
+    for (int k = 0; k < depth && p; ++k) p = p->ChildPage();
+    return p;
+  };
   while (page) {
     if (page->Weight() <= 0) throw EIndexAssertion("Weight > 0");
     const int64_t q = n / page->Weight();
     const int64_t m = n % page->Weight();
     if (q > page->LastIndex()) {
-      if (page->ParentPage() && page->ParentPage()->StepForward()) {
+      TIndexPage* parent = page->ParentPage();
+      if (parent && parent->StepForward()) {
+        // Stepping reloads the levels below: take this level afresh.
+        page = at_level(level);
+        if (!page) return;
         page->MoveTo(page->FirstIndex());
         n = 0;
         page = page->ChildPage();
+        ++level;
         continue;
       }
       page->GoLast();
@@ -302,6 +313,7 @@ void TIndexFile::SetSequenceNumber(int32_t seq_no) {
     }
     page->MoveTo(static_cast<int32_t>(std::max<int64_t>(q, -1)));
     page = page->ChildPage();
+    ++level;
     n = m;
   }
 }
