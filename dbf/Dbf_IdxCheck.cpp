@@ -152,7 +152,9 @@ class TreeChecker {
              " where the tree has " + std::to_string(expected));
         return;
       }
-      const int32_t last = page->StructuralLast();
+      // The tag's own geometry: it need not be the selected tag.
+      const int32_t count = idx::LoadEntryCount(page->PageData().data());
+      const int32_t last = page->ChildPage() ? count : count - 1;
       if (page->FirstIndex() < 0 || page->FirstIndex() > last + 1 || page->LastIndex() > last) {
         Fail("path level " + std::to_string(depth) + ": bounds " + std::to_string(page->FirstIndex()) + ".." +
              std::to_string(page->LastIndex()) + " outside the node's entries 0.." + std::to_string(last));
@@ -160,8 +162,8 @@ class TreeChecker {
       }
       if (!page->ChildPage()) return;
       const int32_t at = page->EntryIndex();
-      if (at < 0 || at > page->EntryCount()) return;  // no position chosen below
-      expected = idx::LoadInt32(page->EntryAt(at));
+      if (at < 0 || at > count) return;  // no position chosen below
+      expected = idx::LoadInt32(page->PageData().data() + node_header_ + static_cast<size_t>(at) * entry_length_);
     }
   }
 

@@ -344,3 +344,28 @@ TEST(IndexFileCollation, SystemLocalesComeFromIcu) {
 
 }  // namespace
 }  // namespace pagorix::testing
+
+namespace pagorix::testing {
+namespace {
+
+// The checker reads a tag that is not selected with that tag's own geometry.
+TEST(IndexFileCheck, ChecksTagsThatAreNotSelected) {
+  IndexedTable t({{"NAME", dataset::ftString, 6, 0}, {"AMOUNT", dataset::ftFloat, 10, 2}});
+  t.index().AddTag("NAME", "BYNAME", 0);
+  t.index().AddTag("AMOUNT", "BYAMOUNT", 0);
+  std::vector<uint8_t> record;
+  t.index().SetSelectedTagOnly(false);
+  for (int i = 1; i <= 200; ++i) {
+    record = t.Record({{"NAME", "n" + std::to_string(i * 37 % 200)}, {"AMOUNT", std::to_string(i % 50)}});
+    t.index().InsertKeys(i, record);
+  }
+  t.index().SelectTag(1);
+  for (int position : {0, 1}) {
+    const TTagCheckResult check = CheckTag(t.index(), position);
+    EXPECT_TRUE(check.ok) << position << ": " << check.problem;
+    EXPECT_EQ(check.entry_count, 200) << position;
+  }
+}
+
+}  // namespace
+}  // namespace pagorix::testing
