@@ -144,10 +144,10 @@ void TDbtFile::WriteMemo(int32_t& block, int32_t old_size, std::string_view memo
   if (append) {
     header_lock.emplace(*this, 0, true);
     LoadHeader();
-    // A new memo never starts below the file's own end, whatever the
-    // header says: a damaged next-free block would put it over others.
-    const int64_t blocks_in_file = (FileSize() + block_size - 1) / block_size;
-    const int64_t next = std::max<int64_t>({NextFreeBlock(), blocks_in_file, 1});
+    // A new memo starts at the file's end, whatever the header's next-free
+    // block says: below the end a damaged value would put it over other
+    // memos, beyond it (where no memo owns a block) leave a hole of any size.
+    const int64_t next = std::max<int64_t>((FileSize() + block_size - 1) / block_size, 1);
     if (next + needed > INT32_MAX / block_size) throw EDbfError("Invalid memo file: next free block out of range.");
     block = static_cast<int32_t>(next);
   }
@@ -253,10 +253,10 @@ void TFptFile::WriteMemo(int32_t& block, int32_t old_size, std::string_view memo
   if (append) {
     header_lock.emplace(*this, 0, true);
     LoadHeader();
-    // Never below the header's blocks or the file's own end.
-    const int64_t blocks_in_file = (FileSize() + block_size - 1) / block_size;
-    const int64_t next = std::max<int64_t>(
-        {LoadBE32(HeaderImage().data()), (kMemoHeaderSize + block_size - 1) / block_size, blocks_in_file});
+    // At the file's end, past the header's blocks, whatever the header's
+    // next-free block says (as for dBase memo files).
+    const int64_t next =
+        std::max<int64_t>((FileSize() + block_size - 1) / block_size, (kMemoHeaderSize + block_size - 1) / block_size);
     if (next + needed > kMaxFilePosition / block_size)
       throw EDbfError("FoxPro memo file \"" + FileName() + "\" is full.");
     block = static_cast<int32_t>(next);

@@ -9,7 +9,9 @@
 // Header (block 0; its first 512 bytes are interpreted):
 //
 //   offset  size  content
-//   0       4     next free block, little-endian (1 in a new file)
+//   0       4     next free block, little-endian (1 in a new file); kept
+//                 up to date, but new memos go to the file's end whatever
+//                 it says (a damaged value would overwrite or leave holes)
 //   4       12    not interpreted
 //   16      1     3 for dBase III tables
 //   17      3     not interpreted
@@ -72,7 +74,6 @@ class TDbtFile final : public TMemoFile {
   void WriteMemo(int32_t& block, int32_t old_size, std::string_view memo) override;
 
  private:
-  uint32_t NextFreeBlock() const { return LoadLE32(HeaderImage().data()); }
   bool UsesLengthForm() const { return level_ >= dlBase4; }
   // The blocks the memo at `block` owns, read from the file: 0 when its
   // extent cannot be trusted.

@@ -48,8 +48,8 @@ std::string ReadMemo(TMemoFile& memo, int32_t block) {
 
 // ---- memo files ------------------------------------------------------------
 
-TEST(MemoDamage, NewMemoNeverStartsBelowTheFilesEnd) {
-  for (const uint32_t next_free : {0u, 1u, 2u}) {
+TEST(MemoDamage, NewMemoGoesToTheFilesEndWhateverTheHeaderSays) {
+  for (const uint32_t next_free : {0u, 1u, 2u, 0x00FFFFFFu}) {
     SCOPED_TRACE(next_free);
     TempDir dir;
     const std::string path = dir.File("m.dbt");
@@ -70,6 +70,7 @@ TEST(MemoDamage, NewMemoNeverStartsBelowTheFilesEnd) {
     EXPECT_EQ(ReadMemo(*memo, first), Text(600, 'a'));
     EXPECT_EQ(ReadMemo(*memo, second), Text(10, 'b'));
     EXPECT_EQ(ReadMemo(*memo, third), Text(20, 'c'));
+    EXPECT_EQ(memo->FileSize(), 5 * 512) << "no hole before the new memo";
   }
 }
 
