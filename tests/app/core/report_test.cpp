@@ -195,9 +195,9 @@ TEST(ProgressBar, ReportsAtMostAThousandMovesAndAlwaysTheLast) {
   }
 }
 
-// The report row of each record found by searching the report table from
-// its start (Locate on the four key fields), as the report was first
-// specified; the hash map must give the same rows, order and sums.
+// The full report made the slow way, finding the row of each record by
+// searching the report table from its start (Locate on the four key
+// fields); the hash map must give the same rows, order and sums.
 std::vector<std::string> ReferenceFullReport(dbf::TDbf& job_log, dbf::TDbf& report) {
   report.Close();
   report.CreateTableFile();
