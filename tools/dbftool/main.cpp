@@ -2,8 +2,10 @@
 //
 //   dbftool info FILE
 //   dbftool create FILE [--level 3|4|7] NAME:TYPE[:WIDTH[:DECIMALS]]...
+//                  [--index TAG=EXPRESSION[:unique|:primary|:descending]]...
 //   dbftool append FILE [--lossy] < rows.csv
-//   dbftool dump FILE [--deleted]
+//   dbftool dump FILE [--deleted] [--index TAG]
+//   dbftool tags | check | reindex | seek ...   (index_commands.h)
 //   dbftool eval [--type] FILE EXPRESSION [--record N]
 //
 // Options may stand before, between or after the operands; "--" ends
@@ -26,6 +28,7 @@
 #include "tools/dbftool/csv.h"
 #include "tools/dbftool/eval_command.h"
 #include "tools/dbftool/field_text.h"
+#include "tools/dbftool/index_commands.h"
 #include "tools/dbftool/usage_error.h"
 
 namespace pagorix::tools {
@@ -125,7 +128,9 @@ int Create(const CommandLine& line) {
   dbf::TDbfFieldDefs defs;
   for (size_t i = 1; i < line.operands.size(); ++i) AddFieldSpec(defs, line.operands[i]);
   if (defs.Count() == 0) throw UsageError("create needs at least one field");
+  const std::vector<IndexSpec> indexes = IndexSpecsOf(line);
   dbf::CreateTableFile(line.operands[0], level, defs);
+  CreateIndexTags(line.operands[0], indexes);
   return 0;
 }
 
@@ -179,10 +184,12 @@ int Append(const std::string& file, bool lossy) {
   return 0;
 }
 
-int Dump(const std::string& file, bool with_deleted) {
+int Dump(const std::string& file, bool with_deleted, const std::optional<std::string>& index) {
   dbf::TDbf table;
   table.SetShowDeleted(with_deleted);
+  if (index) PrepareIndex(table, *index);
   OpenDataset(table, file, true);
+  if (index) SelectIndex(table, *index);
   std::vector<std::string> line;
   if (with_deleted) line.push_back("_deleted");
   const int code_page = TableCodePage(table);
@@ -213,17 +220,24 @@ const std::vector<Command>& Commands() {
          if (line.operands.size() != 1) throw UsageError("info needs FILE");
          return Info(line.operands[0]);
        }},
-      {"create", "dbftool create FILE [--level 3|4|7] NAME:TYPE[:WIDTH[:DECIMALS]]...", {{"level", true}}, Create},
+      {"create",
+       "dbftool create FILE [--level 3|4|7] NAME:TYPE[:WIDTH[:DECIMALS]]... "
+       "[--index TAG=EXPRESSION[:unique|:primary|:descending]]...",
+       {{"level", true}, {"index", true}}, Create},
       {"append", "dbftool append FILE [--lossy] < rows.csv", {{"lossy", false}},
        [](const CommandLine& line) {
          if (line.operands.size() != 1) throw UsageError("append needs FILE");
          return Append(line.operands[0], line.Has("lossy"));
        }},
-      {"dump", "dbftool dump FILE [--deleted]", {{"deleted", false}},
+      {"dump", "dbftool dump FILE [--deleted] [--index TAG]", {{"deleted", false}, {"index", true}},
        [](const CommandLine& line) {
          if (line.operands.size() != 1) throw UsageError("dump needs FILE");
-         return Dump(line.operands[0], line.Has("deleted"));
+         return Dump(line.operands[0], line.Has("deleted"), line.Value("index"));
        }},
+      {"tags", "dbftool tags FILE", {}, RunTags},
+      {"check", "dbftool check FILE [INDEX.ndx]...", {}, RunCheck},
+      {"reindex", "dbftool reindex FILE [INDEX.ndx]...", {}, RunReindex},
+      {"seek", "dbftool seek FILE TAG KEY", {}, RunSeek},
       {"eval", "dbftool eval [--type] FILE EXPRESSION [--record N]",
        std::vector<OptionSpec>(kEvalOptions.begin(), kEvalOptions.end()), RunEval},
   };

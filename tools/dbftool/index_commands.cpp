@@ -1,0 +1,290 @@
+#include "tools/dbftool/index_commands.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <stdexcept>
+
+#include "dbf/Dbf.h"
+#include "dbf/Dbf_DbfFile.h"
+#include "dbf/Dbf_Str.h"
+#include "platform/file_stream.h"
+#include "tools/dbftool/csv.h"
+#include "tools/dbftool/field_text.h"
+#include "tools/dbftool/usage_error.h"
+
+namespace pagorix::tools {
+namespace {
+
+using dbf::TDbfFile;
+using dbf::TIndexFile;
+
+void OpenTableFile(TDbfFile& table, dbf::TPagedFileMode mode) {
+  table.SetMode(mode);
+  table.Open();
+  if (table.AbortOpen() || !table.Opened()) throw std::runtime_error("Table \"" + table.FileName() + "\" cannot be used.");
+}
+
+// An index file operand: relative to the current folder, as given.
+std::string IndexFileOperand(const std::string& name) { return std::filesystem::absolute(name).string(); }
+
+std::string OptionWords(dbf::TIndexOptions options) {
+  std::string words;
+  const auto add = [&](dbf::TIndexOption option, const char* word) {
+    if (!(options & option)) return;
+    if (!words.empty()) words += ' ';
+    words += word;
+  };
+  add(dbf::ixPrimary, "primary");
+  add(dbf::ixUnique, "unique");
+  add(dbf::ixDescending, "descending");
+  return words;
+}
+
+// A key as text when it is printable, else as hexadecimal bytes.
+std::string KeyText(std::span<const uint8_t> key) {
+  const bool printable = std::all_of(key.begin(), key.end(), [](uint8_t c) { return c >= 0x20 && c != 0x7F; });
+  if (printable) return "'" + std::string(key.begin(), key.end()) + "'";
+  std::string hex;
+  char byte[4];
+  for (uint8_t c : key) {
+    std::snprintf(byte, sizeof byte, "%02X", c);
+    hex += byte;
+  }
+  return "0x" + hex;
+}
+
+// The tag the check walks: a name for messages, its file and position.
+struct CheckedTag {
+  std::string name;
+  TIndexFile* file;
+  int position;
+};
+
+// Compares one tag with the records of the table; the first difference as
+// text, empty when there is none.
+std::string CheckOneTag(TDbfFile& table, const CheckedTag& tag, std::ostream& out) {
+  TIndexFile& index = *tag.file;
+  std::map<int32_t, std::vector<std::string>> listed;  // record -> keys the tag lists for it
+  int64_t entries = 0;
+  // Selected first: the walk reads the node geometry of the selected tag,
+  // and the keys below are built with its expression.
+  index.SelectTag(tag.position);
+  const dbf::TTagCheckResult tree = dbf::CheckTag(index, tag.position, [&](int32_t rec_no, std::span<const uint8_t> key) {
+    listed[rec_no].emplace_back(key.begin(), key.end());
+    ++entries;
+  });
+  if (!tree.ok) return "tag " + tag.name + ": " + tree.problem;
+
+  const size_t key_length = static_cast<size_t>(index.KeyLength());
+  const dbf::TIndexUniqueness uniqueness = index.Uniqueness();
+  std::vector<uint8_t> image(static_cast<size_t>(table.RecordSize()));
+  std::map<std::string, std::vector<int32_t>> first_only;  // key -> records that have it
+  const int32_t count = table.RecordCount();
+  for (int32_t rec_no = 1; rec_no <= count; ++rec_no) {
+    if (table.ReadRecord(rec_no, image) != table.RecordSize())
+      return "record " + std::to_string(rec_no) + " cannot be read";
+    const uint8_t* built = index.BuildKey(image);
+    const std::string key(reinterpret_cast<const char*>(built), key_length);
+    const bool deleted = image[0] == '*';
+    if (uniqueness == dbf::kuFirstOnly) {
+      first_only[key].push_back(rec_no);
+      continue;
+    }
+    auto it = listed.find(rec_no);
+    const bool expected = !(deleted && uniqueness == dbf::kuReject);
+    if (!expected) {
+      if (it != listed.end())
+        return "tag " + tag.name + ": record " + std::to_string(rec_no) + " is marked deleted but still listed";
+      continue;
+    }
+    if (it == listed.end())
+      return "tag " + tag.name + ": record " + std::to_string(rec_no) + " is missing (its key is " +
+             KeyText(std::span(built, key_length)) + ")";
+    if (it->second.size() > 1)
+      return "tag " + tag.name + ": record " + std::to_string(rec_no) + " is listed " + std::to_string(it->second.size()) +
+             " times";
+    if (it->second.front() != key)
+      return "tag " + tag.name + ": record " + std::to_string(rec_no) + " is listed with key " +
+             KeyText(std::span(reinterpret_cast<const uint8_t*>(it->second.front().data()), key_length)) +
+             ", its key is " + KeyText(std::span(built, key_length));
+    listed.erase(it);
+  }
+  if (uniqueness == dbf::kuFirstOnly) {
+    // Each key once, with one of the records that have it.
+    for (const auto& [key, records] : first_only) {
+      int found = 0;
+      for (int32_t rec_no : records) {
+        auto it = listed.find(rec_no);
+        if (it == listed.end()) continue;
+        auto match = std::find(it->second.begin(), it->second.end(), key);
+        if (match == it->second.end()) continue;
+        ++found;
+        it->second.erase(match);
+        if (it->second.empty()) listed.erase(it);
+      }
+      const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(key.data()), key.size());
+      if (found == 0) return "tag " + tag.name + ": key " + KeyText(bytes) + " is missing";
+      if (found > 1) return "tag " + tag.name + ": key " + KeyText(bytes) + " is listed " + std::to_string(found) + " times";
+    }
+  }
+  if (!listed.empty()) {
+    const auto& [rec_no, keys] = *listed.begin();
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(keys.front().data()), keys.front().size());
+    if (rec_no < 1 || rec_no > count)
+      return "tag " + tag.name + ": lists record " + std::to_string(rec_no) + ", which the table does not have";
+    return "tag " + tag.name + ": lists record " + std::to_string(rec_no) + " with key " + KeyText(bytes) +
+           ", which is not its key";
+  }
+  out << tag.name << ": " << entries << " entries, depth " << tree.depth << ": ok\n";
+  return {};
+}
+
+// The index files named after the table operand, opened with the table.
+std::vector<TIndexFile*> OpenNamedIndexes(TDbfFile& table, const std::vector<std::string>& args) {
+  std::vector<TIndexFile*> files;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string name = IndexFileOperand(args[i]);
+    if (!platform::FileStream::Exists(name)) throw std::runtime_error("Index file \"" + args[i] + "\" does not exist.");
+    TIndexFile* file = table.OpenIndex(name, "", 0, false);
+    if (!file) throw std::runtime_error("Index file \"" + args[i] + "\" cannot be used.");
+    files.push_back(file);
+  }
+  return files;
+}
+
+}  // namespace
+
+IndexSpec ParseIndexSpec(const std::string& text) {
+  const size_t equals = text.find('=');
+  if (equals == std::string::npos || equals == 0 || equals + 1 == text.size())
+    throw UsageError("bad index \"" + text + "\": expected TAG=EXPRESSION[:unique|:primary|:descending]");
+  IndexSpec spec;
+  spec.tag = text.substr(0, equals);
+  std::string expression = text.substr(equals + 1);
+  for (size_t colon; (colon = expression.rfind(':')) != std::string::npos;) {
+    const std::string word = expression.substr(colon + 1);
+    if (word == "unique")
+      spec.options |= dbf::ixUnique;
+    else if (word == "primary")
+      spec.options |= dbf::ixPrimary;
+    else if (word == "descending")
+      spec.options |= dbf::ixDescending;
+    else
+      throw UsageError("bad index option \"" + word + "\" in \"" + text + "\"");
+    expression.erase(colon);
+  }
+  if (expression.empty()) throw UsageError("bad index \"" + text + "\": the expression is empty");
+  spec.expression = expression;
+  return spec;
+}
+
+void CreateIndexTags(const std::string& table_file, const std::vector<IndexSpec>& specs) {
+  if (specs.empty()) return;
+  TDbfFile table(table_file);
+  OpenTableFile(table, dbf::pmExclusiveOpen);
+  const std::string folder = std::filesystem::path(table.FileName()).parent_path().string();
+  for (const IndexSpec& spec : specs) {
+    const bool own_file = std::filesystem::path(spec.tag).has_extension();
+    const std::string name = own_file ? (std::filesystem::path(folder) / spec.tag).string() : spec.tag;
+    if (!table.OpenIndex(name, spec.expression, spec.options, true))
+      throw std::runtime_error("Index \"" + spec.tag + "\" cannot be created.");
+  }
+  table.Close();
+}
+
+std::vector<IndexSpec> IndexSpecsOf(const CommandLine& line) {
+  std::vector<IndexSpec> specs;
+  for (const auto& [name, value] : line.options)
+    if (name == "index") specs.push_back(ParseIndexSpec(value));
+  return specs;
+}
+
+void PrepareIndex(dbf::TDbf& table, const std::string& tag) {
+  if (std::filesystem::path(tag).has_extension()) table.Indexes().Add(IndexFileOperand(tag), "");
+}
+
+void SelectIndex(dbf::TDbf& table, const std::string& tag) {
+  table.SetIndexName(std::filesystem::path(tag).has_extension() ? IndexFileOperand(tag) : tag);
+  if (!table.IndexActive()) throw std::runtime_error("The table has no index \"" + tag + "\".");
+}
+
+int RunTags(const CommandLine& line) {
+  const std::vector<std::string>& args = line.operands;
+  if (args.size() != 1) throw UsageError("tags needs FILE");
+  TDbfFile table(args[0]);
+  OpenTableFile(table, dbf::pmReadOnly);
+  TIndexFile* mdx = table.MdxFile();
+  if (!mdx) return 0;
+  std::vector<std::string> names;
+  mdx->ListTagNames(names);
+  for (const std::string& name : names) {
+    dbf::TDbfIndexDef def;
+    mdx->DescribeTag(name, def);
+    mdx->SelectTagByName(name);  // its key type and length
+    std::cout << CsvLine({name, def.SortField(), std::string(1, mdx->KeyType()), std::to_string(mdx->KeyLength()),
+                          OptionWords(def.Options())});
+  }
+  return 0;
+}
+
+int RunCheck(const CommandLine& line) {
+  const std::vector<std::string>& args = line.operands;
+  if (args.empty()) throw UsageError("check needs FILE");
+  TDbfFile table(args[0]);
+  OpenTableFile(table, dbf::pmReadOnly);
+  std::vector<CheckedTag> tags;
+  if (TIndexFile* mdx = table.MdxFile()) {
+    for (int i = 0; i < mdx->TagCount(); ++i) tags.push_back({mdx->TagName(i), mdx, i});
+  }
+  for (TIndexFile* ndx : OpenNamedIndexes(table, args))
+    tags.push_back({std::filesystem::path(ndx->FileName()).filename().string(), ndx, 0});
+  for (const CheckedTag& tag : tags) {
+    const std::string difference = CheckOneTag(table, tag, std::cout);
+    if (!difference.empty()) throw std::runtime_error(difference);
+  }
+  return 0;
+}
+
+int RunReindex(const CommandLine& line) {
+  const std::vector<std::string>& args = line.operands;
+  if (args.empty()) throw UsageError("reindex needs FILE");
+  TDbfFile table(args[0]);
+  OpenTableFile(table, dbf::pmExclusiveOpen);
+  if (TIndexFile* mdx = table.MdxFile()) table.RebuildIndex(*mdx, "");
+  for (TIndexFile* ndx : OpenNamedIndexes(table, args)) table.RebuildIndex(*ndx, "");
+  table.Close();
+  return 0;
+}
+
+int RunSeek(const CommandLine& line) {
+  const std::vector<std::string>& args = line.operands;
+  if (args.size() != 3) throw UsageError("seek needs FILE TAG KEY");
+  const std::string& file = args[0];
+  if (!platform::FileStream::Exists(dbf::FindFileIgnoringCase(file)))
+    throw std::runtime_error(dbf::FormatMessage(dbf::str::kFileNotFound, file));
+  dbf::TDbf table;
+  table.SetTableName(std::filesystem::absolute(file).string());
+  table.SetReadOnly(true);
+  table.SetUseFloatFields(false);
+  TranslateAsUtf8(table);
+  PrepareIndex(table, args[1]);
+  try {
+    table.Open();
+  } catch (const dataset::EAbort&) {
+    throw std::runtime_error("Table \"" + file + "\" cannot be used.");
+  }
+  SelectIndex(table, args[1]);
+  if (!table.FindKey(dataset::Variant(args[2]))) {
+    std::cerr << "No record has the key \"" << args[2] << "\".\n";
+    return 1;
+  }
+  std::vector<std::string> fields;
+  for (int i = 0; i < table.FieldCount(); ++i) fields.push_back(ReadFieldText(table, table.Fields()[i]));
+  std::cout << CsvLine(fields);
+  return 0;
+}
+
+}  // namespace pagorix::tools
