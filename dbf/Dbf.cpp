@@ -83,9 +83,7 @@ void TDbf::SetTableName(std::string name) {
 }
 
 std::string TDbf::Version() const {
-  char text[16];
-  std::snprintf(text, sizeof text, "%d.%02d", 6, 11);
-  return text;
+  return str::kEngineVersion;
 }
 
 void TDbf::SetShowDeleted(bool value) {
@@ -651,9 +649,7 @@ void TDbf::SetFieldData(TField& field, std::span<const uint8_t> buffer) {
     const std::vector<uint8_t> before(stored.begin(), stored.end());
     if (!dbf_file_->EncodeField(index, field.DataType(), image, buffer)) {
       std::copy(before.begin(), before.end(), stored.begin());
-      char message[256];
-      std::snprintf(message, sizeof message, str::kValueTooWide, field.FieldName().c_str(), def.Size());
-      dataset::DatabaseError(message, this);
+      dataset::DatabaseError(FormatMessage(str::kValueTooWide, field.FieldName(), def.Size()), this);
     }
   } else {
     TRecordBuffer calc = CalcBuffer();
@@ -697,7 +693,7 @@ int TDbf::Translate(std::string_view src, std::span<char> dest, bool to_oem) {
 
 std::unique_ptr<platform::Stream> TDbf::CreateBlobStream(TField& field, dataset::TBlobStreamMode mode) {
   auto* blob = dynamic_cast<dataset::TBlobField*>(&field);
-  if (!blob) dataset::DatabaseError("Invalid class typecast", this);
+  if (!blob) dataset::DatabaseError(str::kInvalidTypecast, this);
   return std::make_unique<TDbfBlobStream>(*this, *blob, mode);
 }
 

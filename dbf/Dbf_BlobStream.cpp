@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dbf/Dbf.h"
+#include "dbf/Dbf_Str.h"
 
 namespace pagorix::dbf {
 namespace {
@@ -57,14 +58,14 @@ size_t TDbfBlobStream::ReadAt(std::span<uint8_t> buffer, int64_t position) {
 }
 
 void TDbfBlobStream::WriteAt(std::span<const uint8_t> data, int64_t position) {
-  if (mode_ == dataset::bmRead) throw platform::EFileError("Memo stream of field \"" + Name() + "\" is read only.");
+  if (mode_ == dataset::bmRead) throw platform::EFileError(FormatMessage(str::kMemoStreamReadOnly, Name()));
   const size_t end = static_cast<size_t>(position) + data.size();
   if (end > bytes_.size()) bytes_.resize(end, '\0');
   std::memcpy(bytes_.data() + position, data.data(), data.size());
 }
 
 void TDbfBlobStream::SetSize(int64_t size) {
-  if (mode_ == dataset::bmRead) throw platform::EFileError("Memo stream of field \"" + Name() + "\" is read only.");
+  if (mode_ == dataset::bmRead) throw platform::EFileError(FormatMessage(str::kMemoStreamReadOnly, Name()));
   bytes_.resize(static_cast<size_t>(std::max<int64_t>(size, 0)), '\0');
 }
 
@@ -131,7 +132,7 @@ void TDbfBlobStream::Flush() {
   flushed_ = true;
   TDbfFile* file = dbf_.DbfFile();
   if (!file || field_.FieldNo() < 1) return;
-  if (!file->MemoFile()) throw EDbfError("Field " + field_.FieldName() + ": the table has no memo file.");
+  if (!file->MemoFile()) throw EDbfError(FormatMessage(str::kNoMemoFile, field_.FieldName()));
   dbf_.SetPendingMemo(field_.FieldNo() - 1, std::move(bytes_), original_size_, field_.Transliterate());
   bytes_.clear();
   dbf_.SetModified(true);

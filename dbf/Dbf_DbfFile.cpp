@@ -15,12 +15,6 @@ namespace pagorix::dbf {
 
 namespace {
 
-std::string Format(const char* pattern, int value) {
-  char text[256];
-  std::snprintf(text, sizeof text, pattern, value);
-  return text;
-}
-
 TDbfLevel LevelOfVersion(uint8_t version, uint8_t language_id) {
   if (version == 0x30 || version == 0x31 || version == 0x32) return dlVisualFoxPro;
   if (version == 0xF5) return dlFoxPro;
@@ -313,10 +307,8 @@ void TDbfFile::Close() {
 void TDbfFile::CheckFoxProField(const std::string& name, char letter) const {
   if (level_ < dlFoxPro || name.empty()) return;
   if (letter != 0 && std::string_view("CNFDLIYBTMG").find(letter) != std::string_view::npos) return;
-  char message[512];
   const bool printable = letter > ' ' && letter < 127;
-  std::snprintf(message, sizeof message, str::kUnsupportedFoxField, name.c_str(), printable ? letter : '?');
-  throw EDbfError(message);
+  throw EDbfError(FormatMessage(str::kUnsupportedFoxField, name, printable ? letter : '?'));
 }
 
 void TDbfFile::LoadFieldDefs() {
@@ -343,7 +335,7 @@ void TDbfFile::LoadFieldDefs() {
   has_lock_field_ = false;
   has_auto_inc_ = false;
   const int count = (header_size - base) / descriptor_size;
-  if (count <= 0 || ReadByte() == -1) throw EDbfError(Format(str::kInvalidFieldCount, 0));
+  if (count <= 0 || ReadByte() == -1) throw EDbfError(FormatMessage(str::kInvalidFieldCount, 0));
 
   std::vector<uint8_t> descriptor(static_cast<size_t>(descriptor_size));
   int32_t offset = 1;
@@ -351,7 +343,7 @@ void TDbfFile::LoadFieldDefs() {
   for (;;) {
     std::fill(descriptor.begin(), descriptor.end(), 0);
     ReadRecord(k, descriptor);
-    if (k == 1 && descriptor[0] == kFieldTerminator) throw EDbfError(Format(str::kInvalidFieldCount, 0));
+    if (k == 1 && descriptor[0] == kFieldTerminator) throw EDbfError(FormatMessage(str::kInvalidFieldCount, 0));
     const TFieldDescriptor stored = DecodeDescriptor(descriptor, UsesBase7Layout());
     const std::string name = UpperCase(stored.name);
     const char letter = stored.letter;
@@ -381,7 +373,7 @@ void TDbfFile::LoadFieldDefs() {
     const int next = ReadByte();
     if (next == kFieldTerminator || next == -1) break;
   }
-  if (field_defs_.Count() > kMaxFieldCount) throw EDbfError(Format(str::kInvalidFieldCount, field_defs_.Count()));
+  if (field_defs_.Count() > kMaxFieldCount) throw EDbfError(FormatMessage(str::kInvalidFieldCount, field_defs_.Count()));
   if (offset > record_size) throw EDbfError(str::kInvalidDbfFile);
   if (UsesBase7Layout()) {
     const int64_t position = Position();
@@ -446,23 +438,23 @@ void TDbfFile::ReadFieldProperties(int32_t position) {
 }
 
 void CheckStructure(const TDbfFieldDefs& field_defs, TDbfLevel level) {
-  if (level >= dlFoxPro) throw EDbfError("FoxPro tables cannot be created.");
+  if (level >= dlFoxPro) throw EDbfError(str::kFoxProNotCreatable);
   const bool base7 = level == dlBase7;
   const int base = base7 ? kBase7HeaderSize : kBase3HeaderSize;
   const int descriptor_size = base7 ? kBase7DescriptorSize : kBase3DescriptorSize;
   // The header's 16-bit sizes bound what a structure can hold.
   const int max_fields = (0xFFFF - base - 1) / descriptor_size;
-  if (field_defs.Count() < 1) throw EDbfError(Format(str::kInvalidFieldCount, 0));
-  if (field_defs.Count() > max_fields) throw EDbfError(Format(str::kTooManyFields, max_fields));
+  if (field_defs.Count() < 1) throw EDbfError(FormatMessage(str::kInvalidFieldCount, 0));
+  if (field_defs.Count() > max_fields) throw EDbfError(FormatMessage(str::kTooManyFields, max_fields));
   int64_t total = 1;
   for (int i = 0; i < field_defs.Count(); ++i) {
     const TDbfFieldDef& def = field_defs[i];
     if (def.NativeFieldType() == 0 || def.FieldName().empty())
-      throw EDbfError("Field \"" + def.FieldName() + "\" has no type a table can store.");
+      throw EDbfError(FormatMessage(str::kFieldWithoutType, def.FieldName()));
     if (def.Size() <= 0) throw EDbfError(FormatMessage(str::kZeroWidthField, def.FieldName()));
     total += def.Size();
   }
-  if (total > 0xFFFF) throw EDbfError(Format(str::kRecordTooLong, static_cast<int>(total)));
+  if (total > 0xFFFF) throw EDbfError(FormatMessage(str::kRecordTooLong, static_cast<int>(total)));
 }
 
 void TDbfFile::BuildStructure(TDbfFieldDefs& field_defs, std::string_view memo_extension, int32_t memo_block_size) {
@@ -690,7 +682,7 @@ int TDbfFile::TableCodePage() const {
 
 void TDbfFile::RequireWritable() const {
   if (unmaintained_index_)
-    throw EDbfError("Table \"" + FileName() + "\" has an index file that this engine cannot maintain; it is read only.");
+    throw EDbfError(FormatMessage(str::kUnmaintainedIndex, FileName()));
   if (!zero_width_field_.empty()) throw EDbfError(FormatMessage(str::kZeroWidthTable, FileName(), zero_width_field_));
 }
 
@@ -771,7 +763,7 @@ void TDbfFile::LockRecordForEdit(int32_t rec_no, std::span<uint8_t> record) {
   RequireWritable();
   if (!LockPage(rec_no, false)) throw EDbfError(str::kRecordLocked);
   TPageLock lock(*this, rec_no);
-  if (ReadRecord(rec_no, record) != RecordSize()) throw EDbfError(Format("Record %d does not exist.", rec_no));
+  if (ReadRecord(rec_no, record) != RecordSize()) throw EDbfError(FormatMessage(str::kRecordMissing, rec_no));
   std::copy_n(record.begin(), RecordSize(), prev_record_.begin());
   if (has_lock_field_) {
     StampLockField(record);

@@ -107,11 +107,7 @@ std::optional<int> Decimal(std::string_view text) {
 }
 
 [[noreturn]] void ThrowInvalidInteger(std::string_view text) {
-  const std::string shown(text);
-  const int size = std::snprintf(nullptr, 0, str::kInvalidInteger, shown.c_str());
-  std::string message(static_cast<size_t>(size > 0 ? size : 0), '\0');
-  std::snprintf(message.data(), message.size() + 1, str::kInvalidInteger, shown.c_str());
-  throw EConvertError(message);
+  throw EConvertError(FormatMessage(str::kInvalidInteger, text));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <optional>
 
+#include "dbf/Dbf_Str.h"
+
 namespace pagorix::dbf {
 
 TDbtFile::TDbtFile(std::string file_name, TDbfLevel level, int32_t memo_block_size)
@@ -137,7 +139,7 @@ void TDbtFile::WriteMemo(int32_t& block, int32_t old_size, std::string_view memo
   // Counts the blocks really written, so a rewrite in place never spills
   // into the block of the next memo.
   const int64_t needed = (used + block_size - 1) / block_size;
-  if (needed > INT32_MAX / block_size) throw EDbfError("Memo too large for a 32-bit memo file.");
+  if (needed > INT32_MAX / block_size) throw EDbfError(str::kMemoTooLarge);
 
   const bool append = block <= 0 || needed > OwnedBlocks(block, old_size);
   std::optional<TPageLock> header_lock;
@@ -148,7 +150,7 @@ void TDbtFile::WriteMemo(int32_t& block, int32_t old_size, std::string_view memo
     // block says: below the end a damaged value would put it over other
     // memos, beyond it (where no memo owns a block) leave a hole of any size.
     const int64_t next = std::max<int64_t>((FileSize() + block_size - 1) / block_size, 1);
-    if (next + needed > INT32_MAX / block_size) throw EDbfError("Invalid memo file: next free block out of range.");
+    if (next + needed > INT32_MAX / block_size) throw EDbfError(FormatMessage(str::kMemoFileFull, FileName()));
     block = static_cast<int32_t>(next);
   }
 
@@ -202,7 +204,7 @@ void TFptFile::Open() {
     WriteHeader();
   }
   const int32_t block_size = (header[6] << 8) | header[7];
-  if (block_size <= 0) throw EDbfError("Invalid FoxPro memo file \"" + FileName() + "\": block size 0.");
+  if (block_size <= 0) throw EDbfError(FormatMessage(str::kMemoBlockSizeZero, FileName()));
   SetRecordSize(block_size);
   opened_ = true;
 }
@@ -258,7 +260,7 @@ void TFptFile::WriteMemo(int32_t& block, int32_t old_size, std::string_view memo
     const int64_t next =
         std::max<int64_t>((FileSize() + block_size - 1) / block_size, (kMemoHeaderSize + block_size - 1) / block_size);
     if (next + needed > kMaxFilePosition / block_size)
-      throw EDbfError("FoxPro memo file \"" + FileName() + "\" is full.");
+      throw EDbfError(FormatMessage(str::kMemoFileFull, FileName()));
     block = static_cast<int32_t>(next);
   }
   std::vector<uint8_t> image(static_cast<size_t>(needed * block_size), 0);

@@ -57,6 +57,26 @@ inline constexpr const char* kFileTooLarge = "File \"%s\" would reach 2 GiB: pos
 inline constexpr const char* kUnsupportedFoxField = "Field \"%s\" has FoxPro type '%c', which this engine does not read.";
 inline constexpr const char* kTooManyFields = "Too many fields: a header holds at most %d.";
 inline constexpr const char* kRecordTooLong = "Record too long: %d bytes (at most 65535).";
+inline constexpr const char* kFoxProNotCreatable = "FoxPro tables cannot be created.";
+// %s: field name.
+inline constexpr const char* kFieldWithoutType = "Field \"%s\" has no type a table can store.";
+// %s: the table's file name.
+inline constexpr const char* kUnmaintainedIndex =
+    "Table \"%s\" has an index file that this engine cannot maintain; it is read only.";
+// %d: a record number.
+inline constexpr const char* kRecordMissing = "Record %d does not exist.";
+// %s: field name.
+inline constexpr const char* kNoMemoFile = "Field %s: the table has no memo file.";
+inline constexpr const char* kMemoTooLarge = "Memo too large for a 32-bit memo file.";
+// %s: the memo file's name.
+inline constexpr const char* kMemoFileFull = "Memo file \"%s\" is full: positions in memo files are 32-bit.";
+// %s: the memo file's name.
+inline constexpr const char* kMemoBlockSizeZero = "Invalid FoxPro memo file \"%s\": block size 0.";
+// %s: field name.
+inline constexpr const char* kMemoStreamReadOnly = "Memo stream of field \"%s\" is read only.";
+inline constexpr const char* kInvalidTypecast = "Invalid class typecast";
+// The engine's version, as Version() gives it.
+inline constexpr const char* kEngineVersion = "6.11";
 // %s: field name, %d: its width.
 inline constexpr const char* kValueTooWide = "Value does not fit field \"%s\" (width %d).";
 // %s: field name, %c: its type letter, %d: its stored width.
