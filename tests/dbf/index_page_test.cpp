@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "dbf/Dbf_IdxFile.h"
 #include "support/index_support.h"
 
@@ -277,6 +280,63 @@ TEST(IndexPageBuild, UniquenessRules) {
     EXPECT_THROW(t.index().BuildSelectedTag(batch), EDbfError);
     EXPECT_TRUE(TagEntries(t.index()).empty());
   }
+}
+
+}  // namespace
+}  // namespace pagorix::testing
+
+namespace pagorix::testing {
+namespace {
+
+// Processes that share an index file insert into one tag at the same time:
+// every key arrives, and the tree holds.
+TEST(IndexPageShared, ConcurrentInsertsFromSeveralProcesses) {
+  std::string path;
+  TempDir keep;
+  {
+    IndexedTable t({{"NAME", ftString, 20, 0}});
+    t.index().AddTag("NAME", "BYNAME", 0);
+    t.CloseIndex();
+    path = keep.File("shared.mdx");
+    WriteFileBytes(path, ReadFileBytes(t.index_path()));
+  }
+  constexpr int kProcesses = 3;
+  constexpr int kKeysEach = 300;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int status = 0;
+      try {
+        TIndexFile index(nullptr, path);
+        index.SetMode(pmReadWriteOpen);
+        index.Open();
+        index.PointAtTag(0);
+        for (int i = 0; i < kKeysEach; ++i) InsertKey(index, Key((i * 7 + p) % 1000), p * kKeysEach + i + 1);
+        index.Close();
+      } catch (...) {
+        status = 1;
+      }
+      _exit(status);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  TIndexFile index(nullptr, path);
+  index.SetMode(pmReadOnly);
+  index.Open();
+  index.PointAtTag(0);
+  const std::vector<IndexEntry> entries = TagEntries(index);
+  EXPECT_EQ(entries.size(), static_cast<size_t>(kProcesses * kKeysEach));
+  std::vector<int32_t> records;
+  for (const IndexEntry& e : entries) records.push_back(e.rec_no);
+  std::sort(records.begin(), records.end());
+  for (int i = 0; i < kProcesses * kKeysEach; ++i) ASSERT_EQ(records[static_cast<size_t>(i)], i + 1);
 }
 
 }  // namespace
