@@ -28,9 +28,7 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), scroll_bar_(Qt::Vertical
   setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                   QAbstractItemView::AnyKeyPressed);
   setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
-  // Rows a little taller than the font, as a data grid draws them.
-  verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
-  verticalHeader()->setMinimumSectionSize(fontMetrics().height() + 2);
+  UpdateRowHeight();
 
   scroll_bar_.setRange(0, 0);
   scroll_bar_.setTracking(true);
@@ -60,8 +58,17 @@ void TDBGrid::SetDataSource(dataset::TDataSource* source) {
 void TDBGrid::SetColumns(std::vector<TGridColumn> columns) {
   model_.SetColumns(std::move(columns));
   const auto& set = model_.Columns();
-  for (int column = 0; column < static_cast<int>(set.size()); ++column)
-    setColumnWidth(column, set[static_cast<size_t>(column)].width);
+  // Cell and title text need this much room beyond their glyphs.
+  const int padding = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, this) + 4;
+  const QFontMetrics title_metrics(horizontalHeader()->font());
+  for (int column = 0; column < static_cast<int>(set.size()); ++column) {
+    const TGridColumn& spec = set[static_cast<size_t>(column)];
+    const QFontMetrics cell_metrics(spec.font.value_or(font()));
+    int width = spec.width;
+    width = std::max(width, title_metrics.horizontalAdvance(spec.title) + padding);
+    if (!spec.sample.isEmpty()) width = std::max(width, cell_metrics.horizontalAdvance(spec.sample) + padding);
+    setColumnWidth(column, width);
+  }
 }
 
 dataset::TField* TDBGrid::SelectedField() const {
@@ -84,6 +91,20 @@ bool TDBGrid::viewportEvent(QEvent* event) {
   // Row heights can change with the font; the window follows.
   if (event->type() == QEvent::Resize) PlaceScrollBar();
   return QTableView::viewportEvent(event);
+}
+
+void TDBGrid::UpdateRowHeight() {
+  // Rows a little taller than the font, as a data grid draws them.
+  verticalHeader()->setMinimumSectionSize(fontMetrics().height() + 2);
+  verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+}
+
+void TDBGrid::changeEvent(QEvent* event) {
+  QTableView::changeEvent(event);
+  if (event->type() == QEvent::FontChange) {
+    UpdateRowHeight();
+    Guarded([&] { UpdateVisibleRows(); });
+  }
 }
 
 void TDBGrid::PlaceScrollBar() {

@@ -38,12 +38,14 @@ class TDBGrid : public QTableView {
   void resizeEvent(QResizeEvent* event) override;
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
   bool viewportEvent(QEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void FollowCurrentRow(int row);
   void UpdateScrollBar();
   void PlaceScrollBar();
   void UpdateVisibleRows();
+  void UpdateRowHeight();
   void OnScrollAction(int action);
   void AskAndDelete();
 

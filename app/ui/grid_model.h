@@ -27,9 +27,13 @@ namespace pagorix::ui {
 struct TGridColumn {
   std::string field_name;
   QString title;
+  // The designed width in pixels. A column is made wider where the font
+  // in use needs more room for its title or for `sample`, a value of the
+  // column's fixed format (a date, a time), so neither is cut off.
   int width = 64;
   std::optional<QColor> color;  // none: the grid's own
   std::optional<QFont> font;    // none: the grid's own
+  QString sample;
 };
 
 class TGridModel : public QAbstractTableModel, public dataset::TDataLink {

@@ -29,6 +29,7 @@ constexpr int kGridHeight = 305;
 constexpr int kPrintersTop = 313;
 constexpr int kPrintersHeight = 21;
 constexpr int kPrintersRightGap = 4;
+constexpr int kPrintersBottomGap = 7;  // to the status bar
 constexpr int kStatusPanel0Width = 100;
 constexpr int kStatusPanel1Width = 50;
 
@@ -162,14 +163,20 @@ void TMainForm::CreateMenu() {
 }
 
 void TMainForm::LayOutClient() {
-  // The grid spans the client width at the top with a fixed height; the
-  // printer list keeps its distance to the bottom edge and stretches with
-  // the width.
+  // The grid spans the client width at the top; the printer list keeps its
+  // distance to the bottom edge and stretches with the width. The toolkit's
+  // menu and status bars are lower than the designed ones, so at the
+  // smallest window size the grid takes the spare height (instead of an
+  // empty band above the printer list); from there on it keeps its height
+  // as the window grows.
   const int width = client_->width();
   const int height = client_->height();
-  DBGrid1->setGeometry(0, 0, width, kGridHeight);
-  const int design_client_height = kPrintersTop + kPrintersHeight + 7;
-  const int printers_top = std::max(kPrintersTop, height - (design_client_height - kPrintersTop));
+  const int below_grid = kPrintersTop - kGridHeight + kPrintersHeight + kPrintersBottomGap;
+  const int height_at_minimum = height - std::max(this->height() - kHeight, 0);
+  const int grid_height = std::max(kGridHeight, height_at_minimum - below_grid);
+  DBGrid1->setGeometry(0, 0, width, grid_height);
+  const int printers_top = std::max(grid_height + kPrintersTop - kGridHeight,
+                                    height - kPrintersHeight - kPrintersBottomGap);
   PrintersCB->setGeometry(0, printers_top, std::max(width - kPrintersRightGap, 0), kPrintersHeight);
 }
 

@@ -72,6 +72,8 @@ void GridModelTest::init() {
   source_->SetDataSet(table_.get());
   grid_ = std::make_unique<ui::TDBGrid>();
   grid_->resize(589, 305);
+  grid_->setFont(ui::WindowFont());  // as in the main window
+  grid_->horizontalHeader()->setFont(ui::WindowFont());
   grid_->SetColumns(ui::JobLogColumns());
   fetches_ = 0;
   grid_->SetDataSource(source_.get());
@@ -92,8 +94,18 @@ void GridModelTest::columnsAsTheLogShowsThem() {
   QCOMPARE(grid_->Model().columnCount(), 6);
   for (int column = 0; column < 6; ++column) {
     QCOMPARE(grid_->Model().headerData(column, Qt::Horizontal, Qt::DisplayRole).toString(), titles[column]);
-    QCOMPARE(grid_->columnWidth(column), widths[column]);
+    // The designed width, wider only where the font in use needs room for
+    // the title or a date or time.
+    QVERIFY(grid_->columnWidth(column) >= widths[column]);
+    QVERIFY(grid_->columnWidth(column) >= QFontMetrics(grid_->horizontalHeader()->font()).horizontalAdvance(titles[column]));
+    if (column >= 2 && column <= 4) QCOMPARE(grid_->columnWidth(column), widths[column]);
   }
+  const int date_width = QFontMetrics(grid_->font()).horizontalAdvance(ui::JobLogColumns()[0].sample);
+  QVERIFY(ui::JobLogColumns()[0].sample.size() == 10);
+  QVERIFY(grid_->columnWidth(0) > date_width);
+  int total = 0;
+  for (int column = 0; column < 6; ++column) total += grid_->columnWidth(column);
+  QVERIFY2(total + grid_->RecordScrollBar().width() <= 589, qPrintable(QString::number(total)));
   const QModelIndex pages = grid_->Model().index(0, 5);
   QCOMPARE(pages.data(Qt::ForegroundRole).value<QColor>(), QColor(128, 0, 0));
   QVERIFY(pages.data(Qt::FontRole).value<QFont>().bold());

@@ -153,13 +153,21 @@ void MainFormTest::layoutFollowsTheWindow() {
   QCOMPARE(progress->y(), 2);
   QCOMPARE(progress->x(), 102);
   QCOMPARE(progress->width(), form_->StatusBar1->width() - 100 - 2);
-  QCOMPARE(form_->DBGrid1->geometry(), QRect(0, 0, form_->centralWidget()->width(), 305));
+  // At the smallest size: the grid on top (at least its designed 305
+  // pixels), 8 pixels, the printer list, 7 pixels, the status bar.
+  const QRect grid = form_->DBGrid1->geometry();
+  QCOMPARE(grid.topLeft(), QPoint(0, 0));
+  QCOMPARE(grid.width(), form_->centralWidget()->width());
+  QVERIFY(grid.height() >= 305);
+  QCOMPARE(form_->PrintersCB->y(), grid.height() + 8);
   QCOMPARE(form_->PrintersCB->height(), 21);
-  const int bottom_gap = form_->centralWidget()->height() - form_->PrintersCB->geometry().bottom();
+  QCOMPARE(form_->centralWidget()->height() - form_->PrintersCB->geometry().bottom() - 1, 7);
 
+  // Growing: the grid keeps its height, the list its distance to the
+  // bottom, both follow the width.
   form_->resize(800, 600);
-  QCOMPARE(form_->DBGrid1->geometry(), QRect(0, 0, form_->centralWidget()->width(), 305));
-  QCOMPARE(form_->centralWidget()->height() - form_->PrintersCB->geometry().bottom(), bottom_gap);
+  QCOMPARE(form_->DBGrid1->geometry(), QRect(0, 0, form_->centralWidget()->width(), grid.height()));
+  QCOMPARE(form_->centralWidget()->height() - form_->PrintersCB->geometry().bottom() - 1, 7);
   QCOMPARE(form_->PrintersCB->width(), form_->centralWidget()->width() - 4);
   QCOMPARE(form_->StatusBar1->geometry().bottom(), form_->height() - 1);
   QCOMPARE(progress->width(), form_->StatusBar1->width() - 100 - 2);
