@@ -1,10 +1,15 @@
 #include "app/core/job_capture.h"
 
+#include <array>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 #include <exception>
 #include <stdexcept>
 
 #include "dataset/FormatSettings.h"
+#include "dbf/Dbf_IdxCur.h"
+#include "dbf/Dbf_IdxFile.h"
 #include "platform/codepage.h"
 #include "platform/datetime.h"
 
@@ -74,8 +79,72 @@ std::string JobTimeText(const spooler::UtcDateTime& submitted) {
   return text;
 }
 
+namespace {
+
+// Restores the index file's selected tag when the lookup is done, so the
+// lookup leaves the index as the table's key upkeep had it.
+class SelectedTagGuard {
+ public:
+  explicit SelectedTagGuard(dbf::TIndexFile& index) : index_(index), saved_(index.SelectedTag()) {}
+  ~SelectedTagGuard() {
+    if (saved_ >= 0 && index_.SelectedTag() != saved_) {
+      try {
+        index_.SelectTag(saved_);
+      } catch (...) {
+      }
+    }
+  }
+  SelectedTagGuard(const SelectedTagGuard&) = delete;
+  SelectedTagGuard& operator=(const SelectedTagGuard&) = delete;
+
+ private:
+  dbf::TIndexFile& index_;
+  int saved_;
+};
+
+// The physical number of the first active record whose NUM_DATE holds
+// `text`, found through the NUM_DATE tag; 0 when there is none. The tag
+// orders equal keys together; among them the lowest record number that is
+// not marked deleted is the record a scan in physical order finds first.
+int32_t FirstRecordByTag(dbf::TDbfFile& file, dbf::TIndexFile& index, const std::string& text) {
+  const SelectedTagGuard guard(index);
+  index.SelectTagByName("NUM_DATE");
+  dbf::TIndexCursor cursor(index);
+  std::array<uint8_t, 16> number{};
+  std::vector<uint8_t> padded(static_cast<size_t>(index.KeyLength()) + 1);
+  const uint8_t* key = cursor.KeyFromValue(dataset::Variant(text), number, padded);
+  if (!key || !cursor.SeekKey(key, dbf::smAtOrAfter)) return 0;
+  const size_t length = static_cast<size_t>(index.KeyLength());
+  std::vector<uint8_t> record(static_cast<size_t>(file.RecordSize()));
+  int32_t first = 0;
+  for (;;) {
+    const uint8_t* current = cursor.CurrentKey();
+    if (!current || index.CompareKeys(current, key) != 0) break;
+    // A collation may rank different texts equal: only the same bytes count.
+    const int32_t rec_no = cursor.GetRecordNumber();
+    if (std::memcmp(current, key, length) == 0 && rec_no > 0 && (first == 0 || rec_no < first) &&
+        file.ReadRecord(rec_no, record) == static_cast<int32_t>(record.size()) && record[0] != '*')
+      first = rec_no;
+    if (!cursor.MoveNext()) break;
+  }
+  return first;
+}
+
+}  // namespace
+
 bool FindJob(dbf::TDbf& job_log, int32_t key) {
-  return job_log.Locate("NUM_DATE", dataset::Variant(std::to_string(key)), 0);
+  const std::string text = std::to_string(key);
+  dbf::TDbfFile* file = job_log.DbfFile();
+  dbf::TIndexFile* index = file ? file->FindIndex("NUM_DATE") : nullptr;
+  if (!index || job_log.ShowDeleted() || job_log.Filtered())
+    return job_log.Locate("NUM_DATE", dataset::Variant(text), 0);
+  job_log.CheckBrowseMode();
+  const int32_t rec_no = FirstRecordByTag(*file, *index, text);
+  if (rec_no == 0) return false;
+  dataset::TBookmark bookmark(sizeof rec_no);
+  std::memcpy(bookmark.data(), &rec_no, sizeof rec_no);
+  job_log.GotoBookmark(bookmark);
+  return true;
 }
 
 ScanResult RecordJobs(dbf::TDbf& job_log, const spooler::JobListing& listing) {

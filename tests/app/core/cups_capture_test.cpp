@@ -84,7 +84,9 @@ class CupsCaptureTest : public ::testing::Test {
   void SetUp() override {
     if (!CupsInstalled()) GTEST_SKIP() << "cupsd is not installed (scripts/setup installs CUPS); end-to-end capture not tested";
     ASSERT_TRUE(running_) << "the private cupsd did not start: " << start_error_;
-    spooler_ = spooler::MakeCupsSpooler(spooler::CupsSpoolerOptions{});
+    spooler::CupsSpoolerOptions options;
+    options.server = state_->path() + "/cups.sock";
+    spooler_ = spooler::MakeCupsSpooler(options);
     // Watch the virtual queue: store its position in the printer list.
     const auto printers = spooler_->ListPrinters();
     int position = -1;
@@ -236,6 +238,7 @@ TEST(CupsHiddenValues, JobOfAnotherUserIsRecordedWithWhatIsVisibleAndNoticedOnce
 
   spooler::CupsSpoolerOptions options;
   options.requesting_user = "pagorix-observer";
+  options.server = state.path() + "/cups.sock";
   std::unique_ptr<spooler::Spooler> spooler = spooler::MakeCupsSpooler(options);
   const auto printers = spooler->ListPrinters();
   int position = -1;

@@ -151,6 +151,7 @@ TEST_F(StartupTest, TablesAreCreatedWithTheirLayout) {
   Start();
   core->FormDestroy();
   const bool has_index = fs::exists(DataFile("main.mdx"));
+  EXPECT_TRUE(has_index) << "the job log is created with its index";
   if (has_index) {
     const auto index = pagorix::testing::ReadFileBytes(DataFile("main.mdx"));
     EXPECT_EQ(index, ExpectedJobLogIndex(index));
