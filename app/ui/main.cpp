@@ -12,9 +12,13 @@
 #include <QSocketNotifier>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
 #include <memory>
 
 #include "app/core/main_core.h"
+#include "app/core/report_command.h"
 #include "app/core/termination_signals.h"
 #include "app/ui/application.h"
 #include "app/ui/error_box.h"
@@ -52,6 +56,12 @@ int RunAsSecondCopy(ui::TSingleInstance& instance) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The report command needs no window, no display and no first copy.
+  if (argc >= 2 && std::strcmp(argv[1], "report") == 0) {
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    return app::RunReportCommand(args, std::cout, std::cerr);
+  }
+
   ui::TApplication application(argc, argv);
   application.LoadTranslations();
   application.setWindowIcon(ui::ProgramIcon());

@@ -13,6 +13,7 @@
 
 #include "app/core/install_settings.h"
 #include "app/core/password.h"
+#include "app/core/report_menu.h"
 #include "app/ui/ansi_text.h"
 #include "app/ui/error_box.h"
 #include "app/ui/job_log_columns.h"
@@ -338,16 +339,16 @@ void TMainForm::CloseMnuClick() { close(); }
 void TMainForm::TrayIcon1Click() { ShowFromTray(); }
 
 void TMainForm::CustomReportMnuClick() {
-  // Report by the selected field and its value: not built yet.
+  // The grid's selected field (that of the current column) with its value
+  // in the current record.
+  const dataset::TField* field = DBGrid1->SelectedField();
+  if (!field) return;
+  app::RunCustomReport(*core_, *field);
 }
 
-void TMainForm::FullReportMnuClick() {
-  // Full report: not built yet.
-}
+void TMainForm::FullReportMnuClick() { app::RunFullReport(*core_); }
 
-void TMainForm::ArchiveAndClearMnuClick() {
-  // Archive and clear: not built yet.
-}
+void TMainForm::ArchiveAndClearMnuClick() { app::RunArchiveAndClear(*core_); }
 
 void TMainForm::PasswordMnuClick() {
   app::TExitPassword password = ExitProtection().Password(SettingsFile());

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/ui/error_box.h"
 #include "app/ui/main_form.h"
 #include "spooler/simulated_spooler.h"
 
@@ -30,6 +31,7 @@ class MainFormTest : public QObject {
   void hidesOneSecondAfterStart();
   void trayTransitions();
   void closeQueryDecides();
+  void aFailingMenuCommandShowsTheErrorBox();
 
  private:
   QAction* Action(const char* name) { return form_->findChild<QAction*>(name); }
@@ -252,6 +254,23 @@ void MainFormTest::closeQueryDecides() {
   QCOMPARE(asked, 2);
   QVERIFY(!form_->isVisible());
   QVERIFY(!form_->TrayIcon1->Active());
+}
+
+void MainFormTest::aFailingMenuCommandShowsTheErrorBox() {
+  QStringList shown;
+  ui::SetErrorBoxPresenter([&](const QString& caption, const QString& text) { shown << caption + "|" + text; });
+  // The archive cannot be written: its folder is a file.
+  QFile blocker(dir_->filePath("blocked"));
+  QVERIFY(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  form_->Core().ReportsPath = dir_->filePath("blocked/").toStdString();
+  Action("ArchiveAndClearMnu")->trigger();
+  ui::SetErrorBoxPresenter({});
+  QCOMPARE(shown.size(), 1);
+  QVERIFY2(shown[0].startsWith("Pagorix|"), qPrintable(shown[0]));
+  QVERIFY(form_->isVisible());
+  QVERIFY(form_->ProgressBarOperations->isHidden());
+  QVERIFY(form_->Core().Dbf_Main.Active());
 }
 
 }  // namespace
