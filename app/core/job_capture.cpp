@@ -103,7 +103,8 @@ class SelectedTagGuard {
 };
 
 // The physical number of the first active record whose NUM_DATE holds
-// `text`, found through the NUM_DATE tag; 0 when there is none. The tag
+// `text`, found through the NUM_DATE tag; 0 when there is none, -1 when
+// the tag does not fit the field (the lookup then searches the table). The tag
 // orders equal keys together; among them the lowest record number that is
 // not marked deleted is the record a scan in physical order finds first.
 int32_t FirstRecordByTag(dbf::TDbfFile& file, dbf::TIndexFile& index, const std::string& text) {
@@ -115,15 +116,22 @@ int32_t FirstRecordByTag(dbf::TDbfFile& file, dbf::TIndexFile& index, const std:
   const uint8_t* key = cursor.KeyFromValue(dataset::Variant(text), number, padded);
   if (!key || !cursor.SeekKey(key, dbf::smAtOrAfter)) return 0;
   const size_t length = static_cast<size_t>(index.KeyLength());
+  const dbf::TDbfFieldDef* field = file.FindField("NUM_DATE");
+  if (!field || static_cast<size_t>(field->Size()) != length) return -1;
+  const size_t offset = static_cast<size_t>(field->RecordOffset());
   std::vector<uint8_t> record(static_cast<size_t>(file.RecordSize()));
+  if (offset + length > record.size()) return -1;
   int32_t first = 0;
   for (;;) {
     const uint8_t* current = cursor.CurrentKey();
     if (!current || index.CompareKeys(current, key) != 0) break;
     // A collation may rank different texts equal: only the same bytes count.
     const int32_t rec_no = cursor.GetRecordNumber();
+    // The record itself must still hold the key (an index that another
+    // program left behind is not trusted further than that).
     if (std::memcmp(current, key, length) == 0 && rec_no > 0 && (first == 0 || rec_no < first) &&
-        file.ReadRecord(rec_no, record) == static_cast<int32_t>(record.size()) && record[0] != '*')
+        file.ReadRecord(rec_no, record) == static_cast<int32_t>(record.size()) && record[0] != '*' &&
+        std::memcmp(&record[offset], key, length) == 0)
       first = rec_no;
     if (!cursor.MoveNext()) break;
   }
@@ -140,6 +148,7 @@ bool FindJob(dbf::TDbf& job_log, int32_t key) {
     return job_log.Locate("NUM_DATE", dataset::Variant(text), 0);
   job_log.CheckBrowseMode();
   const int32_t rec_no = FirstRecordByTag(*file, *index, text);
+  if (rec_no < 0) return job_log.Locate("NUM_DATE", dataset::Variant(text), 0);
   if (rec_no == 0) return false;
   dataset::TBookmark bookmark(sizeof rec_no);
   std::memcpy(bookmark.data(), &rec_no, sizeof rec_no);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/core/job_capture.h"
+#include "app/core/job_tables.h"
 #include "app/core/main_core.h"
 #include "core_test_support.h"
 
@@ -202,6 +203,29 @@ TEST_F(CaptureTest, LookupTakesTheFirstActiveRecordInPhysicalOrder) {
   EXPECT_EQ(log.IndexName(), "");
   log.First();
   EXPECT_EQ(log.FieldByName("JOB_ID").AsString(), "b");
+}
+
+// A job log made without its index (by another tool) is searched record
+// by record, with the same result.
+TEST_F(CaptureTest, LogWithoutIndexIsSearchedInOrder) {
+  std::filesystem::create_directories(dir.File("data"));
+  {
+    dbf::TDbf table;
+    DeclareJobLog(table);
+    table.Indexes().Clear();
+    table.SetTableName(DataFile("main.dbf"));
+    table.CreateTableFile();
+  }
+  ASSERT_FALSE(std::filesystem::exists(DataFile("main.mdx")));
+  spooler.AddJob("P1", Job(1, At(2024, 3, 5, 14, 7, 0), 2));
+  spooler.AddJob("P1", Job(2, At(2024, 3, 5, 14, 8, 0), 1));
+  Start();
+  ASSERT_EQ(core->Dbf_Main.DbfFile()->FindIndex("NUM_DATE"), nullptr);
+  spooler.UpdateJob("P1", 1, [](spooler::JobEntry& job) { job.PagesPrinted = 4; });
+  core->ScanJobs(*core->PrinterHandle);
+  EXPECT_EQ(core->Dbf_Main.RecordCount(), 2);
+  EXPECT_TRUE(FindJob(core->Dbf_Main, JobKey(At(2024, 3, 5, 14, 7, 0), 1)));
+  EXPECT_EQ(core->Dbf_Main.FieldByName("TOTALPGS").AsLargeInt(), 4);
 }
 
 TEST_F(CaptureTest, FailedListingWritesNothing) {
