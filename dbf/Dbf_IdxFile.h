@@ -55,6 +55,7 @@ class TDbfFile;
 class TDbfParser;
 class TIndexFile;
 class TIndexCollator;
+class TIndexChange;
 
 inline constexpr int kIndexBlockSize = 512;
 inline constexpr int kMaxIndexKeyLength = 100;
@@ -467,6 +468,7 @@ class TIndexFile final : public TPagedFile {
 
  private:
   friend class TIndexPage;
+  friend class TIndexChange;
 
   void LoadTags();
   void DecideCollation();

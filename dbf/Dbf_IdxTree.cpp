@@ -21,53 +21,51 @@ namespace pagorix::dbf {
 
 using idx::TagHeaderView;
 
-namespace {
-
-// Holds the selected tag's header block lock (shared modes) for a change
-// of the tree, and writes the changed nodes before releasing it.
-class TagChangeLock {
+// Holds, in shared modes, the lock that covers a change of the selected
+// tag: its header block in a multiple-index file, the file header (block 0)
+// in a single-index file, which then also stands for the lock around block
+// allocation. The nodes changed are written before the lock is released.
+class TIndexChange {
  public:
-  explicit TagChangeLock(TIndexFile& file) : file_(file) {
+  explicit TIndexChange(TIndexFile& file) : file_(file) {
     if (!file_.IsShared()) return;
-    block_ = file_.TagHeaderBlock();
+    block_ = file_.IndexKind() == ikMultiple ? file_.tag_header_block_ : 0;
     file_.LockPage(block_, true);
     held_ = true;
+    saved_locked_block_ = file_.locked_header_block_;
+    if (block_ == 0) file_.locked_header_block_ = 0;
+    previous_owner_ = owner_;
+    owner_ = &file_;
   }
-  ~TagChangeLock() {
+  ~TIndexChange() {
     if (!held_) return;
+    owner_ = previous_owner_;
     try {
       if (file_.RootPage()) file_.RootPage()->SaveDownward();
+      if (file_.IndexKind() == ikSingle) file_.SaveHeader();
     } catch (...) {
       // The error that ends the change is already on its way.
     }
+    file_.locked_header_block_ = saved_locked_block_;
     file_.UnlockPage(block_);
   }
-  TagChangeLock(const TagChangeLock&) = delete;
-  TagChangeLock& operator=(const TagChangeLock&) = delete;
-  bool Held() const { return held_; }
-  int32_t Block() const { return block_; }
+  TIndexChange(const TIndexChange&) = delete;
+  TIndexChange& operator=(const TIndexChange&) = delete;
+
+  // Whether a change of `file` holds its tag's lock (growing the root then
+  // needs no lock of its own).
+  static bool Covers(const TIndexFile& file) { return owner_ == &file; }
 
  private:
   TIndexFile& file_;
   int32_t block_ = 0;
   bool held_ = false;
+  int32_t saved_locked_block_ = -1;
+  const TIndexFile* previous_owner_ = nullptr;
+  static thread_local const TIndexFile* owner_;
 };
 
-// Set while a TagChangeLock of this process covers the tag header block, so
-// that growing the root does not lock (and then release) it a second time.
-thread_local const TIndexFile* change_lock_owner = nullptr;
-
-struct ChangeScope {
-  explicit ChangeScope(TIndexFile& file) : lock(file) {
-    previous = change_lock_owner;
-    if (lock.Held()) change_lock_owner = &file;
-  }
-  ~ChangeScope() { change_lock_owner = previous; }
-  TagChangeLock lock;
-  const TIndexFile* previous;
-};
-
-}  // namespace
+thread_local const TIndexFile* TIndexChange::owner_ = nullptr;
 
 void TIndexFile::ReloadRoot() {
   if (!root_page_ || !current_header_) return;
@@ -93,9 +91,8 @@ int TIndexFile::LocateKeyWithMode(int32_t mode, bool for_insert, bool within_bou
   enum { kDescend, kStop, kSearchAgain } action;
   // A sound tree is searched again at most once per node; more means a
   // damaged tree whose links go round.
-  int64_t searches_left = static_cast<int64_t>(RecordCount()) + 2;
+  int64_t searches_left = -1;
   do {
-    if (--searches_left < 0) throw EIndexAssertion("a search visits each node at most once");
     r = within_bounds ? page->SearchPage(mode, user_key_) : page->SearchWholePage(mode, user_key_);
     if (page->ChildPage()) {
       action = kDescend;
@@ -115,6 +112,8 @@ int TIndexFile::LocateKeyWithMode(int32_t mode, bool for_insert, bool within_bou
           q->ChildPage()->GoFirst();
           page = q->ChildPage();
           action = page->ChildPage() ? kDescend : kSearchAgain;
+          if (searches_left < 0) searches_left = static_cast<int64_t>(RecordCount()) + 2;
+          if (--searches_left < 0) throw EIndexAssertion("a search visits each node at most once");
         }
       }
     }
@@ -132,7 +131,7 @@ void TIndexFile::GrowRoot() {
   std::unique_ptr<TIndexPage> root = MakePage();
   root->AllocateNew();
   root->LockNode();
-  if (change_lock_owner != this) {
+  if (!TIndexChange::Covers(*this)) {
     LockPage(tag_header_block_, true);
     locked_header_block_ = tag_header_block_;
   }
@@ -219,7 +218,7 @@ const uint8_t* TIndexFile::BuildKey(std::span<const uint8_t> record) {
 void TIndexFile::InsertUserKey() {
   if (deletion_mark_mode_ && uniqueness_ != kuReject) return;
   if (!root_page_ || KeyLength() <= 0) return;
-  ChangeScope scope(*this);
+  TIndexChange change(*this);
   const int32_t mode = uniqueness_ != kuNone ? -2 : -3;
   const int r = LocateKeyWithMode(mode, true, false);
   if (r != 0 || uniqueness_ == kuNone) {
@@ -235,7 +234,7 @@ void TIndexFile::InsertUserKey() {
 bool TIndexFile::DeleteUserKey() {
   if (deletion_mark_mode_ && uniqueness_ != kuReject) return false;
   if (!root_page_ || KeyLength() <= 0) return false;
-  ChangeScope scope(*this);
+  TIndexChange change(*this);
   TIndexPage* leaf = LeafPage();
   const bool on_entry = !IsShared() && leaf && !leaf->OnBeforeFirst() && !leaf->OnAfterLast() &&
                         leaf->EntryIndex() >= 0 && leaf->EntryIndex() <= leaf->StructuralLast() &&

@@ -290,14 +290,17 @@ namespace {
 
 // Processes that share an index file insert into one tag at the same time:
 // every key arrives, and the tree holds.
-TEST(IndexPageShared, ConcurrentInsertsFromSeveralProcesses) {
+class IndexPageShared : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(IndexPageShared, ConcurrentInsertsFromSeveralProcesses) {
+  const std::string name = GetParam();
   std::string path;
   TempDir keep;
   {
-    IndexedTable t({{"NAME", ftString, 20, 0}});
+    IndexedTable t({{"NAME", ftString, 20, 0}}, "t" + ExtractFileExt(name));
     t.index().AddTag("NAME", "BYNAME", 0);
     t.CloseIndex();
-    path = keep.File("shared.mdx");
+    path = keep.File(name);
     WriteFileBytes(path, ReadFileBytes(t.index_path()));
   }
   constexpr int kProcesses = 3;
@@ -338,6 +341,9 @@ TEST(IndexPageShared, ConcurrentInsertsFromSeveralProcesses) {
   std::sort(records.begin(), records.end());
   for (int i = 0; i < kProcesses * kKeysEach; ++i) ASSERT_EQ(records[static_cast<size_t>(i)], i + 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, IndexPageShared, ::testing::Values("shared.mdx", "shared.ndx"),
+                         [](const auto& info) { return std::string(info.index == 0 ? "Multiple" : "Single"); });
 
 }  // namespace
 }  // namespace pagorix::testing
