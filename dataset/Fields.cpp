@@ -5,6 +5,7 @@
 
 #include "dataset/DataSet.h"
 #include "dataset/FormatSettings.h"
+#include "platform/number.h"
 
 namespace pagorix::dataset {
 namespace {
@@ -15,25 +16,7 @@ std::string_view Trimmed(std::string_view text) {
   return text;
 }
 
-bool ParseInt64(std::string_view text, int64_t& value) {
-  text = Trimmed(text);
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return false;
-  uint64_t magnitude = 0;
-  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    const unsigned digit = static_cast<unsigned>(c - '0');
-    if (magnitude > (limit - digit) / 10) return false;
-    magnitude = magnitude * 10 + digit;
-  }
-  value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
-  return true;
-}
+bool ParseInt64(std::string_view text, int64_t& value) { return platform::ParseInt64(Trimmed(text), value); }
 
 // Rounds half away from zero, as the framework converts floats to integers.
 bool RoundToInt64(double value, int64_t& result) {

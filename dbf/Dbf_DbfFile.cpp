@@ -10,6 +10,7 @@
 #include "dbf/Dbf_Str.h"
 #include "platform/clock.h"
 #include "platform/file_stream.h"
+#include "platform/number.h"
 
 namespace pagorix::dbf {
 
@@ -607,7 +608,7 @@ int32_t TDbfFile::MemoBlock(int field_index, std::span<const uint8_t> record) co
   std::string_view digits(reinterpret_cast<const char*>(text.data()));
   while (!digits.empty() && digits.front() == ' ') digits.remove_prefix(1);
   int64_t block = 0;
-  return ParseInteger(digits, block) && block > 0 && block <= INT32_MAX ? static_cast<int32_t>(block) : 0;
+  return platform::ParseInt64(digits, block) && block > 0 && block <= INT32_MAX ? static_cast<int32_t>(block) : 0;
 }
 
 void TDbfFile::SetMemoBlock(int field_index, std::span<uint8_t> record, int32_t block) const {

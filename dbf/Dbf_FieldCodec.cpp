@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/number.h"
+
 namespace pagorix::dbf {
 
 using namespace dataset;
@@ -26,32 +28,6 @@ bool IsTextCoded(const TDbfFieldDef& def) {
     case 'G': return !(def.IsFoxPro() && def.Size() == 4);
     default: return true;
   }
-}
-
-bool ParseInteger(std::string_view text, int64_t& value) {
-  if (text.empty()) return false;
-  size_t start = 0;
-  bool negative = false;
-  if (text[0] == '+' || text[0] == '-') {
-    negative = text[0] == '-';
-    start = 1;
-  }
-  if (start == text.size()) return false;
-  uint64_t magnitude = 0;
-  for (size_t i = start; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c < '0' || c > '9') return false;
-    if (magnitude > (UINT64_MAX - 9) / 10) return false;
-    magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (negative) {
-    if (magnitude > static_cast<uint64_t>(INT64_MAX) + 1) return false;
-    value = magnitude == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(magnitude);
-  } else {
-    if (magnitude > static_cast<uint64_t>(INT64_MAX)) return false;
-    value = static_cast<int64_t>(magnitude);
-  }
-  return true;
 }
 
 bool ParseFloat(std::string_view text, double& value) {
@@ -112,7 +88,7 @@ std::string DateText(platform::TDateTime value, bool with_time) {
 int DatePart(std::string_view text, size_t from, size_t count) {
   if (from >= text.size()) return 1;
   int64_t value = 0;
-  if (!ParseInteger(text.substr(from, count), value) || value < INT32_MIN || value > INT32_MAX) return 1;
+  if (!platform::ParseInt64(text.substr(from, count), value) || value < INT32_MIN || value > INT32_MAX) return 1;
   return static_cast<int>(value);
 }
 
@@ -270,19 +246,9 @@ void EncodeFoxProBinary(const TDbfFieldDef& def, TFieldType source, std::span<ui
 
 bool FormatZeroPadded(int64_t value, int width, std::span<uint8_t> out) {
   assert(out.size() == static_cast<size_t>(width) && "FormatZeroPadded: output is the field");
-  char digits[24];
-  const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  const int count = std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(magnitude));
-  const int sign = value < 0 ? 1 : 0;
-  if (count + sign > width) {
-    FillOverflow(out);
-    return false;
-  }
-  size_t at = 0;
-  if (sign) out[at++] = '-';
-  while (at + static_cast<size_t>(count) < out.size()) out[at++] = '0';
-  std::memcpy(out.data() + at, digits, static_cast<size_t>(count));
-  return true;
+  if (platform::ZeroPadded(value, std::span(reinterpret_cast<char*>(out.data()), out.size()))) return true;
+  FillOverflow(out);
+  return false;
 }
 
 bool FormatFixedPoint(double value, int width, int decimals, std::span<uint8_t> out) {
@@ -291,49 +257,11 @@ bool FormatFixedPoint(double value, int width, int decimals, std::span<uint8_t> 
     FillOverflow(out);
     return false;
   }
-  // One rounding, halves away from zero, at whichever comes first: the
-  // last of at most 18 significant digits, or the last decimal.
+  // A field keeps as many significant digits as it is wide, 18 at most.
   const int significant = std::clamp(width, 1, 18);
-  char scientific[64];
-  std::snprintf(scientific, sizeof scientific, "%.30e", std::fabs(value));
-  std::string all_digits;
-  for (const char* p = scientific; *p && *p != 'e'; ++p)
-    if (*p != '.') all_digits += *p;
-  int exponent = value == 0 ? 0 : std::atoi(std::strchr(scientific, 'e') + 1);  // place of the first digit
-  const int keep = std::min(significant, exponent + 1 + decimals);
-  std::string kept;  // kept[i] stands at place 10^(exponent - i)
-  if (value != 0 && keep >= 0) {
-    kept = all_digits.substr(0, static_cast<size_t>(keep));
-    if (all_digits[static_cast<size_t>(keep)] >= '5') {
-      int i = keep - 1;
-      while (i >= 0 && kept[static_cast<size_t>(i)] == '9') kept[static_cast<size_t>(i--)] = '0';
-      if (i >= 0) {
-        ++kept[static_cast<size_t>(i)];
-      } else {
-        kept.insert(kept.begin(), '1');
-        ++exponent;
-      }
-    }
-  }
-  if (exponent + 1 > significant) {  // more whole digits than the precision holds
-    FillOverflow(out);
-    return false;
-  }
-  const auto digit_at = [&](int place) {
-    const int i = exponent - place;
-    return i >= 0 && i < static_cast<int>(kept.size()) ? kept[static_cast<size_t>(i)] : '0';
-  };
-  std::string text;
-  for (int place = std::max(exponent, 0); place >= 0; --place) text += digit_at(place);
-  const size_t first = text.find_first_not_of('0');
-  text = first == std::string::npos ? "0" : text.substr(first);
-  if (decimals > 0) {
-    text += '.';
-    for (int place = -1; place >= -decimals; --place) text += digit_at(place);
-  }
-  const bool all_zero = kept.find_first_not_of('0') == std::string::npos;
-  if (value < 0 && !all_zero) text.insert(text.begin(), '-');
-  if (text.size() > out.size()) {
+  const platform::RoundedDecimal rounded = platform::RoundDecimal(value, significant, decimals);
+  const std::string text = platform::FixedPointText(rounded, decimals);
+  if (rounded.exponent + 1 > significant || text.size() > out.size()) {
     FillOverflow(out);
     return false;
   }
@@ -415,7 +343,7 @@ bool DecodeFieldValue(const TDbfFieldDef& def, TFieldType requested, std::span<c
     case ftInteger:
     case ftLargeint: {
       int64_t value = 0;
-      if (!ParseInteger(text, value)) value = 0;
+      if (!platform::ParseInt64(text, value)) value = 0;
       if (requested == ftSmallint)
         Store<int16_t>(dest, value < INT16_MIN || value > INT16_MAX ? 0 : static_cast<int16_t>(value));
       else if (requested == ftInteger)

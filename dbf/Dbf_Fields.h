@@ -178,14 +178,15 @@ bool DecodeFieldValue(const TDbfFieldDef& def, TFieldType requested, std::span<c
 bool EncodeFieldValue(const TDbfFieldDef& def, TFieldType source, std::span<uint8_t> record,
                       std::span<const uint8_t> value, TDateTimeHandling handling);
 
-// Text helpers shared with the expression engine and the tools.
+// Number fields as stored (built on platform/number.h).
 // The value as zero-padded decimal of exactly `width` characters; false (and
 // `width` asterisks) when it does not fit.
 bool FormatZeroPadded(int64_t value, int width, std::span<uint8_t> out);
 // The value in fixed-point with `decimals` digits, right-aligned in `width`;
 // false (and asterisks) when it does not fit.
 bool FormatFixedPoint(double value, int width, int decimals, std::span<uint8_t> out);
-bool ParseInteger(std::string_view text, int64_t& value);
+// A number in the C locale ("-1.5", "2e3"), nothing else; false when the
+// text is not one or is not finite.
 bool ParseFloat(std::string_view text, double& value);
 
 // Millisecond time stamps: date-time <-> milliseconds since 0001-01-01 (day 1).

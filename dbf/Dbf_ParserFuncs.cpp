@@ -13,6 +13,7 @@
 
 #include "dbf/Dbf_Parser.h"
 #include "platform/datetime.h"
+#include "platform/number.h"
 
 namespace pagorix::dbf {
 
@@ -47,36 +48,11 @@ size_t FormatFloat(double value, int decimals, char (&out)[kNumberTextSize]) {
   if (std::isnan(value)) return static_cast<size_t>(std::snprintf(out, sizeof out, "NAN"));
   if (std::isinf(value)) return static_cast<size_t>(std::snprintf(out, sizeof out, value < 0 ? "-INF" : "INF"));
 
-  // 31 significant digits of the magnitude: d.ddd...e+XX
-  char scientific[kNumberTextSize];
-  std::snprintf(scientific, sizeof scientific, "%.30e", std::fabs(value));
-  char digits[32];
-  size_t digit_count = 0;
-  const char* p = scientific;
-  for (; *p && *p != 'e'; ++p)
-    if (*p != '.') digits[digit_count++] = *p;
-  int exponent = value == 0 ? 0 : std::atoi(p + 1);  // place of the first digit
-
-  char kept[kFloatPrecision + 2];  // kept[i] stands at place 10^(exponent - i)
-  int kept_count = 0;
-  const int keep = std::min(kFloatPrecision, exponent + 1 + decimals);
-  if (value != 0 && keep >= 0) {
-    kept_count = keep;
-    std::memcpy(kept, digits, static_cast<size_t>(keep));
-    if (static_cast<size_t>(keep) < digit_count && digits[keep] >= '5') {
-      int i = keep - 1;
-      while (i >= 0 && kept[i] == '9') kept[i--] = '0';
-      if (i >= 0) {
-        ++kept[i];
-      } else {
-        std::memmove(kept + 1, kept, static_cast<size_t>(kept_count));
-        kept[0] = '1';
-        ++kept_count;
-        ++exponent;
-      }
-    }
-  }
-  const bool negative = value < 0 && std::any_of(kept, kept + kept_count, [](char c) { return c != '0'; });
+  const platform::RoundedDecimal rounded = platform::RoundDecimal(value, kFloatPrecision, decimals);
+  const bool negative = rounded.negative;
+  const int exponent = rounded.exponent;
+  const char* kept = rounded.digits.data();
+  const int kept_count = static_cast<int>(rounded.digits.size());
 
   if (exponent + 1 > kFloatPrecision) {
     int last = std::min(kept_count, kFloatPrecision);
@@ -92,25 +68,10 @@ size_t FormatFloat(double value, int decimals, char (&out)[kNumberTextSize]) {
     return n;
   }
 
-  const auto digit_at = [&](int place) {
-    const int i = exponent - place;
-    return i >= 0 && i < kept_count ? kept[i] : '0';
-  };
-  size_t n = 0;
-  if (negative) out[n++] = '-';
-  bool leading = true;
-  for (int place = std::max(exponent, 0); place >= 0; --place) {
-    const char digit = digit_at(place);
-    if (leading && digit == '0' && place > 0) continue;
-    leading = false;
-    out[n++] = digit;
-  }
-  if (decimals > 0) {
-    out[n++] = '.';
-    for (int place = -1; place >= -decimals; --place) out[n++] = digit_at(place);
-  }
-  out[n] = 0;
-  return n;
+  const std::string text = platform::FixedPointText(rounded, decimals);
+  std::memcpy(out, text.data(), text.size());
+  out[text.size()] = 0;
+  return text.size();
 }
 
 // STR(float [, width [, decimals]]): width 18 and no decimals by default.
@@ -156,13 +117,8 @@ void StrOfInteger(TEvalRecord& record, int64_t value) {
   const size_t decimals = record.HasArg(2) ? static_cast<size_t>(std::clamp(IntegerArg(record, 2), 0, kMaxDecimals)) : 0;
   const size_t total = width + (decimals ? 1 + decimals : 0);
   uint8_t* target = record.output->AppendUninitialized(total);
-  size_t at = 0;
-  if (sign && width > 0) target[at++] = '-';
-  const size_t room = width - at;
-  const size_t shown = std::min(room, digit_count);
-  std::memset(target + at, '0', room - shown);
-  std::memcpy(target + at + (room - shown), digits + (digit_count - shown), shown);
-  at = width;
+  platform::ZeroPadded(value, std::span(reinterpret_cast<char*>(target), width));
+  size_t at = width;
   if (decimals) {
     target[at++] = '.';
     std::memset(target + at, '0', decimals);

@@ -8,6 +8,7 @@
 #include "dbf/Dbf_DbfFile.h"
 #include "support/table_support.h"
 #include "support/temp_dir.h"
+#include "platform/number.h"
 
 namespace pagorix::dbf {
 namespace {
@@ -34,7 +35,7 @@ void ReadEverything(const std::string& path) {
         table.DecodeField(i, as, record, value);
       if (def.IsMemoField() && table.MemoFile() && table.DecodeField(i, ftString, record, value)) {
         int64_t block = 0;
-        if (ParseInteger(std::string_view(reinterpret_cast<const char*>(value.data())), block) && block > 0 &&
+        if (platform::ParseInt64(std::string_view(reinterpret_cast<const char*>(value.data())), block) && block > 0 &&
             block < INT32_MAX) {
           std::string memo;
           table.MemoFile()->ReadMemo(static_cast<int32_t>(block), memo);

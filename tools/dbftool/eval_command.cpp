@@ -20,6 +20,7 @@
 #include "platform/codepage.h"
 #include "platform/datetime.h"
 #include "tools/dbftool/usage_error.h"
+#include "platform/number.h"
 
 namespace pagorix::tools {
 namespace {
@@ -37,7 +38,7 @@ EvalArgs ParseArgs(const CommandLine& line) {
   EvalArgs parsed;
   parsed.type_only = line.Has("type");
   if (const auto text = line.Value("record")) {
-    if (!dbf::ParseInteger(*text, parsed.record) || parsed.record < 1)
+    if (!platform::ParseInt64(*text, parsed.record) || parsed.record < 1)
       throw UsageError("bad record number \"" + *text + "\"");
   }
   if (line.operands.size() != 2) throw UsageError("eval needs FILE and EXPRESSION");

@@ -7,6 +7,7 @@
 
 #include "platform/codepage.h"
 #include "platform/datetime.h"
+#include "platform/number.h"
 
 namespace pagorix::tools {
 
@@ -128,7 +129,7 @@ void WriteFieldText(dbf::TDbf& table, TField& field, const std::string& text, Te
       case ftInteger:
       case ftLargeint: {
         int64_t value = 0;
-        if (!dbf::ParseInteger(text, value)) Refuse(field, text, "an integer");
+        if (!platform::ParseInt64(text, value)) Refuse(field, text, "an integer");
         field.SetAsLargeInt(value);
         return;
       }

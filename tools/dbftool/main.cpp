@@ -30,6 +30,7 @@
 #include "tools/dbftool/field_text.h"
 #include "tools/dbftool/index_commands.h"
 #include "tools/dbftool/usage_error.h"
+#include "platform/number.h"
 
 namespace pagorix::tools {
 namespace {
@@ -95,7 +96,7 @@ void AddFieldSpec(dbf::TDbfFieldDefs& defs, const std::string& spec) {
     throw UsageError("bad field \"" + spec + "\": expected NAME:TYPE[:WIDTH[:DECIMALS]]");
   const auto number = [&](const std::string& text) {
     int64_t value = 0;
-    if (!dbf::ParseInteger(text, value) || value < 0 || value > 255)
+    if (!platform::ParseInt64(text, value) || value < 0 || value > 255)
       throw UsageError("bad width or decimals in \"" + spec + "\"");
     return static_cast<int32_t>(value);
   };
