@@ -5,6 +5,7 @@
 // files, a missing production index, and rebuilding every tag.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -348,6 +349,51 @@ TEST_F(DatasetIndexes, RebuildingEveryTagOfAFileRefillsThemAll) {
   AddCode(table, "zz", "n0");
   EXPECT_EQ(TagRecNos(mdx, mdx.TagPosition("CODE")).size(), 101u);
   EXPECT_EQ(TagRecNos(mdx, mdx.TagPosition("NAME")).size(), 101u);
+}
+
+// Two handles share the job log: what one appends and edits, the other's
+// index cursor sees at its next step, in the tag's order.
+TEST_F(DatasetIndexes, SharedHandlesSeeEachOthersKeys) {
+  TDbf writer;
+  PrepareJobLog(writer);
+  writer.Open();
+  TDbf reader;
+  PrepareJobLog(reader);
+  reader.SetIndexName("NUM_DATE");
+  reader.Open();
+  ASSERT_TRUE(reader.IndexActive());
+  for (int i = 0; i < 200; ++i) AddJob(writer, "k" + std::to_string((i * 71) % 200));
+  reader.Refresh();
+  std::vector<std::string> keys = Keys(reader);
+  ASSERT_EQ(keys.size(), 200u);
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  EXPECT_TRUE(reader.Locate("NUM_DATE", Variant("k42"), 0));
+
+  // The reader stands on k42 while the writer adds keys on both sides of
+  // it and moves one; the reader's next steps take them into account.
+  AddJob(writer, "k42a");
+  AddJob(writer, "k41z");
+  writer.First();
+  writer.Edit();
+  writer.FieldByName("NUM_DATE").SetAsString("k42b");
+  writer.Post();
+  reader.Next();
+  EXPECT_EQ(reader.FieldByName("NUM_DATE").AsString(), "k42a");
+  reader.Next();
+  EXPECT_EQ(reader.FieldByName("NUM_DATE").AsString(), "k42b");
+  reader.Prior();
+  reader.Prior();
+  reader.Prior();
+  EXPECT_EQ(reader.FieldByName("NUM_DATE").AsString(), "k41z");
+  keys = Keys(reader);
+  EXPECT_EQ(keys.size(), 202u);
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  writer.Close();
+  reader.Close();
+  TDbfFile file(dir_.File("main.dbf"));
+  file.SetMode(pmReadOnly);
+  file.Open();
+  EXPECT_EQ(TagRecNos(*file.MdxFile(), 0).size(), 202u);
 }
 
 }  // namespace
