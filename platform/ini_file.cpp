@@ -234,6 +234,10 @@ void TIniFile::Store(const std::string& contents) const {
     ::unlink(temp_name.c_str());
     throw failure;
   }
+  // The rename itself reaches the disk with its folder.
+  const std::string folder = target.substr(0, target.find_last_of('/') + 1);
+  const UniqueFd folder_fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder_fd.get() >= 0) ::fsync(folder_fd.get());
 }
 
 std::string TIniFile::ReadString(std::string_view section, std::string_view key,
