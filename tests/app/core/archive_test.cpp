@@ -42,6 +42,7 @@ TEST_F(ArchiveTest, WritesEveryRecordAsTabSeparatedAnsiLines) {
   ASSERT_TRUE(job_log.Active());
   EXPECT_EQ(job_log.RecordCount(), 0);
   EXPECT_FALSE(job_log.ControlsDisabled());
+  EXPECT_TRUE(std::filesystem::exists(data_path + "/main.mdx"));  // re-created with its index
   // The emptied log takes new jobs again.
   Add({"P1", "2024-03-07", "A", "u1", 1});
   EXPECT_EQ(job_log.RecordCount(), 1);

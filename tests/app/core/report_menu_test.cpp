@@ -69,6 +69,12 @@ TEST_F(ReportMenuTest, ArchiveAndClearEmptiesTheLog) {
   EXPECT_EQ(std::filesystem::path(written).extension(), ".xls");
   EXPECT_EQ(core->Dbf_Main.RecordCount(), 0);
   EXPECT_EQ(observer.statuses, (std::vector<std::string>{"Запись в файл", "Готово"}));
+  // The emptied log, with its index, serves the next start.
+  core->FormDestroy();
+  core = std::make_unique<TMainCore>(spooler, observer, dir.File("pagorix"));
+  core->FormCreate();
+  EXPECT_TRUE(core->Dbf_Main.Active());
+  EXPECT_EQ(core->Dbf_Main.RecordCount(), 0);
 }
 
 }  // namespace
