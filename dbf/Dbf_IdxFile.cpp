@@ -643,8 +643,12 @@ void TIndexFile::EmptyAllTags() {
   const int remembered = selected_tag_;
   for (int i = 0; i < (kind_ == ikMultiple ? kMaxTagCount : 1); ++i) {
     PointAtTag(i);
-    if (root_page_) EmptyTag();
-    tag_header_dirty_[static_cast<size_t>(i)] = false;
+    // An emptied tag's header names its new root and must reach the file;
+    // only positions without a tree have nothing to write.
+    if (root_page_)
+      EmptyTag();
+    else
+      tag_header_dirty_[static_cast<size_t>(i)] = false;
   }
   PointAtTag(remembered);
 }

@@ -369,3 +369,37 @@ TEST(IndexFileCheck, ChecksTagsThatAreNotSelected) {
 
 }  // namespace
 }  // namespace pagorix::testing
+
+namespace pagorix::testing {
+namespace {
+
+// Resetting a file keeps its tags, empties them and cuts the file; the tag
+// headers written name the new roots.
+TEST(IndexFileReset, KeepsTheTagsEmptyAndUsable) {
+  IndexedTable t({{"NAME", dataset::ftString, 20, 0}});
+  t.index().AddTag("NAME", "FIRST", 0);
+  t.index().AddTag("NAME", "SECOND", ixDescending);
+  for (int tag : {0, 1}) {
+    t.index().SelectTag(tag);
+    for (int i = 0; i < 300; ++i) InsertKey(t.index(), "k" + std::to_string(i), i + 1);
+  }
+  t.index().ResetFile();
+  EXPECT_FALSE(t.index().TagReady());
+  t.ReopenIndex();
+  ASSERT_EQ(t.index().TagCount(), 2);
+  for (int tag : {0, 1}) {
+    t.index().SelectTag(tag);
+    EXPECT_TRUE(TagEntries(t.index()).empty()) << tag;
+    for (int i = 0; i < 100; ++i) InsertKey(t.index(), "n" + std::to_string(i), i + 1);
+  }
+  t.ReopenIndex();
+  for (int tag : {0, 1}) {
+    t.index().SelectTag(tag);
+    EXPECT_EQ(TagEntries(t.index()).size(), 100u) << tag;
+  }
+  // Header, two tag headers and two roots: 2048 + 4 * 1024 bytes before the new keys.
+  EXPECT_GE(ReadFileBytes(t.index_path()).size(), 6144u);
+}
+
+}  // namespace
+}  // namespace pagorix::testing
