@@ -17,6 +17,7 @@
 #include "dbf/Dbf_Common.h"
 #include "dbf/Dbf_PrsCore.h"
 #include "dbf/Dbf_Str.h"
+#include "platform/number.h"
 
 namespace pagorix::dbf {
 
@@ -51,16 +52,9 @@ int32_t ParseHex(std::string_view token) {
   return static_cast<int32_t>(static_cast<uint32_t>(value));
 }
 
-// Decimal digits of a number token, which the tokenizer has checked to be
-// digits only; more than 32 bits is an error.
 int32_t ParseDecimal(std::string_view token) {
-  if (token.empty()) ThrowInvalidInteger(token);
   int64_t value = 0;
-  for (char c : token) {
-    if (!IsDecimalDigit(c)) ThrowInvalidInteger(token);
-    value = value * 10 + (c - '0');
-    if (value > INT32_MAX) ThrowInvalidInteger(token);
-  }
+  if (!platform::ParseInt64(token, value) || value < INT32_MIN || value > INT32_MAX) ThrowInvalidInteger(token);
   return static_cast<int32_t>(value);
 }
 
