@@ -621,16 +621,7 @@ void TDbfFile::SetMemoBlock(int field_index, std::span<uint8_t> record, int32_t 
 
 void TDbfFile::BlankRecord(std::span<uint8_t> record) const {
   const size_t size = std::min(record.size(), static_cast<size_t>(std::max(RecordSize(), 0)));
-  std::fill_n(record.begin(), size, static_cast<uint8_t>(' '));
-  for (int i = 0; i < field_defs_.Count(); ++i) {
-    const TDbfFieldDef& def = field_defs_[i];
-    const size_t offset = static_cast<size_t>(def.RecordOffset());
-    const size_t width = std::min(static_cast<size_t>(def.Size()), size > offset ? size - offset : 0);
-    if (!IsTextCoded(def)) std::fill_n(record.begin() + static_cast<ptrdiff_t>(offset), width, 0);
-    if (def.HasDefault())
-      std::copy_n(def.DefaultImage().begin(), std::min(width, def.DefaultImage().size()),
-                  record.begin() + static_cast<ptrdiff_t>(offset));
-  }
+  BlankRecordImage(field_defs_, record.first(size));
 }
 
 void TDbfFile::AssignAutoIncrement(std::span<uint8_t> record) {
