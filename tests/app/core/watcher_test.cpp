@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -174,6 +175,64 @@ TEST_F(WatcherTest, StoppingWhileTheWatcherWaitsIsQuick) {
   EXPECT_EQ(spooler.open_change_count(), 0);
   EXPECT_EQ(spooler.open_printer_count(), 0);
   core->StopMonitoring();  // a second stop does nothing
+}
+
+// A spooler that passes everything to the simulated one and notes the
+// timeout of every wait on a change object.
+class WaitRecordingSpooler : public spooler::Spooler {
+ public:
+  explicit WaitRecordingSpooler(spooler::Spooler& inner) : inner_(inner) {}
+  std::vector<spooler::PrinterInfo> ListPrinters() override { return inner_.ListPrinters(); }
+  std::unique_ptr<spooler::Printer> OpenPrinter(const std::string& name, std::string* error) override {
+    auto printer = inner_.OpenPrinter(name, error);
+    return printer ? std::make_unique<PrinterWrapper>(std::move(printer), *this) : nullptr;
+  }
+  std::atomic<int> longest_wait_ms{0};
+  std::atomic<int> waits{0};
+
+ private:
+  class ChangeWrapper : public spooler::ChangeNotification {
+   public:
+    ChangeWrapper(std::unique_ptr<spooler::ChangeNotification> inner, WaitRecordingSpooler& owner)
+        : inner_(std::move(inner)), owner_(owner) {}
+    spooler::WaitResult Wait(int timeout_ms) override {
+      ++owner_.waits;
+      owner_.longest_wait_ms = std::max(owner_.longest_wait_ms.load(), timeout_ms);
+      return inner_->Wait(timeout_ms);
+    }
+    bool FindNext(uint32_t* flags) override { return inner_->FindNext(flags); }
+    void Interrupt() override { inner_->Interrupt(); }
+
+   private:
+    std::unique_ptr<spooler::ChangeNotification> inner_;
+    WaitRecordingSpooler& owner_;
+  };
+  class PrinterWrapper : public spooler::Printer {
+   public:
+    PrinterWrapper(std::unique_ptr<spooler::Printer> inner, WaitRecordingSpooler& owner)
+        : inner_(std::move(inner)), owner_(owner) {}
+    const std::string& name() const override { return inner_->name(); }
+    spooler::JobListing ListJobs() override { return inner_->ListJobs(); }
+    std::unique_ptr<spooler::ChangeNotification> FindFirstChange(uint32_t filter, std::string* error) override {
+      auto change = inner_->FindFirstChange(filter, error);
+      return change ? std::make_unique<ChangeWrapper>(std::move(change), owner_) : nullptr;
+    }
+
+   private:
+    std::unique_ptr<spooler::Printer> inner_;
+    WaitRecordingSpooler& owner_;
+  };
+  spooler::Spooler& inner_;
+};
+
+TEST_F(WatcherTest, EachWaitIsAtMostThreeSeconds) {
+  WaitRecordingSpooler recording(spooler);
+  core = std::make_unique<TMainCore>(recording, observer, Executable());
+  core->FormCreate();
+  ASSERT_TRUE(spooler.WaitUntilWaiting(1, 5000));
+  core->StopMonitoring();
+  EXPECT_GE(recording.waits.load(), 1);
+  EXPECT_EQ(recording.longest_wait_ms.load(), 3000);
 }
 
 TEST_F(WatcherTest, ChangeDuringStopIsScannedAndCannotDeadLock) {
