@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dbf/Dbf_Descriptor.h"
+#include "dbf/Dbf_IdxCur.h"
 #include "dbf/Dbf_Lang.h"
 #include "dbf/Dbf_Str.h"
 #include "platform/clock.h"
@@ -790,7 +791,21 @@ bool TDbfFile::PostEdit(int32_t rec_no, std::span<const uint8_t> record) {
 }
 
 void TDbfFile::NotifyRecordDeleted(int32_t rec_no, std::span<const uint8_t> record) {
-  for (const std::unique_ptr<TIndexFile>& file : index_files_) file->RecordMarkedDeleted(rec_no, record);
+  // A failure in one file gives the files before it their keys back: the
+  // record is not deleted, so every tag must still list it.
+  size_t marked = 0;
+  try {
+    for (; marked < index_files_.size(); ++marked) index_files_[marked]->RecordMarkedDeleted(rec_no, record);
+  } catch (...) {
+    for (size_t i = marked; i-- > 0;) {
+      try {
+        RestoreMarkedKeys(*index_files_[i], rec_no, record);
+      } catch (...) {
+        // The deletion's own error is the one to report.
+      }
+    }
+    throw;
+  }
 }
 
 void TDbfFile::StampLockField(std::span<uint8_t> record) const {

@@ -206,6 +206,18 @@ void TIndexFile::Reposition() {
   if (r != 0 && rec_no > 0) IndexPositionOnRecord(*this, rec_no);  // the entry moved: find the record by its key
 }
 
+void RestoreMarkedKeys(TIndexFile& index, int32_t rec_no, std::span<const uint8_t> record) {
+  if (!Maintains(index)) return;
+  TKeyJournal journal(index);
+  ForEachMaintainedTag(index, journal, [&] {
+    if (index.Uniqueness() != kuReject) return;
+    index.SetUserKey(index.BuildKey(record));
+    index.SetUserRecNo(rec_no);
+    index.InsertUserKey();
+    journal.Added(rec_no, index.UserKey());
+  });
+}
+
 // ---------------------------------------------------------------- positioning
 
 void IndexGoBeforeFirst(TIndexFile& index) {

@@ -108,5 +108,9 @@ class TIndexCursor final : public TVirtualCursor {
 void IndexGoBeforeFirst(TIndexFile& index);
 void IndexGoAfterLast(TIndexFile& index);
 void IndexPositionOnRecord(TIndexFile& index, int32_t rec_no);
+// Gives the tags that reject duplicates the keys of record `rec_no` back,
+// undoing RecordMarkedDeleted (when the deletion of the record fails in a
+// later index file). The tag selection is restored.
+void RestoreMarkedKeys(TIndexFile& index, int32_t rec_no, std::span<const uint8_t> record);
 
 }  // namespace pagorix::dbf

@@ -351,6 +351,49 @@ TEST_F(DatasetIndexes, RebuildingEveryTagOfAFileRefillsThemAll) {
   EXPECT_EQ(TagRecNos(mdx, mdx.TagPosition("NAME")).size(), 101u);
 }
 
+// A production index whose language driver is not the table's: unless
+// the locale error handler names a collation, the index is dropped, and
+// the table (readable still) refuses writes its index would miss.
+TEST_F(DatasetIndexes, AnIndexDroppedForItsLocaleKeepsTheTableReadOnly) {
+  app::CreateJobLogTable(dir_.File("main.dbf"));
+  {
+    const auto patch = [&](const char* name, size_t offset, uint8_t value) {
+      std::vector<uint8_t> bytes = ReadFileBytes(dir_.File(name));
+      bytes[offset] = value;
+      testing::WriteFileBytes(dir_.File(name), bytes);
+    };
+    patch("main.dbf", 29, 0x57);  // the table: ANSI Windows-1252
+    patch("main.mdx", 31, 0x26);  // the index: another driver
+  }
+  {
+    TDbf table;
+    PrepareJobLog(table);
+    int asked = 0;
+    table.OnLocaleError = [&](TLocaleError&, TLocaleSolution&) { ++asked; };
+    table.Open();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(table.DbfFile()->MdxFile(), nullptr);
+    table.Append();
+    table.FieldByName("NUM_DATE").SetAsString("k1");
+    try {
+      table.Post();
+      FAIL() << "a table whose index was dropped was written";
+    } catch (const EDbfError& error) {
+      EXPECT_NE(std::string(error.what()).find("cannot maintain"), std::string::npos) << error.what();
+    }
+    table.Cancel();
+    EXPECT_EQ(table.RecordCount(), 0);
+  }
+  // A handler that names a collation keeps the index in use.
+  TDbf table;
+  PrepareJobLog(table);
+  table.OnLocaleError = [](TLocaleError&, TLocaleSolution& solution) { solution = kByteOrderCollation; };
+  table.Open();
+  ASSERT_NE(table.DbfFile()->MdxFile(), nullptr);
+  AddJob(table, "k1");
+  EXPECT_EQ(TagRecNos(*table.DbfFile()->MdxFile(), 0), (std::vector<int32_t>{1}));
+}
+
 // Two handles share the job log: what one appends and edits, the other's
 // index cursor sees at its next step, in the tag's order.
 TEST_F(DatasetIndexes, SharedHandlesSeeEachOthersKeys) {
