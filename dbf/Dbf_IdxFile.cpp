@@ -283,6 +283,7 @@ void TIndexFile::Close() {
     TIndexFile& file;
     ~Release() {
       file.parser_.reset();
+      file.retired_pages_.clear();
       for (auto& root : file.tag_roots_) root.reset();
       for (auto& image : file.tag_headers_) std::vector<uint8_t>().swap(image);
       file.root_page_ = nullptr;

@@ -497,6 +497,11 @@ class TIndexFile final : public TPagedFile {
   std::array<std::vector<uint8_t>, kMaxTagCount> tag_headers_;
   std::array<bool, kMaxTagCount> tag_header_dirty_{};
   std::array<std::unique_ptr<TIndexPage>, kMaxTagCount> tag_roots_;
+  // Page objects cut from a path when their parent's node turned out to be
+  // a leaf (a tag emptied by another process, a damaged file); kept until
+  // the next search so that a caller still holding one is not left with a
+  // freed object.
+  std::vector<std::unique_ptr<TIndexPage>> retired_pages_;
   std::array<TIndexPage*, kMaxTagCount> tag_leaves_{};
   // The image CurrentTagHeader names: a tag header slot's buffer, or the
   // file header of a single-index file.

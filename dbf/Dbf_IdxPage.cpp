@@ -132,7 +132,7 @@ void TIndexPage::LoadPage(int32_t block) {
       // The node became a leaf (another process emptied the tag, or an
       // inner root lost its last child): the levels below go.
       child_->SaveDownward();
-      child_.reset();
+      file_.retired_pages_.push_back(std::move(child_));
       RefreshWeights();
     }
     MoveTo(first_index_);

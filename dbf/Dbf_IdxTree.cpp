@@ -85,6 +85,7 @@ int TIndexFile::LocateKey(bool for_insert) {
 
 int TIndexFile::LocateKeyWithMode(int32_t mode, bool for_insert, bool within_bounds) {
   if (!root_page_) return 1;
+  retired_pages_.clear();
   if (IsShared()) ReloadRoot();
   TIndexPage* page = root_page_;
   int r = 1;
@@ -253,8 +254,12 @@ bool TIndexFile::DeleteUserKey() {
 
 void TIndexFile::RaiseKeyViolation() {
   const std::string index = kind_ == ikMultiple ? selected_tag_name_ : FileName();
+  // The search stopped on the entry that holds the key (maintenance
+  // searches the whole tag, so it may lie outside a range set).
   TIndexPage* leaf = LeafPage();
-  const int32_t holder = leaf ? leaf->RecNoInBounds() : -1;
+  const bool on_entry = leaf && !leaf->OnBeforeFirst() && !leaf->OnAfterLast() && leaf->EntryIndex() >= 0 &&
+                        leaf->EntryIndex() <= leaf->StructuralLast();
+  const int32_t holder = on_entry ? leaf->CurrentRecNo() : -1;
   std::string key;
   if (user_key_) {
     const char* text = reinterpret_cast<const char*>(user_key_);

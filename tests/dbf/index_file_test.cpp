@@ -290,15 +290,33 @@ TEST(SingleIndexFile, OneTagInTheFileHeader) {
   EXPECT_EQ(LoadLE16(&bytes[16]), 1);
 }
 
-TEST(IndexFileCollation, LanguageMismatchWithoutHandlerDropsTheIndex) {
+TEST(IndexFileCollation, DriverZeroTableTakesTheStoredDriversLocale) {
   IndexedTable t(kFields);
   t.CloseIndex();
   std::vector<uint8_t> bytes = ReadFileBytes(t.index_path());
-  bytes[31] = 0x57;
+  bytes[31] = 0x26;  // Russian, code page 866
   WriteFileBytes(t.index_path(), bytes);
   // A dBase III table of driver 0 reads the stored driver's locale: no error.
-  t.ReopenIndex(pmReadOnly);
-  EXPECT_FALSE(t.index().Unusable());
+  bool asked = false;
+  TIndexFile index(&t.table(), t.index_path());
+  index.SetMode(pmReadOnly);
+  index.SetOnLocaleError([&](TLocaleError&, TLocaleSolution&) { asked = true; });
+  index.Open();
+  EXPECT_FALSE(index.Unusable());
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(index.CollationLocale(), 0x0419u);
+}
+
+TEST(IndexFileCollation, DriverZeroComparesBytes) {
+  IndexedTable t(kFields);
+  t.CloseIndex();
+  bool asked = false;
+  TIndexFile index(&t.table(), t.index_path());
+  index.SetMode(pmReadOnly);
+  index.SetOnLocaleError([&](TLocaleError&, TLocaleSolution&) { asked = true; });
+  index.Open();
+  EXPECT_EQ(index.CollationLocale(), kByteOrderCollation);
+  EXPECT_FALSE(asked);
 }
 
 TEST(IndexFileCollation, HandlerDecidesForAMismatchedLanguage) {
