@@ -143,8 +143,6 @@ TIndexPage* TIndexFile::TagRoot(int position) const {
   return tag_roots_[static_cast<size_t>(position)].get();
 }
 
-void TIndexFile::SetLeafPage(TIndexPage* page) { leaf_page_ = page; }
-
 std::unique_ptr<TIndexPage> TIndexFile::MakePage() {
   if (kind_ == ikMultiple) return std::make_unique<TMdxPage>(*this);
   return std::make_unique<TNdxPage>(*this);
@@ -287,7 +285,6 @@ void TIndexFile::Close() {
       for (auto& root : file.tag_roots_) root.reset();
       for (auto& image : file.tag_headers_) std::vector<uint8_t>().swap(image);
       file.root_page_ = nullptr;
-      file.leaf_page_ = nullptr;
       file.current_header_ = nullptr;
       file.opened_ = false;
       file.selected_tag_ = -1;
@@ -712,10 +709,6 @@ void TIndexFile::WriteTagHeaderNow() {
   } else {
     SaveTagHeader(selected_tag_);
   }
-}
-
-bool TIndexFile::HasDirtyTagHeader() const {
-  return std::any_of(tag_header_dirty_.begin(), tag_header_dirty_.end(), [](bool dirty) { return dirty; });
 }
 
 void TIndexFile::Flush() {

@@ -397,9 +397,11 @@ class TIndexFile final : public TPagedFile {
 
   // The selected tag's path.
   TIndexPage* RootPage() const { return root_page_; }
-  // The lowest page object of the path.
+  // The lowest page object of the path. It is found from the root each
+  // time, so it is never a page object the path no longer holds.
   TIndexPage* LeafPage() const { return root_page_ ? root_page_->LowestPage() : nullptr; }
-  void SetLeafPage(TIndexPage* page);
+  // Nothing to do: the leaf always follows from the path (see LeafPage).
+  void SetLeafPage(TIndexPage*) {}
   TIndexPage* TagRoot(int position) const;
   // The shared sentinel entries (all zero, never written).
   uint8_t* BeforeFirstEntry() { return before_first_.data(); }
@@ -485,7 +487,6 @@ class TIndexFile final : public TPagedFile {
   int32_t TagTableOffset() const;
   int32_t NextFreeBlock() const;
   void SetNextFreeBlock(int32_t block);
-  bool HasDirtyTagHeader() const;
   std::unique_ptr<TIndexPage> MakePage();
 
   TDbfFile* table_;
@@ -502,14 +503,12 @@ class TIndexFile final : public TPagedFile {
   // the next search so that a caller still holding one is not left with a
   // freed object.
   std::vector<std::unique_ptr<TIndexPage>> retired_pages_;
-  std::array<TIndexPage*, kMaxTagCount> tag_leaves_{};
   // The image CurrentTagHeader names: a tag header slot's buffer, or the
   // file header of a single-index file.
   uint8_t* current_header_ = nullptr;
   int selected_tag_ = -1;
   std::string selected_tag_name_;
   TIndexPage* root_page_ = nullptr;
-  TIndexPage* leaf_page_ = nullptr;
   int32_t tag_header_block_ = 0;
   bool descending_ = false;
   TIndexUniqueness uniqueness_ = kuNone;
