@@ -107,7 +107,7 @@ void TIndexFile::BuildSelectedTag(TIndexKeyBatch& keys) {
             idx::StoreInt32(entry, sorted[i].rec_no);
             std::memcpy(entry + idx::node::kMdxEntryHeader, sorted[i].key, static_cast<size_t>(key_length));
           } else {
-            idx::StoreInt32(entry + 4, sorted[i].rec_no);
+            idx::StoreInt32(entry + idx::node::kNdxRecNo, sorted[i].rec_no);
             std::memcpy(entry + idx::node::kNdxEntryHeader, sorted[i].key, static_cast<size_t>(key_length));
           }
         }

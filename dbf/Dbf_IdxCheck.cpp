@@ -96,7 +96,7 @@ class TreeChecker {
       }
       for (int32_t i = 0; i < count; ++i) {
         const uint8_t* e = entry(i);
-        const int32_t rec_no = multiple_ ? idx::LoadInt32(e) : idx::LoadInt32(e + 4);
+        const int32_t rec_no = multiple_ ? idx::LoadInt32(e) : idx::LoadInt32(e + idx::node::kNdxRecNo);
         const uint8_t* key = e + entry_header_;
         if (rec_no <= 0) {
           Fail(Where(block) + "entry " + std::to_string(i) + " has record number " + std::to_string(rec_no));

@@ -157,6 +157,9 @@ inline constexpr int kMdxSize = 1024;
 inline constexpr int kNdxSize = 512;
 inline constexpr int kMdxEntryHeader = 4;
 inline constexpr int kNdxEntryHeader = 8;
+// Within an entry of a single-index node: the child block, then the record number.
+inline constexpr int kNdxChildBlock = 0;
+inline constexpr int kNdxRecNo = 4;
 // Room after a node image: the free slot after the last entry of a full
 // leaf may lie past the node's end; it is read (as zeros) but never saved.
 inline constexpr int kSlack = 256;

@@ -540,19 +540,19 @@ uint8_t* TNdxPage::EntryAt(int32_t index) {
   if (index < 0 || index > MaxEntries() + 1) throw EIndexAssertion("an entry position lies within the node");
   return page_data_.data() + idx::node::kNdxHeaderSize + static_cast<size_t>(index) * EntryLength();
 }
-int32_t TNdxPage::ChildPageNo() { return idx::LoadInt32(current_entry_); }
+int32_t TNdxPage::ChildPageNo() { return idx::LoadInt32(current_entry_ + idx::node::kNdxChildBlock); }
 uint8_t* TNdxPage::CurrentKey() { return current_entry_ + idx::node::kNdxEntryHeader; }
 uint8_t* TNdxPage::KeyAt(int32_t index) { return EntryAt(index) + idx::node::kNdxEntryHeader; }
-int32_t TNdxPage::CurrentRecNo() { return idx::LoadInt32(current_entry_ + 4); }
-bool TNdxPage::HasChildren() { return idx::LoadInt32(EntryAt(0)) != 0; }
+int32_t TNdxPage::CurrentRecNo() { return idx::LoadInt32(current_entry_ + idx::node::kNdxRecNo); }
+bool TNdxPage::HasChildren() { return idx::LoadInt32(EntryAt(0) + idx::node::kNdxChildBlock) != 0; }
 void TNdxPage::SetCurrentNumbers(int32_t rec_no, int32_t child_block) {
-  idx::StoreInt32(current_entry_, child_block);
-  idx::StoreInt32(current_entry_ + 4, rec_no);
+  idx::StoreInt32(current_entry_ + idx::node::kNdxChildBlock, child_block);
+  idx::StoreInt32(current_entry_ + idx::node::kNdxRecNo, rec_no);
 }
 void TNdxPage::SetNumbersAt(int32_t index, int32_t rec_no, int32_t child_block) {
   uint8_t* entry = EntryAt(index);
-  idx::StoreInt32(entry, child_block);
-  idx::StoreInt32(entry + 4, rec_no);
+  idx::StoreInt32(entry + idx::node::kNdxChildBlock, child_block);
+  idx::StoreInt32(entry + idx::node::kNdxRecNo, rec_no);
 }
 std::unique_ptr<TIndexPage> TNdxPage::MakeSibling() { return std::make_unique<TNdxPage>(file_); }
 
