@@ -210,10 +210,13 @@ int32_t TPagedFile::ReadRecord(int32_t page_no, std::span<uint8_t> buffer) {
       return offset >= read_ahead_start_ &&
              offset + static_cast<int64_t>(length) <= read_ahead_start_ + static_cast<int64_t>(read_ahead_length_);
     };
-    if (!cached() && sequential && length <= kReadAheadSize) {
-      if (read_ahead_.size() != kReadAheadSize) read_ahead_.resize(kReadAheadSize);
+    if (!cached() && length <= kReadAheadSize) {
+      // A walk reads a large block at a time; a jump only the page's
+      // neighbourhood, in case the walk starts there.
+      const size_t block = sequential ? kReadAheadSize : std::max(length, kJumpReadSize);
+      if (read_ahead_.size() < block) read_ahead_.resize(kReadAheadSize);
       read_ahead_start_ = offset;
-      read_ahead_length_ = stream_->ReadAt(read_ahead_, offset);
+      read_ahead_length_ = stream_->ReadAt(std::span(read_ahead_).first(block), offset);
     }
     if (cached()) {
       const auto from = read_ahead_.begin() + (offset - read_ahead_start_);

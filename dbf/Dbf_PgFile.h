@@ -55,6 +55,8 @@ inline constexpr int64_t kTableLockBase = 0xEFFFFFFE;
 inline constexpr int64_t kMaxFilePosition = 0x7FFFFFFF;
 // Bytes read at once by a sequential read where no other handle writes.
 inline constexpr size_t kReadAheadSize = 64 * 1024;
+// Bytes read at once by a read that does not follow the one before.
+inline constexpr size_t kJumpReadSize = 4 * 1024;
 
 class TPagedFile {
  public:

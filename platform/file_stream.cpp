@@ -87,11 +87,13 @@ std::unique_ptr<FileStream> FileStream::Open(const std::string& path, FileAccess
   }
   if (fd < 0) throw EFileError(OpenFailure(path, std::strerror(errno)), errno);
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  const bool known = ::fstat(fd, &info) == 0;
+  if (known && S_ISDIR(info.st_mode)) {
     ::close(fd);
     throw EFileError(OpenFailure(path, std::strerror(EISDIR)), EISDIR);
   }
   auto stream = std::make_unique<FileStream>(Handle{fd}, path, access);
+  stream->is_regular_ = known && S_ISREG(info.st_mode);
   stream->AdmitBySharing(share);
   return stream;
 }
@@ -126,6 +128,9 @@ size_t FileStream::ReadAt(std::span<uint8_t> buffer, int64_t position) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
+    // A regular file reads short only at its end: asking again would
+    // only return 0.
+    if (done < buffer.size() && is_regular_) break;
   }
   return done;
 }

@@ -73,6 +73,7 @@ class FileStream final : public Stream {
   int fd_;
   std::string path_;
   FileAccess access_;
+  bool is_regular_ = false;
 };
 
 }  // namespace pagorix::platform

@@ -473,3 +473,111 @@ TEST(FileNameCase, ADirectoryNamedLikeATableSaysSo) {
 
 }  // namespace
 }  // namespace pagorix::dbf
+
+// ---- system calls of the main road --------------------------------------------------
+
+namespace pagorix::dbf {
+namespace {
+
+struct IoCalls {
+  long long reads = -1, writes = -1;
+};
+// The counts before the call; reading them costs a few reads of its own,
+// which are taken off.
+IoCalls CurrentIoCalls() {
+  IoCalls calls;
+  FILE* io = std::fopen("/proc/self/io", "r");
+  if (!io) return calls;
+  char key[32];
+  long long value;
+  while (std::fscanf(io, "%31s %lld", key, &value) == 2) {
+    if (std::string(key) == "syscr:") calls.reads = value;
+    if (std::string(key) == "syscw:") calls.writes = value;
+  }
+  std::fclose(io);
+  return calls;
+}
+
+// The reads one CurrentIoCalls makes.
+long long ReadsOfAMeasurement() {
+  const IoCalls first = CurrentIoCalls();
+  return CurrentIoCalls().reads - first.reads;
+}
+
+// Appends of an exclusive table write the record (with the end-of-file
+// mark) and the header, and read nothing; a walk reads ahead in blocks.
+TEST(MainRoad, ExclusiveAppendsWriteTwiceAndReadNothing) {
+  if (CurrentIoCalls().reads < 0) GTEST_SKIP() << "no /proc/self/io";
+  TempDir dir;
+  TDbf table;
+  table.AddField<dataset::TStringField>("NAME", 30);
+  table.AddField<dataset::TLargeintField>("N");
+  table.SetUseFloatFields(false);
+  table.SetTableName(dir.File("t.dbf"));
+  table.SetExclusive(true);
+  table.Open();
+  constexpr int kRecords = 200;
+  const long long overhead = ReadsOfAMeasurement();
+  const IoCalls before = CurrentIoCalls();
+  for (int n = 1; n <= kRecords; ++n) {
+    table.Append();
+    table.FieldByName("NAME").SetAsString("record " + std::to_string(n));
+    table.FieldByName("N").SetAsLargeInt(n);
+    table.Post();
+  }
+  const IoCalls appended = CurrentIoCalls();
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime makes a few writes of its own (probing memory).
+  EXPECT_LE(appended.writes - before.writes, 2 * kRecords + 8);
+#else
+  EXPECT_EQ(appended.writes - before.writes, 2 * kRecords);
+#endif
+  EXPECT_EQ(appended.reads - before.reads - overhead, 0);
+  int walked = 0;
+  for (table.First(); !table.Eof(); table.Next()) walked += table.FieldByName("N").AsInteger() > 0;
+  EXPECT_EQ(walked, kRecords);
+  const IoCalls walked_calls = CurrentIoCalls();
+  EXPECT_LE(walked_calls.reads - appended.reads - overhead, 2) << "8,000 bytes of records, read in two blocks";
+  table.Close();
+  const Bytes bytes = ReadFileBytes(dir.File("t.dbf"));
+  EXPECT_EQ(LoadLE32(bytes.data() + 4), static_cast<uint32_t>(kRecords));
+  EXPECT_EQ(bytes.back(), 0x1A);
+}
+
+TEST(MainRoad, SharedWalkReadsEachRecordOnce) {
+  if (CurrentIoCalls().reads < 0) GTEST_SKIP() << "no /proc/self/io";
+  TempDir dir;
+  {
+    TDbf table;
+    table.AddField<dataset::TStringField>("NAME", 30);
+    table.SetTableName(dir.File("t.dbf"));
+    table.Open();
+    for (int n = 1; n <= 50; ++n) {
+      table.Append();
+      table.FieldByName("NAME").SetAsString("record " + std::to_string(n));
+      table.Post();
+    }
+  }
+  TDbf table;
+  table.SetTableName(dir.File("t.dbf"));
+  table.Open();
+  const long long overhead = ReadsOfAMeasurement();
+  const IoCalls before = CurrentIoCalls();
+  int walked = 0;
+  for (table.First(); !table.Eof(); table.Next()) walked += !table.FieldByName("NAME").AsString().empty();
+  const IoCalls after = CurrentIoCalls();
+  EXPECT_EQ(walked, 50);
+  EXPECT_LE(after.reads - before.reads - overhead, 50);
+}
+
+TEST(Messages, PlaceholdersAreFilledInOrder) {
+  EXPECT_EQ(FormatMessage(str::kValueTooWide, std::string("QTY"), 5), "Value does not fit field \"QTY\" (width 5).");
+  EXPECT_EQ(FormatMessage(str::kFieldTooNarrow, "D3", 'D', 3),
+            "Field \"D3\" of type 'D' has width 3, narrower than its type needs: it is read as stored but cannot be "
+            "written.");
+  EXPECT_EQ(FormatMessage("%d%% of %s, %q", -7, "x"), "-7% of x, %q");
+  EXPECT_EQ(FormatMessage("%s and %s", "only one"), "only one and %s");
+}
+
+}  // namespace
+}  // namespace pagorix::dbf
