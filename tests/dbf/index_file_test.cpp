@@ -421,3 +421,46 @@ TEST(IndexFileReset, KeepsTheTagsEmptyAndUsable) {
 
 }  // namespace
 }  // namespace pagorix::testing
+
+namespace pagorix::testing {
+namespace {
+
+TEST(IndexFileTags, SharedTablesCannotChangeTags) {
+  IndexedTable t(kFields);
+  t.index().AddTag("NAME", "BYNAME", 0);
+  t.CloseIndex();
+  TDbfFile shared(t.table_path());
+  shared.SetMode(pmReadOnly);
+  shared.Open();
+  TIndexFile index(&shared, t.index_path());
+  index.SetMode(pmReadOnly);
+  index.Open();
+  for (auto change : {+[](TIndexFile& f) { f.AddTag("NAME", "OTHER", 0); },
+                      +[](TIndexFile& f) { f.RemoveTag("BYNAME"); }}) {
+    try {
+      change(index);
+      FAIL() << "a shared table changed its tags";
+    } catch (const EDbfError& e) {
+      EXPECT_STREQ(e.what(), "Exclusive access is required for this operation.");
+    }
+  }
+  EXPECT_EQ(index.TagCount(), 1);
+}
+
+// A root block beyond the end of the file is not read: the tag reads as empty.
+TEST(IndexFileTags, ANodeBeyondTheFileIsNotRead) {
+  IndexedTable t(kFields);
+  t.index().AddTag("NAME", "BYNAME", 0);
+  t.CloseIndex();
+  std::vector<uint8_t> bytes = ReadFileBytes(t.index_path());
+  StoreLE32(&bytes[4 * 512], 5000);
+  WriteFileBytes(t.index_path(), bytes);
+  t.ReopenIndex(pmReadOnly);
+  t.index().PointAtTag(0);
+  EXPECT_EQ(t.index().RootPage()->PageNo(), 5000);
+  EXPECT_EQ(t.index().RootPage()->EntryCount(), 0);
+  EXPECT_FALSE(CheckTag(t.index(), 0).ok);
+}
+
+}  // namespace
+}  // namespace pagorix::testing
