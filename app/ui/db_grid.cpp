@@ -157,6 +157,16 @@ void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& prev
   Guarded([&] { model_.MoveToRow(current.row()); });
 }
 
+void TDBGrid::focusOutEvent(QFocusEvent* event) {
+  QTableView::focusOutEvent(event);
+  // An appended record the operator left without typing anything is given
+  // up (an open cell editor takes the focus without leaving the grid).
+  dataset::TDataSet* dataset = model_.DataSet();
+  if (state() != QAbstractItemView::EditingState && dataset && dataset->State() == dataset::dsInsert &&
+      !dataset->Modified())
+    Guarded([&] { model_.CancelEdit(); });
+}
+
 void TDBGrid::AskAndDelete() {
   if (!model_.CanEdit() || model_.rowCount() == 0) return;
   if (ConfirmDelete && !ConfirmDelete()) return;

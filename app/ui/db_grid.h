@@ -3,7 +3,8 @@
 // the wheel and the navigation keys move the dataset instead, and the
 // window follows. Editing a cell posts it; Down on the last record or
 // Insert appends a record; Ctrl+Delete deletes the current record after a
-// confirmation question; Escape gives up an edit or an unposted new record.
+// confirmation question; Escape gives up an edit or an unposted new record,
+// and so does leaving the grid while a new record holds nothing yet.
 #pragma once
 
 #include <QScrollBar>
@@ -39,6 +40,7 @@ class TDBGrid : public QTableView {
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
   bool viewportEvent(QEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   void FollowCurrentRow(int row);

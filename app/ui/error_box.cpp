@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <cstdio>
 
 #include "app/ui/ansi_text.h"
 
@@ -30,11 +31,22 @@ QString ErrorBoxText(const QString& message) {
   return message;
 }
 
+namespace {
+bool g_suppressed = false;
+}  // namespace
+
+void SetErrorBoxesSuppressed(bool suppressed) { g_suppressed = suppressed; }
+bool ErrorBoxesSuppressed() { return g_suppressed; }
+
 void SetErrorBoxPresenter(TErrorBoxPresenter presenter) { Presenter() = std::move(presenter); }
 
 void ShowException(std::exception_ptr error) {
   const QString caption = QStringLiteral("Pagorix");
   const QString text = ErrorBoxText(MessageOf(error));
+  if (g_suppressed) {
+    std::fprintf(stderr, "pagorix: %s\n", text.toLocal8Bit().constData());
+    return;
+  }
   if (Presenter()) {
     Presenter()(caption, text);
     return;

@@ -20,6 +20,11 @@ QString ErrorBoxText(const QString& message);
 using TErrorBoxPresenter = std::function<void(const QString& caption, const QString& text)>;
 void SetErrorBoxPresenter(TErrorBoxPresenter presenter);
 
+// While the program ends on a termination signal nobody may be there to
+// dismiss a box: errors are then written to standard error instead.
+void SetErrorBoxesSuppressed(bool suppressed);
+bool ErrorBoxesSuppressed();
+
 // Shows the standard error box for the exception.
 void ShowException(std::exception_ptr error);
 

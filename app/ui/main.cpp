@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -74,33 +75,41 @@ int main(int argc, char** argv) {
   // while the start still runs (a message box of the start is closed).
   app::TTerminationSignals termination_signals;
   ui::TMainForm* running_form = nullptr;
+  QTimer start_unwind;
   bool terminating = false;
   QSocketNotifier signal_notifier(termination_signals.Descriptor(), QSocketNotifier::Read);
   QObject::connect(&signal_notifier, &QSocketNotifier::activated, &application, [&] {
     if (termination_signals.TakeSignal() == 0) return;
     terminating = true;
-    if (running_form)
+    if (running_form) {
       running_form->Terminate();
-    else
-      QCoreApplication::exit(0);
+      return;
+    }
+    // Still starting: every box of the start is closed as it opens.
+    ui::SetErrorBoxesSuppressed(true);
+    start_unwind.start(20);
+    QCoreApplication::exit(0);
+  });
+  QObject::connect(&start_unwind, &QTimer::timeout, [] {
+    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    QCoreApplication::exit(0);
   });
 
   std::unique_ptr<spooler::Spooler> spooler = spooler::MakeCupsSpooler({});
   ui::TMainForm form(*spooler, app::RunningExecutablePath());
-  if (terminating) {
-    form.Terminate();
-    return 0;
-  }
   running_form = &form;
-  instance.OnComeForward = [&form] { form.BringToFront(); };
-  QObject::connect(&application, &QGuiApplication::commitDataRequest, &form,
-                   [&form](QSessionManager& manager) { form.SessionCommitDataRequest(manager); });
-
-  form.show();
-  application.exec();
+  if (terminating) {
+    start_unwind.stop();
+    form.Terminate();
+  } else {
+    instance.OnComeForward = [&form] { form.BringToFront(); };
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &form,
+                     [&form](QSessionManager& manager) { form.SessionCommitDataRequest(manager); });
+    form.show();
+    application.exec();
+  }
   // The window's destruction: settings saved, watcher stopped, tables
-  // closed; a settings file that cannot be written is shown (after a
-  // termination signal this ran already and wrote its error to stderr).
-  ui::Guarded([&] { form.FormDestroy(); });
+  // closed; a settings file that cannot be written is shown.
+  form.FinishAfterEventLoop();
   return 0;
 }

@@ -227,14 +227,34 @@ void TMainForm::FormDestroy() {
 }
 
 void TMainForm::Terminate() {
+  if (terminating_) return;
+  terminating_ = true;
+  SetErrorBoxesSuppressed(true);
+  TrayIcon1->SetActive(false);
+  hide();
+  // The signal may come while a box or a prompt is open, inside a scan
+  // or the close query: every event loop ends, also one that opens while
+  // that code unwinds, and FormDestroy runs once the main loop is left
+  // (inside a scan it would wait for the watcher that waits for the scan).
+  auto* unwind = new QTimer(this);
+  connect(unwind, &QTimer::timeout, this, [] {
+    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    QCoreApplication::exit(0);
+  });
+  unwind->start(20);
+  QCoreApplication::exit(0);
+}
+
+void TMainForm::FinishAfterEventLoop() {
+  if (!terminating_) {
+    Guarded([this] { FormDestroy(); });
+    return;
+  }
   try {
     FormDestroy();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "pagorix: %s\n", error.what());
   }
-  hide();
-  // Ends every event loop, a modal box's among them.
-  QCoreApplication::exit(0);
 }
 
 void TMainForm::ServeHandOvers() {
@@ -384,6 +404,10 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TMainForm::ShowMessageBox(std::string_view caption, std::string_view text, app::TMessageIcon icon) {
+  if (terminating_) {
+    std::fprintf(stderr, "pagorix: %s: %s\n", std::string(caption).c_str(), std::string(text).c_str());
+    return;
+  }
   QMessageBox box(icon == app::TMessageIcon::kError ? QMessageBox::Critical : QMessageBox::Information,
                   MessageToQString(caption), BoxText(text), QMessageBox::Ok, this);
   box.exec();

@@ -62,9 +62,13 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   std::function<void(TMainForm&, bool& can_close)> OnCloseQuery;
   // A log-off or shut-down: the close query decides, a refusal cancels it.
   void SessionCommitDataRequest(QSessionManager& manager);
-  // Ends the program without the close query (a termination signal):
-  // FormDestroy, then the event loop ends.
+  // Ends the program without the close query (a termination signal): every
+  // event loop ends; FinishAfterEventLoop then runs FormDestroy.
   void Terminate();
+  bool Terminating() const { return terminating_; }
+  // After the main event loop: FormDestroy, its error shown in the error
+  // box (written to standard error after a termination signal).
+  void FinishAfterEventLoop();
 
   void HideToTray();
   void ShowFromTray();
@@ -134,6 +138,7 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   bool close_allowed_ = false;
   // A log-off the close query refused.
   bool session_refused_ = false;
+  bool terminating_ = false;
 };
 
 }  // namespace pagorix::ui

@@ -222,6 +222,13 @@ void GridModelTest::appendsANewRow() {
   QTest::keyClick(grid_.get(), Qt::Key_Up);
   QCOMPARE(table_->State(), dataset::dsBrowse);
   QCOMPARE(table_->RecordCount(), kRecords + 1);
+  // ... and when the grid loses the focus.
+  QTest::keyClick(grid_.get(), Qt::Key_Insert);
+  QCOMPARE(table_->State(), dataset::dsInsert);
+  QFocusEvent focus_out(QEvent::FocusOut, Qt::TabFocusReason);
+  QApplication::sendEvent(grid_.get(), &focus_out);
+  QCOMPARE(table_->State(), dataset::dsBrowse);
+  QCOMPARE(table_->RecordCount(), kRecords + 1);
 }
 
 void GridModelTest::deletesOnlyAfterTheQuestion() {
