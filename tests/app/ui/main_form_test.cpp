@@ -2,7 +2,10 @@
 // captions and hints and no shortcuts, the status texts and hints, the
 // layout of grid, printer list, status bar and progress bar, the hide
 // timer, the tray transitions and the close query.
+#include <QElapsedTimer>
 #include <QEnterEvent>
+#include <QEventLoop>
+#include <QTimer>
 #include <QHeaderView>
 #include <QMenuBar>
 #include <QTemporaryDir>
@@ -32,6 +35,7 @@ class MainFormTest : public QObject {
   void trayTransitions();
   void closeQueryDecides();
   void aFailingMenuCommandShowsTheErrorBox();
+  void aSignalDuringAScanBoxEndsInOrder();
 
  private:
   QAction* Action(const char* name) { return form_->findChild<QAction*>(name); }
@@ -271,6 +275,45 @@ void MainFormTest::aFailingMenuCommandShowsTheErrorBox() {
   QVERIFY(form_->isVisible());
   QVERIFY(form_->ProgressBarOperations->isHidden());
   QVERIFY(form_->Core().Dbf_Main.Active());
+}
+
+void MainFormTest::aSignalDuringAScanBoxEndsInOrder() {
+  // A scan fails while the watcher runs; its error box is open (a nested
+  // event loop inside the watcher's hand-over) when the termination signal
+  // comes. Every loop ends, and the stop after the main loop neither waits
+  // for ever on the watcher nor loses the settings.
+  bool box_shown = false;
+  bool box_closed = false;
+  ui::SetErrorBoxPresenter([&](const QString&, const QString&) {
+    box_shown = true;
+    form_->Terminate();
+    QEventLoop modal;
+    QTimer::singleShot(5000, &modal, &QEventLoop::quit);
+    QElapsedTimer waited;
+    waited.start();
+    modal.exec();
+    box_closed = waited.elapsed() < 4000;
+  });
+  // The job log cannot take the job: the scan throws.
+  form_->Core().Dbf_Main.Close();
+  spooler::JobEntry job;
+  job.JobId = 7;
+  job.UserName = "anna";
+  job.TotalPages = 2;
+  job.Submitted = {2024, 3, 5, 14, 7, 33, 0};
+  spooler_->AddJob("Office-Laser", job);
+  QTRY_VERIFY_WITH_TIMEOUT(box_shown, 8000);
+  QVERIFY(box_closed);
+  QVERIFY(form_->Terminating());
+  QElapsedTimer stopping;
+  stopping.start();
+  form_->FinishAfterEventLoop();
+  QVERIFY(stopping.elapsed() < 5000);
+  ui::SetErrorBoxPresenter({});
+  ui::SetErrorBoxesSuppressed(false);
+  QVERIFY(!form_->Core().Dbf_Main.Active());
+  platform::TIniFile ini(dir_->filePath("pagorix.ini").toStdString());
+  QCOMPARE(ini.ReadInteger("Main", "Printer to monitor", 99), 0);
 }
 
 }  // namespace
