@@ -15,7 +15,8 @@
 //
 //   target NAME MICROSECONDS FLOOR_MICROSECONDS RATIO
 //
-// Arguments: [records (200000)] [runs (7)]. The Google Benchmark cases of
+// The job log is made without its index here. Arguments: [records
+// (200000)] [runs (7)]. The Google Benchmark cases of
 // the raw table file run first (their usual flags apply).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -43,9 +44,24 @@ using Clock = std::chrono::steady_clock;
 
 std::string BenchDir() { return std::filesystem::temp_directory_path().string(); }
 
+// The job log's fields without its index: these figures are the table
+// layer's own (the index benchmark measures appends with the tag).
+void DeclareJobLogTable(TDbf& table) {
+  app::DeclareJobLog(table);
+  table.Indexes().Clear();
+}
+
+void CreateJobLogAt(const std::string& path) {
+  std::filesystem::remove(path.substr(0, path.size() - 4) + ".mdx");
+  TDbf table;
+  DeclareJobLogTable(table);
+  table.SetTableName(path);
+  table.CreateTableFile();
+}
+
 std::string CreateJobLog() {
   const std::string path = BenchDir() + "/pagorix-bench-main.dbf";
-  app::CreateJobLogTable(path);
+  CreateJobLogAt(path);
   return path;
 }
 
@@ -135,7 +151,7 @@ const char* const kPrinters[] = {"HP LaserJet 4250 (office)", "Kyocera FS-1035",
 const char* const kUsers[] = {"anna.petrova", "boris", "vera.k", "administrator"};
 
 void OpenJobLog(TDbf& table, bool exclusive) {
-  app::DeclareJobLog(table);
+  DeclareJobLogTable(table);
   table.SetFilePath(BenchDir());
   table.SetTableName("pagorix-bench-main.dbf");
   table.SetExclusive(exclusive);
@@ -263,7 +279,7 @@ void Target(const char* name, double microseconds, double floor) {
 
 void RunTargets(const Settings& settings) {
   const std::string path = BenchDir() + "/pagorix-bench-main.dbf";
-  const auto fresh = [&] { app::CreateJobLogTable(path); };
+  const auto fresh = [&] { CreateJobLogAt(path); };
   const int count = settings.records;
   size_t checksum = 0;
 

@@ -1,5 +1,6 @@
 #include "dbf/Dbf.h"
 
+#include <array>
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
@@ -646,9 +647,11 @@ void TDbf::SetFieldData(TField& field, std::span<const uint8_t> buffer) {
     const std::span<uint8_t> image = ActiveRecordImage();
     const TDbfFieldDef& def = dbf_file_->FieldDefs()[index];
     const std::span<uint8_t> stored = image.subspan(static_cast<size_t>(def.RecordOffset()), static_cast<size_t>(def.Size()));
-    const std::vector<uint8_t> before(stored.begin(), stored.end());
+    // The stored bytes, for a value that does not fit; a width is one byte.
+    std::array<uint8_t, 256> before;
+    std::copy(stored.begin(), stored.end(), before.begin());
     if (!dbf_file_->EncodeField(index, field.DataType(), image, buffer)) {
-      std::copy(before.begin(), before.end(), stored.begin());
+      std::copy_n(before.begin(), stored.size(), stored.begin());
       dataset::DatabaseError(FormatMessage(str::kValueTooWide, field.FieldName(), def.Size()), this);
     }
   } else {

@@ -1,6 +1,7 @@
 #include "platform/number.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -62,8 +63,7 @@ std::string FixedPointText(const RoundedDecimal& rounded, int decimals) {
 bool ZeroPadded(int64_t value, std::span<char> out) {
   char digits[24];
   const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  const size_t count =
-      static_cast<size_t>(std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(magnitude)));
+  const size_t count = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, magnitude).ptr - digits);
   size_t at = 0;
   if (value < 0 && !out.empty()) out[at++] = '-';
   const size_t room = out.size() - at;
