@@ -76,9 +76,9 @@ TMainForm::~TMainForm() {
   } catch (...) {
     // Shown by whoever ended the program; nothing is left to show it now.
   }
-  // The grid's link goes before the data source it follows.
-  delete DBGrid1;
-  DBGrid1 = nullptr;
+  // The grid's link lets go of the data source before the core, which owns
+  // the source, goes.
+  DBGrid1->SetDataSource(nullptr);
 }
 
 void TMainForm::CreateControls() {
