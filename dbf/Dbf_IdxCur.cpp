@@ -195,15 +195,20 @@ void TIndexFile::Reposition() {
     return;
   }
   const int32_t rec_no = leaf.RecNoInBounds();
+  if (rec_no <= 0) {
+    // The free slot after the last entry, where a search past every key
+    // stops: it holds no key of its own, so it stands for the end. (So
+    // does an entry without a record number, which only damage makes.)
+    IndexGoAfterLast(*this);
+    return;
+  }
   const size_t length = static_cast<size_t>(std::min(KeyLength(), kMaxIndexKeyLength));
   std::memcpy(KeyScratch().data(), leaf.CurrentKey(), length);
   KeyScratch()[length] = 0;
   SetUserKey(KeyScratch().data());
-  // On the free slot after a leaf's last entry there is no record: find
-  // the first entry not below the key that slot holds.
-  SetUserRecNo(rec_no > 0 ? rec_no : -2);
+  SetUserRecNo(rec_no);
   const int r = LocateKey(false);
-  if (r != 0 && rec_no > 0) IndexPositionOnRecord(*this, rec_no);  // the entry moved: find the record by its key
+  if (r != 0) IndexPositionOnRecord(*this, rec_no);  // the entry moved: find the record by its key
 }
 
 void RestoreMarkedKeys(TIndexFile& index, int32_t rec_no, std::span<const uint8_t> record) {
