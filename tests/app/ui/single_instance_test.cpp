@@ -26,6 +26,7 @@ class SingleInstanceTest : public QObject {
   void underADebuggerTheTestIsSkipped();
   void twoProcessesOfTheProgram();
   void aKilledCopyDoesNotBlockTheNextStart();
+  void theReportCommandNeedsNoWindowAndNoFirstCopy();
 
  private:
   // A copy of the program in a folder of its own, so that each copy has
@@ -150,6 +151,22 @@ void SingleInstanceTest::aKilledCopyDoesNotBlockTheNextStart() {
   QVERIFY(!next->waitForFinished(1500));
   QVERIFY(Terminate(*next));
   QVERIFY(QFile::exists(dir_->filePath("only/pagorix.ini")));
+}
+
+void SingleInstanceTest::theReportCommandNeedsNoWindowAndNoFirstCopy() {
+  ui::TSingleInstance first(runtime_);
+  QVERIFY(first.TryBecomeFirst());  // a copy runs: the command still works
+  QProcess report;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("XDG_RUNTIME_DIR", runtime_);
+  environment.remove("DISPLAY");
+  environment.remove("WAYLAND_DISPLAY");
+  environment.remove("QT_QPA_PLATFORM");
+  report.setProcessEnvironment(environment);
+  report.start(PAGORIX_BINARY, {"report"});
+  QVERIFY(report.waitForFinished(10000));
+  QCOMPARE(report.exitCode(), 2);  // a usage error, told on standard error
+  QVERIFY(report.readAllStandardError().contains("usage: pagorix report"));
 }
 
 }  // namespace
