@@ -36,6 +36,7 @@ class MainFormTest : public QObject {
   void closeQueryDecides();
   void aFailingMenuCommandShowsTheErrorBox();
   void aSignalDuringAScanBoxEndsInOrder();
+  void aTableThatCannotBeOpenedStopsTheStart();
 
  private:
   QAction* Action(const char* name) { return form_->findChild<QAction*>(name); }
@@ -314,6 +315,30 @@ void MainFormTest::aSignalDuringAScanBoxEndsInOrder() {
   QVERIFY(!form_->Core().Dbf_Main.Active());
   platform::TIniFile ini(dir_->filePath("pagorix.ini").toStdString());
   QCOMPARE(ini.ReadInteger("Main", "Printer to monitor", 99), 0);
+}
+
+void MainFormTest::aTableThatCannotBeOpenedStopsTheStart() {
+  // The data folder cannot be made: a file has its name.
+  QTemporaryDir dir;
+  QFile blocker(dir.filePath("data"));
+  QVERIFY(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  QStringList shown;
+  ui::SetErrorBoxPresenter([&](const QString& caption, const QString& text) { shown << caption + "|" + text; });
+  ui::TMainForm form(*spooler_, dir.filePath("pagorix").toStdString());
+  ui::SetErrorBoxPresenter({});
+  QCOMPARE(shown.size(), 1);
+  QVERIFY(shown[0].startsWith("Pagorix|"));
+  QVERIFY(shown[0].endsWith('.'));
+  // No watcher, no hide timer: the window stays, its menu works.
+  QVERIFY(form.HideTimer == nullptr);
+  QVERIFY(!form.Core().NotifyThread);
+  QCOMPARE(form.PrintersCB->count(), 0);
+  form.OnCloseQuery = [](ui::TMainForm&, bool& can_close) { can_close = true; };
+  form.show();
+  QTest::qWait(1100);
+  QVERIFY(form.isVisible() && !form.isMinimized());
+  QVERIFY(form.findChild<QAction*>("ContinueMnu")->isEnabled());
 }
 
 }  // namespace
