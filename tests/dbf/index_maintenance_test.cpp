@@ -4,6 +4,7 @@
 // skip duplicates; a failure part-way leaves every tag as it was.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,31 @@ TEST_F(KeyMaintenance, FirstOnlyTagsKeepTheFirstRecordOfAKey) {
   EXPECT_EQ(TagRecNos(t_.Index(), 0), (std::vector<int32_t>{1}));
   t_.Index().DeleteKeys(1, t_.Read(1));
   EXPECT_EQ(TagRecNos(t_.Index(), 0), (std::vector<int32_t>{}));
+}
+
+// Errors other than key violations (here: a record image too short for
+// the later tags' fields) undo the earlier tags' changes as well, and
+// switch the deletion-mark mode off again.
+TEST_F(KeyMaintenance, AnyErrorPartWayLeavesEveryTagAsItWas) {
+  t_.Index().AddTag("CODE", "CODE", ixPrimary);  // bytes 1-6 of the record
+  t_.Index().AddTag("NAME", "NAME", ixPrimary);  // bytes 7-16
+  t_.Append(Image("c1", "amy"));
+  const std::vector<uint8_t> image = Image("c2", "bob");
+  const std::span<const uint8_t> cut = std::span(image).first(8);
+  EXPECT_THROW(t_.Index().InsertKeys(2, cut), std::length_error);
+  EXPECT_EQ(TagRecNos(t_.Index(), Tag("CODE")), (std::vector<int32_t>{1}));
+  EXPECT_EQ(TagRecNos(t_.Index(), Tag("NAME")), (std::vector<int32_t>{1}));
+
+  std::vector<uint8_t> deleted = t_.Read(1);
+  deleted[0] = '*';
+  EXPECT_THROW(t_.Index().RecordMarkedDeleted(1, std::span<const uint8_t>(deleted).first(8)), std::length_error);
+  EXPECT_FALSE(t_.Index().DeletionMarkMode());
+  // CODE had given up the key before NAME failed; it has it back.
+  EXPECT_EQ(TagRecNos(t_.Index(), Tag("CODE")), (std::vector<int32_t>{1}));
+  EXPECT_EQ(TagRecNos(t_.Index(), Tag("NAME")), (std::vector<int32_t>{1}));
+  t_.Append(image);
+  EXPECT_EQ(TagRecNos(t_.Index(), Tag("CODE")), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(TagRecNos(t_.Index(), Tag("NAME")), (std::vector<int32_t>{1, 2}));
 }
 
 TEST_F(KeyMaintenance, AFileWithoutASelectedTagMaintainsNothing) {
