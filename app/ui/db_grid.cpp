@@ -62,11 +62,11 @@ void TDBGrid::SetColumns(std::vector<TGridColumn> columns) {
   const int padding = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, this) + 4;
   const QFontMetrics title_metrics(horizontalHeader()->font());
   for (int column = 0; column < static_cast<int>(set.size()); ++column) {
-    const TGridColumn& spec = set[static_cast<size_t>(column)];
-    const QFontMetrics cell_metrics(spec.font.value_or(font()));
-    int width = spec.width;
-    width = std::max(width, title_metrics.horizontalAdvance(spec.title) + padding);
-    if (!spec.sample.isEmpty()) width = std::max(width, cell_metrics.horizontalAdvance(spec.sample) + padding);
+    const TGridColumn& wanted = set[static_cast<size_t>(column)];
+    const QFontMetrics cell_metrics(wanted.font.value_or(font()));
+    int width = wanted.width;
+    width = std::max(width, title_metrics.horizontalAdvance(wanted.title) + padding);
+    if (!wanted.sample.isEmpty()) width = std::max(width, cell_metrics.horizontalAdvance(wanted.sample) + padding);
     setColumnWidth(column, width);
   }
 }

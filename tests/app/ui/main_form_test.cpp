@@ -26,7 +26,7 @@ class MainFormTest : public QObject {
   void initTestCase() { qputenv("LC_ALL", "ru_RU.UTF-8"); }
   void init();
   void cleanup();
-  void windowAsSpecified();
+  void windowSizeCaptionFlagsAndFont();
   void menuCaptionsHintsAndNoShortcuts();
   void statusTextsAndHints();
   void layoutFollowsTheWindow();
@@ -63,7 +63,7 @@ void MainFormTest::cleanup() {
   dir_.reset();
 }
 
-void MainFormTest::windowAsSpecified() {
+void MainFormTest::windowSizeCaptionFlagsAndFont() {
   QCOMPARE(form_->windowTitle(), QString("Pagorix 1.0"));
   QCOMPARE(form_->size(), QSize(597, 406));
   QCOMPARE(form_->minimumSize(), QSize(597, 406));
