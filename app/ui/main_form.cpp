@@ -306,27 +306,33 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 }
 
 void TMainForm::SessionCommitDataRequest(QSessionManager& manager) {
+  const bool interactive = manager.allowsInteraction();
+  const bool can_close = SessionCloseQuery(interactive);
+  if (interactive) manager.release();
+  if (!can_close) manager.cancel();
+}
+
+bool TMainForm::SessionCloseQuery(bool allows_interaction) {
   bool can_close = true;
-  if (manager.allowsInteraction()) {
+  if (allows_interaction) {
     try {
       FormCloseQuery(can_close);
     } catch (...) {
       can_close = false;
       ShowException(std::current_exception());
     }
-    manager.release();
   }
   if (!can_close) {
-    manager.cancel();
     // The toolkit may try to close the windows after this answer; the
     // refusal stands for that close too, without asking twice.
     session_refused_ = true;
     QMetaObject::invokeMethod(this, [this] { session_refused_ = false; }, Qt::QueuedConnection);
-    return;
+    return false;
   }
   // The close that follows the log-off need not ask again.
   close_allowed_ = true;
   close();
+  return true;
 }
 
 void TMainForm::HideToTray() {

@@ -62,6 +62,9 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   std::function<void(TMainForm&, bool& can_close)> OnCloseQuery;
   // A log-off or shut-down: the close query decides, a refusal cancels it.
   void SessionCommitDataRequest(QSessionManager& manager);
+  // Its decision: true lets the log-off go on (the window closes), false
+  // cancels it. Without interaction nobody can be asked: it goes on.
+  bool SessionCloseQuery(bool allows_interaction);
   // Ends the program without the close query (a termination signal): every
   // event loop ends; FinishAfterEventLoop then runs FormDestroy.
   void Terminate();

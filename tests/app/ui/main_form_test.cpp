@@ -34,6 +34,7 @@ class MainFormTest : public QObject {
   void hidesOneSecondAfterStart();
   void trayTransitions();
   void closeQueryDecides();
+  void aLogOffAsksTheCloseQuery();
   void aFailingMenuCommandShowsTheErrorBox();
   void aSignalDuringAScanBoxEndsInOrder();
   void aTableThatCannotBeOpenedStopsTheStart();
@@ -259,6 +260,27 @@ void MainFormTest::closeQueryDecides() {
   QCOMPARE(asked, 2);
   QVERIFY(!form_->isVisible());
   QVERIFY(!form_->TrayIcon1->Active());
+}
+
+void MainFormTest::aLogOffAsksTheCloseQuery() {
+  int asked = 0;
+  bool answer = false;
+  form_->OnCloseQuery = [&](ui::TMainForm&, bool& can_close) {
+    ++asked;
+    can_close = answer;
+  };
+  // Refused: the log-off is cancelled, and the toolkit's own attempt to
+  // close the windows right after it is refused without a second question.
+  QVERIFY(!form_->SessionCloseQuery(true));
+  QVERIFY(!form_->close());
+  QCOMPARE(asked, 1);
+  QVERIFY(form_->isVisible());
+  QCoreApplication::processEvents();
+  // Later closes ask again; an accepted log-off closes the window once.
+  answer = true;
+  QVERIFY(form_->SessionCloseQuery(true));
+  QCOMPARE(asked, 2);
+  QVERIFY(!form_->isVisible());
 }
 
 void MainFormTest::aFailingMenuCommandShowsTheErrorBox() {
