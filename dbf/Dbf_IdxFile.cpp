@@ -113,6 +113,14 @@ void TIndexFile::SetNextFreeBlock(int32_t block) {
   idx::StoreInt32(HeaderImage().data() + idx::mdx_header::kNextFreeBlock, block);
 }
 
+bool TIndexFile::NodeBlockInUse(int32_t block) {
+  if (block < HeaderSize() / PageSize()) return false;
+  const int64_t end = static_cast<int64_t>(block) + PagesPerRecord();
+  const int32_t handed_out =
+      kind_ == ikMultiple ? NextFreeBlock() : (current_header_ ? TagHeaderView(current_header_).BlockCounter() : 0);
+  return end <= handed_out || end <= RecordCount();
+}
+
 int TIndexFile::TagCount() const {
   if (!IsOpen()) return 0;
   if (kind_ == ikSingle) return 1;

@@ -486,6 +486,9 @@ class TIndexFile final : public TPagedFile {
   std::span<const uint8_t> TagEntry(int position) const;
   int32_t TagTableOffset() const;
   int32_t NextFreeBlock() const;
+  // Whether a node at `block` lies inside the file or the blocks handed
+  // out: a damaged link elsewhere is never written.
+  bool NodeBlockInUse(int32_t block);
   void SetNextFreeBlock(int32_t block);
   std::unique_ptr<TIndexPage> MakePage();
 

@@ -141,6 +141,7 @@ void TIndexPage::LoadPage(int32_t block) {
 
 void TIndexPage::SavePage() {
   if (!dirty_ || page_no_ <= 0) return;
+  Require(file_.NodeBlockInUse(page_no_), "a node is written only inside the file or the blocks handed out");
   file_.WriteRecord(page_no_, std::span(page_data_).first(static_cast<size_t>(file_.RecordSize())));
   dirty_ = false;
 }

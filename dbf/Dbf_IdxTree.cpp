@@ -110,8 +110,11 @@ int TIndexFile::LocateKeyWithMode(int32_t mode, bool for_insert, bool within_bou
           } else {
             q->MoveToUnbounded(q->EntryIndex() + 1);
           }
-          q->ChildPage()->GoFirst();
           page = q->ChildPage();
+          if (!page) throw EIndexAssertion("an inner node has a child page object");
+          page->GoFirst();
+          page = q->ChildPage();
+          if (!page) throw EIndexAssertion("an inner node has a child page object");
           action = page->ChildPage() ? kDescend : kSearchAgain;
           if (searches_left < 0) searches_left = static_cast<int64_t>(RecordCount()) + 2;
           if (--searches_left < 0) throw EIndexAssertion("a search visits each node at most once");
@@ -123,7 +126,11 @@ int TIndexFile::LocateKeyWithMode(int32_t mode, bool for_insert, bool within_bou
       const bool full = page->ChildPage() ? count >= MaxEntries() - 1 : count >= MaxEntries();
       if (full) page->Split();
     }
-    if (action == kDescend) page = page->ChildPage();
+    if (action == kDescend) {
+      page = page->ChildPage();
+      // Only a damaged node turns into a leaf when it is split.
+      if (!page) throw EIndexAssertion("an inner node keeps its children through a split");
+    }
   } while (action != kStop);
   return r;
 }
