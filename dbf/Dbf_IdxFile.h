@@ -414,7 +414,10 @@ class TIndexFile final : public TPagedFile {
   // from its header; descending tags negate it).
   int CompareTagKeys(int position, const uint8_t* a, const uint8_t* b);
 
-  // Searching and changing the selected tag (UserKey, UserRecNo).
+  // Searching and changing the selected tag (UserKey, UserRecNo): the
+  // search of the cursor, within the key range when one is set. The result
+  // is 0 on the entry found, negative on the first entry above the key,
+  // positive on the slot after the last entry.
   int LocateKey(bool for_insert);
   void GrowRoot();
   void ReleaseTagHeaderLock();
@@ -432,7 +435,9 @@ class TIndexFile final : public TPagedFile {
   // The selected tag's key for a record image; valid until the next
   // BuildKey or expression evaluation.
   const uint8_t* BuildKey(std::span<const uint8_t> record);
-  // The per-tag steps of key maintenance on the selected tag.
+  // The per-tag steps of key maintenance on the selected tag. They search
+  // the whole tag whatever range is set, and in shared modes hold the tag's
+  // lock from the reread of its root until the nodes they changed are written.
   void InsertUserKey();
   // Removes the entry that carries UserKey and UserRecNo; when the tag
   // lists no such entry, nothing is removed. Returns whether one was.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <set>
 
 #include "dbf/Dbf_IdxFile.h"
 #include "support/index_support.h"
@@ -135,6 +136,91 @@ INSTANTIATE_TEST_SUITE_P(Tags, IndexModelTest,
                                            ModelCase{"Double", "t.ndx", kDouble, 0, 3000},
                                            ModelCase{"CharacterSingleIndex", "t.ndx", kCharacter, 0, 3000}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pagorix::testing
+
+namespace pagorix::testing {
+namespace {
+
+// A range set on unique keys keeps holding exactly the keys between its
+// bounds while random inserts and deletions split and empty its nodes.
+TEST(IndexModelRange, ARangeFollowsInsertsAndDeletions) {
+  const uint32_t seed = Seed();
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (set PAGORIX_INDEX_SEED to repeat)");
+  std::mt19937 random(seed);
+  IndexedTable t({{"NAME", dataset::ftString, 20, 0}});
+  TIndexFile& index = t.index();
+  index.AddTag("NAME", "RANGED", ixUnique);
+  auto key_of = [](int n) {
+    char text[21];
+    std::snprintf(text, sizeof text, "R%05d", n);
+    return PaddedKey(text, 20);
+  };
+  std::set<int> model;
+  for (int n = 0; n < 3000; n += 3) {
+    InsertKey(index, key_of(n), n + 1);
+    model.insert(n);
+  }
+  auto range_keys = [&] {
+    std::vector<int> keys;
+    index.RootPage()->GoFirst();
+    TIndexPage* leaf = index.LeafPage();
+    if (leaf->RecNoInBounds() < 0 && !leaf->StepForward()) return keys;
+    do {
+      leaf = index.LeafPage();
+      if (leaf->RecNoInBounds() < 0) break;
+      keys.push_back(std::atoi(reinterpret_cast<const char*>(leaf->CurrentKey()) + 1));
+    } while (leaf->StepForward() && keys.size() < 10000);
+    return keys;
+  };
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Bounds on keys present.
+    std::vector<int> present(model.begin(), model.end());
+    int low = present[std::uniform_int_distribution<size_t>(0, present.size() / 2)(random)];
+    int high = present[std::uniform_int_distribution<size_t>(present.size() / 2, present.size() - 1)(random)];
+    index.ClearRange();
+    for (auto [bound, set_low] : {std::pair{low, true}, std::pair{high, false}}) {
+      const std::string key = key_of(bound);
+      index.SetUserKey(reinterpret_cast<const uint8_t*>(key.data()));
+      index.SetUserRecNo(-2);
+      ASSERT_EQ(index.LocateKey(false), 0);
+      if (set_low)
+        index.SetRangeLow();
+      else
+        index.SetRangeHigh();
+    }
+    for (int step = 0; step < 300; ++step) {
+      const int n = std::uniform_int_distribution<int>(0, 2999)(random);
+      if (model.count(n)) {
+        // Removing a bound's entry moves the bound to its neighbour inside.
+        if (n == low || n == high) {
+          if (std::uniform_int_distribution<int>(0, 9)(random) != 0) continue;
+        }
+        ASSERT_TRUE(DeleteKey(index, key_of(n), n + 1));
+        model.erase(n);
+      } else {
+        // A key equal to a removed bound would stand outside the range.
+        if (n == low || n == high) continue;
+        InsertKey(index, key_of(n), n + 1);
+        model.insert(n);
+      }
+    }
+    ASSERT_EQ(CheckSelectedTag(index), "");
+    std::vector<int> expected(model.lower_bound(low), model.upper_bound(high));
+    ASSERT_EQ(range_keys(), expected);
+    if (round % 2 == 1) {
+      for (int bound : {low, high}) {
+        if (!model.count(bound)) continue;
+        ASSERT_TRUE(DeleteKey(index, key_of(bound), bound + 1));
+        model.erase(bound);
+      }
+      std::vector<int> inside(model.lower_bound(low), model.upper_bound(high));
+      ASSERT_EQ(range_keys(), inside);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace pagorix::testing
