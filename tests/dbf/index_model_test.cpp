@@ -19,7 +19,9 @@ namespace {
 
 using namespace dbf;
 
-enum KeyKind { kCharacter, kDecimal, kDouble };
+// kShortCharacter: 4-byte keys, whose full leaves end exactly at the node's
+// end (127 entries of 8 bytes), so no slot follows the last entry.
+enum KeyKind { kCharacter, kShortCharacter, kDecimal, kDouble };
 
 struct ModelCase {
   const char* name;
@@ -43,18 +45,19 @@ TEST_P(IndexModelTest, RandomInsertsAndDeletionsMatchTheModel) {
   const uint32_t seed = Seed();
   SCOPED_TRACE("seed " + std::to_string(seed) + " (set PAGORIX_INDEX_SEED to repeat)");
   std::mt19937 random(seed);
-  IndexedTable t({{"NAME", dataset::ftString, 20, 0}, {"AMOUNT", dataset::ftFloat, 12, 3}}, c.index_file);
+  IndexedTable t({{"NAME", dataset::ftString, 20, 0}, {"AMOUNT", dataset::ftFloat, 12, 3}, {"CODE", dataset::ftString, 4, 0}},
+                 c.index_file);
   TIndexFile& index = t.index();
-  index.AddTag(c.keys == kCharacter ? "NAME" : "AMOUNT", "MODEL", c.options);
+  index.AddTag(c.keys == kCharacter ? "NAME" : c.keys == kShortCharacter ? "CODE" : "AMOUNT", "MODEL", c.options);
   const size_t key_length = static_cast<size_t>(index.KeyLength());
   const TIndexUniqueness uniqueness = index.Uniqueness();
 
   auto make_key = [&]() {
     std::string key(key_length, '\0');
     const int n = std::uniform_int_distribution<int>(0, 399)(random);
-    if (c.keys == kCharacter) {
+    if (c.keys == kCharacter || c.keys == kShortCharacter) {
       char text[21];
-      std::snprintf(text, sizeof text, "K%04d", n);
+      std::snprintf(text, sizeof text, c.keys == kCharacter ? "K%04d" : "%04d", n);
       key = PaddedKey(text, key_length);
     } else {
       // Halves around zero make keys that differ in bytes but compare
@@ -134,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(Tags, IndexModelTest,
                                            ModelCase{"Decimal", "t.mdx", kDecimal, 0, 3000},
                                            ModelCase{"DecimalDescending", "t.mdx", kDecimal, ixDescending, 2000},
                                            ModelCase{"Double", "t.ndx", kDouble, 0, 3000},
-                                           ModelCase{"CharacterSingleIndex", "t.ndx", kCharacter, 0, 3000}),
+                                           ModelCase{"CharacterSingleIndex", "t.ndx", kCharacter, 0, 3000},
+                                           ModelCase{"ShortCharacter", "t.mdx", kShortCharacter, 0, 3000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

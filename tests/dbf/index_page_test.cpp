@@ -347,3 +347,35 @@ INSTANTIATE_TEST_SUITE_P(Kinds, IndexPageShared, ::testing::Values("shared.mdx",
 
 }  // namespace
 }  // namespace pagorix::testing
+
+namespace pagorix::testing {
+namespace {
+
+// Keys of 4 bytes: 127 entries of 8 bytes fill a node to its last byte, so
+// no slot follows the last entry of a full leaf.
+TEST(IndexPageFullNode, LeavesThatEndAtTheNodesEnd) {
+  IndexedTable t({{"CODE", ftString, 4, 0}});
+  t.index().AddTag("CODE", "BYCODE", 0);
+  ASSERT_EQ(t.index().MaxEntries(), 127);
+  auto code = [](int n) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04d", n);
+    return std::string(text, 4);
+  };
+  for (int i = 0; i < 127; ++i) InsertKey(t.index(), code(i * 2), i + 1);
+  t.ReopenIndex();
+  t.index().SelectTag(0);
+  EXPECT_EQ(t.index().RootPage()->ChildPage(), nullptr);
+  EXPECT_EQ(t.index().RootPage()->EntryCount(), 127);
+  ASSERT_TRUE(DeleteKey(t.index(), code(100), 51));
+  InsertKey(t.index(), code(101), 200);  // full again
+  InsertKey(t.index(), code(253), 201);  // splits
+  ASSERT_EQ(CheckSelectedTag(t.index()), "");
+  t.ReopenIndex();
+  t.index().SelectTag(0);
+  EXPECT_EQ(TagEntries(t.index()).size(), 128u);
+  EXPECT_EQ(CheckTag(t.index(), 0).depth, 2);
+}
+
+}  // namespace
+}  // namespace pagorix::testing
