@@ -18,9 +18,11 @@
 #include <vector>
 #include <memory>
 
+#include "app/core/install_settings.h"
 #include "app/core/main_core.h"
 #include "app/core/report_command.h"
 #include "app/core/termination_signals.h"
+#include "app/ui/ansi_text.h"
 #include "app/ui/application.h"
 #include "app/ui/error_box.h"
 #include "app/ui/main_form.h"
@@ -71,6 +73,19 @@ int main(int argc, char** argv) {
   // Under a debugger a second copy may run beside the first.
   if (!ui::RunningUnderDebugger() && !instance.TryBecomeFirst()) return RunAsSecondCopy(instance);
 
+  // The installation's settings guard the exit; without them the program
+  // does not start.
+  app::InstallSettings install_settings;
+  try {
+    install_settings = app::LoadInstallSettings(app::InstallSettingsPath());
+  } catch (const app::EInstallSettingsError& error) {
+    std::fprintf(stderr, "pagorix: %s\n", error.what());
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Pagorix"), ui::MessageToQString(error.what()),
+                    QMessageBox::Ok);
+    box.exec();
+    return 1;
+  }
+
   // From here on a termination signal ends the program in order, also
   // while the start still runs (a message box of the start is closed).
   app::TTerminationSignals termination_signals;
@@ -97,6 +112,7 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<spooler::Spooler> spooler = spooler::MakeCupsSpooler({});
   ui::TMainForm form(*spooler, app::RunningExecutablePath());
+  form.UseInstallSettings(install_settings);
   running_form = &form;
   if (terminating) {
     start_unwind.stop();

@@ -267,6 +267,10 @@ app::TExitProtection& TMainForm::ExitProtection() {
   return *exit_protection_;
 }
 
+void TMainForm::UseInstallSettings(const app::InstallSettings& settings) {
+  exit_protection_ = std::make_unique<app::TExitProtection>(settings);
+}
+
 platform::TIniFile& TMainForm::SettingsFile() {
   if (core_->IniFile) return *core_->IniFile;
   if (!fallback_settings_) fallback_settings_ = std::make_unique<platform::TIniFile>(core_->SettingsFileName());

@@ -30,6 +30,7 @@ class QSessionManager;
 
 namespace pagorix::app {
 class TExitProtection;
+struct InstallSettings;
 }
 
 namespace pagorix::ui {
@@ -58,6 +59,10 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
 
   // The close query: every close request asks it. `can_close` starts true.
   void FormCloseQuery(bool& can_close);
+  // The installation's settings (initial exit password, cipher key), read
+  // at start. Until they are given, the close query reads them from
+  // pagorix-install.ini beside the executable.
+  void UseInstallSettings(const app::InstallSettings& settings);
   // Replaces the exit password question (tests).
   std::function<void(TMainForm&, bool& can_close)> OnCloseQuery;
   // A log-off or shut-down: the close query decides, a refusal cancels it.

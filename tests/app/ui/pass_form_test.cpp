@@ -19,7 +19,9 @@
 #include <sys/resource.h>
 
 #include "app/ui/error_box.h"
+#include "app/ui/main_form.h"
 #include "app/ui/pass_form.h"
+#include "spooler/simulated_spooler.h"
 
 using namespace pagorix;
 
@@ -349,6 +351,59 @@ class PassFormTest : public QObject {
     QVERIFY(s.password.CheckPassword("before"));
     QVERIFY(!s.password.CheckPassword("after"));
     form.close();
+  }
+
+  // Last: the accepted close asks the application to quit, which is
+  // consumed here while no event loop runs.
+  void mainWindowGuardsItsCloseAndThePasswordChange() {
+    QTemporaryDir dir;
+    spooler::SimulatedSpooler spooler;
+    spooler.AddPrinter("Office-Laser");
+    ui::TMainForm form(spooler, dir.filePath(QStringLiteral("pagorix")).toStdString());
+    form.UseInstallSettings(app::InstallSettings{kInitial, kInstallKey, app::CipherKey{"593017", 3761, 8423}});
+    if (form.HideTimer) form.HideTimer->stop();
+    form.show();
+    const platform::TIniFile settings(form.Core().SettingsFileName());
+    ModalScript script;
+
+    // The menu's close with a wrong password: the box, and the window stays.
+    script.Then(EnterPassword(QStringLiteral("wrong"), kExitPrompt));
+    script.Then(ExpectBox(kWrongCaption, kWrongText, QMessageBox::Warning));
+    form.CloseMnu->trigger();
+    QCOMPARE(script.Unanswered(), 0);
+    QVERIFY(form.isVisible());
+
+    // The change: the prompt, then the dialog with the current password.
+    script.Then(EnterPassword(QString::fromLatin1(kInitial), kChangePrompt));
+    script.Then([](QWidget* widget) {
+      auto* dialog = qobject_cast<ui::TPassForm*>(widget);
+      QVERIFY2(dialog, "the password dialog did not open");
+      QCOMPARE(dialog->Edit1->text(), QString::fromLatin1(kInitial));
+      dialog->Edit1->setText(QStringLiteral("fresh-1"));
+      dialog->Edit2->setText(QStringLiteral("fresh-1"));
+      dialog->SaveBtn->click();
+    });
+    form.PasswordMnu->trigger();
+    QCOMPARE(script.Unanswered(), 0);
+    QCOMPARE(settings.ReadString("Main", "Pass", "").size(), size_t{2 * (7 + 1)});
+
+    // A wrong password for the change opens no dialog.
+    script.Then(EnterPassword(QString::fromLatin1(kInitial), kChangePrompt));
+    script.Then(ExpectBox(kWrongCaption, kWrongText, QMessageBox::Warning));
+    form.PasswordMnu->trigger();
+    QCOMPARE(script.Unanswered(), 0);
+
+    // The window manager's close: the old password no longer ends it, the
+    // new one does.
+    script.Then(EnterPassword(QString::fromLatin1(kInitial), kExitPrompt));
+    script.Then(ExpectBox(kWrongCaption, kWrongText, QMessageBox::Warning));
+    QVERIFY(!form.close());
+    QVERIFY(form.isVisible());
+    script.Then(EnterPassword(QStringLiteral("fresh-1"), kExitPrompt));
+    QVERIFY(form.close());
+    QCOMPARE(script.Unanswered(), 0);
+    QVERIFY(!form.isVisible());
+    QCoreApplication::processEvents();
   }
 };
 
