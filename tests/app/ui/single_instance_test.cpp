@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -86,6 +87,9 @@ QString SingleInstanceTest::Install(const QString& name) {
   QDir().mkpath(folder);
   const QString program = folder + "/pagorix";
   QFile::copy(PAGORIX_BINARY, program);
+  // The program refuses to start without its installation settings.
+  const QString settings = QFileInfo(QString(PAGORIX_BINARY)).absolutePath() + "/pagorix-install.ini";
+  QFile::copy(settings, folder + "/pagorix-install.ini");
   return program;
 }
 
