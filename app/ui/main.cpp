@@ -114,10 +114,13 @@ int main(int argc, char** argv) {
   ui::TMainForm form(*spooler, app::RunningExecutablePath());
   form.UseInstallSettings(install_settings);
   running_form = &form;
+  // A stop asked for inside a box of the start was put off, and a quit
+  // asked for there ended only the box's loop: then the program ends
+  // without entering its own.
   if (terminating) {
     start_unwind.stop();
     form.Terminate();
-  } else {
+  } else if (!form.Core().ShutdownDeferred()) {
     instance.OnComeForward = [&form] { form.BringToFront(); };
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &form,
                      [&form](QSessionManager& manager) { form.SessionCommitDataRequest(manager); });

@@ -219,10 +219,10 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::FormDestroy() {
-  if (destroyed_) return;
-  destroyed_ = true;
   if (HideTimer) HideTimer->stop();
   TrayIcon1->SetActive(false);
+  // The core's stop runs once; one it put off (asked for inside one of its
+  // boxes) runs at the next call.
   core_->FormDestroy();
 }
 

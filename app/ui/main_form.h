@@ -53,8 +53,9 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   // Start and stop (see TMainCore for the order of the core's steps).
   void FormCreate();
   // Saves the settings, stops the watcher, closes the tables; only the
-  // first call does the work. An error (a settings file that cannot be
-  // written) is thrown after every step has run.
+  // first call that the core does not put off does the work. An error (a
+  // settings file that cannot be written) is thrown after every step has
+  // run.
   void FormDestroy();
 
   // The close query: every close request asks it. `can_close` starts true.
@@ -141,7 +142,6 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   std::unique_ptr<QSocketNotifier> hand_over_notifier_;
   std::unique_ptr<app::TExitProtection> exit_protection_;
   std::unique_ptr<platform::TIniFile> fallback_settings_;
-  bool destroyed_ = false;
   // A close the session manager's query already allowed.
   bool close_allowed_ = false;
   // A log-off the close query refused.

@@ -72,6 +72,17 @@ void InstallTest::installsIntoAPrefix() {
     const QFileInfo info(prefix + "/" + tool);
     QVERIFY2(info.isFile() && info.isExecutable(), qPrintable(tool));
   }
+  // The installation's settings lie beside the program; a second install
+  // keeps the ones there, whose key the stored passwords depend on.
+  const QString install_settings = prefix + "/bin/pagorix-install.ini";
+  QVERIFY(Read(install_settings).contains("\nInitialExitPassword="));
+  {
+    QFile out(install_settings);
+    QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write("[Install]\nInitialExitPassword=kept\n");
+  }
+  QVERIFY(Install(prefix, Environment()));
+  QCOMPARE(Read(install_settings), u"[Install]\nInitialExitPassword=kept\n"_s);
   QVERIFY(QFile::exists(prefix + "/share/icons/hicolor/scalable/apps/pagorix.svg"));
   const QString launcher = Read(prefix + "/share/applications/pagorix.desktop");
   QVERIFY(launcher.startsWith("[Desktop Entry]\n"));

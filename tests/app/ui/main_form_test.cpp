@@ -37,6 +37,7 @@ class MainFormTest : public QObject {
   void aLogOffAsksTheCloseQuery();
   void aFailingMenuCommandShowsTheErrorBox();
   void aSignalDuringAScanBoxEndsInOrder();
+  void aStopInsideAScanBoxRunsAfterTheLoop();
   void aTableThatCannotBeOpenedStopsTheStart();
 
  private:
@@ -337,6 +338,33 @@ void MainFormTest::aSignalDuringAScanBoxEndsInOrder() {
   QVERIFY(!form_->Core().Dbf_Main.Active());
   platform::TIniFile ini(dir_->filePath("pagorix.ini").toStdString());
   QCOMPARE(ini.ReadInteger("Main", "Printer to monitor", 99), 0);
+}
+
+void MainFormTest::aStopInsideAScanBoxRunsAfterTheLoop() {
+  // The stop asked for inside a scan's error box is put off by the core;
+  // the stop after the main loop then does it: watcher stopped, settings
+  // saved.
+  form_->PrintersCB->setCurrentIndex(1);
+  bool box_shown = false;
+  ui::SetErrorBoxPresenter([&](const QString&, const QString&) {
+    box_shown = true;
+    form_->FormDestroy();
+  });
+  form_->Core().Dbf_Main.Close();
+  spooler::JobEntry job;
+  job.JobId = 8;
+  job.UserName = "boris";
+  job.TotalPages = 1;
+  job.Submitted = {2024, 3, 5, 14, 9, 0, 0};
+  spooler_->AddJob("Office-Laser", job);
+  QTRY_VERIFY_WITH_TIMEOUT(box_shown, 8000);
+  ui::SetErrorBoxPresenter({});
+  QVERIFY(form_->Core().ShutdownDeferred());
+  QVERIFY(form_->Core().NotifyThread != nullptr);
+  form_->FinishAfterEventLoop();
+  QVERIFY(form_->Core().NotifyThread == nullptr);
+  platform::TIniFile ini(dir_->filePath("pagorix.ini").toStdString());
+  QCOMPARE(ini.ReadInteger("Main", "Printer to monitor", 99), 1);
 }
 
 void MainFormTest::aTableThatCannotBeOpenedStopsTheStart() {
