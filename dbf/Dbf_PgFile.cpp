@@ -350,7 +350,12 @@ bool TPagedFile::LockPage(int32_t page_no, bool wait) {
   if (region.length <= 0) return false;
   for (;;) {
     const platform::LockOutcome outcome = stream_->TryLock(region.offset, region.length);
-    if (outcome == platform::LockOutcome::kLocked) return true;
+    if (outcome == platform::LockOutcome::kLocked) {
+      // Another handle may have changed the page kept as written before
+      // this lock was had: what is read under the lock comes from the file.
+      written_page_ = -1;
+      return true;
+    }
     if (!wait || outcome == platform::LockOutcome::kFailed) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -14,7 +14,9 @@
 // sequential read of pages is served from one read-ahead block; every
 // write drops it. The page last written is kept as written, so reading it
 // back right away (as a dataset does after posting) needs no transfer; in
-// the shared modes that copy serves only the first read after the write.
+// the shared modes that copy serves only the first read after the write,
+// and none once this handle has taken a lock (another handle may have
+// written the page before the lock was had).
 //
 // Invariants:
 //   (1) The header block holds at least HeaderSize bytes (a size of 0 keeps the old block).

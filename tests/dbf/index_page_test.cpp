@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -318,6 +319,9 @@ TEST_P(IndexPageShared, ConcurrentInsertsFromSeveralProcesses) {
         index.PointAtTag(0);
         for (int i = 0; i < kKeysEach; ++i) InsertKey(index, Key((i * 7 + p) % 1000), p * kKeysEach + i + 1);
         index.Close();
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "process %d: %s\n", p, error.what());
+        status = 1;
       } catch (...) {
         status = 1;
       }
@@ -340,6 +344,32 @@ TEST_P(IndexPageShared, ConcurrentInsertsFromSeveralProcesses) {
   for (const IndexEntry& e : entries) records.push_back(e.rec_no);
   std::sort(records.begin(), records.end());
   for (int i = 0; i < kProcesses * kKeysEach; ++i) ASSERT_EQ(records[static_cast<size_t>(i)], i + 1);
+}
+
+// Two handles of one file take turns: each change starts from what the
+// other wrote last, never from the copy a handle kept of its own last write.
+TEST_P(IndexPageShared, HandlesTakingTurnsSeeEachOthersChanges) {
+  const std::string name = GetParam();
+  IndexedTable t({{"NAME", ftString, 20, 0}}, "t" + ExtractFileExt(name));
+  t.index().AddTag("NAME", "BYNAME", 0);
+  t.CloseIndex();
+  std::vector<std::unique_ptr<TIndexFile>> handles;
+  for (int h = 0; h < 2; ++h) {
+    handles.push_back(std::make_unique<TIndexFile>(nullptr, t.index_path()));
+    handles.back()->SetMode(pmReadWriteOpen);
+    handles.back()->Open();
+    handles.back()->PointAtTag(0);
+  }
+  constexpr int kTurns = 120;  // enough for splits and a second level
+  for (int i = 0; i < kTurns; ++i) InsertKey(*handles[static_cast<size_t>(i % 2)], Key(i), i + 1);
+  for (auto& handle : handles) handle->Close();
+  TIndexFile index(nullptr, t.index_path());
+  index.SetMode(pmReadOnly);
+  index.Open();
+  index.PointAtTag(0);
+  std::vector<IndexEntry> expected;
+  for (int i = 0; i < kTurns; ++i) expected.push_back({i + 1, Key(i)});
+  EXPECT_EQ(TagEntries(index), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, IndexPageShared, ::testing::Values("shared.mdx", "shared.ndx"),
