@@ -31,7 +31,17 @@ fs::path UserFolder(const char* variable, const char* fallback_below_home) {
   return fs::path(home && home[0] ? home : "/tmp") / fallback_below_home;
 }
 
-bool FolderWritable(const fs::path& folder) { return ::access(folder.c_str(), W_OK | X_OK) == 0; }
+// Whether the executable's folder may hold the program's data, as a build
+// tree or a folder of one's own does. Not so when it cannot be written or
+// when it is the bin folder of an installed layout (the install step writes
+// share/applications/pagorix.desktop beside it): an installed copy keeps its
+// data in the user's folders, also when root runs it.
+bool HoldsProgramData(const fs::path& folder) {
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return false;
+  std::error_code error;
+  return !(folder.filename() == "bin" &&
+           fs::exists(folder.parent_path() / "share/applications/pagorix.desktop", error));
+}
 
 void CreateFolder(const std::string& folder) {
   std::error_code ignored;  // a failure surfaces when the folder is used
@@ -64,7 +74,7 @@ TProgramPaths ResolveProgramPaths(const std::string& executable_path) {
   const fs::path executable(executable_path);
   const fs::path folder = executable.parent_path();
   TProgramPaths paths;
-  if (FolderWritable(folder)) {
+  if (HoldsProgramData(folder)) {
     paths.DataPath = WithSlash(folder / "data");
     paths.ReportsPath = WithSlash(folder / "reports");
     paths.SettingsFile = fs::path(executable).replace_extension(".ini").string();

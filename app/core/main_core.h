@@ -96,8 +96,10 @@ struct TProgramPaths {
 };
 
 // Beside the executable ("data/", "reports/", the executable's path with
-// ".ini") when the executable's folder can be written; otherwise in the
-// user's folders: $XDG_DATA_HOME/pagorix/{data,reports}/ (default
+// ".ini") when the executable's folder is one of one's own (a build tree):
+// it can be written and is not the bin folder of an installed layout
+// (share/applications/pagorix.desktop beside it);
+// otherwise in the user's folders: $XDG_DATA_HOME/pagorix/{data,reports}/ (default
 // ~/.local/share) and $XDG_CONFIG_HOME/pagorix/NAME.ini (default ~/.config),
 // NAME being the executable's file name.
 TProgramPaths ResolveProgramPaths(const std::string& executable_path);

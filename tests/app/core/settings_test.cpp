@@ -310,6 +310,9 @@ TEST(ProgramPaths, BesideAWritableExecutable) {
   EXPECT_EQ(paths.SettingsFile, dir.File("pm.ini"));
   EXPECT_FALSE(paths.InUserFolders);
   EXPECT_EQ(ResolveProgramPaths(dir.File("pm.exe")).SettingsFile, dir.File("pm.ini"));
+  // A bin folder alone (a build's output folder, say) is still one's own.
+  ASSERT_TRUE(std::filesystem::create_directories(dir.File("bin")));
+  EXPECT_FALSE(ResolveProgramPaths(dir.File("bin/pagorix")).InUserFolders);
 }
 
 class ScopedEnv {
@@ -327,6 +330,19 @@ class ScopedEnv {
   const char* name_;
   std::string old_;
 };
+
+TEST(ProgramPaths, UserFoldersForAnInstalledProgramEvenWhenItsFolderCanBeWritten) {
+  pagorix::testing::TempDir dir;
+  ScopedEnv data("XDG_DATA_HOME", dir.File("share-home"));
+  ScopedEnv config("XDG_CONFIG_HOME", dir.File("config"));
+  ASSERT_TRUE(std::filesystem::create_directories(dir.File("prefix/bin")));
+  ASSERT_TRUE(std::filesystem::create_directories(dir.File("prefix/share/applications")));
+  std::ofstream(dir.File("prefix/share/applications/pagorix.desktop")) << "[Desktop Entry]\n";
+  const TProgramPaths paths = ResolveProgramPaths(dir.File("prefix/bin/pagorix"));
+  EXPECT_TRUE(paths.InUserFolders);
+  EXPECT_EQ(paths.DataPath, dir.File("share-home/pagorix/data/"));
+  EXPECT_EQ(paths.SettingsFile, dir.File("config/pagorix/pagorix.ini"));
+}
 
 TEST(ProgramPaths, UserFoldersWhenTheExecutablesFolderCannotBeWritten) {
   pagorix::testing::TempDir dir;

@@ -127,11 +127,10 @@ void InstallTest::theInstalledProgramStartsAndEndsInOrder() {
   program.start(prefix + "/bin/pagorix", {});
   QVERIFY(program.waitForStarted());
 
-  // The data lives beside the program when its folder can be written (a
-  // folder of one's own), else in the user's XDG folders.
-  const bool beside = ::access(QFile::encodeName(prefix + "/bin").constData(), W_OK) == 0;
-  const QString data = beside ? prefix + "/bin/data" : home_ + "/.local/share/pagorix/data";
-  const QString settings = beside ? prefix + "/bin/pagorix.ini" : home_ + "/.config/pagorix/pagorix.ini";
+  // An installed program keeps its data in the user's XDG folders, also
+  // when its own folder can be written.
+  const QString data = home_ + "/.local/share/pagorix/data";
+  const QString settings = home_ + "/.config/pagorix/pagorix.ini";
   QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(data + "/main.dbf"), 10000);
   QVERIFY(QFile::exists(data + "/report.dbf"));
   QVERIFY(program.state() == QProcess::Running);
@@ -141,6 +140,7 @@ void InstallTest::theInstalledProgramStartsAndEndsInOrder() {
   QCOMPARE(program.exitStatus(), QProcess::NormalExit);
   QCOMPARE(program.exitCode(), 0);
   QVERIFY(Read(settings).contains("Printer to monitor="));
+  QVERIFY(!QFile::exists(prefix + "/bin/data"));
 }
 
 }  // namespace
