@@ -13,7 +13,6 @@
 //
 // Arguments: [large log records (1000000)] [small log records (1000)].
 // The logs are built in a temporary folder and removed afterwards.
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,7 +26,7 @@
 #include "app/core/job_tables.h"
 #include "app/core/main_core.h"
 #include "dataset/FormatSettings.h"
-#include "dbf/Dbf_DbfFile.h"
+#include "bench/job_log_builder.h"
 #include "spooler/simulated_spooler.h"
 
 namespace pagorix::app {
@@ -35,9 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using dataset::ftDate;
-using dataset::ftLargeint;
-using dataset::ftString;
 
 constexpr int kQueuedJobs = 16;
 constexpr const char* kPrinter = "HP LaserJet 4250 (office)";
@@ -65,55 +61,30 @@ spooler::JobEntry QueuedJob(int32_t id) {
   return job;
 }
 
-void PutText(const dbf::TDbfFile& table, int field, std::vector<uint8_t>& record, const std::string& text) {
-  const std::string terminated = text + '\0';
-  table.EncodeField(field, ftString, record,
-                    std::span(reinterpret_cast<const uint8_t*>(terminated.data()), terminated.size()));
-}
-
-void PutRecord(const dbf::TDbfFile& table, std::vector<uint8_t>& record, const spooler::JobEntry& job) {
-  table.BlankRecord(record);
-  PutText(table, 0, record, std::to_string(job.JobId));
-  PutText(table, 1, record, std::to_string(JobKey(job.Submitted, job.JobId)));
-  platform::TDateTime date = 0;
-  platform::TryEncodeDate(job.Submitted.year, job.Submitted.month, job.Submitted.day, date);
-  table.EncodeField(2, ftDate, record, std::span(reinterpret_cast<const uint8_t*>(&date), sizeof date));
-  PutText(table, 3, record, JobTimeText(job.Submitted));
-  PutText(table, 4, record, job.PrinterName);
-  PutText(table, 5, record, job.MachineName);
-  PutText(table, 6, record, job.UserName);
-  const int64_t pages = JobPages(job);
-  table.EncodeField(7, ftLargeint, record, std::span(reinterpret_cast<const uint8_t*>(&pages), sizeof pages));
+bench::TJobRow Row(const spooler::JobEntry& job) {
+  bench::TJobRow row;
+  row.id = std::to_string(job.JobId);
+  row.key = std::to_string(JobKey(job.Submitted, job.JobId));
+  platform::TryEncodeDate(job.Submitted.year, job.Submitted.month, job.Submitted.day, row.date);
+  row.time = JobTimeText(job.Submitted);
+  row.printer = job.PrinterName;
+  row.machine = job.MachineName;
+  row.user = job.UserName;
+  row.pages = JobPages(job);
+  return row;
 }
 
 // A job log of `records` records in folder/data/main.dbf, made as the
 // program makes it; the last kQueuedJobs records are the queued jobs.
 void BuildLog(const fs::path& folder, int records) {
-  fs::create_directories(folder / "data");
-  {
-    dbf::TDbf table;
-    DeclareJobLog(table);
-    table.SetFilePath((folder / "data").string() + "/");
-    table.SetTableName("main.dbf");
-    table.Open();  // creates the table (and its index) as the program does
-    table.Close();
-  }
-  dbf::TDbfFile table((folder / "data" / "main.dbf").string());
-  table.SetMode(dbf::pmExclusiveOpen);
-  table.Open();
-  std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()));
+  bench::TJobLogWriter log(folder / "data");
   const int fillers = records - kQueuedJobs;
   for (int n = 1; n <= fillers; ++n) {
     spooler::JobEntry job = QueuedJob(n);
     job.Submitted = kFillerTime;
-    PutRecord(table, record, job);
-    table.AppendRecord(record);
+    log.Append(Row(job));
   }
-  for (int id = 1; id <= kQueuedJobs; ++id) {
-    PutRecord(table, record, QueuedJob(id));
-    table.AppendRecord(record);
-  }
-  table.Close();
+  for (int id = 1; id <= kQueuedJobs; ++id) log.Append(Row(QueuedJob(id)));
 }
 
 // The best of `runs` scans, in milliseconds.
@@ -153,19 +124,8 @@ int Main(int argc, char** argv) {
   settings.long_time_format = "hh:nn:ss";
   dataset::SetFormatSettings(settings);
 
-  std::string pattern = (fs::temp_directory_path() / "pagorix-capture-bench-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path root = pattern;
-  struct Cleanup {
-    fs::path root;
-    ~Cleanup() {
-      std::error_code ignored;
-      fs::remove_all(root, ignored);
-    }
-  } cleanup{root};
+  const bench::TTempFolder temp("pagorix-capture-bench");
+  const fs::path& root = temp.Path();
 
   const Clock::time_point build_start = Clock::now();
   BuildLog(root / "small", small);

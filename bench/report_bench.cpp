@@ -15,7 +15,6 @@
 //
 // Arguments: [small log (100000)] [large log (1000000)] [export rows (10000)].
 // Files are made in a temporary folder and removed afterwards.
-#include <stdlib.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -30,7 +29,7 @@
 #include "app/core/job_tables.h"
 #include "app/core/report.h"
 #include "dataset/FormatSettings.h"
-#include "dbf/Dbf_DbfFile.h"
+#include "bench/job_log_builder.h"
 
 namespace pagorix::app {
 namespace {
@@ -51,45 +50,22 @@ long PeakKb() {
 const char* kPrinters[] = {"HP LaserJet 4250 (office)", "Kyocera FS-1035", "Canon iR2520 (floor 2)",
                            "Brother HL-5250DN", "Xerox WorkCentre 7845"};
 
-void PutText(const dbf::TDbfFile& table, int field, std::vector<uint8_t>& record, const std::string& text) {
-  const std::string terminated = text + '\0';
-  table.EncodeField(field, dataset::ftString, record,
-                    std::span(reinterpret_cast<const uint8_t*>(terminated.data()), terminated.size()));
-}
-
-// A job log of `records` records at folder/main.dbf, created as the
-// program creates it and filled through the table file.
+// A job log of `records` records at folder/main.dbf.
 void BuildLog(const fs::path& folder, int records) {
-  fs::create_directories(folder);
-  {
-    dbf::TDbf table;
-    DeclareJobLog(table);
-    table.SetFilePath(folder.string() + "/");
-    table.SetTableName("main.dbf");
-    table.Open();
-    table.Close();
-  }
-  dbf::TDbfFile table((folder / "main.dbf").string());
-  table.SetMode(dbf::pmExclusiveOpen);
-  table.Open();
-  std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()));
+  bench::TJobLogWriter log(folder);
+  bench::TJobRow row;
+  row.time = "14:07:33";
   std::mt19937 random(42);
   for (int n = 1; n <= records; ++n) {
-    table.BlankRecord(record);
-    PutText(table, 0, record, std::to_string(n));
-    PutText(table, 1, record, std::to_string(1000000000LL + n));
-    const double date = 45350 + static_cast<double>(random() % 10);
-    table.EncodeField(2, dataset::ftDate, record, std::span(reinterpret_cast<const uint8_t*>(&date), sizeof date));
-    PutText(table, 3, record, "14:07:33");
-    PutText(table, 4, record, kPrinters[random() % 5]);
-    PutText(table, 5, record, "WS-" + std::to_string(random() % 4));
-    PutText(table, 6, record, "user" + std::to_string(random() % 5));
-    const int64_t pages = 1 + random() % 20;
-    table.EncodeField(7, dataset::ftLargeint, record,
-                      std::span(reinterpret_cast<const uint8_t*>(&pages), sizeof pages));
-    table.AppendRecord(record);
+    row.id = std::to_string(n);
+    row.key = std::to_string(1000000000LL + n);
+    row.date = 45350 + static_cast<double>(random() % 10);
+    row.printer = kPrinters[random() % 5];
+    row.machine = "WS-" + std::to_string(random() % 4);
+    row.user = "user" + std::to_string(random() % 5);
+    row.pages = 1 + random() % 20;
+    log.Append(row);
   }
-  table.Close();
 }
 
 struct Timing {
@@ -156,12 +132,8 @@ void ExportBench(const fs::path& folder, int rows) {
 }
 
 int Run(int small, int large, int export_rows) {
-  std::string pattern = (fs::temp_directory_path() / "pagorix-report-bench-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path root = pattern;
+  const bench::TTempFolder temp("pagorix-report-bench");
+  const fs::path& root = temp.Path();
   ExportBench(root / "export", export_rows);
 
   Clock::time_point start = Clock::now();
@@ -178,8 +150,6 @@ int Run(int small, int large, int export_rows) {
   const double ratio = large_timing.build_ms / small_timing.build_ms;
   std::printf("ratio of the builds: %.2f for %.0fx the records\n", ratio, static_cast<double>(large) / small);
   std::printf("target full-report-1m-vs-100k %.2f\n", ratio);
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
   return 0;
 }
 

@@ -10,7 +10,6 @@
 // Arguments: [records (1000000)]. The log is built in a temporary folder
 // and removed afterwards. Runs on the offscreen platform unless a display
 // is set.
-#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -22,9 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/job_tables.h"
 #include "app/ui/main_form.h"
-#include "dbf/Dbf_DbfFile.h"
+#include "bench/job_log_builder.h"
 #include "spooler/simulated_spooler.h"
 
 namespace {
@@ -32,45 +30,21 @@ namespace {
 namespace fs = std::filesystem;
 using namespace pagorix;
 
-void PutText(const dbf::TDbfFile& table, int field, std::vector<uint8_t>& record, const std::string& text) {
-  const std::string terminated = text + '\0';
-  table.EncodeField(field, dataset::ftString, record,
-                    std::span(reinterpret_cast<const uint8_t*>(terminated.data()), terminated.size()));
-}
-
-// folder/data/main.dbf with `records` jobs, created as the program creates
-// it and filled through the table file.
+// folder/data/main.dbf with `records` jobs.
 void BuildLog(const fs::path& folder, int records) {
-  fs::create_directories(folder / "data");
-  {
-    dbf::TDbf table;
-    app::DeclareJobLog(table);
-    table.SetFilePath((folder / "data").string() + "/");
-    table.SetTableName("main.dbf");
-    table.Open();
-    table.Close();
-  }
-  dbf::TDbfFile table((folder / "data" / "main.dbf").string());
-  table.SetMode(dbf::pmExclusiveOpen);
-  table.Open();
-  std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()));
-  platform::TDateTime date = 0;
-  platform::TryEncodeDate(2024, 3, 5, date);
+  bench::TJobLogWriter log(folder / "data");
+  bench::TJobRow row;
+  platform::TryEncodeDate(2024, 3, 5, row.date);
+  row.time = "14:07:33";
+  row.printer = "Office-Laser";
   for (int n = 1; n <= records; ++n) {
-    table.BlankRecord(record);
-    PutText(table, 0, record, std::to_string(n));
-    PutText(table, 1, record, std::to_string(n));
-    table.EncodeField(2, dataset::ftDate, record, std::span(reinterpret_cast<const uint8_t*>(&date), sizeof date));
-    PutText(table, 3, record, "14:07:33");
-    PutText(table, 4, record, "Office-Laser");
-    PutText(table, 5, record, "workstation-" + std::to_string(n % 7));
-    PutText(table, 6, record, "user" + std::to_string(n % 5));
-    const int64_t pages = n % 9;
-    table.EncodeField(7, dataset::ftLargeint, record,
-                      std::span(reinterpret_cast<const uint8_t*>(&pages), sizeof pages));
-    table.AppendRecord(record);
+    row.id = std::to_string(n);
+    row.key = row.id;
+    row.machine = "workstation-" + std::to_string(n % 7);
+    row.user = "user" + std::to_string(n % 5);
+    row.pages = n % 9;
+    log.Append(row);
   }
-  table.Close();
 }
 
 // Counts the paints of a widget.
@@ -94,19 +68,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  std::string pattern = (fs::temp_directory_path() / "pagorix-window-bench-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path root = pattern;
-  struct Cleanup {
-    fs::path root;
-    ~Cleanup() {
-      std::error_code ignored;
-      fs::remove_all(root, ignored);
-    }
-  } cleanup{root};
+  const bench::TTempFolder temp("pagorix-window-bench");
+  const fs::path& root = temp.Path();
   qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(root.string()));
 
   const auto build_start = std::chrono::steady_clock::now();
