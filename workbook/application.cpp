@@ -24,16 +24,6 @@ void CheckCell(int row, int column) {
     throw EWorkbookError("Cell (" + std::to_string(row) + ", " + std::to_string(column) + ") is outside the sheet");
 }
 
-// Style changes on huge ranges (a whole sheet, whole columns) reach only
-// the cells in use, which is all that a written file can show anyway.
-template <typename Edit>
-void EditStyles(Sheet& sheet, int top, int left, int bottom, int right, Edit&& edit) {
-  if (bottom == kMaxRows) bottom = std::max(top, sheet.UsedRows());
-  if (right == kMaxColumns) right = std::max(left, sheet.UsedColumns());
-  for (int row = top; row <= bottom; ++row)
-    for (int column = left; column <= right; ++column) sheet.EditStyle(row, column, edit);
-}
-
 LineStyle LineStyleOf(int line_style) {
   switch (line_style) {
     case xlContinuous:
@@ -84,32 +74,40 @@ std::string ReserveNewFile(const std::string& folder, const std::string& stem) {
 
 // --- Border, fonts, ranges ---------------------------------------------
 
-Border::Border(Sheet& sheet, int top, int left, int bottom, int right, int index)
-    : sheet_(&sheet), top_(top), left_(left), bottom_(bottom), right_(right), index_(index) {}
+// Style changes on huge ranges (a whole sheet, whole columns) reach only
+// the cells in use, which is all that a written file can show anyway.
+template <typename Edit>
+void CellRange::EditStyles(Edit&& edit) const {
+  const int bottom = bottom_ == kMaxRows ? std::max(top_, sheet_->UsedRows()) : bottom_;
+  const int right = right_ == kMaxColumns ? std::max(left_, sheet_->UsedColumns()) : right_;
+  for (int row = top_; row <= bottom; ++row)
+    for (int column = left_; column <= right; ++column) sheet_->EditStyle(row, column, edit);
+}
 
 void Border::SetLineStyle(int line_style) const {
   assert(index_ == xlEdgeBottom && "only the bottom edge is made");
   const LineStyle style = LineStyleOf(line_style);
   // The bottom edge of a range is the bottom border of its last row; that
   // of whole columns lies below anything a sheet holds.
-  if (bottom_ == kMaxRows) return;
-  EditStyles(*sheet_, bottom_, left_, bottom_, right_, [style](CellStyle& cell) { cell.bottom_border = style; });
+  if (range_.bottom_ == kMaxRows) return;
+  CellRange(*range_.sheet_, range_.bottom_, range_.left_, range_.bottom_, range_.right_)
+      .EditStyles([style](CellStyle& cell) { cell.bottom_border = style; });
 }
 
 Border BorderCollection::Item(int index) const {
   if (index != xlEdgeBottom) throw EWorkbookError("Border index " + std::to_string(index) + " is not supported");
-  return Border(*sheet_, top_, left_, bottom_, right_, index);
+  return Border(range_, index);
 }
 
 void FontStyle::SetColor(int64_t colour) const {
   if (colour < 0 || colour > 0xFFFFFF) throw EWorkbookError("Invalid colour " + std::to_string(colour));
   const auto bgr = static_cast<uint32_t>(colour);
   const uint32_t rgb = (bgr & 0xFF) << 16 | (bgr & 0xFF00) | (bgr >> 16 & 0xFF);
-  EditStyles(*sheet_, top_, left_, bottom_, right_, [rgb](CellStyle& cell) { cell.font_rgb = rgb; });
+  range_.EditStyles([rgb](CellStyle& cell) { cell.font_rgb = rgb; });
 }
 
 void FontStyle::SetBold(bool bold) const {
-  EditStyles(*sheet_, top_, left_, bottom_, right_, [bold](CellStyle& cell) { cell.bold = bold; });
+  range_.EditStyles([bold](CellStyle& cell) { cell.bold = bold; });
 }
 
 CellRange::CellRange(Sheet& sheet, int top, int left, int bottom, int right)
@@ -124,7 +122,9 @@ CellRange CellRange::Item(int row, int column) const {
   return CellRange(*sheet_, absolute_row, absolute_column, absolute_row, absolute_column);
 }
 
-FontStyle CellRange::Font() const { return FontStyle(*sheet_, top_, left_, bottom_, right_); }
+BorderCollection CellRange::Borders() const { return BorderCollection(*this); }
+
+FontStyle CellRange::Font() const { return FontStyle(*this); }
 
 void CellRange::SetValue(const CellValue& value) const {
   if (static_cast<int64_t>(RowCount()) * ColumnCount() > 1000000)
@@ -134,7 +134,7 @@ void CellRange::SetValue(const CellValue& value) const {
 }
 
 void CellRange::SetNumberFormat(const std::string& format) const {
-  EditStyles(*sheet_, top_, left_, bottom_, right_, [&format](CellStyle& cell) { cell.number_format = format; });
+  EditStyles([&format](CellStyle& cell) { cell.number_format = format; });
 }
 
 void CellRange::AutoFit() const {

@@ -38,47 +38,10 @@ inline constexpr int xlDashDotDot = 5;
 inline constexpr int xlDouble = -4119;
 inline constexpr int xlLineStyleNone = -4142;
 
+class BorderCollection;
+class FontStyle;
+
 // A rectangle of cells of one sheet (a value: copies name the same cells).
-class CellRange;
-
-class Border {
- public:
-  void SetLineStyle(int line_style) const;
-
- private:
-  friend class BorderCollection;
-  Border(Sheet& sheet, int top, int left, int bottom, int right, int index);
-  Sheet* sheet_;
-  int top_, left_, bottom_, right_, index_;
-};
-
-class BorderCollection {
- public:
-  // Only the bottom edge (9) is supported; other indexes are refused.
-  Border Item(int index) const;
-
- private:
-  friend class CellRange;
-  BorderCollection(Sheet& sheet, int top, int left, int bottom, int right)
-      : sheet_(&sheet), top_(top), left_(left), bottom_(bottom), right_(right) {}
-  Sheet* sheet_;
-  int top_, left_, bottom_, right_;
-};
-
-class FontStyle {
- public:
-  // The spreadsheet's colour number (red in the low byte).
-  void SetColor(int64_t colour) const;
-  void SetBold(bool bold) const;
-
- private:
-  friend class CellRange;
-  FontStyle(Sheet& sheet, int top, int left, int bottom, int right)
-      : sheet_(&sheet), top_(top), left_(left), bottom_(bottom), right_(right) {}
-  Sheet* sheet_;
-  int top_, left_, bottom_, right_;
-};
-
 class CellRange {
  public:
   int Row() const { return top_; }
@@ -89,7 +52,7 @@ class CellRange {
   // One cell, counted from this range's first cell.
   CellRange Item(int row, int column) const;
   CellRange Cells() const { return *this; }
-  BorderCollection Borders() const { return {*sheet_, top_, left_, bottom_, right_}; }
+  BorderCollection Borders() const;
   CellRange EntireColumn() const { return {*sheet_, 1, left_, kMaxRows, right_}; }
   // Fits the widths of whole columns to the longest text each holds; a
   // range of only some rows is refused, as the spreadsheet does.
@@ -102,9 +65,49 @@ class CellRange {
 
  private:
   friend class Worksheet;
+  friend class Border;
+  friend class FontStyle;
   CellRange(Sheet& sheet, int top, int left, int bottom, int right);
+  // Applies `edit` to the style of every cell of the range.
+  template <typename Edit>
+  void EditStyles(Edit&& edit) const;
   Sheet* sheet_;
   int top_, left_, bottom_, right_;
+};
+
+// The range's border at one edge.
+class Border {
+ public:
+  void SetLineStyle(int line_style) const;
+
+ private:
+  friend class BorderCollection;
+  Border(CellRange range, int index) : range_(range), index_(index) {}
+  CellRange range_;
+  int index_;
+};
+
+class BorderCollection {
+ public:
+  // Only the bottom edge (9) is supported; other indexes are refused.
+  Border Item(int index) const;
+
+ private:
+  friend class CellRange;
+  explicit BorderCollection(CellRange range) : range_(range) {}
+  CellRange range_;
+};
+
+class FontStyle {
+ public:
+  // The spreadsheet's colour number (red in the low byte).
+  void SetColor(int64_t colour) const;
+  void SetBold(bool bold) const;
+
+ private:
+  friend class CellRange;
+  explicit FontStyle(CellRange range) : range_(range) {}
+  CellRange range_;
 };
 
 class PageSetupObject {

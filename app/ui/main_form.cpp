@@ -286,6 +286,19 @@ void TMainForm::FormCloseQuery(bool& can_close) {
   can_close = app::ExitCloseQuery(password, PasswordPrompts(this));
 }
 
+bool TMainForm::CloseQueryAllows() {
+  bool can_close = true;
+  try {
+    FormCloseQuery(can_close);
+  } catch (...) {
+    // An error in the query (an unreadable settings file) is shown, and
+    // the window stays.
+    ShowException(std::current_exception());
+    return false;
+  }
+  return can_close;
+}
+
 void TMainForm::closeEvent(QCloseEvent* event) {
   bool can_close = true;
   if (session_refused_) {
@@ -293,12 +306,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   } else if (close_allowed_) {
     close_allowed_ = false;
   } else {
-    try {
-      FormCloseQuery(can_close);
-    } catch (...) {
-      can_close = false;
-      ShowException(std::current_exception());
-    }
+    can_close = CloseQueryAllows();
   }
   if (!can_close) {
     event->ignore();
@@ -317,16 +325,7 @@ void TMainForm::SessionCommitDataRequest(QSessionManager& manager) {
 }
 
 bool TMainForm::SessionCloseQuery(bool allows_interaction) {
-  bool can_close = true;
-  if (allows_interaction) {
-    try {
-      FormCloseQuery(can_close);
-    } catch (...) {
-      can_close = false;
-      ShowException(std::current_exception());
-    }
-  }
-  if (!can_close) {
+  if (allows_interaction && !CloseQueryAllows()) {
     // The toolkit may try to close the windows after this answer; the
     // refusal stands for that close too, without asking twice.
     session_refused_ = true;

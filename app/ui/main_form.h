@@ -134,6 +134,8 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   void LayOutClient();
   void FillPrinterList();
   void ServeHandOvers();
+  // The close query's answer; an error in it is shown and refuses the close.
+  bool CloseQueryAllows();
   app::TExitProtection& ExitProtection();
   platform::TIniFile& SettingsFile();
 

@@ -201,7 +201,7 @@ class CupsSpoolerTest : public ::testing::Test {
     document_ = dir_ + "/three-pages.ps";
     std::ofstream(document_) << kThreePages;
     // A job that finished before any watching began.
-    finished_before_ = Lp(std::string("-d ") + kRawQueue + " " + document_);
+    finished_before_ = Send(kRawQueue);
     finished_before_at_ = Clock::now();
     WaitUntilFinished(finished_before_);
   }
@@ -221,6 +221,12 @@ class CupsSpoolerTest : public ::testing::Test {
     if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
     ASSERT_FALSE(dir_.empty()) << error_;
     spooler_ = MakeCupsSpooler();
+  }
+
+  // Sends the three-page document to `queue` with lp's further options;
+  // the job's id, or 0.
+  static int Send(const char* queue, const std::string& options = "") {
+    return Lp(std::string("-d ") + queue + " " + options + " " + document_);
   }
 
   std::unique_ptr<Printer> Open(const char* name) {
@@ -258,7 +264,7 @@ TEST_F(CupsSpoolerTest, NamesBeyondAsciiArriveAsUtf8) {
   auto printer = Open(kCyrillicQueue);
   ASSERT_TRUE(printer);
   Watch watch(*printer);
-  const int id = Lp(std::string("-d ") + kCyrillicQueue + " -U Олена -H hold " + document_);
+  const int id = Send(kCyrillicQueue, "-U Олена -H hold");
   ASSERT_GT(id, 0);
   ASSERT_TRUE(watch.Until([&] { return watch.Seen(id); }));
   EXPECT_EQ(watch.Job(id).PrinterName, kCyrillicQueue);
@@ -280,7 +286,7 @@ TEST_F(CupsSpoolerTest, JobSentWithLpIsListedWithItsDetailsAndPages) {
   ASSERT_TRUE(printer);
   Watch watch(*printer);
   const time_t before = time(nullptr);
-  const int id = Lp(std::string("-d ") + kDriverQueue + " -U alice -t report " + document_);
+  const int id = Send(kDriverQueue, "-U alice -t report");
   const time_t after = time(nullptr);
   ASSERT_GT(id, 0);
   ASSERT_TRUE(watch.Until([&] { return watch.PagesOf(id) == 3; })) << "pages " << watch.PagesOf(id);
@@ -307,7 +313,7 @@ TEST_F(CupsSpoolerTest, WaitTimesOutWhenIdleAndIsSignalledSoonAfterLp) {
   EXPECT_GE(idle, milliseconds(550));
   EXPECT_LT(idle, milliseconds(2000));
 
-  ASSERT_GT(Lp(std::string("-d ") + kRawQueue + " " + document_), 0);
+  ASSERT_GT(Send(kRawQueue), 0);
   start = Clock::now();
   EXPECT_EQ(watch.change().Wait(3000), WaitResult::kSignalled);
   EXPECT_LT(Clock::now() - start, milliseconds(1500));
@@ -334,7 +340,7 @@ TEST_F(CupsSpoolerTest, PagesThatGrowWhilePrintingAreSignalledAndListed) {
   auto printer = Open(kSlowQueue);
   ASSERT_TRUE(printer);
   Watch watch(*printer);
-  const int id = Lp(std::string("-d ") + kSlowQueue + " -U grace " + document_);
+  const int id = Send(kSlowQueue, "-U grace");
   ASSERT_GT(id, 0);
   ASSERT_TRUE(watch.Until([&] { return watch.PagesOf(id) == 3; })) << "pages " << watch.PagesOf(id);
   const std::vector<int32_t> history = watch.PageHistory(id);
@@ -347,7 +353,7 @@ TEST_F(CupsSpoolerTest, HeldJobIsListedAndAgainWithItsPagesWhenReleased) {
   auto printer = Open(kDriverQueue);
   ASSERT_TRUE(printer);
   Watch watch(*printer);
-  const int id = Lp(std::string("-d ") + kDriverQueue + " -U bob -H hold " + document_);
+  const int id = Send(kDriverQueue, "-U bob -H hold");
   ASSERT_GT(id, 0);
   ASSERT_TRUE(watch.Until([&] { return watch.Seen(id); }));
   EXPECT_EQ(watch.PagesOf(id), 0);
@@ -361,7 +367,7 @@ TEST_F(CupsSpoolerTest, JobCancelledBeforeItStartedIsStillListed) {
   auto printer = Open(kDriverQueue);
   ASSERT_TRUE(printer);
   Watch watch(*printer);
-  const int id = Lp(std::string("-d ") + kDriverQueue + " -U carol -H hold " + document_);
+  const int id = Send(kDriverQueue, "-U carol -H hold");
   ASSERT_GT(id, 0);
   ASSERT_EQ(Shell("cancel " + std::to_string(id)), 0);
   ASSERT_TRUE(WaitUntilFinished(id));
@@ -379,7 +385,7 @@ TEST_F(CupsSpoolerTest, EveryJobOfABurstIsListedWithItsPages) {
   std::atomic<bool> sent{false};
   std::thread sender([&] {
     for (int i = 0; i < 20; ++i)
-      ids.push_back(Lp(std::string("-d ") + kDriverQueue + " -U dave " + document_));
+      ids.push_back(Send(kDriverQueue, "-U dave"));
     sent = true;
   });
   const bool all_done = watch.Until(
@@ -406,7 +412,7 @@ TEST_F(CupsSpoolerTest, LostEventsLeadToAListingOfEveryJobSinceWatchingBegan) {
   EXPECT_FALSE(watch.Seen(finished_before_));
 
   // A job that comes and goes, then more events than the scheduler keeps.
-  const int id = Lp(std::string("-d ") + kRawQueue + " -U erin " + document_);
+  const int id = Send(kRawQueue, "-U erin");
   ASSERT_GT(id, 0);
   ASSERT_TRUE(WaitUntilFinished(id));
   cupsSetUser("flood");
@@ -505,7 +511,7 @@ TEST_F(CupsSpoolerTest, WatchingGoesOnAfterTheSchedulerRestarts) {
   std::string output;
   ASSERT_EQ(Shell(CupsdScript() + " start " + dir_ + " " + SuiteQueues(), &output), 0) << output;
 
-  const int id = Lp(std::string("-d ") + kRawQueue + " -U frank " + document_);
+  const int id = Send(kRawQueue, "-U frank");
   ASSERT_GT(id, 0);
   ASSERT_TRUE(watch.Until([&] { return watch.Seen(id); }));
   EXPECT_EQ(watch.Job(id).UserName, "frank");

@@ -42,6 +42,16 @@ class MainFormTest : public QObject {
 
  private:
   QAction* Action(const char* name) { return form_->findChild<QAction*>(name); }
+  // A job arrives while the job log is closed: the watcher's scan throws.
+  void FailTheNextScan() {
+    form_->Core().Dbf_Main.Close();
+    spooler::JobEntry job;
+    job.JobId = 7;
+    job.UserName = "anna";
+    job.TotalPages = 2;
+    job.Submitted = {2024, 3, 5, 14, 7, 33, 0};
+    spooler_->AddJob("Office-Laser", job);
+  }
 
   std::unique_ptr<QTemporaryDir> dir_;
   std::unique_ptr<spooler::SimulatedSpooler> spooler_;
@@ -318,14 +328,7 @@ void MainFormTest::aSignalDuringAScanBoxEndsInOrder() {
     modal.exec();
     box_closed = waited.elapsed() < 4000;
   });
-  // The job log cannot take the job: the scan throws.
-  form_->Core().Dbf_Main.Close();
-  spooler::JobEntry job;
-  job.JobId = 7;
-  job.UserName = "anna";
-  job.TotalPages = 2;
-  job.Submitted = {2024, 3, 5, 14, 7, 33, 0};
-  spooler_->AddJob("Office-Laser", job);
+  FailTheNextScan();
   QTRY_VERIFY_WITH_TIMEOUT(box_shown, 8000);
   QVERIFY(box_closed);
   QVERIFY(form_->Terminating());
@@ -350,13 +353,7 @@ void MainFormTest::aStopInsideAScanBoxRunsAfterTheLoop() {
     box_shown = true;
     form_->FormDestroy();
   });
-  form_->Core().Dbf_Main.Close();
-  spooler::JobEntry job;
-  job.JobId = 8;
-  job.UserName = "boris";
-  job.TotalPages = 1;
-  job.Submitted = {2024, 3, 5, 14, 9, 0, 0};
-  spooler_->AddJob("Office-Laser", job);
+  FailTheNextScan();
   QTRY_VERIFY_WITH_TIMEOUT(box_shown, 8000);
   ui::SetErrorBoxPresenter({});
   QVERIFY(form_->Core().ShutdownDeferred());

@@ -136,6 +136,12 @@ class FileWritesFail {
   sighandler_t handler_ = SIG_DFL;
 };
 
+// Types the two entries of the form.
+void Enter(ui::TPassForm& form, const QString& first, const QString& second) {
+  form.Edit1->setText(first);
+  form.Edit2->setText(second);
+}
+
 }  // namespace
 
 class PassFormTest : public QObject {
@@ -246,8 +252,7 @@ class PassFormTest : public QObject {
     Setup s;
     ui::TPassForm form(s.password);
     form.show();
-    form.Edit1->setText(QStringLiteral("s3cret"));
-    form.Edit2->setText(QStringLiteral("s3cret"));
+    Enter(form, QStringLiteral("s3cret"), QStringLiteral("s3cret"));
     form.SaveBtn->click();
     QVERIFY(!form.isVisible());
     QCOMPARE(form.result(), int(QDialog::Accepted));
@@ -268,8 +273,7 @@ class PassFormTest : public QObject {
     Setup s;
     ui::TPassForm form(s.password);
     form.show();
-    form.Edit1->setText(QStringLiteral("one"));
-    form.Edit2->setText(QStringLiteral("One"));
+    Enter(form, QStringLiteral("one"), QStringLiteral("One"));
     ModalScript script;
     script.Then(ExpectBox(QString::fromUtf8("Ошибка"), kMismatchText,
                           QMessageBox::Critical));
@@ -279,8 +283,7 @@ class PassFormTest : public QObject {
     QCOMPARE(s.Stored(), std::string("<none>"));
     // The first field keeps the current password until it is replaced:
     // an empty second entry is a mismatch too.
-    form.Edit1->setText(QString::fromLatin1(kInitial));
-    form.Edit2->clear();
+    Enter(form, QString::fromLatin1(kInitial), QString());
     script.Then(ExpectBox(QString::fromUtf8("Ошибка"), kMismatchText,
                           QMessageBox::Critical));
     form.SaveBtn->click();
@@ -293,8 +296,7 @@ class PassFormTest : public QObject {
     Setup s;
     ui::TPassForm form(s.password);
     form.show();
-    form.Edit1->setText(QStringLiteral("x"));
-    form.Edit2->setText(QStringLiteral("x"));
+    Enter(form, QStringLiteral("x"), QStringLiteral("x"));
     form.CancelBtn->click();
     QVERIFY(!form.isVisible());
     QCOMPARE(form.result(), int(QDialog::Rejected));
@@ -305,8 +307,7 @@ class PassFormTest : public QObject {
     Setup s;
     ui::TPassForm form(s.password);
     form.show();
-    form.Edit1->clear();
-    form.Edit2->clear();
+    Enter(form, QString(), QString());
     form.SaveBtn->click();
     QCOMPARE(form.result(), int(QDialog::Accepted));
     QCOMPARE(s.Stored().size(), size_t{2});
@@ -338,8 +339,7 @@ class PassFormTest : public QObject {
     ui::TPassForm form(s.password);
     form.show();
     QCOMPARE(form.Edit1->text(), QStringLiteral("before"));
-    form.Edit1->setText(QStringLiteral("after"));
-    form.Edit2->setText(QStringLiteral("after"));
+    Enter(form, QStringLiteral("after"), QStringLiteral("after"));
     {
       FileWritesFail guard;
       form.SaveBtn->click();
@@ -379,8 +379,7 @@ class PassFormTest : public QObject {
       auto* dialog = qobject_cast<ui::TPassForm*>(widget);
       QVERIFY2(dialog, "the password dialog did not open");
       QCOMPARE(dialog->Edit1->text(), QString::fromLatin1(kInitial));
-      dialog->Edit1->setText(QStringLiteral("fresh-1"));
-      dialog->Edit2->setText(QStringLiteral("fresh-1"));
+      Enter(*dialog, QStringLiteral("fresh-1"), QStringLiteral("fresh-1"));
       dialog->SaveBtn->click();
     });
     form.PasswordMnu->trigger();
