@@ -1,15 +1,13 @@
 #include "tools/dbftool/index_commands.h"
 
-#include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <stdexcept>
 
 #include "dbf/Dbf.h"
 #include "dbf/Dbf_DbfFile.h"
 #include "dbf/Dbf_Str.h"
+#include "dbf/Dbf_TableCheck.h"
 #include "platform/file_stream.h"
 #include "tools/dbftool/csv.h"
 #include "tools/dbftool/field_text.h"
@@ -41,105 +39,6 @@ std::string OptionWords(dbf::TIndexOptions options) {
   add(dbf::ixUnique, "unique");
   add(dbf::ixDescending, "descending");
   return words;
-}
-
-// A key as text when it is printable, else as hexadecimal bytes.
-std::string KeyText(std::span<const uint8_t> key) {
-  const bool printable = std::all_of(key.begin(), key.end(), [](uint8_t c) { return c >= 0x20 && c != 0x7F; });
-  if (printable) return "'" + std::string(key.begin(), key.end()) + "'";
-  std::string hex;
-  char byte[4];
-  for (uint8_t c : key) {
-    std::snprintf(byte, sizeof byte, "%02X", c);
-    hex += byte;
-  }
-  return "0x" + hex;
-}
-
-// The tag the check walks: a name for messages, its file and position.
-struct CheckedTag {
-  std::string name;
-  TIndexFile* file;
-  int position;
-};
-
-// Compares one tag with the records of the table; the first difference as
-// text, empty when there is none.
-std::string CheckOneTag(TDbfFile& table, const CheckedTag& tag, std::ostream& out) {
-  TIndexFile& index = *tag.file;
-  std::map<int32_t, std::vector<std::string>> listed;  // record -> keys the tag lists for it
-  int64_t entries = 0;
-  // Selected first: the walk reads the node geometry of the selected tag,
-  // and the keys below are built with its expression.
-  index.SelectTag(tag.position);
-  const dbf::TTagCheckResult tree = dbf::CheckTag(index, tag.position, [&](int32_t rec_no, std::span<const uint8_t> key) {
-    listed[rec_no].emplace_back(key.begin(), key.end());
-    ++entries;
-  });
-  if (!tree.ok) return "tag " + tag.name + ": " + tree.problem;
-
-  const size_t key_length = static_cast<size_t>(index.KeyLength());
-  const dbf::TIndexUniqueness uniqueness = index.Uniqueness();
-  std::vector<uint8_t> image(static_cast<size_t>(table.RecordSize()));
-  std::map<std::string, std::vector<int32_t>> first_only;  // key -> records that have it
-  const int32_t count = table.RecordCount();
-  for (int32_t rec_no = 1; rec_no <= count; ++rec_no) {
-    if (table.ReadRecord(rec_no, image) != table.RecordSize())
-      return "record " + std::to_string(rec_no) + " cannot be read";
-    const uint8_t* built = index.BuildKey(image);
-    const std::string key(reinterpret_cast<const char*>(built), key_length);
-    const bool deleted = image[0] == '*';
-    if (uniqueness == dbf::kuFirstOnly) {
-      first_only[key].push_back(rec_no);
-      continue;
-    }
-    auto it = listed.find(rec_no);
-    const bool expected = !(deleted && uniqueness == dbf::kuReject);
-    if (!expected) {
-      if (it != listed.end())
-        return "tag " + tag.name + ": record " + std::to_string(rec_no) + " is marked deleted but still listed";
-      continue;
-    }
-    if (it == listed.end())
-      return "tag " + tag.name + ": record " + std::to_string(rec_no) + " is missing (its key is " +
-             KeyText(std::span(built, key_length)) + ")";
-    if (it->second.size() > 1)
-      return "tag " + tag.name + ": record " + std::to_string(rec_no) + " is listed " + std::to_string(it->second.size()) +
-             " times";
-    if (it->second.front() != key)
-      return "tag " + tag.name + ": record " + std::to_string(rec_no) + " is listed with key " +
-             KeyText(std::span(reinterpret_cast<const uint8_t*>(it->second.front().data()), key_length)) +
-             ", its key is " + KeyText(std::span(built, key_length));
-    listed.erase(it);
-  }
-  if (uniqueness == dbf::kuFirstOnly) {
-    // Each key once, with one of the records that have it.
-    for (const auto& [key, records] : first_only) {
-      int found = 0;
-      for (int32_t rec_no : records) {
-        auto it = listed.find(rec_no);
-        if (it == listed.end()) continue;
-        auto match = std::find(it->second.begin(), it->second.end(), key);
-        if (match == it->second.end()) continue;
-        ++found;
-        it->second.erase(match);
-        if (it->second.empty()) listed.erase(it);
-      }
-      const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(key.data()), key.size());
-      if (found == 0) return "tag " + tag.name + ": key " + KeyText(bytes) + " is missing";
-      if (found > 1) return "tag " + tag.name + ": key " + KeyText(bytes) + " is listed " + std::to_string(found) + " times";
-    }
-  }
-  if (!listed.empty()) {
-    const auto& [rec_no, keys] = *listed.begin();
-    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(keys.front().data()), keys.front().size());
-    if (rec_no < 1 || rec_no > count)
-      return "tag " + tag.name + ": lists record " + std::to_string(rec_no) + ", which the table does not have";
-    return "tag " + tag.name + ": lists record " + std::to_string(rec_no) + " with key " + KeyText(bytes) +
-           ", which is not its key";
-  }
-  out << tag.name << ": " << entries << " entries, depth " << tree.depth << ": ok\n";
-  return {};
 }
 
 // The index files named after the table operand, opened with the table.
@@ -235,16 +134,11 @@ int RunCheck(const CommandLine& line) {
   if (args.empty()) throw UsageError("check needs FILE");
   TDbfFile table(args[0]);
   OpenTableFile(table, dbf::pmReadOnly);
-  std::vector<CheckedTag> tags;
-  if (TIndexFile* mdx = table.MdxFile()) {
-    for (int i = 0; i < mdx->TagCount(); ++i) tags.push_back({mdx->TagName(i), mdx, i});
-  }
-  for (TIndexFile* ndx : OpenNamedIndexes(table, args))
-    tags.push_back({std::filesystem::path(ndx->FileName()).filename().string(), ndx, 0});
-  for (const CheckedTag& tag : tags) {
-    const std::string difference = CheckOneTag(table, tag, std::cout);
-    if (!difference.empty()) throw std::runtime_error(difference);
-  }
+  OpenNamedIndexes(table, args);
+  const std::string difference = dbf::CheckTableIndexes(table, [](const dbf::TCheckedTag& tag) {
+    std::cout << tag.name << ": " << tag.entries << " entries, depth " << tag.depth << ": ok\n";
+  });
+  if (!difference.empty()) throw std::runtime_error(difference);
   return 0;
 }
 
