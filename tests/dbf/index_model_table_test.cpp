@@ -157,6 +157,11 @@ struct ModelCase {
 class IndexModel : public ::testing::TestWithParam<ModelCase> {
  protected:
   void SetUp() override {
+    // The model checks every tag after every step, the first-only tag's
+    // entries included: they depend on the order of the steps (a key whose
+    // listed record changes leaves the tag though other records keep it),
+    // which no check of the final table can tell from a fault.
+    dir_.SkipIndexCheck("checked against the model after every step");
     path_ = dir_.File("m.dbf");
     testing::CreateTable(path_, dlBase4,
                          {testing::FieldSpec{"NAME", ftString, 6, 0}, testing::FieldSpec{"NUM", ftInteger, 5, 0},

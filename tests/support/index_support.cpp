@@ -9,6 +9,7 @@ using namespace dbf;
 IndexedTable::IndexedTable(const std::vector<FieldSpec>& fields, const std::string& index_name, TDbfLevel level,
                            const std::string& table_name)
     : table_path_(dir_.File(table_name)), index_path_(dir_.File(index_name)) {
+  dir_.SkipIndexFile(index_name, "the tests put keys into the index file by hand");
   CreateTable(table_path_, level, fields);
   table_ = std::make_unique<TDbfFile>(table_path_);
   table_->SetMode(pmExclusiveOpen);

@@ -335,6 +335,7 @@ TEST(DbftoolErrors, FailuresExitWithOneAndAOneLineMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir dir;
+    if (c.file) dir.SkipIndexCheck("t.dbf is not a table");
     const std::string table = dir.File("t.dbf");
     if (!c.file)
       ASSERT_EQ(RunDbftool({"create", table, "NAME:C:10", "QTY:N:9:2", "BORN:D", "OK:L"}).exit_code, 0);

@@ -106,6 +106,7 @@ TEST_F(IndexTool, DumpsInTagOrderAndSeeks) {
 }
 
 TEST_F(IndexTool, CheckNamesTheFirstDifferenceAndReindexMendsIt) {
+  dir_.SkipIndexCheck("records are changed behind the index's back");
   CreateCodes();
   ASSERT_EQ(Append({{"NAME", "CODE", "NUM"}, {"bob", "b1", "5"}, {"ann", "a1", "7"}, {"cid", "c1", "9"}}).exit_code, 0);
   ASSERT_EQ(RunDbftool({"reindex", Table(), dir_.File("codes.ndx")}).exit_code, 0);
@@ -136,6 +137,7 @@ TEST_F(IndexTool, CheckNamesTheFirstDifferenceAndReindexMendsIt) {
 }
 
 TEST_F(IndexTool, ProcessesAppendingToOneSharedTableKeepItsIndexWhole) {
+  dir_.SkipIndexFile("codes.ndx", "the appends do not open it");
   CreateCodes();
   constexpr int kProcesses = 4;
   constexpr int kRows = 80;
