@@ -156,8 +156,7 @@ bool FindJob(dbf::TDbf& job_log, int32_t key) {
   return true;
 }
 
-ScanResult RecordJobs(dbf::TDbf& job_log, const spooler::JobListing& listing) {
-  ScanResult result;
+void RecordJobs(dbf::TDbf& job_log, const spooler::JobListing& listing) {
   std::exception_ptr first_error;
   for (const spooler::JobEntry& job : listing.jobs) {
     try {
@@ -169,13 +168,9 @@ ScanResult RecordJobs(dbf::TDbf& job_log, const spooler::JobListing& listing) {
           job_log.Edit();
           total.SetAsLargeInt(pages);
           job_log.Post();
-          ++result.updated;
-        } else {
-          ++result.unchanged;
         }
       } else {
         AppendJob(job_log, job, key, pages);
-        ++result.appended;
       }
     } catch (...) {
       // Leave no half-made record behind: the next Locate would post it.
@@ -186,12 +181,10 @@ ScanResult RecordJobs(dbf::TDbf& job_log, const spooler::JobListing& listing) {
         } catch (...) {
         }
       }
-      ++result.failed;
       if (!first_error) first_error = std::current_exception();
     }
   }
   if (first_error) std::rethrow_exception(first_error);
-  return result;
 }
 
 }  // namespace pagorix::app

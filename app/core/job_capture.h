@@ -32,19 +32,12 @@ std::string JobTimeText(const spooler::UtcDateTime& submitted);
 // NUM_DATE holds the key's text; false when there is none.
 bool FindJob(dbf::TDbf& job_log, int32_t key);
 
-struct ScanResult {
-  int appended = 0;
-  int updated = 0;
-  int unchanged = 0;
-  int failed = 0;
-};
-
 // Records every job of the listing in the open job log, in the listing's
 // order. Spooler texts (UTF-8) are stored in the program's ANSI code page.
 // A job that cannot be recorded (a locked record, a full disk, an invalid
 // submission date) does not stop the others: its edit is cancelled, the
 // scan goes on, and the first such error is thrown when the scan ends.
 // Afterwards the log's current record is the last one found or appended.
-ScanResult RecordJobs(dbf::TDbf& job_log, const spooler::JobListing& listing);
+void RecordJobs(dbf::TDbf& job_log, const spooler::JobListing& listing);
 
 }  // namespace pagorix::app

@@ -15,8 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TMainCore* g_main_core = nullptr;
-
 std::string WithSlash(const fs::path& folder) {
   std::string text = folder.string();
   if (text.empty() || text.back() != '/') text += '/';
@@ -95,8 +93,6 @@ std::string RunningExecutablePath() {
   return error ? std::string("pagorix") : path.string();
 }
 
-TMainCore* MainCore() { return g_main_core; }
-
 class TMainCore::BusyScope {
  public:
   explicit BusyScope(TMainCore& core) : core_(core) { ++core_.busy_; }
@@ -115,7 +111,6 @@ TMainCore::TMainCore(spooler::Spooler& spooler, TMainCoreObserver& observer, std
   DeclareReport(Dbf_Report);
   DS_Main.SetDataSet(&Dbf_Main);
   DS_Report.SetDataSet(&Dbf_Report);
-  g_main_core = this;
 }
 
 TMainCore::~TMainCore() {
@@ -124,7 +119,6 @@ TMainCore::~TMainCore() {
   } catch (...) {
     // Nothing is left to show it to.
   }
-  if (g_main_core == this) g_main_core = nullptr;
 }
 
 void TMainCore::OpenTable(dbf::TDbf& table, const char* file_name) {
@@ -154,7 +148,6 @@ void TMainCore::FormCreate() {
   for (const spooler::PrinterInfo& printer : spooler_.ListPrinters()) printer_names_.push_back(printer.name);
   printer_index_ = -1;
 
-  PrinterHandle.reset();
   LoadSettings();
   created_ = true;
 }

@@ -46,6 +46,7 @@
 
 #include "app/core/main_thread_queue.h"
 #include "app/core/notify_thread.h"
+#include "app/core/report_progress.h"
 #include "dataset/DataSource.h"
 #include "dbf/Dbf.h"
 #include "platform/ini_file.h"
@@ -69,22 +70,22 @@ inline constexpr std::string_view kHiddenAttributesNotice =
 
 enum class TMessageIcon { kError, kInformation };
 
-// How the core tells the window things. Every call comes on the main
-// thread. Texts are UTF-8 for the program's own messages; an error's
-// message may carry text from a table or the spooler in the ANSI code page.
-class TMainCoreObserver {
+// How the core tells the window things; reports and the archive show their
+// progress through it too. Every call comes on the main thread. Texts are
+// UTF-8 for the program's own messages; an error's message may carry text
+// from a table or the spooler in the ANSI code page.
+class TMainCoreObserver : public TProgressObserver {
  public:
-  virtual ~TMainCoreObserver() = default;
   // A modal message box owned by the main window.
   virtual void ShowMessageBox(std::string_view caption, std::string_view text, TMessageIcon icon) = 0;
   // The standard error box (caption "Pagorix", error icon, the full-stop
   // rule applied by the window) for an error that left an operation.
   virtual void ShowErrorBox(std::string_view message) = 0;
   // Status panel 0.
-  virtual void SetStatusText(std::string_view /*text*/) {}
+  void SetStatusText(std::string_view /*text*/) override {}
   // The progress bar in the status bar (reports and exports).
-  virtual void ShowProgress(bool /*visible*/) {}
-  virtual void SetProgress(int /*position*/, int /*maximum*/) {}
+  void ShowProgress(bool /*visible*/) override {}
+  void SetProgress(int /*position*/, int /*maximum*/) override {}
 };
 
 // Where the program keeps its files.
@@ -161,7 +162,6 @@ class TMainCore {
   TMainCoreObserver& Observer() { return observer_; }
   const std::string& ExecutablePath() const { return executable_path_; }
   const std::string& SettingsFileName() const { return paths_.SettingsFile; }
-  bool InUserFolders() const { return paths_.InUserFolders; }
 
   // Members of the main window that other parts of the program use.
   std::unique_ptr<spooler::Printer> PrinterHandle;  // null: no printer open
@@ -196,9 +196,5 @@ class TMainCore {
   // way: it is shown once, not at every change.
   std::string last_scan_error_;
 };
-
-// The one core of the running program (null before it is made and after
-// it is gone), for the parts that reach the main window from elsewhere.
-TMainCore* MainCore();
 
 }  // namespace pagorix::app

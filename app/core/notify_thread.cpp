@@ -5,7 +5,7 @@
 namespace pagorix::app {
 
 TNotifyThread::TNotifyThread(spooler::Printer& printer, uint32_t filter, TMainThreadQueue& main_thread)
-    : printer_(printer), filter_(filter), main_thread_(main_thread), change_flags_(filter) {}
+    : printer_(printer), filter_(filter), main_thread_(main_thread) {}
 
 TNotifyThread::~TNotifyThread() {
   Terminate();
@@ -82,7 +82,6 @@ void TNotifyThread::Execute() {
       PauseAfterFailure();
       continue;
     }
-    change_flags_.store(flags);
     changes_.fetch_add(1);
     try {
       main_thread_.RunSync([this] { DoChange(); });

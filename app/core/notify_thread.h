@@ -56,8 +56,6 @@ class TNotifyThread {
   // Main thread: waits until Execute has returned, serving hand-overs.
   void WaitFor();
 
-  // The flags of the last change (written by the watcher thread).
-  uint32_t ChangeFlags() const { return change_flags_.load(); }
   // How many changes were handed over (for tests and diagnostics).
   uint64_t ChangesHandedOver() const { return changes_.load(); }
 
@@ -69,7 +67,6 @@ class TNotifyThread {
   spooler::Printer& printer_;
   const uint32_t filter_;
   TMainThreadQueue& main_thread_;
-  std::atomic<uint32_t> change_flags_;
   std::atomic<bool> terminated_{false};
   std::atomic<bool> finished_{false};
   std::atomic<uint64_t> changes_{0};

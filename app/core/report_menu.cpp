@@ -23,18 +23,15 @@ workbook::DesktopOpener& DesktopSpreadsheetOpener() {
 std::string RunCustomReport(TMainCore& core, const dataset::TField& field, workbook::DesktopOpener& opener) {
   // The value is read now: the report re-reads the job log.
   const TReportSelection selection{&field, field.AsString()};
-  TCoreProgress progress(core.Observer());
-  return BuildReport(core.Dbf_Main, core.Dbf_Report, selection, ReportWorkbooks(core, opener), progress);
+  return BuildReport(core.Dbf_Main, core.Dbf_Report, selection, ReportWorkbooks(core, opener), core.Observer());
 }
 
 std::string RunFullReport(TMainCore& core, workbook::DesktopOpener& opener) {
-  TCoreProgress progress(core.Observer());
-  return BuildReport(core.Dbf_Main, core.Dbf_Report, std::nullopt, ReportWorkbooks(core, opener), progress);
+  return BuildReport(core.Dbf_Main, core.Dbf_Report, std::nullopt, ReportWorkbooks(core, opener), core.Observer());
 }
 
 std::string RunArchiveAndClear(TMainCore& core) {
-  TCoreProgress progress(core.Observer());
-  return ArchiveAndClear(core.Dbf_Main, core.ReportsPath, progress);
+  return ArchiveAndClear(core.Dbf_Main, core.ReportsPath, core.Observer());
 }
 
 }  // namespace pagorix::app

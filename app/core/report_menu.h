@@ -7,22 +7,9 @@
 #include <string>
 
 #include "app/core/main_core.h"
-#include "app/core/report_progress.h"
 #include "workbook/desktop_opener.h"
 
 namespace pagorix::app {
-
-// The core observer's status panel and progress bar as a progress observer.
-class TCoreProgress final : public TProgressObserver {
- public:
-  explicit TCoreProgress(TMainCoreObserver& observer) : observer_(observer) {}
-  void SetStatusText(std::string_view text) override { observer_.SetStatusText(text); }
-  void ShowProgress(bool visible) override { observer_.ShowProgress(visible); }
-  void SetProgress(int position, int maximum) override { observer_.SetProgress(position, maximum); }
-
- private:
-  TMainCoreObserver& observer_;
-};
 
 // The desktop's default spreadsheet application (xdg-mime, xdg-open).
 workbook::DesktopOpener& DesktopSpreadsheetOpener();

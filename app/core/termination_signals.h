@@ -2,7 +2,8 @@
 // thread's event loop ends the program in order (settings saved, watcher
 // stopped, tables closed) instead of the process dying in the middle of a
 // write. The UI watches Descriptor() with a QSocketNotifier; when it becomes
-// readable it calls TakeSignal(), then TMainCore::Shutdown() and quits.
+// readable it calls TakeSignal(), ends its event loops and runs the stop
+// once the main loop is left.
 #pragma once
 
 namespace pagorix::app {

@@ -14,9 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
-#include <memory>
 
 #include "app/core/install_settings.h"
 #include "app/core/main_core.h"
@@ -105,10 +105,7 @@ int main(int argc, char** argv) {
     start_unwind.start(20);
     QCoreApplication::exit(0);
   });
-  QObject::connect(&start_unwind, &QTimer::timeout, [] {
-    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
-    QCoreApplication::exit(0);
-  });
+  QObject::connect(&start_unwind, &QTimer::timeout, &ui::EndEventLoops);
 
   std::unique_ptr<spooler::Spooler> spooler = spooler::MakeCupsSpooler({});
   ui::TMainForm form(*spooler, app::RunningExecutablePath());

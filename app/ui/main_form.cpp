@@ -46,6 +46,11 @@ QString BoxText(std::string_view text) {
 
 }  // namespace
 
+void EndEventLoops() {
+  if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+  QCoreApplication::exit(0);
+}
+
 TMainForm::TMainForm(spooler::Spooler& spooler, std::string executable_path, QWidget* parent)
     : QMainWindow(parent,
                   Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint) {
@@ -237,10 +242,7 @@ void TMainForm::Terminate() {
   // that code unwinds, and FormDestroy runs once the main loop is left
   // (inside a scan it would wait for the watcher that waits for the scan).
   auto* unwind = new QTimer(this);
-  connect(unwind, &QTimer::timeout, this, [] {
-    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
-    QCoreApplication::exit(0);
-  });
+  connect(unwind, &QTimer::timeout, this, &EndEventLoops);
   unwind->start(20);
   QCoreApplication::exit(0);
 }

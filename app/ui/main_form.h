@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
-#include <QPointer>
 #include <QProgressBar>
 #include <QSocketNotifier>
 #include <QStatusBar>
@@ -34,6 +33,11 @@ struct InstallSettings;
 }
 
 namespace pagorix::ui {
+
+// Closes the modal window that is open, if any, and ends every event loop.
+// A timer runs it repeatedly while the program ends, so that a box that
+// opens while code unwinds closes too.
+void EndEventLoops();
 
 class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   Q_OBJECT
