@@ -131,8 +131,8 @@ void InstallTest::theInstalledProgramStartsAndEndsInOrder() {
   // when its own folder can be written.
   const QString data = home_ + "/.local/share/pagorix/data";
   const QString settings = home_ + "/.config/pagorix/pagorix.ini";
-  QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(data + "/main.dbf"), 10000);
-  QVERIFY(QFile::exists(data + "/report.dbf"));
+  // The start creates the job log, then the report table: wait for both.
+  QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(data + "/main.dbf") && QFile::exists(data + "/report.dbf"), 10000);
   QVERIFY(program.state() == QProcess::Running);
 
   ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
