@@ -148,6 +148,15 @@ class SelectionKeeper {
 }  // namespace
 
 std::string CheckTableIndexes(TDbfFile& table, const std::function<void(const TCheckedTag&)>& on_tag_ok) {
+  if (table.IsShared() && table.Mode() != pmReadOnly) {
+    // Other handles may have changed the files since this handle read its
+    // tag headers, and it may keep the page it wrote last: a handle of its
+    // own reads what the files hold now.
+    std::vector<std::string> index_paths;
+    for (const std::unique_ptr<TIndexFile>& file : table.IndexFiles())
+      if (file.get() != table.MdxFile()) index_paths.push_back(file->FileName());
+    return CheckTableFile(table.FileName(), index_paths, on_tag_ok);
+  }
   for (const TagToCheck& tag : TagsOf(table)) {
     TCheckedTag checked;
     std::string difference;
@@ -162,7 +171,8 @@ std::string CheckTableIndexes(TDbfFile& table, const std::function<void(const TC
   return {};
 }
 
-std::string CheckTableFile(const std::string& path, const std::vector<std::string>& index_paths) {
+std::string CheckTableFile(const std::string& path, const std::vector<std::string>& index_paths,
+                           const std::function<void(const TCheckedTag&)>& on_tag_ok) {
   try {
     TDbfFile table(path);
     table.SetMode(pmReadOnly);
@@ -172,7 +182,7 @@ std::string CheckTableFile(const std::string& path, const std::vector<std::strin
       if (!platform::FileStream::Exists(name)) return "index file " + name + " does not exist";
       if (!table.OpenIndex(name, "", 0, false)) return "index file " + name + " cannot be used";
     }
-    return CheckTableIndexes(table);
+    return CheckTableIndexes(table, on_tag_ok);
   } catch (const std::exception& error) {
     return error.what();
   }

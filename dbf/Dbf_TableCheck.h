@@ -25,12 +25,15 @@ struct TCheckedTag {
 // Returns the first difference in words, starting with the tag's name
 // ("tag NAME: record 2 is missing (its key is 'X')"), or "" when every tag
 // holds; `on_tag_ok` hears of each tag that holds, in that order. The
-// tags' selection is restored afterwards.
+// tags' selection is restored afterwards. A handle in a shared mode that
+// writes is checked through a read-only handle of its own, which sees
+// what other handles have written.
 std::string CheckTableIndexes(TDbfFile& table, const std::function<void(const TCheckedTag&)>& on_tag_ok = {});
 
 // Opens the table file `path` read-only with its production index and the
 // single-index files `index_paths`, and checks them as above. A table or
 // index file that cannot be opened is a difference too.
-std::string CheckTableFile(const std::string& path, const std::vector<std::string>& index_paths = {});
+std::string CheckTableFile(const std::string& path, const std::vector<std::string>& index_paths = {},
+                           const std::function<void(const TCheckedTag&)>& on_tag_ok = {});
 
 }  // namespace pagorix::dbf
