@@ -8,7 +8,6 @@
 #include "dbf/Dbf_DbfFile.h"
 #include "dbf/Dbf_IdxFile.h"
 #include "dbf/Dbf_IdxFormat.h"
-#include "dbf/Dbf_IdxStr.h"
 #include "dbf/Dbf_Parser.h"
 #include "dbf/Dbf_Str.h"
 

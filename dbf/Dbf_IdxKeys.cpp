@@ -18,13 +18,12 @@
 #include <cstring>
 
 #include "dbf/Dbf_IdxFile.h"
-#include "dbf/Dbf_IdxStr.h"
+#include "dbf/Dbf_Str.h"
 
 namespace pagorix::dbf {
 
 EIndexAssertion::EIndexAssertion(std::string_view condition)
-    : EDbfError(std::string(str::kAssertionFailure) + " (" + std::string(condition) + ") in unit Dbf_IdxFile"),
-      condition_(condition) {}
+    : EDbfError(FormatMessage(str::kIndexAssertionFailure, condition)), condition_(condition) {}
 
 namespace {
 

@@ -23,20 +23,6 @@ TValueKind TypeOfChar(char letter) {
   }
 }
 
-std::string FormatMessage(std::string_view pattern, std::string_view first, std::string_view second) {
-  std::string result;
-  int filled = 0;
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 's') {
-      result += filled++ == 0 ? first : second;
-      ++i;
-    } else {
-      result += pattern[i];
-    }
-  }
-  return result;
-}
-
 // ---------------------------------------------------------------- value buffers
 
 void TValueBuffer::Allocate() {

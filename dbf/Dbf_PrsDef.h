@@ -51,9 +51,6 @@ class EParserException : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A message text with up to two "%s" placeholders filled in order.
-std::string FormatMessage(std::string_view pattern, std::string_view first, std::string_view second = {});
-
 // A buffer that producers write into and its consumer reads. The consumer
 // owns it; a producer holds a pointer to it, so a buffer that grows is seen
 // at once by both.
