@@ -132,6 +132,9 @@ void ForEachMaintainedTag(TIndexFile& index, TKeyJournal& journal, Step&& step) 
 
 bool Maintains(const TIndexFile& index) { return index.TagReady() && index.KeyLength() > 0; }
 
+// A record image's first byte: '*' when the record is marked deleted.
+bool IsMarkedDeleted(std::span<const uint8_t> record) { return !record.empty() && record[0] == '*'; }
+
 }  // namespace
 
 // ---------------------------------------------------------------- key maintenance
@@ -164,18 +167,29 @@ void TIndexFile::UpdateKeys(int32_t rec_no, std::span<const uint8_t> old_record,
   if (!Maintains(*this)) return;
   TKeyJournal journal(*this);
   ForEachMaintainedTag(*this, journal, [&] {
+    // A tag that rejects duplicates lists no record marked deleted: an edit
+    // of such a record gives it no key, and an edit that takes the mark
+    // away lists the record again.
+    const bool rejects = Uniqueness() == kuReject;
+    const bool old_listed = !(rejects && IsMarkedDeleted(old_record));
+    const bool new_listed = !(rejects && IsMarkedDeleted(new_record));
     const size_t length = static_cast<size_t>(std::min(KeyLength(), kMaxIndexKeyLength));
     std::array<uint8_t, kMaxIndexKeyLength + 1> new_key{};
     std::memcpy(new_key.data(), BuildKey(new_record), length);
     const uint8_t* old_key = BuildKey(old_record);
-    if (std::memcmp(old_key, new_key.data(), length) == 0) return;  // the edit left this key alone
-    SetUserKey(old_key);
-    SetUserRecNo(rec_no);
-    if (DeleteUserKey()) journal.Removed(rec_no, old_key);
-    SetUserKey(new_key.data());
-    SetUserRecNo(rec_no);
-    InsertUserKey();
-    journal.Added(rec_no, new_key.data());
+    if (old_listed == new_listed && std::memcmp(old_key, new_key.data(), length) == 0)
+      return;  // the edit left this key alone
+    if (old_listed) {
+      SetUserKey(old_key);
+      SetUserRecNo(rec_no);
+      if (DeleteUserKey()) journal.Removed(rec_no, old_key);
+    }
+    if (new_listed) {
+      SetUserKey(new_key.data());
+      SetUserRecNo(rec_no);
+      InsertUserKey();
+      journal.Added(rec_no, new_key.data());
+    }
   });
 }
 
