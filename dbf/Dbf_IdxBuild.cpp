@@ -147,8 +147,12 @@ void TIndexFile::RebuildSelectedTag() {
   TIndexKeyBatch batch(KeyLength());
   batch.Reserve(static_cast<size_t>(std::max(count, 0)));
   std::vector<uint8_t> record(static_cast<size_t>(std::max(table_->RecordSize(), 1)));
+  // As key maintenance does, a tag that rejects duplicates lists no record
+  // marked deleted (whose key a live record may have taken since).
+  const bool skip_deleted = uniqueness_ == kuReject;
   for (int32_t n = 1; n <= count; ++n) {
     table_->ReadRecord(n, record);
+    if (skip_deleted && record[0] == '*') continue;
     batch.Add(n, BuildKey(record));
   }
   BuildSelectedTag(batch);

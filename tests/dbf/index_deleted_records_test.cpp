@@ -88,5 +88,18 @@ TEST_F(DeletedRecords, TakingTheMarkAwayListsTheRecordAgain) {
   EXPECT_EQ(CheckTableIndexes(file), "");
 }
 
+TEST_F(DeletedRecords, ARebuildLeavesDeletedRecordsOutOfTheRejectingTag) {
+  // Record 1 gives up its code, which record 3 then takes.
+  table_.First();
+  table_.Delete();
+  Add("a1", "amy");
+  TDbfFile& file = *table_.DbfFile();
+  ASSERT_NO_THROW(file.RebuildIndex(Mdx(), ""));
+  Mdx().SelectTagByName("CODE");
+  EXPECT_EQ(Listed("CODE"), (std::vector<int32_t>{3, 2}));
+  EXPECT_EQ(Listed("NAME"), (std::vector<int32_t>{3, 1, 2}));
+  EXPECT_EQ(CheckTableIndexes(file), "");
+}
+
 }  // namespace
 }  // namespace pagorix::dbf
