@@ -1,9 +1,9 @@
-// Random appends, edits, deletion marks and cancelled changes through the
-// table dataset on a table with a plain, a primary and a descending tag in
-// its production index and a single-index file, by one handle or by two
-// handles sharing the table; after every step the whole-table check must
-// find every tag in step with the records. A failure names its seed and
-// step.
+// Random appends, edits (of records marked deleted too), deletion marks and
+// cancelled changes through the table dataset on a table with a plain, a
+// primary and a descending tag in its production index and a single-index
+// file, by one handle or by two handles sharing the table; after every step
+// the whole-table check must find every tag in step with the records. A
+// failure names its seed and step.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -53,6 +53,8 @@ class IndexDatasetRandom : public ::testing::TestWithParam<RandomCase> {
       table->SetTableName("r.dbf");
     }
     table->SetExclusive(!GetParam().shared);
+    // Records marked deleted stay in reach, so that they are edited too.
+    table->SetShowDeleted(true);
     table->Open();
     return table;
   }
