@@ -210,9 +210,15 @@ TEST_F(CupsCaptureTest, BurstOfTwentyJobsIsRecordedOnceEach) {
         return true;
       },
       60));
-  // Let the queue drain while the watcher goes on recording.
-  Serve([&] { return QueueEmpty(); }, 60);
-  Serve([] { return false; }, 1);
+  // The watcher goes on recording while the queue drains, until every job
+  // has its pages.
+  const auto all_pages_recorded = [&] {
+    for (int id : ids)
+      if (PagesOf(id) != 3) return false;
+    return true;
+  };
+  ASSERT_TRUE(Serve(all_pages_recorded, 120)) << (QueueEmpty() ? "the queue is empty" : "jobs are still queued");
+  Serve([] { return false; }, 1);  // events that follow must not add a job again
   const auto counts = RecordsPerJob();
   for (int id : ids) EXPECT_EQ(counts.at(id), 1) << "job " << id;
   for (int id : ids) EXPECT_EQ(PagesOf(id), 3) << "job " << id;
