@@ -1,5 +1,7 @@
 #include "dataset/Fields.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -17,6 +19,45 @@ std::string_view Trimmed(std::string_view text) {
 }
 
 bool ParseInt64(std::string_view text, int64_t& value) { return platform::ParseInt64(Trimmed(text), value); }
+
+// `size` bytes of text, on the stack when they fit in N (any dBase character
+// field and its terminating zero do), else on the heap: reading or writing
+// a string field needs no allocation of its own.
+template <size_t N>
+class TTextBuffer {
+ public:
+  explicit TTextBuffer(size_t size) : size_(size) {
+    if (size > N) heap_ = std::make_unique<char[]>(size);
+  }
+  std::span<char> Chars() { return {heap_ ? heap_.get() : stack_.data(), size_}; }
+  std::span<uint8_t> Bytes() { return {reinterpret_cast<uint8_t*>(Chars().data()), size_}; }
+
+ private:
+  std::array<char, N> stack_;
+  std::unique_ptr<char[]> heap_;
+  size_t size_;
+};
+
+constexpr size_t kStackTextSize = 256;
+// A translation may grow the text (a multi-byte code page): it gets room
+// for four bytes a character.
+constexpr size_t kTranslationGrowth = 4;
+
+// Calls `use` with the field's text, translated from the table's code page
+// when the dataset's text needs it; an empty text for a null field.
+template <typename Use>
+auto WithStoredText(const TStringField& field, Use use) {
+  TTextBuffer<kStackTextSize> stored(static_cast<size_t>(std::max(field.DataSize(), 1)));
+  const std::span<char> chars = stored.Chars();
+  chars[0] = '\0';
+  if (!field.GetData(stored.Bytes())) return use(std::string_view());
+  const std::string_view text(chars.data(), strnlen(chars.data(), chars.size()));
+  if (!field.Transliterate() || !field.DataSet()->TextNeedsTranslation()) return use(text);
+  TTextBuffer<kStackTextSize * kTranslationGrowth> translated(text.size() * kTranslationGrowth + 1);
+  const int n = field.DataSet()->Translate(text, translated.Chars(), false);
+  return use(std::string_view(translated.Chars().data(),
+                              std::min(static_cast<size_t>(std::max(n, 0)), translated.Chars().size())));
+}
 
 // Rounds half away from zero, as the framework converts floats to integers.
 bool RoundToInt64(double value, int64_t& result) {
@@ -125,26 +166,23 @@ void TField::SetAsVariant(const Variant& value) {
 TStringField::TStringField(int32_t size) : TField(ftString, size) { SetTransliterate(true); }
 
 std::string TStringField::AsString() const {
-  std::string stored(static_cast<size_t>(DataSize()), '\0');
-  if (!GetData(std::span<uint8_t>(reinterpret_cast<uint8_t*>(stored.data()), stored.size()))) return {};
-  stored.resize(std::strlen(stored.c_str()));
-  if (!Transliterate() || !DataSet()->TextNeedsTranslation()) return stored;
-  // A translation may grow the text (a multi-byte code page); give it room.
-  std::vector<char> translated(stored.size() * 4 + 1, '\0');
-  const int n = DataSet()->Translate(stored, translated, false);
-  return std::string(translated.data(), static_cast<size_t>(std::max(n, 0)));
+  return WithStoredText(*this, [](std::string_view text) { return std::string(text); });
 }
 
 void TStringField::SetAsString(std::string_view value) {
-  std::vector<char> buffer(static_cast<size_t>(DataSize()), '\0');
+  TTextBuffer<kStackTextSize> buffer(static_cast<size_t>(DataSize()));
+  const std::span<char> chars = buffer.Chars();
+  std::fill(chars.begin(), chars.end(), '\0');
   if (Transliterate() && DataSet() && DataSet()->TextNeedsTranslation()) {
-    std::vector<char> translated(value.size() * 4 + 1, '\0');
-    const int n = DataSet()->Translate(value, translated, true);
-    std::memcpy(buffer.data(), translated.data(), std::min<size_t>(static_cast<size_t>(std::max(n, 0)), buffer.size() - 1));
+    TTextBuffer<kStackTextSize * kTranslationGrowth> translated(value.size() * kTranslationGrowth + 1);
+    std::fill(translated.Chars().begin(), translated.Chars().end(), '\0');
+    const int n = DataSet()->Translate(value, translated.Chars(), true);
+    std::memcpy(chars.data(), translated.Chars().data(),
+                std::min<size_t>(static_cast<size_t>(std::max(n, 0)), chars.size() - 1));
   } else {
-    std::memcpy(buffer.data(), value.data(), std::min(value.size(), buffer.size() - 1));
+    std::memcpy(chars.data(), value.data(), std::min(value.size(), chars.size() - 1));
   }
-  SetData(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(buffer.data()), buffer.size()));
+  SetData(buffer.Bytes());
 }
 
 int32_t TStringField::AsInteger() const {
@@ -154,34 +192,38 @@ int32_t TStringField::AsInteger() const {
 }
 
 int64_t TStringField::AsLargeInt() const {
-  const std::string text = AsString();
-  int64_t value = 0;
-  if (!ParseInt64(text, value)) ValueError(msg::kInvalidInteger, text);
-  return value;
+  return WithStoredText(*this, [this](std::string_view text) {
+    int64_t value = 0;
+    if (!ParseInt64(text, value)) ValueError(msg::kInvalidInteger, text);
+    return value;
+  });
 }
 
 double TStringField::AsFloat() const {
-  const std::string text = AsString();
-  double value = 0;
-  if (!TryStrToFloat(text, value)) ValueError(msg::kInvalidFloat, text);
-  return value;
+  return WithStoredText(*this, [this](std::string_view text) {
+    double value = 0;
+    if (!TryStrToFloat(text, value)) ValueError(msg::kInvalidFloat, text);
+    return value;
+  });
 }
 
 void TStringField::SetAsFloat(double value) { SetAsString(FloatToStr(value)); }
 
 platform::TDateTime TStringField::AsDateTime() const {
-  const std::string text = AsString();
-  platform::TDateTime value = 0;
-  if (!TryStrToDateTime(text, value)) ValueError(msg::kInvalidDateTime, text);
-  return value;
+  return WithStoredText(*this, [this](std::string_view text) {
+    platform::TDateTime value = 0;
+    if (!TryStrToDateTime(text, value)) ValueError(msg::kInvalidDateTime, text);
+    return value;
+  });
 }
 
 void TStringField::SetAsDateTime(platform::TDateTime value) { SetAsString(DateTimeToStr(value)); }
 
 bool TStringField::AsBoolean() const {
-  const std::string text = AsString();
-  const char c = text.empty() ? '\0' : static_cast<char>(text[0] & ~0x20);
-  return c == 'T' || c == 'Y';
+  return WithStoredText(*this, [](std::string_view text) {
+    const char c = text.empty() ? '\0' : static_cast<char>(text[0] & ~0x20);
+    return c == 'T' || c == 'Y';
+  });
 }
 
 Variant TStringField::AsVariant() const { return IsNull() ? Variant() : Variant(AsString()); }

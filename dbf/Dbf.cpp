@@ -572,16 +572,7 @@ bool TDbf::GetFieldData(const TField& field, std::span<uint8_t> buffer) {
     const int index = field.FieldNo() - 1;
     if (const PendingMemo* pending = FindPendingMemo(index); pending && image.data() == ActiveRecordImage().data())
       return !pending->bytes.empty();
-    const TDbfFieldDef& def = dbf_file_->FieldDefs()[index];
     // A text field object narrower than the table's field gets the start.
-    if (field.DataType() == dataset::ftString && !buffer.empty() &&
-        buffer.size() < static_cast<size_t>(def.Size()) + 1) {
-      std::vector<uint8_t> whole(static_cast<size_t>(def.Size()) + 1);
-      const bool present = dbf_file_->DecodeField(index, field.DataType(), image, whole);
-      std::memcpy(buffer.data(), whole.data(), buffer.size() - 1);
-      buffer[buffer.size() - 1] = 0;
-      return present;
-    }
     return dbf_file_->DecodeField(index, field.DataType(), image, buffer);
   }
   const size_t size = static_cast<size_t>(field.DataSize());

@@ -333,7 +333,6 @@ bool DecodeFieldValue(const TDbfFieldDef& def, TFieldType requested, std::span<c
     case ftString: {
       const size_t nul = text.find('\0');
       const std::string_view value = text.substr(0, nul);
-      assert(dest.size() > value.size() && "DecodeField: string destination needs Size + 1 bytes");
       const size_t n = std::min(value.size(), dest.size() - 1);
       std::memcpy(dest.data(), value.data(), n);
       dest[n] = 0;

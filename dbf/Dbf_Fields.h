@@ -2,7 +2,8 @@
 //
 // Dataset-side value forms (what DecodeField writes and EncodeField reads):
 //
-//   ftString                 NUL-terminated characters, at least Size + 1 bytes
+//   ftString                 NUL-terminated characters, Size + 1 bytes; a
+//                            shorter destination gets the text's start
 //   ftSmallint, ftBoolean    int16_t (Boolean: 0 = False, 1 = True)
 //   ftInteger, ftAutoInc     int32_t
 //   ftLargeint               int64_t
