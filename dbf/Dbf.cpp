@@ -149,17 +149,10 @@ TDbfLevel TDbf::CreationLevel() const {
 }
 
 void TDbf::CreateTable() {
-  // Fields no header can hold are refused before the file is touched.
   if (FieldDefs().Count() == 0) InitFieldDefsFromFields();
   TDbfFieldDefs defs;
   FillTableFieldDefs(defs);
-  CheckStructure(defs, CreationLevel());
-  std::unique_ptr<TDbfFile> file = NewTableFile(pmExclusiveCreate, true);
-  file->SetLevel(CreationLevel());
-  file->Open();
-  file->BuildStructure(defs, ".dbt", 512);
-  CreateIndexes(*file);
-  file->Close();
+  CreateTableWithIndexes(defs);
 }
 
 void TDbf::CreateTableFile(TDbfFieldDefs& defs) {
@@ -168,6 +161,10 @@ void TDbf::CreateTableFile(TDbfFieldDefs& defs) {
     dbf::CreateTableFile(FullTableName(), CreationLevel(), defs);
     return;
   }
+  CreateTableWithIndexes(defs);
+}
+
+void TDbf::CreateTableWithIndexes(TDbfFieldDefs& defs) {
   CheckStructure(defs, CreationLevel());
   std::unique_ptr<TDbfFile> file = NewTableFile(pmExclusiveCreate, true);
   file->SetLevel(CreationLevel());

@@ -251,6 +251,9 @@ class TDbf final : public dataset::TDataSet {
   void FillTableFieldDefs(TDbfFieldDefs& defs);
   void DecideTranslationMode();
   void ApplyIndexName();
+  // Builds the table file of `defs` (refused before the file is touched
+  // when no header can hold them) with the tags and index files of Indexes.
+  void CreateTableWithIndexes(TDbfFieldDefs& defs);
   // Tags and index files of Indexes for a table file just built.
   void CreateIndexes(TDbfFile& file);
   // Moves the index cursor to the first record with `key` (a value, taken

@@ -293,26 +293,18 @@ void TIndexCursor::SetSequenceNumber(int32_t seq_no) {
   }
 }
 
-bool TIndexCursor::MoveNext() {
-  if (range_empty_) return false;
-  if (index_.IsShared()) index_.Reposition();
-  TIndexPage& leaf = Leaf(index_);
-  const int32_t rec_no = leaf.RecNoInBounds();
-  bool moved;
-  do {
-    moved = leaf.StepForward();
-  } while (moved && leaf.RecNoInBounds() == rec_no);
-  return moved;
-}
+bool TIndexCursor::MoveNext() { return StepToOtherRecord(&TIndexPage::StepForward); }
 
-bool TIndexCursor::MovePrior() {
+bool TIndexCursor::MovePrior() { return StepToOtherRecord(&TIndexPage::StepBack); }
+
+bool TIndexCursor::StepToOtherRecord(bool (TIndexPage::*step)()) {
   if (range_empty_) return false;
   if (index_.IsShared()) index_.Reposition();
   TIndexPage& leaf = Leaf(index_);
   const int32_t rec_no = leaf.RecNoInBounds();
   bool moved;
   do {
-    moved = leaf.StepBack();
+    moved = (leaf.*step)();
   } while (moved && leaf.RecNoInBounds() == rec_no);
   return moved;
 }

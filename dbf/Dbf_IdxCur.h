@@ -97,6 +97,10 @@ class TIndexCursor final : public TVirtualCursor {
   const uint8_t* CurrentKey();
 
  private:
+  // Steps the leaf with `step` until it stands on another record (a record
+  // may hold several entries); false at the end of the range.
+  bool StepToOtherRecord(bool (TIndexPage::*step)());
+
   TIndexFile& index_;
   // Sequence number of the low bound while a range is being set.
   int32_t range_low_sequence_ = 0;
