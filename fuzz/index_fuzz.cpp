@@ -16,23 +16,13 @@
 #include <string>
 
 #include "dbf/Dbf_IdxFile.h"
+#include "fuzz/fuzz_files.h"
 
 namespace {
 
-const std::string& Folder() {
-  static const std::string folder = [] {
-    char pattern[] = "/tmp/pagorix-index-fuzz-XXXXXX";
-    return std::string(mkdtemp(pattern));
-  }();
-  return folder;
-}
+const std::string& Folder() { return pagorix::fuzz::InputFolder("index-fuzz"); }
 
-void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return;
-  std::fwrite(data, 1, size, file);
-  std::fclose(file);
-}
+using pagorix::fuzz::WriteFile;
 
 using namespace pagorix::dbf;
 

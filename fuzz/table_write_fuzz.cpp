@@ -24,26 +24,16 @@
 
 #include "dbf/Dbf.h"
 #include "dbf/Dbf_DbfFile.h"
+#include "fuzz/fuzz_files.h"
 
 namespace {
 
 using namespace pagorix;
 using Bytes = std::vector<uint8_t>;
 
-const std::string& Folder() {
-  static const std::string folder = [] {
-    char pattern[] = "/tmp/pagorix-write-fuzz-XXXXXX";
-    return std::string(mkdtemp(pattern));
-  }();
-  return folder;
-}
+const std::string& Folder() { return pagorix::fuzz::InputFolder("write-fuzz"); }
 
-void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return;
-  if (size > 0) std::fwrite(data, 1, size, file);
-  std::fclose(file);
-}
+using pagorix::fuzz::WriteFile;
 
 Bytes ReadFile(const std::string& path) {
   Bytes bytes;
