@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,57 +16,17 @@
 #include "dbf/Dbf.h"
 #include "dbf/Dbf_IdxCur.h"
 #include "index_cursor_support.h"
+#include "support/job_log_index.h"
 
 namespace pagorix::dbf {
 namespace {
 
 using dataset::TStringField;
 using dataset::Variant;
+using testing::ExpectedJobLogIndex;
 using testing::ReadFileBytes;
 using testing::TagRecNos;
 using testing::TempDir;
-
-// main.mdx as the job log's creation leaves it: the 2048-byte header with
-// one tag table entry, the tag header in blocks 4-5, the abandoned first
-// root in 6-7 and the empty root leaf in 8-9.
-std::vector<uint8_t> ExpectedJobLogIndex() {
-  std::vector<uint8_t> expected(5120, 0);
-  const std::time_t now = std::time(nullptr);
-  std::tm today{};
-  localtime_r(&now, &today);
-  const uint8_t date[3] = {static_cast<uint8_t>(today.tm_year), static_cast<uint8_t>(today.tm_mon + 1),
-                           static_cast<uint8_t>(today.tm_mday)};
-  expected[0] = 2;
-  std::memcpy(&expected[1], date, 3);
-  std::memcpy(&expected[4], "main", 4);
-  StoreLE16(&expected[20], 2);
-  StoreLE16(&expected[22], 1024);
-  expected[24] = 1;
-  expected[25] = 48;
-  expected[26] = 32;
-  StoreLE16(&expected[28], 1);
-  StoreLE32(&expected[32], 10);
-  std::memcpy(&expected[44], date, 3);
-  expected[529] = 1;
-  uint8_t* entry = &expected[544];
-  StoreLE32(entry, 4);
-  std::memcpy(entry + 4, "NUM_DATE", 8);
-  entry[15] = 0x10;
-  entry[20] = 2;
-  entry[21] = 'C';
-  uint8_t* tag = &expected[4 * 512];
-  StoreLE32(tag + 0, 8);
-  StoreLE32(tag + 4, 6);
-  tag[8] = 0x10;
-  tag[9] = 'C';
-  StoreLE16(tag + 12, 20);
-  StoreLE16(tag + 14, 42);
-  StoreLE16(tag + 18, 24);
-  StoreLE16(tag + 20, 2);
-  std::memcpy(tag + 24, "NUM_DATE", 8);
-  tag[246] = 1;
-  return expected;
-}
 
 class DatasetIndexes : public ::testing::Test {
  protected:
