@@ -1,6 +1,7 @@
 // Helpers for the index tests: a table file with an index file beside it
-// that the test drives directly, record images built field by field, and
-// the entries of a tag read back through the tree checker.
+// that the test keeps in step through key maintenance, record images built
+// field by field, and the entries of a tag read back through the tree
+// checker.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,17 +16,14 @@
 #include "dbf/Dbf_DbfFile.h"
 #include "dbf/Dbf_IdxCur.h"
 #include "dbf/Dbf_IdxFile.h"
+#include "support/index_support.h"
 #include "support/table_support.h"
 #include "support/temp_dir.h"
 
 namespace pagorix::testing {
 
 // One leaf entry of a tag: its record number and key bytes.
-struct TagEntry {
-  int32_t rec_no;
-  std::string key;
-  bool operator==(const TagEntry&) const = default;
-};
+using TagEntry = IndexEntry;
 
 // The tree checker over tag `position`, with that tag selected while it
 // walks (the page objects read their node geometry from the selected tag);
@@ -64,73 +62,55 @@ inline std::vector<int32_t> TagRecNos(dbf::TIndexFile& index, int position) {
 }
 
 // A table opened exclusively, and an index file over it that the test
-// creates and maintains by hand (the table file does not know it).
-class IndexedTable {
+// creates and keeps in step through the index file's key maintenance (the
+// table file does not know it): the folder's check holds its tags to the
+// records when the test ends.
+class MaintainedIndexTable : public IndexedTable {
  public:
-  IndexedTable(const std::vector<FieldSpec>& fields, const std::string& index_name,
-               dbf::TDbfLevel level = dbf::dlBase4)
-      : table_path_(dir_.File("t.dbf")), index_path_(dir_.File(index_name)) {
-    CreateTable(table_path_, level, fields);
-    table_ = std::make_unique<dbf::TDbfFile>(table_path_);
-    table_->SetMode(dbf::pmExclusiveOpen);
-    table_->Open();
-    index_ = std::make_unique<dbf::TIndexFile>(table_.get(), index_path_);
-    index_->SetMode(dbf::pmExclusiveCreate);
-    index_->SetAutoCreate(true);
-    index_->Open();
+  MaintainedIndexTable(const std::vector<FieldSpec>& fields, const std::string& index_name,
+                       dbf::TDbfLevel level = dbf::dlBase4)
+      : IndexedTable(fields, index_name, level, "t.dbf", IndexedTable::kKeysByMaintenance) {
+    index().SetAutoCreate(true);
   }
 
-  dbf::TDbfFile& Table() { return *table_; }
-  dbf::TIndexFile& Index() { return *index_; }
-  const std::string& TablePath() const { return table_path_; }
-  const std::string& IndexPath() const { return index_path_; }
-  TempDir& Dir() { return dir_; }
-
-  std::vector<uint8_t> Blank() const {
-    std::vector<uint8_t> image(static_cast<size_t>(table_->RecordSize()));
-    table_->BlankRecord(image);
+  std::vector<uint8_t> Blank() {
+    std::vector<uint8_t> image(static_cast<size_t>(table().RecordSize()));
+    table().BlankRecord(image);
     return image;
   }
 
-  void PutText(std::vector<uint8_t>& image, const char* field, std::string text) const {
+  void PutText(std::vector<uint8_t>& image, const char* field, std::string text) {
     text.push_back('\0');
-    ASSERT_TRUE(table_->EncodeField(table_->FindField(field)->Index(), dataset::ftString, image,
+    ASSERT_TRUE(table().EncodeField(table().FindField(field)->Index(), dataset::ftString, image,
                                     std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
   }
   template <typename T>
-  void Put(std::vector<uint8_t>& image, const char* field, dataset::TFieldType type, T value) const {
-    ASSERT_TRUE(table_->EncodeField(table_->FindField(field)->Index(), type, image,
+  void Put(std::vector<uint8_t>& image, const char* field, dataset::TFieldType type, T value) {
+    ASSERT_TRUE(table().EncodeField(table().FindField(field)->Index(), type, image,
                                     std::span(reinterpret_cast<const uint8_t*>(&value), sizeof value)));
   }
 
   // Appends the image to the table and its keys to the index file; the new
   // record's number.
   int32_t Append(std::vector<uint8_t> image) {
-    table_->AppendRecord(image);
-    const int32_t rec_no = table_->RecordCount();
-    index_->InsertKeys(rec_no, image);
+    table().AppendRecord(image);
+    const int32_t rec_no = table().RecordCount();
+    index().InsertKeys(rec_no, image);
     return rec_no;
   }
 
   std::vector<uint8_t> Read(int32_t rec_no) {
-    std::vector<uint8_t> image(static_cast<size_t>(table_->RecordSize()));
-    table_->ReadRecord(rec_no, image);
+    std::vector<uint8_t> image(static_cast<size_t>(table().RecordSize()));
+    table().ReadRecord(rec_no, image);
     return image;
   }
 
   // Replaces record `rec_no` with `image`, keys first.
   void Edit(int32_t rec_no, const std::vector<uint8_t>& image) {
     const std::vector<uint8_t> old = Read(rec_no);
-    index_->UpdateKeys(rec_no, old, image);
-    table_->WriteRecord(rec_no, image);
+    index().UpdateKeys(rec_no, old, image);
+    table().WriteRecord(rec_no, image);
   }
-
- private:
-  TempDir dir_;
-  std::string table_path_;
-  std::string index_path_;
-  std::unique_ptr<dbf::TDbfFile> table_;
-  std::unique_ptr<dbf::TIndexFile> index_;
 };
 
 }  // namespace pagorix::testing

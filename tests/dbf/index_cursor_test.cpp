@@ -18,7 +18,7 @@ namespace {
 
 using namespace dataset;
 using testing::FieldSpec;
-using testing::IndexedTable;
+using testing::MaintainedIndexTable;
 
 const std::vector<FieldSpec> kFields = {FieldSpec{"NAME", ftString, 20, 0}, FieldSpec{"NUM", ftInteger, 8, 0},
                                         FieldSpec{"VAL", ftFloat, 10, 2}};
@@ -51,7 +51,7 @@ class IndexCursor : public ::testing::Test {
 
   std::string NameOf(int32_t rec_no) {
     const std::vector<uint8_t> image = t_.Read(rec_no);
-    const TDbfFieldDef& def = *t_.Table().FindField("NAME");
+    const TDbfFieldDef& def = *t_.table().FindField("NAME");
     std::string text(reinterpret_cast<const char*>(image.data() + def.RecordOffset()), static_cast<size_t>(def.Size()));
     return text.substr(0, text.find_last_not_of(' ') + 1);
   }
@@ -60,14 +60,14 @@ class IndexCursor : public ::testing::Test {
     return cursor.KeyFromValue(value, number_buffer_, text_buffer_);
   }
 
-  IndexedTable t_;
+  MaintainedIndexTable t_;
   std::vector<uint8_t> number_buffer_ = std::vector<uint8_t>(16);
   std::vector<uint8_t> text_buffer_ = std::vector<uint8_t>(kMaxIndexKeyLength + 1);
 };
 
 TEST_F(IndexCursor, EmptyTagHasNoPositions) {
-  t_.Index().AddTag("NAME", "NAME", 0);
-  TIndexCursor cursor(t_.Index());
+  t_.index().AddTag("NAME", "NAME", 0);
+  TIndexCursor cursor(t_.index());
   cursor.MoveFirst();
   EXPECT_FALSE(cursor.MoveNext());
   EXPECT_EQ(cursor.GetSequenceCount(), 0);
@@ -78,10 +78,10 @@ TEST_F(IndexCursor, EmptyTagHasNoPositions) {
 }
 
 TEST_F(IndexCursor, OneLeafWalksInKeyOrderWithSequenceNumbers) {
-  t_.Index().AddTag("NAME", "NAME", 0);
+  t_.index().AddTag("NAME", "NAME", 0);
   const std::vector<std::string> names = {"pear", "apple", "fig", "kiwi", "banana"};
   for (const std::string& name : names) AddName(name);
-  TIndexCursor cursor(t_.Index());
+  TIndexCursor cursor(t_.index());
 
   EXPECT_EQ(cursor.GetSequenceCount(), 5);
   cursor.MoveFirst();
@@ -106,9 +106,9 @@ TEST_F(IndexCursor, OneLeafWalksInKeyOrderWithSequenceNumbers) {
 }
 
 TEST_F(IndexCursor, BookmarksAndRecordNumbersFindTheirEntries) {
-  t_.Index().AddTag("NAME", "NAME", 0);
+  t_.index().AddTag("NAME", "NAME", 0);
   for (int i = 0; i < 300; ++i) AddName("k" + std::to_string((i * 37) % 300));
-  TIndexCursor cursor(t_.Index());
+  TIndexCursor cursor(t_.index());
 
   cursor.GotoBookmarkValue(0);
   EXPECT_EQ(cursor.GetSequenceNumber(), 0);
@@ -128,13 +128,13 @@ TEST_F(IndexCursor, BookmarksAndRecordNumbersFindTheirEntries) {
 }
 
 TEST_F(IndexCursor, SequenceNumbersRoundTripInADeepTree) {
-  t_.Index().AddTag("NAME", "NAME", 0);
+  t_.index().AddTag("NAME", "NAME", 0);
   char name[16];
   for (int i = 0; i < 3000; ++i) {
     std::snprintf(name, sizeof name, "n%05d", (i * 7919) % 3000);
     AddName(name);
   }
-  TIndexCursor cursor(t_.Index());
+  TIndexCursor cursor(t_.index());
   EXPECT_GE(cursor.GetSequenceCount(), 3000);
   int32_t previous = 0;
   int visited = 0;
@@ -154,8 +154,8 @@ TEST_F(IndexCursor, SequenceNumbersRoundTripInADeepTree) {
 }
 
 TEST_F(IndexCursor, KeyFromValuePadsTextToTheKeyLength) {
-  t_.Index().AddTag("NAME", "NAME", 0);
-  TIndexCursor cursor(t_.Index());
+  t_.index().AddTag("NAME", "NAME", 0);
+  TIndexCursor cursor(t_.index());
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(TextKey(cursor, "abc"))), "abc" + std::string(17, ' '));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(TextKey(cursor, std::string(30, 'x')))), std::string(20, 'x'));
   EXPECT_EQ(TextKey(cursor, Variant()), nullptr);
@@ -165,9 +165,9 @@ TEST_F(IndexCursor, KeyFromValuePadsTextToTheKeyLength) {
 }
 
 TEST_F(IndexCursor, SeekModes) {
-  t_.Index().AddTag("NAME", "NAME", 0);
+  t_.index().AddTag("NAME", "NAME", 0);
   for (const char* name : {"b", "d", "d", "d", "f"}) AddName(name);
-  TIndexCursor cursor(t_.Index());
+  TIndexCursor cursor(t_.index());
   cursor.SetRecordNumber(5);  // "f"
 
   // Absent key, exact: not found, and the cursor stays where it was.
@@ -199,9 +199,9 @@ TEST_F(IndexCursor, SeekModes) {
 }
 
 TEST_F(IndexCursor, DescendingTagWalksAndSeeksInFallingOrder) {
-  t_.Index().AddTag("NAME", "NAME", ixDescending);
+  t_.index().AddTag("NAME", "NAME", ixDescending);
   for (const char* name : {"b", "e", "a", "d", "c"}) AddName(name);
-  TIndexCursor cursor(t_.Index());
+  TIndexCursor cursor(t_.index());
   std::string order;
   for (int32_t rec_no : WalkForward(cursor)) order += NameOf(rec_no);
   EXPECT_EQ(order, "edcba");
@@ -212,10 +212,10 @@ TEST_F(IndexCursor, DescendingTagWalksAndSeeksInFallingOrder) {
 }
 
 TEST_F(IndexCursor, DecimalKeysOfAMultipleIndexFileSeekByValue) {
-  t_.Index().AddTag("VAL", "VAL", 0);
+  t_.index().AddTag("VAL", "VAL", 0);
   const double values[] = {123, 5, -7, 0.5, 0.05, -123, 42.25};
   for (double v : values) AddName("x", 0, v);
-  TIndexCursor cursor(t_.Index());
+  TIndexCursor cursor(t_.index());
   std::vector<double> order;
   for (int32_t rec_no : WalkForward(cursor)) order.push_back(values[rec_no - 1]);
   EXPECT_EQ(order, (std::vector<double>{-123, -7, 0.05, 0.5, 5, 42.25, 123}));
@@ -237,10 +237,10 @@ class SingleIndexCursor : public IndexCursor {
 };
 
 TEST_F(SingleIndexCursor, DoubleKeysOrderAndSeek) {
-  t_.Index().AddTag("NUM", "NUM", 0);
+  t_.index().AddTag("NUM", "NUM", 0);
   const int32_t numbers[] = {3, -1, 0, 2, 100000};
   for (int32_t n : numbers) AddName("x", n);
-  TIndexCursor cursor(t_.Index());
+  TIndexCursor cursor(t_.index());
   std::vector<int32_t> order;
   for (int32_t rec_no : WalkForward(cursor)) order.push_back(numbers[rec_no - 1]);
   EXPECT_EQ(order, (std::vector<int32_t>{-1, 0, 2, 3, 100000}));
@@ -267,7 +267,7 @@ class IndexRange : public IndexCursor {
 };
 
 TEST_F(IndexRange, RangesSpanningLeavesHoldExactlyTheirKeys) {
-  t_.Index().AddTag("NAME", "NAME", 0);
+  t_.index().AddTag("NAME", "NAME", 0);
   std::mt19937 random(7);
   std::vector<std::string> names;
   char name[16];
@@ -276,7 +276,7 @@ TEST_F(IndexRange, RangesSpanningLeavesHoldExactlyTheirKeys) {
     names.push_back(name);
     AddName(name);
   }
-  TIndexCursor cursor(t_.Index());
+  TIndexCursor cursor(t_.index());
   const struct {
     const char* low;
     const char* high;

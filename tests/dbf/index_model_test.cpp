@@ -168,14 +168,7 @@ TEST(IndexModelRange, ARangeFollowsInsertsAndDeletions) {
   }
   auto range_keys = [&] {
     std::vector<int> keys;
-    index.RootPage()->GoFirst();
-    TIndexPage* leaf = index.LeafPage();
-    if (leaf->RecNoInBounds() < 0 && !leaf->StepForward()) return keys;
-    do {
-      leaf = index.LeafPage();
-      if (leaf->RecNoInBounds() < 0) break;
-      keys.push_back(std::atoi(reinterpret_cast<const char*>(leaf->CurrentKey()) + 1));
-    } while (leaf->StepForward() && keys.size() < 10000);
+    for (const std::string& key : RangeKeys(index)) keys.push_back(std::atoi(key.c_str() + 1));
     return keys;
   };
   for (int round = 0; round < 20; ++round) {

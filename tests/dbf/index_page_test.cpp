@@ -160,20 +160,6 @@ TEST(IndexPageUnique, PrimaryTagsRejectADuplicate) {
   EXPECT_EQ(TagEntries(t.index()).size(), 1u);
 }
 
-// Walks the range from its start: the keys it holds.
-std::vector<std::string> RangeKeys(TIndexFile& index) {
-  std::vector<std::string> keys;
-  index.RootPage()->GoFirst();
-  TIndexPage* leaf = index.LeafPage();
-  if (leaf->RecNoInBounds() < 0 && !leaf->StepForward()) return keys;
-  do {
-    leaf = index.LeafPage();
-    if (leaf->RecNoInBounds() < 0) break;
-    keys.emplace_back(reinterpret_cast<const char*>(leaf->CurrentKey()), 20);
-  } while (leaf->StepForward() && keys.size() < 100000);
-  return keys;
-}
-
 void Seek(TIndexFile& index, const std::string& key) {
   index.SetUserKey(reinterpret_cast<const uint8_t*>(key.data()));
   index.SetUserRecNo(-2);

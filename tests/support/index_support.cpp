@@ -7,9 +7,9 @@ namespace pagorix::testing {
 using namespace dbf;
 
 IndexedTable::IndexedTable(const std::vector<FieldSpec>& fields, const std::string& index_name, TDbfLevel level,
-                           const std::string& table_name)
+                           const std::string& table_name, KeySource keys)
     : table_path_(dir_.File(table_name)), index_path_(dir_.File(index_name)) {
-  dir_.SkipIndexFile(index_name, "the tests put keys into the index file by hand");
+  if (keys == kKeysByHand) dir_.SkipIndexFile(index_name, "the tests put keys into the index file by hand");
   CreateTable(table_path_, level, fields);
   table_ = std::make_unique<TDbfFile>(table_path_);
   table_->SetMode(pmExclusiveOpen);
@@ -75,6 +75,20 @@ std::vector<IndexEntry> TagEntries(TIndexFile& index) {
 std::string CheckSelectedTag(TIndexFile& index) {
   const TTagCheckResult result = CheckTag(index, std::max(index.SelectedTag(), 0));
   return result.ok ? std::string() : result.problem;
+}
+
+std::vector<std::string> RangeKeys(TIndexFile& index) {
+  std::vector<std::string> keys;
+  index.RootPage()->GoFirst();
+  TIndexPage* leaf = index.LeafPage();
+  if (leaf->RecNoInBounds() < 0 && !leaf->StepForward()) return keys;
+  const size_t key_length = static_cast<size_t>(std::max(index.KeyLength(), 0));
+  do {
+    leaf = index.LeafPage();
+    if (leaf->RecNoInBounds() < 0) break;
+    keys.emplace_back(reinterpret_cast<const char*>(leaf->CurrentKey()), key_length);
+  } while (leaf->StepForward() && keys.size() < 100000);
+  return keys;
 }
 
 std::string PaddedKey(const std::string& text, size_t length) {

@@ -25,8 +25,13 @@ struct IndexEntry {
 // index file `index_name` beside it, created empty.
 class IndexedTable {
  public:
+  // Keys put in by hand need not match the records, so the folder's check
+  // leaves such an index file out; keys kept by key maintenance must.
+  enum KeySource { kKeysByHand, kKeysByMaintenance };
+
   IndexedTable(const std::vector<FieldSpec>& fields, const std::string& index_name = "t.mdx",
-               dbf::TDbfLevel level = dbf::dlBase3, const std::string& table_name = "t.dbf");
+               dbf::TDbfLevel level = dbf::dlBase3, const std::string& table_name = "t.dbf",
+               KeySource keys = kKeysByHand);
   ~IndexedTable();
 
   dbf::TDbfFile& table() { return *table_; }
@@ -58,6 +63,10 @@ bool DeleteKey(dbf::TIndexFile& index, const std::string& key, int32_t rec_no);
 std::vector<IndexEntry> TagEntries(dbf::TIndexFile& index);
 // CheckTag of the selected tag; "" when it holds.
 std::string CheckSelectedTag(dbf::TIndexFile& index);
+
+// The keys of the selected tag's range, walked from its start (at most
+// 100,000, so that a broken chain of leaves ends the walk).
+std::vector<std::string> RangeKeys(dbf::TIndexFile& index);
 
 // A key of the tag's key length: text padded with blanks.
 std::string PaddedKey(const std::string& text, size_t length);
