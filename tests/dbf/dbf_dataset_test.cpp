@@ -10,6 +10,7 @@
 #include "dbf/Dbf_Str.h"
 #include "platform/clock.h"
 #include "app/core/job_tables.h"
+#include "job_log_support.h"
 #include "support/temp_dir.h"
 
 namespace pagorix::dbf {
@@ -26,28 +27,12 @@ class JobLogTest : public ::testing::Test {
     Prepare(table_);
   }
 
-  void Prepare(TDbf& table) const {
-    app::DeclareJobLog(table);
-    table.SetFilePath(dir_.path());
-    table.SetTableName("main.dbf");
-  }
-
+  void Prepare(TDbf& table) const { testing::PrepareJobLog(table, dir_); }
   // Appends one job; the table must be open.
   static void AddJob(TDbf& table, const std::string& key, const std::string& user, int64_t pages) {
-    table.Append();
-    table.FieldByName("JOB_ID").SetAsString(key.substr(0, 3));
-    table.FieldByName("NUM_DATE").SetAsString(key);
-    table.FieldByName("USERNAME").SetAsString(user);
-    table.FieldByName("TOTALPGS").SetAsLargeInt(pages);
-    table.Post();
+    testing::AddJob(table, key, pages, user);
   }
-
-  // The NUM_DATE values in dataset order, walked with First/Next.
-  static std::vector<std::string> Keys(TDbf& table) {
-    std::vector<std::string> keys;
-    for (table.First(); !table.Eof(); table.Next()) keys.push_back(table.FieldByName("NUM_DATE").AsString());
-    return keys;
-  }
+  static std::vector<std::string> Keys(TDbf& table) { return testing::JobKeys(table); }
 
   std::string File(const char* name) const { return dir_.File(name); }
 

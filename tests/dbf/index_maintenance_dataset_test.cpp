@@ -16,6 +16,7 @@
 #include "dbf/Dbf.h"
 #include "dbf/Dbf_IdxCur.h"
 #include "index_cursor_support.h"
+#include "job_log_support.h"
 #include "support/job_log_index.h"
 
 namespace pagorix::dbf {
@@ -32,25 +33,9 @@ class DatasetIndexes : public ::testing::Test {
  protected:
   DatasetIndexes() { dataset::SetFormatSettings(dataset::FormatSettingsForLocale("C")); }
 
-  void PrepareJobLog(TDbf& table) const {
-    app::DeclareJobLog(table);
-    table.SetFilePath(dir_.path());
-    table.SetTableName("main.dbf");
-  }
-
-  static void AddJob(TDbf& table, const std::string& key, int64_t pages = 1) {
-    table.Append();
-    table.FieldByName("JOB_ID").SetAsString(key.substr(0, 3));
-    table.FieldByName("NUM_DATE").SetAsString(key);
-    table.FieldByName("TOTALPGS").SetAsLargeInt(pages);
-    table.Post();
-  }
-
-  static std::vector<std::string> Keys(TDbf& table) {
-    std::vector<std::string> keys;
-    for (table.First(); !table.Eof(); table.Next()) keys.push_back(table.FieldByName("NUM_DATE").AsString());
-    return keys;
-  }
+  void PrepareJobLog(TDbf& table) const { testing::PrepareJobLog(table, dir_); }
+  static void AddJob(TDbf& table, const std::string& key, int64_t pages = 1) { testing::AddJob(table, key, pages); }
+  static std::vector<std::string> Keys(TDbf& table) { return testing::JobKeys(table); }
 
   // A table of codes with a primary tag CODE and a plain tag NAME.
   void PrepareCodes(TDbf& table, TIndexOptions code_options = ixPrimary) const {
