@@ -172,6 +172,25 @@ TEST_F(SharedAccessTest, EditLockHoldsOnlyItsRecord) {
   EXPECT_EQ(GetInt(*table, 1, record), 600);
 }
 
+// Two handles edit one record in turns: each edit starts from what the
+// other posted, not from the copy a handle kept of its own last write.
+TEST_F(SharedAccessTest, EditsInTurnStartFromTheOtherHandlesPost) {
+  AppendRecords(4);
+  auto first = Open(pmReadWriteOpen);
+  auto second = Open(pmReadWriteOpen);
+  std::vector<uint8_t> record(static_cast<size_t>(first->RecordSize()));
+  first->LockRecordForEdit(3, record);
+  SetInt(*first, 1, record, 30);
+  ASSERT_TRUE(first->PostEdit(3, record));
+  second->LockRecordForEdit(3, record);
+  EXPECT_EQ(GetInt(*second, 1, record), 30);
+  SetInt(*second, 1, record, 31);
+  ASSERT_TRUE(second->PostEdit(3, record));
+  first->LockRecordForEdit(3, record);
+  EXPECT_EQ(GetInt(*first, 1, record), 31);
+  ASSERT_TRUE(first->PostEdit(3, record));
+}
+
 TEST_F(SharedAccessTest, OpenModesCombineAsShareModesDo) {
   const struct {
     TPagedFileMode first, second;
