@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/message_format.h"
+
 namespace pagorix::dataset {
 
 class TComponent;
@@ -26,8 +28,7 @@ class EAbort : public std::runtime_error {
 [[noreturn]] void Abort();
 // Throws EDatabaseError with `message`, prefixed by the component's name.
 [[noreturn]] void DatabaseError(std::string_view message, const TComponent* component = nullptr);
-// `format` with its one "%s" replaced by `argument`.
-std::string FormatMessage(std::string_view format, std::string_view argument);
+using platform::FormatMessage;
 
 // Anything with a name that messages can cite (datasets, fields, sources).
 class TComponent {

@@ -118,9 +118,7 @@ bool TField::IsNull() const { return !GetData({}); }
 void TField::Clear() { SetData({}); }
 
 void TField::AccessError(std::string_view type_name) const {
-  std::string text = FormatMessage(msg::kFieldAccessError, DisplayLabel());
-  if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, type_name);
-  DatabaseError(text, this);
+  DatabaseError(FormatMessage(msg::kFieldAccessError, DisplayLabel(), type_name), this);
 }
 
 void TField::ValueError(const char* format, std::string_view text) const {

@@ -1,6 +1,6 @@
-#include "dbf/Dbf_Str.h"
+#include "platform/message_format.h"
 
-namespace pagorix::dbf::detail {
+namespace pagorix::platform::detail {
 
 std::string FormatMessageParts(std::string_view pattern, std::initializer_list<std::string_view> arguments) {
   std::string text;
@@ -25,4 +25,4 @@ std::string FormatMessageParts(std::string_view pattern, std::initializer_list<s
   return text;
 }
 
-}  // namespace pagorix::dbf::detail
+}  // namespace pagorix::platform::detail
