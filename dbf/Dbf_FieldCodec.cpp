@@ -244,7 +244,7 @@ void EncodeFoxProBinary(const TDbfFieldDef& def, TFieldType source, std::span<ui
 
 }  // namespace
 
-bool FormatZeroPadded(int64_t value, int width, std::span<uint8_t> out) {
+bool FormatZeroPadded(int64_t value, [[maybe_unused]] int width, std::span<uint8_t> out) {
   assert(out.size() == static_cast<size_t>(width) && "FormatZeroPadded: output is the field");
   if (platform::ZeroPadded(value, std::span(reinterpret_cast<char*>(out.data()), out.size()))) return true;
   FillOverflow(out);
