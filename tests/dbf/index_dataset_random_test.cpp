@@ -61,6 +61,16 @@ class IndexDatasetRandom : public ::testing::TestWithParam<RandomCase> {
 
   std::string Pick(const char* const* words, size_t count) { return words[random_() % count]; }
 
+  // Changes some fields of the record being edited or appended, then posts
+  // it, or now and then cancels it instead.
+  void FillAndFinish(TDbf& table) {
+    SetFields(table);
+    if (random_() % 8 == 0)
+      table.Cancel();
+    else
+      table.Post();
+  }
+
   void SetFields(TDbf& table) {
     static const char* const kNames[] = {"ann", "bob", "cid", "dan", "eve", "Ann", "BOB", ""};
     const int changes = 1 + static_cast<int>(random_() % 3);
@@ -85,22 +95,14 @@ class IndexDatasetRandom : public ::testing::TestWithParam<RandomCase> {
         case 0:
         case 1:
           table.Append();
-          SetFields(table);
-          if (random_() % 8 == 0)
-            table.Cancel();
-          else
-            table.Post();
+          FillAndFinish(table);
           break;
         case 2:
         case 3:
         case 4:
           if (table.Eof() && table.Bof()) break;
           table.Edit();
-          SetFields(table);
-          if (random_() % 8 == 0)
-            table.Cancel();
-          else
-            table.Post();
+          FillAndFinish(table);
           break;
         case 5:
           if (!(table.Eof() && table.Bof())) table.Delete();
