@@ -138,6 +138,7 @@ void TIndexFile::BuildSelectedTag(TIndexKeyBatch& keys) {
   root_page_->ResetPage();
   root_page_->LoadPage(root_block);
   root_page_->GoFirst();
+  RefreshRange();
 }
 
 void TIndexFile::RebuildSelectedTag() {

@@ -110,8 +110,15 @@ class TreeChecker {
             Fail(Where(block) + "entry " + std::to_string(i) + (c > 0 ? " is out of key order" : " repeats a key of a unique tag"));
             return;
           }
+          // Equal keys stand in ascending record-number order.
+          if (c == 0 && rec_no < previous_rec_no_) {
+            Fail(Where(block) + "entry " + std::to_string(i) + ": record " + std::to_string(rec_no) +
+                 " follows record " + std::to_string(previous_rec_no_) + " of an equal key (out of record-number order)");
+            return;
+          }
         }
         previous_.assign(key, key + key_length_);
+        previous_rec_no_ = rec_no;
         ++result_.entry_count;
         if (on_entry_) on_entry_(rec_no, std::span<const uint8_t>(key, static_cast<size_t>(key_length_)));
       }
@@ -191,6 +198,7 @@ class TreeChecker {
   std::set<int32_t> visited_;
   int64_t used_end_ = 0;
   std::vector<uint8_t> previous_;
+  int32_t previous_rec_no_ = 0;
   TTagCheckResult result_;
 };
 

@@ -203,7 +203,9 @@ void TIndexFile::UpdateKeys(int32_t rec_no, std::span<const uint8_t> old_record,
     if (old_listed) {
       SetUserKey(old_key);
       SetUserRecNo(rec_no);
-      if (DeleteUserKey()) journal.Removed(rec_no, old_key);
+      // UserKey, not old_key: a first-only tag reads other records to list
+      // the key again, which overwrites the value old_key points into.
+      if (DeleteUserKey()) journal.Removed(rec_no, UserKey());
     }
     if (new_listed) {
       SetUserKey(new_key.data());
@@ -296,11 +298,11 @@ void IndexPositionOnRecord(TIndexFile& index, int32_t rec_no) {
 
 TIndexCursor::TIndexCursor(TIndexFile& index_file) : TVirtualCursor(index_file), index_(index_file) {}
 
-int32_t TIndexCursor::GetRecordNumber() { return range_empty_ ? -1 : Leaf(index_).RecNoInBounds(); }
+int32_t TIndexCursor::GetRecordNumber() { return index_.RangeEmpty() ? -1 : Leaf(index_).RecNoInBounds(); }
 
-int32_t TIndexCursor::GetSequenceNumber() { return range_empty_ ? 0 : index_.SequenceNumber(); }
+int32_t TIndexCursor::GetSequenceNumber() { return index_.RangeEmpty() ? 0 : index_.SequenceNumber(); }
 
-int32_t TIndexCursor::GetSequenceCount() { return range_empty_ ? 0 : index_.SequenceCount(); }
+int32_t TIndexCursor::GetSequenceCount() { return index_.RangeEmpty() ? 0 : index_.SequenceCount(); }
 
 void TIndexCursor::SetRecordNumber(int32_t rec_no) { IndexPositionOnRecord(index_, rec_no); }
 
@@ -319,7 +321,7 @@ bool TIndexCursor::MoveNext() { return StepToOtherRecord(&TIndexPage::StepForwar
 bool TIndexCursor::MovePrior() { return StepToOtherRecord(&TIndexPage::StepBack); }
 
 bool TIndexCursor::StepToOtherRecord(bool (TIndexPage::*step)()) {
-  if (range_empty_) return false;
+  if (index_.RangeEmpty()) return false;
   if (index_.IsShared()) index_.Reposition();
   TIndexPage& leaf = Leaf(index_);
   const int32_t rec_no = leaf.RecNoInBounds();
@@ -336,7 +338,7 @@ void TIndexCursor::MoveLast() { IndexGoAfterLast(index_); }
 
 int32_t TIndexCursor::GetBookmarkValue() {
   TIndexPage& leaf = Leaf(index_);
-  if (range_empty_ || leaf.OnBeforeFirst() || leaf.OnAfterLast()) return 0;
+  if (index_.RangeEmpty() || leaf.OnBeforeFirst() || leaf.OnAfterLast()) return 0;
   return leaf.CurrentRecNo();
 }
 
@@ -426,7 +428,7 @@ const uint8_t* TIndexCursor::PadUserKey(const uint8_t* key, std::span<uint8_t> b
 }
 
 bool TIndexCursor::SeekKey(const uint8_t* key, TSearchKeyType mode) {
-  if (!key || range_empty_) return false;
+  if (!key || index_.RangeEmpty()) return false;
   const int32_t saved = GetSequenceNumber();
   index_.SetUserRecNo(-2);
   index_.SetUserKey(key);
@@ -452,24 +454,19 @@ bool TIndexCursor::SeekKey(const uint8_t* key, TSearchKeyType mode) {
   return found;
 }
 
-void TIndexCursor::ClearRange() {
-  range_empty_ = false;
-  index_.ClearRange();
-}
+void TIndexCursor::ClearRange() { index_.ClearRange(); }
 
-void TIndexCursor::SetRangeLow() {
-  range_empty_ = false;
-  range_low_sequence_ = index_.SequenceNumber();
-  index_.SetRangeLow();
-}
+void TIndexCursor::SetRangeLow() { index_.SetRangeLow(); }
 
 void TIndexCursor::SetRangeHigh() {
-  // Sequence numbers rise along the tag, so a high bound before the low
-  // one means that no entry lies between them.
-  const int32_t high = index_.SequenceNumber();
   index_.SetRangeHigh();
-  range_empty_ = high < range_low_sequence_ || high == 0 || range_low_sequence_ == kSequenceAfterLast;
-  if (range_empty_) IndexGoBeforeFirst(index_);
+  if (index_.RangeEmpty()) IndexGoBeforeFirst(index_);
+}
+
+void TIndexCursor::SetKeyRange(const uint8_t* low_key, const uint8_t* high_key) {
+  if (!low_key || !high_key) return;
+  index_.SetKeyRange(low_key, high_key);
+  IndexGoBeforeFirst(index_);
 }
 
 const uint8_t* TIndexCursor::CurrentKey() {

@@ -93,7 +93,12 @@ class TIndexCursor final : public TVirtualCursor {
   // entries until the range is cleared or set again.
   void SetRangeLow() override;
   void SetRangeHigh() override;
-  bool RangeEmpty() const { return range_empty_; }
+  // The range of every entry whose key lies from `low_key` to `high_key`
+  // (keys in the tag's form); the cursor then stands before its first.
+  // The range holds exactly those keys whatever is later appended, edited
+  // or deleted (TIndexFile::SetKeyRange).
+  void SetKeyRange(const uint8_t* low_key, const uint8_t* high_key);
+  bool RangeEmpty() const { return index_.RangeEmpty(); }
 
   // The current entry's key (KeyLength bytes); null on a position that
   // holds no entry.
@@ -105,9 +110,6 @@ class TIndexCursor final : public TVirtualCursor {
   bool StepToOtherRecord(bool (TIndexPage::*step)());
 
   TIndexFile& index_;
-  // Sequence number of the low bound while a range is being set.
-  int32_t range_low_sequence_ = 0;
-  bool range_empty_ = false;
 };
 
 // Cursor steps the index file's key maintenance also needs; the cursor's

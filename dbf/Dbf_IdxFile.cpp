@@ -250,6 +250,7 @@ void TIndexFile::Open() {
     unusable_ = false;
     keys_frozen_ = false;
     locale_error_ = lcNone;
+    ranges_.fill(TKeyRange{});
     selected_tag_ = -1;
     selected_tag_name_.clear();
     parser_.reset();
@@ -586,6 +587,8 @@ void TIndexFile::RemoveTag(std::string_view tag_name) {
   }
   StoreLE16(HeaderImage().data() + idx::mdx_header::kTagCount, static_cast<uint16_t>(count - 1));
   TPagedFile::WriteHeader();
+  // The tags' places moved: no range stays on the wrong tag.
+  ranges_.fill(TKeyRange{});
 }
 
 int TIndexFile::TagPosition(std::string_view name) const {
@@ -719,6 +722,7 @@ void TIndexFile::EmptyTag() {
   root_page_->SavePage();
   root_page_->ComputeBounds(false);
   root_page_->MoveTo(0);
+  RefreshRange();
 }
 
 void TIndexFile::EmptyAllTags() {
@@ -803,19 +807,21 @@ void TIndexFile::Flush() {
   if (kind_ == ikMultiple) {
     const int saved = selected_tag_;
     uint8_t* saved_header = current_header_;
+    // Nodes before the tag headers that name them.
     for (int i = 0; i < kMaxTagCount; ++i) {
-      if (tag_header_dirty_[static_cast<size_t>(i)]) SaveTagHeader(i);
       if (tag_roots_[static_cast<size_t>(i)]) {
         // Nodes are written with their own tag's geometry.
         current_header_ = tag_headers_[static_cast<size_t>(i)].data();
         selected_tag_ = i;
-        tag_roots_[static_cast<size_t>(i)]->SaveDownward();
+        tag_roots_[static_cast<size_t>(i)]->SaveUpward();
       }
     }
     selected_tag_ = saved;
     current_header_ = saved_header;
+    for (int i = 0; i < kMaxTagCount; ++i)
+      if (tag_header_dirty_[static_cast<size_t>(i)]) SaveTagHeader(i);
   } else if (root_page_) {
-    root_page_->SaveDownward();
+    root_page_->SaveUpward();
   }
   SaveHeader();
   TPagedFile::Flush();

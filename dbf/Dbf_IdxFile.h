@@ -56,12 +56,23 @@ class TDbfParser;
 class TIndexFile;
 class TIndexCollator;
 class TIndexChange;
+class TRangeSuspension;
 
 inline constexpr int kIndexBlockSize = 512;
 inline constexpr int kMaxIndexKeyLength = 100;
 inline constexpr int kMaxTagCount = 47;
 inline constexpr int kMaxTagNameLength = 10;
 inline constexpr int kMaxKeyExpressionLength = 219;
+// Search modes of TIndexFile::LocateKey and TIndexPage::SearchPage, beside
+// a record number (> 0: the entry with the key and that record number):
+// the first entry not below the key;
+inline constexpr int32_t kSearchFirst = -2;
+// the place after every entry equal to the key;
+inline constexpr int32_t kSearchAfterEqual = -3;
+// the first entry not below the key and, among entries equal to it, not
+// below UserRecNo: the place of the entry (key, UserRecNo), since equal
+// keys stand in ascending record-number order.
+inline constexpr int32_t kSearchRecordOrder = -4;
 // The collation locale that means "compare character keys byte by byte".
 inline constexpr uint32_t kByteOrderCollation = 2563;
 // Sequence number of the positions after the last entry.
@@ -159,6 +170,8 @@ class TIndexPage {
   virtual int32_t EntryCount() const;
   virtual uint8_t* KeyAt(int32_t index) = 0;
   virtual int32_t CurrentRecNo() = 0;
+  // The record number of leaf entry `index`.
+  virtual int32_t RecNoAt(int32_t index) = 0;
   virtual bool HasChildren() = 0;
   virtual void IncEntryCount();
   virtual void SetEntryCount(int32_t count);
@@ -172,6 +185,9 @@ class TIndexPage {
   void LoadPage(int32_t block);
   void SavePage();
   void SaveDownward();
+  // The path from its lowest page object up to this one: a node before the
+  // node that points at it.
+  void SaveUpward();
   void LoadChild();
   void LockNode();
   void UnlockNode();
@@ -185,8 +201,8 @@ class TIndexPage {
   // The current entry's record number; -1 outside FirstIndex..LastIndex.
   int32_t RecNoInBounds();
 
-  // Mode -3: after the entries equal to key; -2: the first entry not below
-  // key; a record number (> 0): the entry with key and that record number.
+  // `mode`: kSearchFirst, kSearchAfterEqual, kSearchRecordOrder or a
+  // record number (the search modes above).
   int SearchPage(int32_t mode, const uint8_t* key);
   // The same over the whole node, whatever range is set (searches of key
   // maintenance, which must find the key's true place).
@@ -195,6 +211,8 @@ class TIndexPage {
   int CompareWithCurrent(const uint8_t* key);
 
   void InsertAtCurrent(int32_t rec_no, const uint8_t* key, int32_t child_block);
+  // The current leaf entry names `rec_no` instead (under the node's lock).
+  void ReplaceCurrentRecNo(int32_t rec_no);
   void SetCurrentEntry(int32_t rec_no, const uint8_t* key, int32_t child_block);
   void DeleteCurrent();
   void Split();
@@ -278,6 +296,7 @@ class TMdxPage final : public TIndexPage {
   uint8_t* CurrentKey() override;
   uint8_t* KeyAt(int32_t index) override;
   int32_t CurrentRecNo() override;
+  int32_t RecNoAt(int32_t index) override;
   bool HasChildren() override;
   void SetCurrentNumbers(int32_t rec_no, int32_t child_block) override;
   void SetNumbersAt(int32_t index, int32_t rec_no, int32_t child_block) override;
@@ -294,6 +313,7 @@ class TNdxPage final : public TIndexPage {
   uint8_t* CurrentKey() override;
   uint8_t* KeyAt(int32_t index) override;
   int32_t CurrentRecNo() override;
+  int32_t RecNoAt(int32_t index) override;
   bool HasChildren() override;
   void SetCurrentNumbers(int32_t rec_no, int32_t child_block) override;
   void SetNumbersAt(int32_t index, int32_t rec_no, int32_t child_block) override;
@@ -450,7 +470,11 @@ class TIndexFile final : public TPagedFile {
   // is 0 on the entry found, negative on the first entry above the key,
   // positive on the slot after the last entry.
   int LocateKey(bool for_insert);
+  // A new root above the old one (locked, holding one entry that names the
+  // old root); the tag header names it once the split that needed it has
+  // written it (NameGrownRoot).
   void GrowRoot();
+  void NameGrownRoot(int32_t block);
   void ReleaseTagHeaderLock();
   void ReloadRoot();
 
@@ -471,7 +495,9 @@ class TIndexFile final : public TPagedFile {
   // lock from the reread of its root until the nodes they changed are written.
   void InsertUserKey();
   // Removes the entry that carries UserKey and UserRecNo; when the tag
-  // lists no such entry, nothing is removed. Returns whether one was.
+  // lists no such entry, nothing is removed. Returns whether one was. A
+  // first-only tag then lists the key with the lowest-numbered other
+  // record that has it (read from the table), as a rebuild would.
   bool DeleteUserKey();
   [[noreturn]] void RaiseKeyViolation();
 
@@ -489,11 +515,27 @@ class TIndexFile final : public TPagedFile {
   int32_t SequenceCount();
   void SetSequenceNumber(int32_t seq_no);
 
-  // Key range: the path's current position becomes the range's start or
-  // end at every level.
+  // Key range of the selected tag. Entries stand in the order of their
+  // keys and, among equal keys, of their record numbers, so a range is
+  // kept as two bounds, each a key and a record number: the entries from
+  // the low bound to the high bound, both included. After every change of
+  // the tag (and, in shared modes, every reread of its root) the bounds of
+  // the nodes on the path are found again from the two, so that the range
+  // holds exactly the entries between its bounds whatever splits, merges
+  // and deletions did to the nodes that held them.
+  //
+  // SetRangeLow: from the current entry on (before the first entry: no
+  // low bound; past the last: an empty range). SetRangeHigh: up to the
+  // current entry (past the last: no high bound; before the first: an
+  // empty range). SetKeyRange: every entry whose key lies from `low_key`
+  // to `high_key`, whatever its record number.
   void SetRangeLow();
   void SetRangeHigh();
+  void SetKeyRange(const uint8_t* low_key, const uint8_t* high_key);
   void ClearRange();
+  bool RangeActive() const;
+  // A range is set and no entry lies in it.
+  bool RangeEmpty() const;
 
   // Bottom-up build of the selected tag, which must be empty: the keys are
   // sorted in tag order (equal keys by record number), uniqueness applied
@@ -507,6 +549,38 @@ class TIndexFile final : public TPagedFile {
  private:
   friend class TIndexPage;
   friend class TIndexChange;
+  friend class TRangeSuspension;
+
+  // One bound of a key range.
+  struct TRangeBound {
+    enum Kind { kOpen, kEntry, kBeyond } kind = kOpen;  // kBeyond: past every entry, in the bound's direction
+    std::array<uint8_t, kMaxIndexKeyLength + 1> key{};
+    int32_t rec_no = 0;
+  };
+  struct TKeyRange {
+    bool active = false;
+    bool empty = false;
+    TRangeBound low, high;
+  };
+  TKeyRange& SelectedRange();
+  const TKeyRange& SelectedRange() const;
+  // The bound at the path's current position.
+  TRangeBound BoundHere(bool low);
+  // Finds the nodes' bounds of the selected tag's range again (in a shared
+  // mode after rereading the root, unless a change or a search holds the tree).
+  void RefreshRange();
+  void ApplyRange();
+  // The first entry not below `bound` (low) or the last not above it; false
+  // when there is none. Leaves the path on it.
+  bool PositionAtBound(const TRangeBound& bound, bool high);
+  // Page bounds of the selected tag's path back to the whole nodes.
+  void ClearPageBounds();
+  // Whether an entry (user_key_, user_rec_no_) belongs where the leaf
+  // stands: no equal key of a higher record number before it.
+  bool InRecordOrderHere();
+  // After a first-only tag lost the entry (UserKey, UserRecNo): lists the
+  // key with the lowest-numbered other record that has it, if any.
+  void ListNextHolder();
 
   void LoadTags();
   void DecideCollation();
@@ -537,6 +611,12 @@ class TIndexFile final : public TPagedFile {
   std::array<std::vector<uint8_t>, kMaxTagCount> tag_headers_;
   std::array<bool, kMaxTagCount> tag_header_dirty_{};
   std::array<std::unique_ptr<TIndexPage>, kMaxTagCount> tag_roots_;
+  std::array<TKeyRange, kMaxTagCount> ranges_;
+  // Nesting of the changes (key maintenance) under way, which leave the
+  // nodes' range bounds aside and find them again when they end, and
+  // whether the range's bounds are being found (no reread then).
+  int changes_under_way_ = 0;
+  bool applying_range_ = false;
   // Page objects cut from a path when their parent's node turned out to be
   // a leaf (a tag emptied by another process, a damaged file); kept until
   // the next search so that a caller still holding one is not left with a
@@ -567,6 +647,7 @@ class TIndexFile final : public TPagedFile {
   std::array<uint8_t, 12> decimal_key_buffer_{};
   std::array<uint8_t, 8> double_key_buffer_{};
   std::array<uint8_t, kMaxIndexKeyLength + 1> char_key_buffer_{};
+  std::array<uint8_t, kMaxIndexKeyLength + 1> holder_key_{};
   // Sentinels: an entry header and a zero key of the longest length.
   std::array<uint8_t, 8 + kMaxIndexKeyLength + 8> before_first_{};
   std::array<uint8_t, 8 + kMaxIndexKeyLength + 8> after_last_{};

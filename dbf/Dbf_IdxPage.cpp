@@ -2,11 +2,16 @@
 // searching a node, and the changes (insert, delete, split). Node layouts
 // are in Dbf_IdxFormat.h.
 //
-// Ranges: a key range is recorded per level as one start and one end
-// position (block and entry). Inserting or removing an entry at or before a
-// recorded position moves the position with its entry, and a split that
-// carries a recorded position to the new node moves the record along, so a
-// range stays on the same entries however the nodes change.
+// Ranges: the nodes that hold a key range's bounds limit FirstIndex and
+// LastIndex at each level. Changes leave those bounds aside; the index file
+// finds them again from the range's keys when a change ends
+// (Dbf_IdxRange.cpp).
+//
+// Order of writes: a node that receives entries or is new is written
+// before the node (or the tag header) that points at it, and a node that
+// gives entries away last, so that a process killed between two writes
+// leaves every key reachable (at worst listed twice, or under a parent key
+// that no longer fits it, which the tree check reports).
 #include <algorithm>
 #include <cstring>
 
@@ -148,6 +153,10 @@ void TIndexPage::SavePage() {
 
 void TIndexPage::SaveDownward() {
   for (TIndexPage* page = this; page; page = page->child_.get()) page->SavePage();
+}
+
+void TIndexPage::SaveUpward() {
+  for (TIndexPage* page = LowestPage(); page; page = page == this ? nullptr : page->parent_) page->SavePage();
 }
 
 void TIndexPage::LoadChild() {
@@ -293,17 +302,22 @@ int TIndexPage::SearchWithin(int32_t mode, const uint8_t* key, int32_t first, in
     PositionOn(last);
     r = CompareWithCurrent(key);
     compared_at = last;
-    if (r > 0) {
+    // Above every key, or (for an insertion after the equal keys) not
+    // below any: the place after the last entry, so that a new duplicate
+    // follows those already here.
+    if (r > 0 || (r == 0 && mode == kSearchAfterEqual)) {
       PositionOn(last + 1);
-      return r;
+      return r > 0 ? r : 1;
     }
   }
-  while (hi != lo + 1) {
+  // Bounds that have crossed (only damage makes them) end the search
+  // rather than turn it round for ever.
+  while (hi > lo + 1) {
     const int32_t mid = (lo + hi) / 2;
     PositionOn(mid);
     r = CompareWithCurrent(key);
     compared_at = mid;
-    if (r < 0 || (r == 0 && mode != -3))
+    if (r < 0 || (r == 0 && mode != kSearchAfterEqual))
       hi = mid;
     else
       lo = mid;
@@ -315,6 +329,21 @@ int TIndexPage::SearchWithin(int32_t mode, const uint8_t* key, int32_t first, in
   }
   if (compared_at != hi) r = CompareWithCurrent(key);
   Require(r <= 0, "a leaf search ends on an entry not below the key");
+  if (r == 0 && mode == kSearchRecordOrder) {
+    // Equal keys stand by record number: the first whose number is not
+    // below the one sought, or the place after them.
+    const int32_t rec_no = file_.UserRecNo();
+    while (CurrentRecNo() < rec_no) {
+      if (entry_index_ >= last) {
+        PositionOn(last + 1);
+        return 1;
+      }
+      PositionOn(entry_index_ + 1);
+      r = CompareWithCurrent(key);
+      if (r != 0) return r;
+    }
+    return 0;
+  }
   if (r != 0 || mode <= 0) return r;
   // Among the entries equal to the key, the one of record number `mode`.
   for (;;) {
@@ -346,11 +375,17 @@ void TIndexPage::InsertAtCurrent(int32_t rec_no, const uint8_t* key, int32_t chi
   const size_t bytes = static_cast<size_t>((n - at) * e + (move_header ? file_.EntryHeaderSize() : 0));
   if (bytes > 0) std::memmove(EntryAt(at + 1), EntryAt(at), bytes);
   IncEntryCount();
-  if (page_no_ == range_start_page_ && at <= range_start_index_) ++range_start_index_;
-  if (page_no_ == range_end_page_ && at <= range_end_index_) ++range_end_index_;
   ComputeBounds(inner);
   PositionOn(at);
   SetCurrentEntry(rec_no, key, child_block);
+  UnlockNode();
+}
+
+void TIndexPage::ReplaceCurrentRecNo(int32_t rec_no) {
+  Require(!child_ && entry_index_ >= 0 && entry_index_ <= StructuralLast(), "a record number is replaced on a leaf entry");
+  LockNode();
+  SetCurrentNumbers(rec_no, 0);
+  dirty_ = true;
   UnlockNode();
 }
 
@@ -388,8 +423,6 @@ void TIndexPage::DeleteCurrent() {
   --n;
   SetEntryCount(n);
   dirty_ = true;
-  if (page_no_ == range_start_page_ && at < range_start_index_) --range_start_index_;
-  if (page_no_ == range_end_page_ && at <= range_end_index_) --range_end_index_;
   ComputeBounds(inner);
   const bool emptied = inner ? n < 0 : n == 0;
   if (emptied) {
@@ -447,8 +480,6 @@ void TIndexPage::Split() {
     ++right;
   }
   const int32_t current = entry_index_;
-  const int32_t start = page_no_ == range_start_page_ ? range_start_index_ : -1;
-  const int32_t end = page_no_ == range_end_page_ ? range_end_index_ : -1;
 
   std::unique_ptr<TIndexPage> partner = MakeSibling();
   partner->AllocateNew();
@@ -465,43 +496,23 @@ void TIndexPage::Split() {
   // The parent stands on the entry for this node: a new entry for it, with
   // its new last key, goes in front, and the former one now names the partner.
   const int32_t at = parent.entry_index_;
-  const bool parent_starts = parent.page_no_ == parent.range_start_page_;
-  const bool parent_ends = parent.page_no_ == parent.range_end_page_;
-  const int32_t parent_start = parent.range_start_index_;
-  const int32_t parent_end = parent.range_end_index_;
   parent.InsertAtCurrent(0, KeyAt(left - 1), page_no_);
   parent.SetNumbersAt(at + 1, 0, partner->page_no_);
-  if (parent_starts && parent_start == at) parent.range_start_index_ = start >= left ? at + 1 : at;
-  if (parent_ends && parent_end == at) parent.range_end_index_ = end >= left ? at + 1 : at;
-  if (grows) {
-    // A new root above a range: the range's bound at the new level is the
-    // entry of the half that holds it.
-    if (range_start_page_ != 0) {
-      parent.range_start_page_ = parent.page_no_;
-      parent.range_start_index_ = start >= left ? at + 1 : at;
-    }
-    if (range_end_page_ != 0) {
-      parent.range_end_page_ = parent.page_no_;
-      parent.range_end_index_ = end >= left ? at + 1 : at;
-    }
-  }
   parent.ComputeBounds(true);
 
-  const int32_t partner_block = partner->page_no_;
+  // The partner first, then what points at it (the parent; a new root
+  // only then named by the tag header), this node last: until it is
+  // written it still holds the entries the partner took over. Where no
+  // other process reads, the nodes are written when the path is.
   partner->SavePage();
+  if (file_.IsShared()) parent.SavePage();
+  if (grows) file_.NameGrownRoot(parent.page_no_);
+  if (file_.IsShared()) SavePage();
   partner.reset();
   UnlockNode();
   parent.UnlockNode();
   file_.ReleaseTagHeaderLock();
 
-  if (start >= left) {
-    range_start_page_ = partner_block;
-    range_start_index_ = start - left;
-  }
-  if (end >= left) {
-    range_end_page_ = partner_block;
-    range_end_index_ = end - left;
-  }
   // Back onto the entry that was current.
   if (current >= left) {
     parent.PositionOn(at + 1);
@@ -523,6 +534,7 @@ int32_t TMdxPage::ChildPageNo() { return idx::LoadInt32(current_entry_); }
 uint8_t* TMdxPage::CurrentKey() { return current_entry_ + idx::node::kMdxEntryHeader; }
 uint8_t* TMdxPage::KeyAt(int32_t index) { return EntryAt(index) + idx::node::kMdxEntryHeader; }
 int32_t TMdxPage::CurrentRecNo() { return idx::LoadInt32(current_entry_); }
+int32_t TMdxPage::RecNoAt(int32_t index) { return idx::LoadInt32(EntryAt(index)); }
 bool TMdxPage::HasChildren() {
   const int32_t count = EntryCount();
   return count >= 0 && count < MaxEntries() && idx::LoadInt32(EntryAt(count)) != 0;
@@ -545,6 +557,7 @@ int32_t TNdxPage::ChildPageNo() { return idx::LoadInt32(current_entry_ + idx::no
 uint8_t* TNdxPage::CurrentKey() { return current_entry_ + idx::node::kNdxEntryHeader; }
 uint8_t* TNdxPage::KeyAt(int32_t index) { return EntryAt(index) + idx::node::kNdxEntryHeader; }
 int32_t TNdxPage::CurrentRecNo() { return idx::LoadInt32(current_entry_ + idx::node::kNdxRecNo); }
+int32_t TNdxPage::RecNoAt(int32_t index) { return idx::LoadInt32(EntryAt(index) + idx::node::kNdxRecNo); }
 bool TNdxPage::HasChildren() { return idx::LoadInt32(EntryAt(0) + idx::node::kNdxChildBlock) != 0; }
 void TNdxPage::SetCurrentNumbers(int32_t rec_no, int32_t child_block) {
   idx::StoreInt32(current_entry_ + idx::node::kNdxChildBlock, child_block);

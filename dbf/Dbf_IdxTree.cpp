@@ -40,7 +40,7 @@ class TIndexChange {
     if (!held_) return;
     owner_ = previous_owner_;
     try {
-      if (file_.RootPage()) file_.RootPage()->SaveDownward();
+      if (file_.RootPage()) file_.RootPage()->SaveUpward();
       if (file_.IndexKind() == ikSingle) file_.SaveHeader();
     } catch (...) {
       // The error that ends the change is already on its way.
@@ -75,6 +75,8 @@ void TIndexFile::ReloadRoot() {
   }
   RepairTagHeader();
   root_page_->LoadPage(TagHeaderView(current_header_).RootBlock());
+  // Other processes may have changed the tree under the range's bounds.
+  if (RangeActive() && !applying_range_ && changes_under_way_ == 0) ApplyRange();
 }
 
 int TIndexFile::LocateKey(bool for_insert) {
@@ -85,7 +87,8 @@ int TIndexFile::LocateKey(bool for_insert) {
 int TIndexFile::LocateKeyWithMode(int32_t mode, bool for_insert, bool within_bounds) {
   if (!root_page_) return 1;
   retired_pages_.clear();
-  if (IsShared()) ReloadRoot();
+  // The searches that find a range's bounds work on the tree just read.
+  if (IsShared() && !applying_range_) ReloadRoot();
   TIndexPage* page = root_page_;
   int r = 1;
   enum { kDescend, kStop, kSearchAgain } action;
@@ -142,8 +145,6 @@ void TIndexFile::GrowRoot() {
     LockPage(tag_header_block_, true);
     locked_header_block_ = tag_header_block_;
   }
-  TagHeaderView header(current_header_);
-  header.SetRootBlock(root->PageNo());
   std::unique_ptr<TIndexPage> old_root = std::move(tag_roots_[static_cast<size_t>(selected_tag_ < 0 ? 0 : selected_tag_)]);
   TIndexPage* old = old_root.get();
   root->PositionOn(0);
@@ -155,7 +156,16 @@ void TIndexFile::GrowRoot() {
   root->SetCurrentEntry(0, first_key.data(), old->PageNo());
   root_page_ = root.get();
   tag_roots_[static_cast<size_t>(selected_tag_ < 0 ? 0 : selected_tag_)] = std::move(root);
-  WriteTagHeaderNow();
+}
+
+void TIndexFile::NameGrownRoot(int32_t block) {
+  TagHeaderView(current_header_).SetRootBlock(block);
+  // Other processes read the tag header before each search: they need it
+  // at once (and only now that the root it names is written).
+  if (IsShared())
+    WriteTagHeaderNow();
+  else
+    WriteHeader();
 }
 
 void TIndexFile::ReleaseTagHeaderLock() {
@@ -228,13 +238,58 @@ const uint8_t* TIndexFile::BuildKey(std::span<const uint8_t> record) {
 
 // ---------------------------------------------------------------- per-tag maintenance
 
+// Leaves the nodes' range bounds of the selected tag aside while it
+// changes, and finds them again from the range's keys once the outermost
+// change is over.
+class TRangeSuspension {
+ public:
+  explicit TRangeSuspension(TIndexFile& file) : file_(file) {
+    if (file_.changes_under_way_++ == 0) file_.ClearPageBounds();
+  }
+  ~TRangeSuspension() {
+    if (--file_.changes_under_way_ != 0 || !file_.RangeActive()) return;
+    try {
+      file_.ApplyRange();
+    } catch (...) {
+      // A tree that cannot be searched (damage) leaves the range empty;
+      // the change's own outcome is what the caller hears of.
+    }
+  }
+  TRangeSuspension(const TRangeSuspension&) = delete;
+  TRangeSuspension& operator=(const TRangeSuspension&) = delete;
+
+ private:
+  TIndexFile& file_;
+};
+
+bool TIndexFile::InRecordOrderHere() {
+  TIndexPage* leaf = LeafPage();
+  const int32_t at = leaf->EntryIndex();
+  if (at > 0) return CompareKeys(user_key_, leaf->KeyAt(at - 1)) != 0 || leaf->RecNoAt(at - 1) < user_rec_no_;
+  // The entry before is the last of an earlier leaf, whose key the
+  // nearest ancestor that stands past its first entry keeps.
+  for (TIndexPage* page = leaf->ParentPage(); page; page = page->ParentPage()) {
+    const int32_t i = page->EntryIndex();
+    if (i > 0) return CompareKeys(user_key_, page->KeyAt(i - 1)) != 0;
+  }
+  return true;
+}
+
 void TIndexFile::InsertUserKey() {
   if (deletion_mark_mode_ && uniqueness_ != kuReject) return;
   if (!root_page_ || KeyLength() <= 0) return;
+  TRangeSuspension suspension(*this);
   TIndexChange change(*this);
-  const int32_t mode = uniqueness_ != kuNone ? -2 : -3;
-  const int r = LocateKeyWithMode(mode, true, false);
-  if (r != 0 || uniqueness_ == kuNone) {
+  if (uniqueness_ == kuNone) {
+    // Equal keys stand in ascending record-number order. A record appended
+    // comes after every equal key (one search); a record of a lower number
+    // (an edit that gave it the key) goes among them, in its place.
+    LocateKeyWithMode(kSearchAfterEqual, true, false);
+    if (!InRecordOrderHere()) LocateKeyWithMode(kSearchRecordOrder, true, false);
+    LeafPage()->InsertAtCurrent(user_rec_no_, user_key_, 0);
+    return;
+  }
+  if (LocateKeyWithMode(kSearchFirst, true, false) != 0) {
     LeafPage()->InsertAtCurrent(user_rec_no_, user_key_, 0);
     return;
   }
@@ -242,26 +297,56 @@ void TIndexFile::InsertUserKey() {
     deletion_mark_mode_ = false;
     RaiseKeyViolation();
   }
+  // A first-only tag lists each key with the lowest-numbered record that
+  // has it.
+  TIndexPage* leaf = LeafPage();
+  if (leaf->CurrentRecNo() > user_rec_no_) leaf->ReplaceCurrentRecNo(user_rec_no_);
 }
 
 bool TIndexFile::DeleteUserKey() {
   if (deletion_mark_mode_ && uniqueness_ != kuReject) return false;
   if (!root_page_ || KeyLength() <= 0) return false;
-  TIndexChange change(*this);
-  TIndexPage* leaf = LeafPage();
-  const bool on_entry = !IsShared() && leaf && !leaf->OnBeforeFirst() && !leaf->OnAfterLast() &&
-                        leaf->EntryIndex() >= 0 && leaf->EntryIndex() <= leaf->StructuralLast() &&
-                        leaf->CurrentRecNo() == user_rec_no_ && CompareKeys(user_key_, leaf->CurrentKey()) == 0;
-  if (!on_entry) {
-    const int32_t mode = uniqueness_ != kuNone ? -2 : user_rec_no_;
-    if (LocateKeyWithMode(mode, false, false) != 0) return false;
-    leaf = LeafPage();
-    // A tag with a uniqueness rule found the first entry with the key: it is
-    // this record's only when the record numbers agree.
-    if (leaf->CurrentRecNo() != user_rec_no_) return false;
+  TRangeSuspension suspension(*this);
+  {
+    TIndexChange change(*this);
+    TIndexPage* leaf = LeafPage();
+    const bool on_entry = !IsShared() && leaf && !leaf->OnBeforeFirst() && !leaf->OnAfterLast() &&
+                          leaf->EntryIndex() >= 0 && leaf->EntryIndex() <= leaf->StructuralLast() &&
+                          leaf->CurrentRecNo() == user_rec_no_ && CompareKeys(user_key_, leaf->CurrentKey()) == 0;
+    if (!on_entry) {
+      const int32_t mode = uniqueness_ != kuNone ? kSearchFirst : user_rec_no_;
+      if (LocateKeyWithMode(mode, false, false) != 0) return false;
+      leaf = LeafPage();
+      // A tag with a uniqueness rule found the first entry with the key: it is
+      // this record's only when the record numbers agree.
+      if (leaf->CurrentRecNo() != user_rec_no_) return false;
+    }
+    leaf->DeleteCurrent();
   }
-  leaf->DeleteCurrent();
+  if (uniqueness_ == kuFirstOnly) ListNextHolder();
   return true;
+}
+
+void TIndexFile::ListNextHolder() {
+  if (!table_) return;
+  // The key may lie in the expression's value, which the reads below
+  // overwrite: it is kept here, and UserKey names the copy from now on.
+  const size_t length = static_cast<size_t>(std::clamp(KeyLength(), 0, kMaxIndexKeyLength));
+  if (user_key_ != holder_key_.data()) std::memcpy(holder_key_.data(), user_key_, length);
+  user_key_ = holder_key_.data();
+  const int32_t removed = user_rec_no_;
+  std::vector<uint8_t> record(static_cast<size_t>(std::max(table_->RecordSize(), 1)));
+  const int32_t count = table_->RecordCount();
+  for (int32_t n = 1; n <= count; ++n) {
+    if (n == removed || table_->ReadRecord(n, record) != table_->RecordSize()) continue;
+    if (CompareKeys(holder_key_.data(), BuildKey(record)) != 0) continue;
+    user_key_ = holder_key_.data();
+    user_rec_no_ = n;
+    InsertUserKey();
+    break;
+  }
+  user_key_ = holder_key_.data();
+  user_rec_no_ = removed;
 }
 
 void TIndexFile::RaiseKeyViolation() {
@@ -331,32 +416,6 @@ void TIndexFile::SetSequenceNumber(int32_t seq_no) {
     page = page->ChildPage();
     ++level;
     n = m;
-  }
-}
-
-// ---------------------------------------------------------------- ranges
-
-void TIndexFile::SetRangeLow() {
-  for (TIndexPage* page = root_page_; page; page = page->ChildPage()) {
-    page->SetRangeStartIndex(page->EntryIndex());
-    page->SetRangeStartPage(page->PageNo());
-    // A new start in the same node moves the bound too.
-    page->ComputeBounds(page->ChildPage() != nullptr);
-  }
-}
-
-void TIndexFile::SetRangeHigh() {
-  for (TIndexPage* page = root_page_; page; page = page->ChildPage()) {
-    page->SetRangeEndIndex(page->EntryIndex());
-    page->SetRangeEndPage(page->PageNo());
-    page->ComputeBounds(page->ChildPage() != nullptr);
-  }
-}
-
-void TIndexFile::ClearRange() {
-  for (TIndexPage* page = root_page_; page; page = page->ChildPage()) {
-    page->SetRangeStartPage(0);
-    page->SetRangeEndPage(0);
   }
 }
 

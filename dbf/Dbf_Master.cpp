@@ -121,6 +121,13 @@ void TDbf::RefreshMasterRange() {
 
 void TDbf::SetKeyRange(const uint8_t* low_key, const uint8_t* high_key) {
   if (!cursor_) return;
+  if (auto* index = dynamic_cast<TIndexCursor*>(cursor_.get())) {
+    // Kept by its keys: the range holds every record whose key lies
+    // between them, whatever is appended, edited or deleted later.
+    index->SetKeyRange(low_key, high_key);
+    if (Active()) First();
+    return;
+  }
   cursor_->ClearRange();
   if (!cursor_->SeekKey(low_key, smAtOrAfter)) cursor_->MoveLast();
   cursor_->SetRangeLow();

@@ -1,6 +1,7 @@
 #include "dbf/Dbf_TableCheck.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -30,6 +31,20 @@ std::span<const uint8_t> Bytes(const std::string& key) {
   return std::span(reinterpret_cast<const uint8_t*>(key.data()), key.size());
 }
 
+// A key as the check compares it: a decimal key in the form written here,
+// so that one another writer stored with other bytes for the same value
+// (dBase-family programs keep a digit count in byte 1) compares equal;
+// every other key as stored.
+std::string ComparableKey(const TIndexFile& index, std::span<const uint8_t> key) {
+  const char type = index.KeyType();
+  if (index.IndexKind() == ikMultiple && (type == 'N' || type == 'F') && key.size() == 12) {
+    std::array<uint8_t, 12> canonical{};
+    CanonicalDecimalKey(key.data(), canonical);
+    return std::string(canonical.begin(), canonical.end());
+  }
+  return std::string(key.begin(), key.end());
+}
+
 // One tag of one open index file: a name for messages and its position.
 struct TagToCheck {
   std::string name;
@@ -55,8 +70,11 @@ std::string CheckSelectedTag(TDbfFile& table, const TagToCheck& tag, TCheckedTag
   TIndexFile& index = *tag.file;
   const std::string prefix = "tag " + tag.name + ": ";
   std::map<int32_t, std::vector<std::string>> listed;  // record -> keys the tag lists for it
+  // The tag's key type and length are those of its expression (SelectTag
+  // refuses any other), so every key built below has the stored length.
+  if (const std::string problem = index.TagFitProblem(); !problem.empty()) return prefix + problem;
   const TTagCheckResult tree = CheckTag(index, tag.position, [&](int32_t rec_no, std::span<const uint8_t> key) {
-    listed[rec_no].emplace_back(key.begin(), key.end());
+    listed[rec_no].push_back(ComparableKey(index, key));
   });
   if (!tree.ok) return prefix + tree.problem;
   checked = {tag.name, tree.entry_count, tree.depth};
@@ -70,7 +88,7 @@ std::string CheckSelectedTag(TDbfFile& table, const TagToCheck& tag, TCheckedTag
     if (table.ReadRecord(rec_no, image) != table.RecordSize())
       return "record " + std::to_string(rec_no) + " cannot be read";
     const uint8_t* built = index.BuildKey(image);
-    const std::string key(reinterpret_cast<const char*>(built), key_length);
+    const std::string key = ComparableKey(index, std::span(built, key_length));
     if (uniqueness == kuFirstOnly) {
       first_only[key].push_back(rec_no);
       continue;
@@ -94,20 +112,25 @@ std::string CheckSelectedTag(TDbfFile& table, const TagToCheck& tag, TCheckedTag
              ", its key is " + KeyText(Bytes(key));
     listed.erase(it);
   }
-  // A unique tag lists each key once, with one of the records that have it.
+  // A first-only tag lists each key once, with the lowest-numbered record
+  // that has it (records are collected in ascending order).
   for (const auto& [key, records] : first_only) {
-    int found = 0;
+    std::vector<int32_t> holders;
     for (int32_t rec_no : records) {
       auto it = listed.find(rec_no);
       if (it == listed.end()) continue;
       auto match = std::find(it->second.begin(), it->second.end(), key);
       if (match == it->second.end()) continue;
-      ++found;
+      holders.push_back(rec_no);
       it->second.erase(match);
       if (it->second.empty()) listed.erase(it);
     }
-    if (found == 0) return prefix + "key " + KeyText(Bytes(key)) + " is missing";
-    if (found > 1) return prefix + "key " + KeyText(Bytes(key)) + " is listed " + std::to_string(found) + " times";
+    if (holders.empty()) return prefix + "key " + KeyText(Bytes(key)) + " is missing";
+    if (holders.size() > 1)
+      return prefix + "key " + KeyText(Bytes(key)) + " is listed " + std::to_string(holders.size()) + " times";
+    if (holders.front() != records.front())
+      return prefix + "key " + KeyText(Bytes(key)) + " is listed with record " + std::to_string(holders.front()) +
+             ", but record " + std::to_string(records.front()) + " has it first";
   }
   if (!listed.empty()) {
     const auto& [rec_no, keys] = *listed.begin();
@@ -165,8 +188,13 @@ std::string CheckTableIndexes(TDbfFile& table, const std::function<void(const TC
     std::string difference;
     {
       SelectionKeeper keeper(*tag.file);
-      tag.file->SelectTag(tag.position);
-      difference = CheckSelectedTag(table, tag, checked);
+      try {
+        tag.file->SelectTag(tag.position);
+        difference = CheckSelectedTag(table, tag, checked);
+      } catch (const std::exception& error) {
+        // A tag that does not fit its expression, a tree that cannot be read.
+        difference = "tag " + tag.name + ": " + error.what();
+      }
     }
     if (!difference.empty()) return difference;
     if (on_tag_ok) on_tag_ok(checked);

@@ -15,6 +15,7 @@
 #include "dataset/FormatSettings.h"
 #include "dbf/Dbf.h"
 #include "dbf/Dbf_IdxCur.h"
+#include "dbf/Dbf_TableCheck.h"
 #include "index_cursor_support.h"
 #include "job_log_support.h"
 #include "support/job_log_index.h"
@@ -76,7 +77,7 @@ TEST_F(DatasetIndexes, OpeningDescribesTheTagsAndAppendsAndEditsKeepThemInStep) 
 
   TIndexFile& mdx = *table.DbfFile()->MdxFile();
   EXPECT_EQ(TagRecNos(mdx, 0), (std::vector<int32_t>{2, 4, 1, 3}));
-  // The second equal key went in front of the first, which ended its leaf.
+  // Equal keys stand by record number.
   const auto entries = testing::TagEntries(mdx, 0);
   EXPECT_EQ(entries[0].key, "03_20240305" + std::string(9, ' '));
 
@@ -209,6 +210,37 @@ TEST_F(DatasetIndexes, KeyViolationsFailThePostAndLeaveNoTrace) {
   EXPECT_EQ(TagRecNos(mdx, mdx.TagPosition("NAME")), (std::vector<int32_t>{1, 2}));
   AddCode(table, "B2", "clara");
   EXPECT_EQ(TagRecNos(mdx, mdx.TagPosition("CODE")), (std::vector<int32_t>{1, 3}));
+}
+
+// A first-only (unique) tag lists each key with the lowest-numbered
+// record that has it: when that record's key changes, the next record with
+// the key is listed, so a seek still finds it and the check agrees.
+TEST_F(DatasetIndexes, AFirstOnlyTagListsTheNextRecordWhenTheFirstGivesUpItsKey) {
+  TDbf table;
+  PrepareCodes(table, ixUnique);
+  table.Open();
+  AddCode(table, "AAA", "first");
+  AddCode(table, "AAA", "second");
+  AddCode(table, "AAA", "third");
+  table.SetIndexName("CODE");
+  ASSERT_TRUE(table.FindKey(Variant("AAA")));
+  EXPECT_EQ(table.FieldByName("NAME").AsString(), "first");
+  table.Edit();
+  table.FieldByName("CODE").SetAsString("BBB");
+  table.Post();
+  ASSERT_TRUE(table.FindKey(Variant("AAA")));
+  EXPECT_EQ(table.FieldByName("NAME").AsString(), "second");
+  ASSERT_TRUE(table.FindKey(Variant("BBB")));
+  EXPECT_EQ(table.PhysicalRecNo(), 1);
+  // Taking the key back lists the lowest record again.
+  table.Edit();
+  table.FieldByName("CODE").SetAsString("AAA");
+  table.Post();
+  ASSERT_TRUE(table.FindKey(Variant("AAA")));
+  EXPECT_EQ(table.FieldByName("NAME").AsString(), "first");
+  EXPECT_FALSE(table.FindKey(Variant("BBB")));
+  table.Close();
+  EXPECT_EQ(CheckTableFile(dir_.File("codes.dbf")), "");
 }
 
 TEST_F(DatasetIndexes, DefinitionsKeepTheirOptionsWhenTheTableIsCreated) {

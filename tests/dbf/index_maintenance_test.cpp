@@ -139,8 +139,9 @@ TEST_F(KeyMaintenance, FirstOnlyTagsKeepTheFirstRecordOfAKey) {
   // Removing the keys of the record the tag does not list removes nothing.
   t_.index().DeleteKeys(2, t_.Read(2));
   EXPECT_EQ(TagRecNos(t_.index(), 0), (std::vector<int32_t>{1}));
+  // Removing the listed record's key lists the next record that has it.
   t_.index().DeleteKeys(1, t_.Read(1));
-  EXPECT_EQ(TagRecNos(t_.index(), 0), (std::vector<int32_t>{}));
+  EXPECT_EQ(TagRecNos(t_.index(), 0), (std::vector<int32_t>{2}));
 }
 
 // Errors other than key violations (here: a record image too short for

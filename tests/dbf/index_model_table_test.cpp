@@ -61,12 +61,20 @@ const TagSpec kTags[] = {
 };
 
 // What the tags should hold: every record for the tags without a
-// uniqueness rule, the listed record of each key for the other two.
+// uniqueness rule, the listed record of each key for the other two (a
+// first-only tag lists the lowest-numbered record that has the key, marked
+// deleted or not).
 class Model {
  public:
   std::vector<Values> records;          // record n at n - 1
-  std::map<int32_t, int32_t> num_first;  // NUM -> the record NUMU lists
   std::map<std::string, int32_t> codes;  // CODE -> the record CODEP lists
+
+  // NUM -> the record NUMU lists.
+  std::map<int32_t, int32_t> NumFirst() const {
+    std::map<int32_t, int32_t> first;
+    for (size_t i = 0; i < records.size(); ++i) first.emplace(records[i].num, static_cast<int32_t>(i + 1));
+    return first;
+  }
 
   // False when the append must be refused (its code is taken).
   bool Append(const Values& v) {
@@ -74,7 +82,6 @@ class Model {
     records.push_back(v);
     const int32_t rec_no = static_cast<int32_t>(records.size());
     codes[v.code] = rec_no;
-    num_first.emplace(v.num, rec_no);
     return true;
   }
 
@@ -84,10 +91,6 @@ class Model {
     if (v.code != old.code) {
       codes.erase(old.code);
       codes[v.code] = rec_no;
-    }
-    if (v.num != old.num) {
-      if (auto it = num_first.find(old.num); it != num_first.end() && it->second == rec_no) num_first.erase(it);
-      num_first.emplace(v.num, rec_no);
     }
     old = v;
     return true;
@@ -103,7 +106,7 @@ class Model {
   std::vector<int32_t> Listed(TagKind kind) const {
     std::vector<int32_t> listed;
     if (kind == kNumFirstOnly) {
-      for (const auto& [num, rec_no] : num_first) listed.push_back(rec_no);
+      for (const auto& [num, rec_no] : NumFirst()) listed.push_back(rec_no);
     } else if (kind == kCodePrimary) {
       for (const auto& [code, rec_no] : codes) listed.push_back(rec_no);
     } else {
@@ -157,11 +160,9 @@ struct ModelCase {
 class IndexModel : public ::testing::TestWithParam<ModelCase> {
  protected:
   void SetUp() override {
-    // The model checks every tag after every step, the first-only tag's
-    // entries included: they depend on the order of the steps (a key whose
-    // listed record changes leaves the tag though other records keep it),
-    // which no check of the final table can tell from a fault.
-    dir_.SkipIndexCheck("checked against the model after every step");
+    // The model checks every tag after every step; the folder's check at
+    // the end agrees with it (a first-only tag lists the lowest-numbered
+    // record of each key, whatever the order of the steps).
     path_ = dir_.File("m.dbf");
     testing::CreateTable(path_, dlBase4,
                          {testing::FieldSpec{"NAME", ftString, 6, 0}, testing::FieldSpec{"NUM", ftInteger, 5, 0},
@@ -243,7 +244,9 @@ class IndexModel : public ::testing::TestWithParam<ModelCase> {
           return std::string(tag.name) + " lists record " + std::to_string(rec_no);
         if (entries[i].key != model_.Key(tag.kind, rec_no))
           return std::string(tag.name) + ": the key of record " + std::to_string(rec_no) + " is not its values'";
-        if (i > 0 && model_.Order(tag.kind, entries[i - 1].rec_no, rec_no) > 0)
+        // Equal keys stand in ascending record-number order.
+        const int order = i > 0 ? model_.Order(tag.kind, entries[i - 1].rec_no, rec_no) : -1;
+        if (order > 0 || (order == 0 && entries[i - 1].rec_no > rec_no))
           return std::string(tag.name) + ": record " + std::to_string(entries[i - 1].rec_no) + " stands before " +
                  std::to_string(rec_no);
         listed.push_back(rec_no);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <random>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,15 +71,49 @@ TEST_F(IndexPageTest, The43rdKeySplitsTheRootLeaf) {
   EXPECT_EQ(check.entry_count, 43);
 }
 
-TEST_F(IndexPageTest, DuplicatesGoAfterTheirEqualsUnlessTheyEndTheLeaf) {
+// Equal keys stand in ascending record-number order, wherever the new one
+// lands: before a greater key, at the end of a leaf (where it once went in
+// front of the last equal key), across leaves, and when a lower record
+// number arrives after higher ones (an edit that gives a record the key).
+TEST_F(IndexPageTest, EqualKeysStandInRecordNumberOrder) {
   InsertKey(index(), Key(1), 1);
   InsertKey(index(), Key(2), 2);
   InsertKey(index(), Key(3), 3);
-  InsertKey(index(), Key(2), 4);  // a greater key follows: after the equal one
-  InsertKey(index(), Key(3), 5);  // the equal key ends the leaf: before it
+  InsertKey(index(), Key(2), 4);  // a greater key follows
+  InsertKey(index(), Key(3), 5);  // the equal key ends the leaf
   std::vector<int32_t> order;
   for (const IndexEntry& e : TagEntries(index())) order.push_back(e.rec_no);
-  EXPECT_EQ(order, (std::vector<int32_t>{1, 2, 4, 5, 3}));
+  EXPECT_EQ(order, (std::vector<int32_t>{1, 2, 4, 3, 5}));
+}
+
+TEST(IndexPageRecordOrder, RunsOfEqualKeysAcrossLeavesAndLevels) {
+  const struct {
+    const char* name;
+    TIndexOptions options;
+    int keys;      // distinct keys
+    bool shuffled; // record numbers arrive in random order
+  } cases[] = {{"AppendedRuns", 0, 3, false}, {"ShuffledRuns", 0, 5, true}, {"OneKey", 0, 1, true},
+               {"Descending", ixDescending, 4, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IndexedTable t({{"NAME", ftString, 20, 0}});
+    t.index().AddTag("NAME", "DUPS", c.options);
+    std::vector<int32_t> records(3000);
+    for (size_t i = 0; i < records.size(); ++i) records[i] = static_cast<int32_t>(i + 1);
+    if (c.shuffled) std::shuffle(records.begin(), records.end(), std::mt19937(11));
+    for (int32_t rec_no : records) InsertKey(t.index(), Key(rec_no % c.keys), rec_no);
+    ASSERT_EQ(CheckSelectedTag(t.index()), "");
+    EXPECT_GE(CheckTag(t.index(), 0).depth, 3);
+    const std::vector<IndexEntry> entries = TagEntries(t.index());
+    ASSERT_EQ(entries.size(), records.size());
+    for (size_t i = 1; i < entries.size(); ++i) {
+      if (entries[i - 1].key != entries[i].key) continue;
+      ASSERT_LT(entries[i - 1].rec_no, entries[i].rec_no) << "entry " << i;
+    }
+    // Each entry is still found by its key and record number.
+    for (int32_t rec_no : {1, 2, 1500, 2999, 3000}) EXPECT_TRUE(DeleteKey(t.index(), Key(rec_no % c.keys), rec_no));
+    EXPECT_EQ(CheckSelectedTag(t.index()), "");
+  }
 }
 
 TEST(IndexPageDescending, KeysStandInFallingOrder) {

@@ -223,6 +223,16 @@ const std::vector<Command>& Commands() {
   return commands;
 }
 
+// How tags hold their keys, for "dbftool --help" and "dbftool create --help".
+constexpr const char* kIndexNotes =
+    "\n"
+    "Index tags (--index): keys stand in key order, equal keys in ascending\n"
+    "record-number order. :unique lists each key once, with the lowest-numbered\n"
+    "record that has it (marked deleted or not); when that record's key changes,\n"
+    "the next record with the key is listed. :primary refuses a second record\n"
+    "with a key (a record marked deleted gives its key up). :descending orders\n"
+    "the keys falling.\n";
+
 std::string Usage() {
   std::string text;
   for (const Command& command : Commands()) text += (text.empty() ? "usage: " : "       ") + std::string(command.usage) + "\n";
@@ -232,7 +242,7 @@ std::string Usage() {
 int Run(const std::vector<std::string>& args) {
   if (args.empty()) throw UsageError("missing command");
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    std::cout << Usage();
+    std::cout << Usage() << kIndexNotes;
     return 0;
   }
   for (const Command& command : Commands()) {
@@ -240,6 +250,7 @@ int Run(const std::vector<std::string>& args) {
     const CommandLine line = ParseCommandLine(std::span(args).subspan(1), command.options);
     if (line.help) {
       std::cout << "usage: " << command.usage << "\n";
+      if (std::string_view(command.name) == "create") std::cout << kIndexNotes;
       return 0;
     }
     return command.run(line);
