@@ -743,17 +743,20 @@ bool TDbfFile::AppendRecord(std::span<uint8_t> record) {
   try {
     if (has_lock_field_) StampLockField(record);
     AssignAutoIncrement(record);
-    // The keys come from the record as it will be stored. A tag that
-    // refuses one (a key violation) ends the append here; the keys already
-    // added elsewhere are taken back, and the record is never written.
-    for (; keyed < index_files_.size(); ++keyed) index_files_[keyed]->InsertKeys(rec_no, record);
-    // The record and the end-of-file mark behind it go in one transfer,
-    // then the header with the new count.
+    // The record and the end-of-file mark behind it go first, in one
+    // transfer; then the header with the new count; then the record's
+    // keys. A process killed on the way leaves at most a record whose keys
+    // are missing (which check reports and reindex mends), never a key of
+    // a record the table does not have (the next append would list it a
+    // second time). A tag that refuses a key (a key violation) ends the
+    // append: the keys already added are taken back, the file cut back and
+    // the former header written again.
     const uint8_t mark = kEndOfFileMark;
     WritePageWithTail(rec_no, record.first(static_cast<size_t>(RecordSize())), std::span(&mark, 1));
     StampHeader();
     TPagedFile::WriteHeader();
     SaveHeader();
+    for (; keyed < index_files_.size(); ++keyed) index_files_[keyed]->InsertKeys(rec_no, record);
   } catch (...) {
     TakeBackKeys(keyed, rec_no, record);
     UndoAppend(former_size, PageOffset(rec_no));

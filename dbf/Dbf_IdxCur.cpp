@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dbf/Dbf_DbfFile.h"
+#include "dbf/Dbf_Str.h"
 #include "platform/datetime.h"
 
 namespace pagorix::dbf {
@@ -304,9 +305,13 @@ int32_t TIndexCursor::GetSequenceNumber() { return index_.RangeEmpty() ? 0 : ind
 
 int32_t TIndexCursor::GetSequenceCount() { return index_.RangeEmpty() ? 0 : index_.SequenceCount(); }
 
-void TIndexCursor::SetRecordNumber(int32_t rec_no) { IndexPositionOnRecord(index_, rec_no); }
+void TIndexCursor::SetRecordNumber(int32_t rec_no) {
+  StartWalk();
+  IndexPositionOnRecord(index_, rec_no);
+}
 
 void TIndexCursor::SetSequenceNumber(int32_t seq_no) {
+  StartWalk();
   if (seq_no <= 0) {
     MoveFirst();
   } else if (seq_no == kSequenceAfterLast) {
@@ -322,19 +327,44 @@ bool TIndexCursor::MovePrior() { return StepToOtherRecord(&TIndexPage::StepBack)
 
 bool TIndexCursor::StepToOtherRecord(bool (TIndexPage::*step)()) {
   if (index_.RangeEmpty()) return false;
+  const bool forward = step == &TIndexPage::StepForward;
   if (index_.IsShared()) index_.Reposition();
   TIndexPage& leaf = Leaf(index_);
   const int32_t rec_no = leaf.RecNoInBounds();
   bool moved;
   do {
+    CountStep(forward);
     moved = (leaf.*step)();
   } while (moved && leaf.RecNoInBounds() == rec_no);
   return moved;
 }
 
-void TIndexCursor::MoveFirst() { IndexGoBeforeFirst(index_); }
+void TIndexCursor::CountStep(bool forward) {
+  if (forward != walking_forward_) {
+    walking_forward_ = forward;
+    steps_ = 0;
+  }
+  if (++steps_ <= step_limit_) return;
+  // Every node full of entries, and then some: the most a sound tree of a
+  // file this size can pass. The size is asked for only when the steps
+  // reach the limit known so far (the file may have grown meanwhile).
+  const int64_t nodes = index_.RecordCount() / std::max(index_.PagesPerRecord(), 1) + 1;
+  step_limit_ = nodes * std::max(index_.MaxEntries(), 1) + 2;
+  if (steps_ > step_limit_) {
+    steps_ = 0;
+    throw EDbfError(FormatMessage(str::kIndexWalkTooLong, index_.TagDisplayName(), index_.FileName()));
+  }
+}
 
-void TIndexCursor::MoveLast() { IndexGoAfterLast(index_); }
+void TIndexCursor::MoveFirst() {
+  StartWalk();
+  IndexGoBeforeFirst(index_);
+}
+
+void TIndexCursor::MoveLast() {
+  StartWalk();
+  IndexGoAfterLast(index_);
+}
 
 int32_t TIndexCursor::GetBookmarkValue() {
   TIndexPage& leaf = Leaf(index_);
@@ -429,6 +459,7 @@ const uint8_t* TIndexCursor::PadUserKey(const uint8_t* key, std::span<uint8_t> b
 
 bool TIndexCursor::SeekKey(const uint8_t* key, TSearchKeyType mode) {
   if (!key || index_.RangeEmpty()) return false;
+  StartWalk();
   const int32_t saved = GetSequenceNumber();
   index_.SetUserRecNo(-2);
   index_.SetUserKey(key);
@@ -454,17 +485,25 @@ bool TIndexCursor::SeekKey(const uint8_t* key, TSearchKeyType mode) {
   return found;
 }
 
-void TIndexCursor::ClearRange() { index_.ClearRange(); }
+void TIndexCursor::ClearRange() {
+  StartWalk();
+  index_.ClearRange();
+}
 
-void TIndexCursor::SetRangeLow() { index_.SetRangeLow(); }
+void TIndexCursor::SetRangeLow() {
+  StartWalk();
+  index_.SetRangeLow();
+}
 
 void TIndexCursor::SetRangeHigh() {
+  StartWalk();
   index_.SetRangeHigh();
   if (index_.RangeEmpty()) IndexGoBeforeFirst(index_);
 }
 
 void TIndexCursor::SetKeyRange(const uint8_t* low_key, const uint8_t* high_key) {
   if (!low_key || !high_key) return;
+  StartWalk();
   index_.SetKeyRange(low_key, high_key);
   IndexGoBeforeFirst(index_);
 }

@@ -108,8 +108,19 @@ class TIndexCursor final : public TVirtualCursor {
   // Steps the leaf with `step` until it stands on another record (a record
   // may hold several entries); false at the end of the range.
   bool StepToOtherRecord(bool (TIndexPage::*step)());
+  // Counts a step of a walk. A walk in one direction passes each entry once,
+  // so more steps than the file can hold entries mean that its tree is no
+  // tree (nodes reached twice, links that go round): that is an error, not a
+  // walk that never ends.
+  void CountStep(bool forward);
+  // A positioning that is not a step begins a new walk.
+  void StartWalk() { steps_ = 0; }
 
   TIndexFile& index_;
+  int64_t steps_ = 0;
+  bool walking_forward_ = true;
+  // Steps allowed before the file's size is asked for again.
+  int64_t step_limit_ = 0;
 };
 
 // Cursor steps the index file's key maintenance also needs; the cursor's

@@ -113,17 +113,18 @@ void TIndexPage::LoadPage(int32_t block) {
   if (block == page_no_ && !file_.IsShared()) return;
   SavePage();
   Require(lock_count_ == 0, "LockCount = 0 when a node is loaded");
+  // A node outside the file is damage (a link into nothing, a file cut
+  // short): it is refused, never taken for the bytes held before.
+  Require(block >= file_.HeaderSize() / file_.PageSize() &&
+              static_cast<int64_t>(block) + file_.PagesPerRecord() <= file_.RecordCount(),
+          "a node lies inside the file");
   page_no_ = block;
   entry_index_ = -1;
-  if (block > 0 && block <= file_.RecordCount()) {
-    const std::span<uint8_t> image = std::span(page_data_).first(static_cast<size_t>(file_.RecordSize()));
-    const int32_t read = file_.ReadRecord(block, image);
-    // A node cut short by the end of the file reads as zeros after it.
-    if (read >= 0 && read < file_.RecordSize())
-      std::fill(image.begin() + read, image.end(), 0);
-    const int32_t count = EntryCount();
-    Require(count >= 0 && count <= MaxEntries(), "the entry count of a node lies within 0..MaxEntries");
-  }
+  const std::span<uint8_t> image = std::span(page_data_).first(static_cast<size_t>(file_.RecordSize()));
+  const int32_t read = file_.ReadRecord(block, image);
+  Require(read == file_.RecordSize(), "a node is read whole");
+  const int32_t count = EntryCount();
+  Require(count >= 0 && count <= MaxEntries(), "the entry count of a node lies within 0..MaxEntries");
   const bool inner = HasChildren();
   ComputeBounds(inner);
   if (inner) {

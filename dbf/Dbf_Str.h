@@ -113,6 +113,9 @@ inline constexpr const char* kEmptyTagName = "Can not create index: the tag has 
 inline constexpr const char* kDamagedIndexHeader = "Index file \"%s\" is damaged: its tag table does not fit its header.";
 // %s: the condition that does not hold.
 inline constexpr const char* kIndexAssertionFailure = "Assertion failure (%s) in unit Dbf_IdxFile";
+// %s: the tag (or index file) name; %s: the index file name.
+inline constexpr const char* kIndexWalkTooLong =
+    "Index \"%s\" of file \"%s\" is damaged: a walk of it passes more entries than the file can hold.";
 // %s: the tag (or index file) name; %s: how its key differs from its expression's.
 inline constexpr const char* kTagDoesNotFit = "Index \"%s\" does not fit its key expression: %s.";
 // %s: the index file name; %s: why it cannot be used.

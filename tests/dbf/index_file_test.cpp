@@ -413,19 +413,22 @@ TEST(IndexFileTags, SharedTablesCannotChangeTags) {
   EXPECT_EQ(index.TagCount(), 1);
 }
 
-// A root block beyond the end of the file is not read: the tag reads as empty.
-TEST(IndexFileTags, ANodeBeyondTheFileIsNotRead) {
+// A root block beyond the end of the file is damage: the file is refused
+// with an error that says so (a tag that read as empty, or as the bytes a
+// page object held before, hid the damage and could make a walk go round).
+TEST(IndexFileTags, ANodeBeyondTheFileIsRefused) {
   IndexedTable t(kFields);
   t.index().AddTag("NAME", "BYNAME", 0);
   t.CloseIndex();
   std::vector<uint8_t> bytes = ReadFileBytes(t.index_path());
   StoreLE32(&bytes[4 * 512], 5000);
   WriteFileBytes(t.index_path(), bytes);
-  t.ReopenIndex(pmReadOnly);
-  t.index().PointAtTag(0);
-  EXPECT_EQ(t.index().RootPage()->PageNo(), 5000);
-  EXPECT_EQ(t.index().RootPage()->EntryCount(), 0);
-  EXPECT_FALSE(CheckTag(t.index(), 0).ok);
+  try {
+    t.ReopenIndex(pmReadOnly);
+    FAIL() << "a root outside the file was read";
+  } catch (const EIndexAssertion& error) {
+    EXPECT_EQ(error.Condition(), "a node lies inside the file");
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "dbf/Dbf_IdxCur.h"
 #include "dbf/Dbf_IdxFile.h"
 #include "support/index_support.h"
 
@@ -426,6 +427,51 @@ TEST(IndexPageFullNode, LeavesThatEndAtTheNodesEnd) {
   t.index().SelectTag(0);
   EXPECT_EQ(TagEntries(t.index()).size(), 128u);
   EXPECT_EQ(CheckTag(t.index(), 0).depth, 2);
+}
+
+}  // namespace
+}  // namespace pagorix::testing
+
+namespace pagorix::testing {
+namespace {
+
+// A tree that is no tree: every entry of the root and of its first child
+// names one child, so a walk would pass the one leaf 42 x 42 times. The
+// cursor's walk ends with an error once it has passed more entries than
+// the file can hold, instead of showing them all (or, deeper, for ever).
+TEST(IndexPageDamage, AWalkOfATreeThatIsNoTreeEndsWithAnError) {
+  IndexedTable t({{"NAME", ftString, 20, 0}});
+  t.index().AddTag("NAME", "BYNAME", 0);
+  for (int i = 0; i < 900; ++i) InsertKey(t.index(), Key(i), i + 1);
+  ASSERT_EQ(CheckTag(t.index(), 0).depth, 3);
+  t.CloseIndex();
+  std::vector<uint8_t> bytes = ReadFileBytes(t.index_path());
+  const auto load = [&](size_t at) { return static_cast<uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16); };
+  const auto store = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  const size_t root = load(load(544) * 512) * 512;
+  const uint32_t middle = load(root + 8);
+  const uint32_t leaf = load(middle * 512 + 8);
+  for (const auto& [node, child] : {std::pair{root, middle}, std::pair{size_t{middle} * 512, leaf}}) {
+    store(node, 41);
+    for (size_t i = 0; i <= 41; ++i) store(node + 8 + 24 * i, child);
+  }
+  WriteFileBytes(t.index_path(), bytes);
+  t.ReopenIndex(pmReadOnly);
+  t.index().PointAtTag(0);
+  EXPECT_FALSE(CheckTag(t.index(), 0).ok);
+  TIndexCursor cursor(t.index());
+  cursor.MoveFirst();
+  int steps = 0;
+  try {
+    while (cursor.MoveNext()) ++steps;
+    FAIL() << "the walk ended after " << steps << " steps without an error";
+  } catch (const EDbfError& error) {
+    EXPECT_NE(std::string(error.what()).find("passes more entries than the file can hold"), std::string::npos)
+        << error.what();
+  }
+  EXPECT_LT(steps, 42 * 42 * 21);
 }
 
 }  // namespace

@@ -122,8 +122,10 @@ std::vector<Damage> Damages() {
       {"TagCount48", [](auto& m) { Store16(m, kTagCountAt, 48); }, true, true, "tag table"},
       {"KeyLengthOver100", [](auto& m) { SetKeyLength(m, 0, 300); }, true, true, "keys of 100 bytes"},
       {"KeyLengthLargerThanTheField", [](auto& m) { SetKeyLength(m, 0, 30); }, true, true, "keys of 30 bytes, but the expression gives 10"},
-      {"KeyLengthPatchedTo1", [](auto& m) { SetKeyLength(m, 0, 1); }, true, true, "keys of 1 bytes"},
-      {"KeyLength0", [](auto& m) { SetKeyLength(m, 2, 0); }, true, true, "keys of 0 bytes"},
+      // Entries read with the patched geometry name blocks outside the file
+      // (or the tag does not fit its expression), whichever is met first.
+      {"KeyLengthPatchedTo1", [](auto& m) { SetKeyLength(m, 0, 1); }, true, true, ""},
+      {"KeyLength0", [](auto& m) { SetKeyLength(m, 2, 0); }, true, true, ""},
       {"NumericTagTypedC", [](auto& m) { m[TagHeaderAt(m, 1) + kKeyTypeAt] = 'C'; }, true, true, "character key"},
       {"CharacterTagTypedF", [](auto& m) { m[TagHeaderAt(m, 0) + kKeyTypeAt] = 'F'; }, true, true, "numeric key"},
       {"EmptyExpression", [](auto& m) { m[TagHeaderAt(m, 1) + kExpressionAt] = 0; }, true, false, "expression is empty"},
@@ -137,7 +139,7 @@ std::vector<Damage> Damages() {
          Store32(m, root + 8, static_cast<uint32_t>(root / 512));
        }, true, true, ""},
       {"NextFreeBlockBelowTheNodes", [](auto& m) { Store32(m, kNextFreeAt, 5); }, false, true, ""},
-      {"CutToHalf", [](auto& m) { m.resize(m.size() / 2 / 512 * 512); }, false, true, ""},
+      {"CutToHalf", [](auto& m) { m.resize(m.size() / 2 / 512 * 512); }, true, true, "a node lies inside the file"},
   };
 }
 

@@ -99,6 +99,40 @@ INSTANTIATE_TEST_SUITE_P(
                       ToolDamage{"EmptyExpression", [](std::vector<uint8_t>& m) { m[TagHeaderAt(m, 1) + 24] = 0; }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A dump in a tag's order ends, with an error naming the damage, on trees
+// that are no trees: an index file cut to half its length, two inner
+// entries naming one child, a character tag whose type says F.
+TEST(IndexRepairToolDump, ADumpInTheOrderOfADamagedTagEnds) {
+  const struct {
+    const char* name;
+    void (*apply)(std::vector<uint8_t>&);
+  } cases[] = {
+      {"CutToHalf", [](std::vector<uint8_t>& m) { m.resize(m.size() / 2 / 512 * 512); }},
+      {"TwoEntriesNameOneChild", [](std::vector<uint8_t>& m) {
+         const size_t root = RootAt(m, 0);
+         Store32(m, root + 8 + 16, Load32(m, root + 8));  // entry 1 names entry 0's child
+       }},
+      {"CharacterTagTypedF", [](std::vector<uint8_t>& m) { m[TagHeaderAt(m, 0) + 9] = 'F'; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.SkipIndexCheck("the index is damaged on purpose");
+    const std::string table = dir.File("t.dbf");
+    ASSERT_EQ(RunDbftool({"create", table, "NAME:C:12", "--index", "NAME=NAME"}).exit_code, 0);
+    CsvRows rows = {{"NAME"}};
+    for (int i = 0; i < 500; ++i) rows.push_back({"n" + std::to_string(i * 7919 % 500)});
+    ASSERT_EQ(RunDbftool({"append", table}, MakeCsv(rows)).exit_code, 0);
+    std::vector<uint8_t> mdx = ReadFileBytes(dir.File("t.mdx"));
+    c.apply(mdx);
+    WriteFileBytes(dir.File("t.mdx"), mdx);
+    const ProcessResult r = RunProcess({"timeout", "30", DBFTOOL_PATH, "dump", table, "--index", "NAME"});
+    EXPECT_EQ(r.exit_code, 1) << "124 means it did not end";
+    EXPECT_LT(r.out.size(), 100u) << "rows were shown from a damaged tree";
+    EXPECT_NE(r.err, "");
+  }
+}
+
 // A table whose index was dropped because its keys are ordered for another
 // language than the table's is read only: check says so and exits 1; the
 // rebuild orders the keys for the table's language.

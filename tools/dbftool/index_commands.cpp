@@ -101,8 +101,19 @@ void PrepareIndex(dbf::TDbf& table, const std::string& tag) {
 }
 
 void SelectIndex(dbf::TDbf& table, const std::string& tag) {
-  table.SetIndexName(std::filesystem::path(tag).has_extension() ? IndexFileOperand(tag) : tag);
+  const std::string name = std::filesystem::path(tag).has_extension() ? IndexFileOperand(tag) : tag;
+  table.SetIndexName(name);
   if (!table.IndexActive()) throw std::runtime_error("The table has no index \"" + tag + "\".");
+  // A walk of a tree that is no tree (nodes reached twice, keys out of
+  // order) would show records twice or go round: the tree is checked, each
+  // node visited once, before anything is shown in its order.
+  const std::string found = std::filesystem::path(tag).has_extension() ? name : name.substr(0, dbf::kMaxTagNameLength);
+  TIndexFile* file = table.DbfFile()->FindIndex(found);
+  if (!file) return;
+  const int position = file->IndexKind() == dbf::ikMultiple ? file->TagPosition(found) : 0;
+  const dbf::TTagCheckResult tree = dbf::CheckTag(*file, position);
+  if (!tree.ok)
+    throw std::runtime_error("Index \"" + tag + "\" is damaged (" + tree.problem + "); reindex rebuilds it.");
 }
 
 int RunTags(const CommandLine& line) {

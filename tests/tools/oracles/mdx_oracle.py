@@ -15,6 +15,11 @@ It shares nothing with the engine; it follows the file format's byte tables.
         "TAG: N entries, depth D" line per tag and exits 0, or prints
         "error: ..." and exits 1.
 
+    mdx_oracle.py reach TABLE.dbf
+        For every tag, the record numbers a walk of its tree reaches, whatever
+        else is wrong with it (each node is visited once; nodes outside the
+        file are passed over): one "TAG: N N N ..." line per tag, sorted.
+
     mdx_oracle.py write TABLE.dbf SPEC.json
         Writes a dBase IV table and TABLE.mdx from SPEC: {"fields": [[name,
         type, width, decimals], ...], "records": [[value, ...], ...],
@@ -362,6 +367,41 @@ def decimal_key_canonical(key):
     return (negative, exponent, digits)
 
 
+def mdx_path_of(table_path):
+    return os.path.splitext(table_path)[0] + (".MDX" if table_path.endswith(".DBF") else ".mdx")
+
+
+def reach(table_path):
+    mdx = open(mdx_path_of(table_path), "rb").read()
+    lines = []
+    for t in range(min(u16(mdx, 28), 47)):
+        entry = mdx[544 + 32 * t:576 + 32 * t]
+        name = entry[4:15].split(b"\0")[0].decode("latin-1")
+        header_block = u32(entry, 0)
+        h = mdx[header_block * BLOCK:header_block * BLOCK + 256]
+        found = []
+        if len(h) == 256:
+            per_node, entry_length = u16(h, 14), u16(h, 18)
+            seen = set()
+
+            def walk(block, depth):
+                if depth > 40 or block in seen or block < 4 or (block + 2) * BLOCK > len(mdx) or per_node < 2:
+                    return
+                seen.add(block)
+                node = mdx[block * BLOCK:block * BLOCK + NODE]
+                count = min(u32(node, 0), per_node)
+                at = lambda i: 8 + i * entry_length
+                if count < per_node and u32(node, at(count)) != 0:
+                    for i in range(count + 1):
+                        walk(u32(node, at(i)), depth + 1)
+                else:
+                    found.extend(u32(node, at(i)) for i in range(count))
+
+            walk(u32(h, 0), 0)
+        lines.append(name + ":" + "".join(" %d" % n for n in sorted(found)))
+    return lines
+
+
 # ---------------------------------------------------------------- writing
 
 def write(table_path, spec):
@@ -488,6 +528,10 @@ def main():
         except (Bad, OSError, struct.error, IndexError) as error:
             print("error: %s" % error)
             return 1
+        return 0
+    if len(sys.argv) == 3 and sys.argv[1] == "reach":
+        for line in reach(sys.argv[2]):
+            print(line)
         return 0
     if len(sys.argv) == 4 and sys.argv[1] == "write":
         write(sys.argv[2], json.load(open(sys.argv[3])))

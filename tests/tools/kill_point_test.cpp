@@ -1,0 +1,108 @@
+// A process killed at any point of an append (dbftool append, which shares
+// the table as the program does) leaves every key it had reachable, lists
+// no record the table does not have, and leaves at most the record being
+// appended without its keys; check reports what it left, and reindex
+// mends it. The kill comes before each file write in turn (the process
+// preloads tests/stress/kill_after_writes.cpp), at table sizes where the
+// append splits a leaf and grows the root of one tag or another.
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "tools/tool_support.h"
+
+namespace pagorix::testing {
+namespace {
+
+ProcessResult Oracle(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {kPython, OracleScript("mdx_oracle.py")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProcess(argv);
+}
+
+std::string Row(int i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "k%05d", i);
+  return std::string(name) + "," + std::to_string(i * 7 % 1000) + "\n";
+}
+
+// tag name -> the record numbers a walk of its tree reaches.
+std::vector<std::pair<std::string, std::multiset<int>>> Reached(const std::string& table) {
+  const ProcessResult r = Oracle({"reach", table});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::pair<std::string, std::multiset<int>>> tags;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t colon = line.find(':');
+    std::multiset<int> records;
+    std::istringstream numbers(line.substr(colon + 1));
+    for (int n; numbers >> n;) records.insert(n);
+    tags.emplace_back(line.substr(0, colon), records);
+  }
+  return tags;
+}
+
+size_t RecordsOf(const std::string& table) { return ParseCsv(RunDbftool({"dump", table}).out).size() - 1; }
+
+class KillPoint : public ::testing::TestWithParam<int> {};
+
+TEST_P(KillPoint, AKillBeforeAnyWriteOfAnAppendLeavesEveryKeyReachable) {
+  TempDir dir;
+  dir.SkipIndexCheck("appends are killed part-way on purpose");
+  const int before = GetParam();  // records before the append
+  const std::string pristine = dir.File("P.DBF");
+  ASSERT_EQ(RunDbftool({"create", pristine, "NAME:C:20", "NUM:N:8", "--index", "NAME=NAME", "--index", "NUM=NUM",
+                        "--index", "DOWN=NAME:descending"})
+                .exit_code,
+            0);
+  std::string rows = "NAME,NUM\n";
+  for (int i = 1; i <= before; ++i) rows += Row(i);
+  ASSERT_EQ(RunDbftool({"append", pristine}, rows).exit_code, 0);
+  const std::vector<uint8_t> dbf = ReadFileBytes(pristine), mdx = ReadFileBytes(dir.File("P.MDX"));
+  const std::string table = dir.File("T.DBF");
+  const std::string appended = "NAME,NUM\n" + Row(before + 1);
+
+  int points = 0;
+  for (int write = 1;; ++write) {
+    SCOPED_TRACE("killed before write " + std::to_string(write));
+    WriteFileBytes(table, dbf);
+    WriteFileBytes(dir.File("T.MDX"), mdx);
+    const ProcessResult r =
+        RunProcess({"/usr/bin/env", std::string("LD_PRELOAD=") + KILL_AFTER_WRITES_LIB,
+                    "PAGORIX_KILL_BEFORE_WRITE=" + std::to_string(write), DBFTOOL_PATH, "append", table},
+                   appended);
+    if (r.exit_code == 0) break;  // the append ran to its end: every point is covered
+    ASSERT_EQ(r.exit_code, 128 + 9) << r.err;
+    ++points;
+    const size_t records = RecordsOf(table);
+    ASSERT_TRUE(records == static_cast<size_t>(before) || records == static_cast<size_t>(before) + 1) << records;
+    for (const auto& [tag, reached] : Reached(table)) {
+      // A split cut short may list a key twice (check reports that), but
+      // none goes missing.
+      for (int n = 1; n <= before; ++n) ASSERT_GE(reached.count(n), 1u) << "tag " << tag << ", record " << n;
+      for (int n : reached) ASSERT_LE(n, static_cast<int>(records)) << "tag " << tag << " lists a record the table lacks";
+    }
+    const ProcessResult check = RunDbftool({"check", table});
+    if (check.exit_code == 0) {
+      // What check passes, the independent reader passes too.
+      EXPECT_EQ(Oracle({"check", table}).exit_code, 0) << Oracle({"check", table}).out;
+      continue;
+    }
+    ASSERT_EQ(check.exit_code, 1) << check.err;
+    ASSERT_EQ(RunDbftool({"reindex", table}).exit_code, 0);
+    EXPECT_EQ(RunDbftool({"check", table}).exit_code, 0);
+    EXPECT_EQ(RecordsOf(table), records);
+  }
+  EXPECT_GT(points, 5);
+}
+
+// 42 keys of 20 bytes fill a node and 63 numeric keys do: the 43rd and
+// 64th split a root leaf and grow a root; the 884th grows NAME to three
+// levels; 100 splits a leaf below a root.
+INSTANTIATE_TEST_SUITE_P(Sizes, KillPoint, ::testing::Values(42, 63, 100, 883),
+                         [](const auto& info) { return "Records" + std::to_string(info.param); });
+
+}  // namespace
+}  // namespace pagorix::testing
