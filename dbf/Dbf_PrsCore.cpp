@@ -59,22 +59,47 @@ void TCustomExpressionParser::ClearList() {
 // Arguments are linked before the node that uses them (post-order), each
 // into a fresh buffer of its own; a node without a routine passes its
 // consumer's buffer on to its arguments and leaves the list.
+//
+// A chain of first arguments (a long run of operators of one precedence)
+// is linked in a loop, from its end up, so that no recursion follows it;
+// the other arguments are nested no deeper than tree building allows.
 void TCustomExpressionParser::LinkRecords(std::unique_ptr<TEvalRecord> record, TValueBuffer& output) {
   if (!record->handler) {
     for (std::unique_ptr<TEvalRecord>& arg : record->arg_records)
       if (arg) LinkRecords(std::move(arg), output);
     return;
   }
-  record->reset_output = output.ClaimFirstWriter();
-  for (size_t i = 0; i < record->arg_records.size(); ++i) {
-    std::unique_ptr<TEvalRecord>& arg = record->arg_records[i];
-    if (!arg) continue;
-    record->arg_kinds[i] = arg->word->ValueType();
-    record->arg_buffers[i].Allocate();
-    LinkRecords(std::move(arg), record->arg_buffers[i]);
+  // Down the chain: each node claims its output and gives its first
+  // argument a buffer of its own.
+  std::vector<std::unique_ptr<TEvalRecord>> chain;
+  TValueBuffer* out = &output;
+  for (;;) {
+    record->reset_output = out->ClaimFirstWriter();
+    record->output = out;
+    std::unique_ptr<TEvalRecord>& first = record->arg_records[0];
+    const bool follows = first && first->handler;
+    if (follows) {
+      record->arg_kinds[0] = first->word->ValueType();
+      record->arg_buffers[0].Allocate();
+      out = &record->arg_buffers[0];
+    }
+    std::unique_ptr<TEvalRecord> next = follows ? std::move(first) : nullptr;
+    chain.push_back(std::move(record));
+    if (!next) break;
+    record = std::move(next);
   }
-  record->output = &output;
-  records_.push_back(std::move(record));
+  // Up the chain: each node's other arguments, then the node (post-order).
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    TEvalRecord& node = **it;
+    for (size_t i = 0; i < node.arg_records.size(); ++i) {
+      std::unique_ptr<TEvalRecord>& arg = node.arg_records[i];
+      if (!arg) continue;
+      node.arg_kinds[i] = arg->word->ValueType();
+      node.arg_buffers[i].Allocate();
+      LinkRecords(std::move(arg), node.arg_buffers[i]);
+    }
+    records_.push_back(std::move(*it));
+  }
 }
 
 // ---------------------------------------------------------------- word table

@@ -37,8 +37,10 @@
 
 namespace pagorix::dbf {
 
-// Deeper expressions are refused (kExpressionTooDeep): compiling recurses
-// along the tree.
+// Deeper nesting is refused (kExpressionTooDeep): compiling recurses once
+// per level of nesting (brackets, function arguments, operands of tighter
+// precedence). A chain of operators of one precedence is no nesting: its
+// length is not limited, and no compile step recurses along it.
 inline constexpr int kMaxExpressionDepth = 256;
 
 class TCustomExpressionParser {
@@ -105,8 +107,11 @@ class TCustomExpressionParser {
   TExprWord* LookUpName(std::string_view token);
   void CheckSyntax(TExprCollection& tokens) const;
   std::unique_ptr<TEvalRecord> BuildTree(TExprCollection tokens, int depth);
-  void CheckArguments(TEvalRecord& record) const;
+  void CheckArguments(TEvalRecord& root) const;
+  void CheckNodeArguments(TEvalRecord& record) const;
   std::unique_ptr<TEvalRecord> FoldConstants(std::unique_ptr<TEvalRecord> record);
+  std::unique_ptr<TEvalRecord> FoldMarked(std::unique_ptr<TEvalRecord> record);
+  std::unique_ptr<TEvalRecord> FoldSubtree(std::unique_ptr<TEvalRecord> record);
   void LinkRecords(std::unique_ptr<TEvalRecord> record, TValueBuffer& output);
   // Empties the evaluation list (the word table stays as it is).
   void ClearList();

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 #include "dbf/Dbf_Common.h"
 #include "dbf/Dbf_Str.h"
@@ -69,6 +70,18 @@ std::string_view TValueBuffer::Text() const {
   const char* text = reinterpret_cast<const char*>(data_.get());
   const void* zero = std::memchr(text, 0, size_);
   return std::string_view(text, zero ? static_cast<size_t>(static_cast<const char*>(zero) - text) : size_);
+}
+
+TEvalRecord::~TEvalRecord() {
+  std::vector<std::unique_ptr<TEvalRecord>> pending;
+  for (std::unique_ptr<TEvalRecord>& arg : arg_records)
+    if (arg) pending.push_back(std::move(arg));
+  while (!pending.empty()) {
+    std::unique_ptr<TEvalRecord> record = std::move(pending.back());
+    pending.pop_back();
+    for (std::unique_ptr<TEvalRecord>& arg : record->arg_records)
+      if (arg) pending.push_back(std::move(arg));
+  }
 }
 
 int TEvalRecord::ArgRecordCount() const {

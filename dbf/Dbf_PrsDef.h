@@ -114,6 +114,9 @@ using TExprFunc = void (*)(TEvalRecord& record);
 // and each node writes its value into its consumer's buffer.
 struct TEvalRecord {
   TEvalRecord() { arg_kinds.fill(vkUnknown); }
+  // Frees the argument nodes without recursing along them: a long chain of
+  // operators makes a tree as tall as the chain is long.
+  ~TEvalRecord();
   TEvalRecord(const TEvalRecord&) = delete;
   TEvalRecord& operator=(const TEvalRecord&) = delete;
 
@@ -133,8 +136,9 @@ struct TEvalRecord {
   std::array<TValueBuffer, kMaxFunctionArgs> arg_buffers;
   std::array<TValueKind, kMaxFunctionArgs> arg_kinds;
   std::array<std::unique_ptr<TEvalRecord>, kMaxFunctionArgs> arg_records;
-  // Longest path from this node to a leaf, counted in nodes.
-  int32_t height = 1;
+  // Compile steps: the arguments were checked; the subtree names a variable.
+  bool arguments_checked = false;
+  bool has_variable = false;
 };
 
 // Base of everything the tokenizer produces. Names are kept in lower case.

@@ -45,11 +45,34 @@ TExprCollection Slice(const TExprCollection& tokens, size_t begin, size_t end) {
   return TExprCollection(tokens.begin() + static_cast<ptrdiff_t>(begin), tokens.begin() + static_cast<ptrdiff_t>(end));
 }
 
-bool HasVariable(const TEvalRecord& record) {
-  if (record.word && record.word->IsVariableOperand()) return true;
-  for (const std::unique_ptr<TEvalRecord>& arg : record.arg_records)
-    if (arg && HasVariable(*arg)) return true;
-  return false;
+// Marks every node whose subtree names a variable, in one pass without
+// recursion (children before their parents).
+void MarkVariables(TEvalRecord& root) {
+  std::vector<std::pair<TEvalRecord*, bool>> stack = {{&root, false}};
+  while (!stack.empty()) {
+    auto [record, children_done] = stack.back();
+    stack.pop_back();
+    if (!children_done) {
+      stack.push_back({record, true});
+      for (const std::unique_ptr<TEvalRecord>& arg : record->arg_records)
+        if (arg) stack.push_back({arg.get(), false});
+      continue;
+    }
+    record->has_variable = record->word && record->word->IsVariableOperand();
+    for (const std::unique_ptr<TEvalRecord>& arg : record->arg_records)
+      if (arg && arg->has_variable) record->has_variable = true;
+  }
+}
+
+// The nodes down the first arguments from `root`, root first. A chain of
+// operators of one precedence (1 + 1 + ... + 1) grows the tree along its
+// first arguments only; the steps after tree building walk this chain in a
+// loop and recurse only into the other arguments, which are nested no
+// deeper than BuildTree allows.
+std::vector<TEvalRecord*> FirstArgumentChain(TEvalRecord& root) {
+  std::vector<TEvalRecord*> chain;
+  for (TEvalRecord* record = &root; record; record = record->arg_records[0].get()) chain.push_back(record);
+  return chain;
 }
 
 }  // namespace
@@ -65,10 +88,12 @@ std::unique_ptr<TEvalRecord> TCustomExpressionParser::BuildTree(TExprCollection 
   do {
     auto record = std::make_unique<TEvalRecord>();
     size_t slot = 0;
+    // Only nesting (a bracket, a function's arguments, a right operand of
+    // tighter precedence) deepens the recursion and counts toward the
+    // depth limit; a chain of operators of one precedence is built here,
+    // each pass taking the tree so far as its first argument.
     const auto add_argument = [&](std::unique_ptr<TEvalRecord> arg) {
       if (slot >= record->arg_records.size()) throw EParserException(str::kTooManyFunctionArguments);
-      record->height = std::max(record->height, arg->height + 1);
-      if (record->height > kMaxExpressionDepth) throw EParserException(str::kExpressionTooDeep);
       record->arg_records[slot++] = std::move(arg);
     };
     if (current) add_argument(std::move(current));
@@ -126,9 +151,17 @@ std::unique_ptr<TEvalRecord> TCustomExpressionParser::BuildTree(TExprCollection 
   return current;
 }
 
+void TCustomExpressionParser::CheckArguments(TEvalRecord& root) const {
+  const std::vector<TEvalRecord*> chain = FirstArgumentChain(root);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) CheckNodeArguments(**it);
+}
+
 // Tries the words of the node's name in word-table order until one takes
-// the arguments; reports how the last one refused them.
-void TCustomExpressionParser::CheckArguments(TEvalRecord& record) const {
+// the arguments; reports how the last one refused them. The arguments are
+// checked first (the first one already is, as the chain is checked from
+// its end).
+void TCustomExpressionParser::CheckNodeArguments(TEvalRecord& record) const {
+  if (record.arguments_checked) return;
   enum { kOk, kTypeMismatch, kTooFew, kTooMany } state;
   for (;;) {
     const TExprWord* word = record.word;
@@ -137,7 +170,7 @@ void TCustomExpressionParser::CheckArguments(TEvalRecord& record) const {
     int i = 0;
     for (; i < word->MaxFunctionArg() && record.arg_records[static_cast<size_t>(i)] && state == kOk; ++i) {
       TEvalRecord& arg = *record.arg_records[static_cast<size_t>(i)];
-      CheckArguments(arg);
+      if (!arg.arguments_checked) CheckArguments(arg);
       const TValueKind wanted = static_cast<size_t>(i) < types.size() ? TypeOfChar(types[static_cast<size_t>(i)]) : vkUnknown;
       if (arg.word->ValueType() != wanted) state = kTypeMismatch;
     }
@@ -146,7 +179,10 @@ void TCustomExpressionParser::CheckArguments(TEvalRecord& record) const {
     const int given = record.ArgRecordCount();
     if (given < word->MinFunctionArg()) state = kTooFew;
     if (given > word->MaxFunctionArg()) state = kTooMany;
-    if (state == kOk) return;
+    if (state == kOk) {
+      record.arguments_checked = true;
+      return;
+    }
 
     const int position = word_table_.IndexOfItem(word);
     if (position < 0 || position + 1 >= word_table_.Count()) break;
@@ -165,11 +201,29 @@ void TCustomExpressionParser::CheckArguments(TEvalRecord& record) const {
 // A function of constants only is evaluated once, here, and becomes a
 // constant leaf. Only kinds a constant word exists for are folded.
 std::unique_ptr<TEvalRecord> TCustomExpressionParser::FoldConstants(std::unique_ptr<TEvalRecord> record) {
-  if (HasVariable(*record)) {
-    for (std::unique_ptr<TEvalRecord>& arg : record->arg_records)
-      if (arg) arg = FoldConstants(std::move(arg));
-    return record;
+  MarkVariables(*record);
+  return FoldMarked(std::move(record));
+}
+
+std::unique_ptr<TEvalRecord> TCustomExpressionParser::FoldMarked(std::unique_ptr<TEvalRecord> record) {
+  if (!record->has_variable) return FoldSubtree(std::move(record));
+  // Down the chain of first arguments while they name a variable; the
+  // other arguments are folded on their own.
+  for (TEvalRecord* node = record.get(); node;) {
+    for (size_t i = 1; i < node->arg_records.size(); ++i)
+      if (node->arg_records[i]) node->arg_records[i] = FoldMarked(std::move(node->arg_records[i]));
+    std::unique_ptr<TEvalRecord>& first = node->arg_records[0];
+    if (!first) break;
+    if (!first->has_variable) {
+      first = FoldSubtree(std::move(first));
+      break;
+    }
+    node = first.get();
   }
+  return record;
+}
+
+std::unique_ptr<TEvalRecord> TCustomExpressionParser::FoldSubtree(std::unique_ptr<TEvalRecord> record) {
   if (record->word->IsOperandWord()) return record;
   const TValueKind kind = record->word->ValueType();
   if (kind != vkBoolean && kind != vkFloat && kind != vkString) return record;

@@ -298,12 +298,12 @@ TEST(ParserErrors, SyntaxAndArgumentErrorsNameTheFault) {
 }
 
 TEST(ParserErrors, DeepExpressionsAreRefusedNotOverflowingTheStack) {
-  std::string nested, chain = "1";
+  std::string nested, brackets = "1";
   for (int i = 0; i < 5000; ++i) nested += "PICK(";
   nested += "1";
   for (int i = 0; i < 5000; ++i) nested += ")";
-  for (int i = 0; i < 5000; ++i) chain += " + 1";
-  for (const std::string& text : {nested, chain}) {
+  for (int i = 0; i < 5000; ++i) brackets = "1 + (" + brackets + ")";
+  for (const std::string& text : {nested, brackets}) {
     ArithmeticParser parser;
     try {
       parser.CompileExpression(text);
@@ -316,6 +316,33 @@ TEST(ParserErrors, DeepExpressionsAreRefusedNotOverflowingTheStack) {
   ArithmeticParser parser;
   parser.CompileExpression(std::string(2000, '(') + "4" + std::string(2000, ')'));
   EXPECT_EQ(parser.IntegerValue(), 4);
+}
+
+// Only nesting counts toward the depth limit: a flat chain of operators of
+// one precedence, however long, is no nesting. Each compile step walks such
+// a chain without recursing along it, so long chains leave the stack alone.
+TEST(ParserChains, AFlatChainOfAnyLengthCompilesAndEvaluates) {
+  for (const int terms : {257, 5000, 200000}) {
+    SCOPED_TRACE(terms);
+    std::string constants = "1", with_variable = "x";
+    for (int i = 1; i < terms; ++i) constants += "+1";
+    for (int i = 1; i < terms; ++i) with_variable += i % 2 ? "+1" : "-1";
+    ArithmeticParser parser;
+    parser.CompileExpression(constants);
+    EXPECT_EQ(parser.IntegerValue(), terms);
+    int32_t x = 10;
+    parser.AddIntegerVariable("x", &x);
+    parser.CompileExpression(with_variable);
+    EXPECT_EQ(parser.IntegerValue(), 10 + (terms - 1) % 2);
+    x = 20;
+    EXPECT_EQ(parser.IntegerValue(), 20 + (terms - 1) % 2);
+  }
+  // Nesting inside a long chain still counts only its own depth.
+  std::string mixed = "1";
+  for (int i = 0; i < 3000; ++i) mixed += "+(2*3)";
+  ArithmeticParser parser;
+  parser.CompileExpression(mixed);
+  EXPECT_EQ(parser.IntegerValue(), 1 + 3000 * 6);
 }
 
 TEST(ParserBuffers, TextGrowsInStepsOfThirtyTwo) {

@@ -54,15 +54,20 @@ TEST(DbftoolCommandLine, HelpGoesToStandardOutput) {
   EXPECT_EQ(all.err, "");
   for (const char* command : {"info", "create", "append", "dump", "eval"})
     EXPECT_NE(all.out.find(std::string("dbftool ") + command), std::string::npos) << command;
-  for (const char* command : {"info", "create", "append", "dump", "eval"}) {
+  // Every command's help, with or without operands before it.
+  for (const char* command : {"info", "create", "append", "dump", "tags", "check", "reindex", "seek", "eval"}) {
     SCOPED_TRACE(command);
-    for (const char* help : {"--help", "-h"}) {
-      const ProcessResult r = RunDbftool({command, "some-file.dbf", help});
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {command, "some-file.dbf", "--help"}, {command, "some-file.dbf", "-h"}, {command, "--help"}}) {
+      const ProcessResult r = RunDbftool(args);
       EXPECT_EQ(r.exit_code, 0);
       EXPECT_EQ(r.out.rfind(std::string("usage: dbftool ") + command, 0), 0u) << r.out;
       EXPECT_EQ(r.err, "");
     }
   }
+  // The rules of index tags come with the overall help and create's.
+  EXPECT_NE(all.out.find(":unique lists each key once, with the lowest-numbered"), std::string::npos) << all.out;
+  EXPECT_NE(RunDbftool({"create", "--help"}).out.find("equal keys in ascending"), std::string::npos);
 }
 
 TEST(DbftoolCommandLine, UsageErrorsExitWithTwo) {

@@ -104,6 +104,41 @@ TEST_F(DbftoolEval, CompileErrorsPrintTheEngineMessage) {
   }
 }
 
+// Only nesting counts toward the parser's depth limit: a flat sum of 257
+// terms (and of 5,000) is no nesting.
+TEST_F(DbftoolEval, AFlatSumOfManyTermsIsEvaluated) {
+  for (int terms : {257, 5000}) {
+    std::string sum = "AMOUNT";
+    for (int i = 1; i < terms; ++i) sum += "+1.0";
+    const ProcessResult r = Eval({table_, sum, "--record", "1"});
+    EXPECT_EQ(r.exit_code, 0) << terms << ": " << r.err;
+    EXPECT_EQ(r.out, std::to_string(terms) + ".25\n") << terms;  // 1.25 + terms - 1
+  }
+}
+
+// A string literal is compared with stored bytes: one the table's code page
+// cannot hold is an error naming it, never a run of question marks. A
+// table without a language driver takes the code page of the locale.
+TEST(DbftoolEvalLiterals, ALiteralTheCodePageCannotHoldIsAnErrorNamingIt) {
+  TempDir dir;
+  const std::string table = dir.File("t.dbf");
+  ASSERT_EQ(RunDbftool({"create", table, "NAME:C:8"}, {}, "en_US.UTF-8").exit_code, 0);
+  ASSERT_EQ(RunDbftool({"append", table}, "NAME\nbob\n", "en_US.UTF-8").exit_code, 0);
+  for (const char* locale : {"en_US.UTF-8", "C.UTF-8"}) {
+    const ProcessResult r = RunDbftool({"eval", table, "NAME + 'Привет'"}, {}, locale);
+    EXPECT_EQ(r.exit_code, 1) << locale << ": " << r.out;
+    EXPECT_EQ(r.out, "") << locale;
+    EXPECT_EQ(r.err, "String literal 'Привет' has characters that the table's code page 1252 cannot hold.\n") << locale;
+  }
+  for (const char* locale : {"ru_RU.UTF-8", "uk_UA.UTF-8"}) {
+    const ProcessResult r = RunDbftool({"eval", table, "NAME + 'Привет'"}, {}, locale);
+    EXPECT_EQ(r.exit_code, 0) << locale << ": " << r.err;
+    EXPECT_EQ(r.out, "bob     Привет\n") << locale;
+  }
+  const ProcessResult r = RunDbftool({"eval", table, "NAME + \"ok\" + 'é'"}, {}, "ru_RU.UTF-8");
+  EXPECT_EQ(r.err, "String literal 'é' has characters that the table's code page 1251 cannot hold.\n");
+}
+
 TEST_F(DbftoolEval, BadCommandLinesAndMissingRecords) {
   const struct {
     std::vector<std::string> args;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,35 @@ TEST_F(IndexTool, BadIndexSpecificationsAreUsageErrors) {
   const ProcessResult r = RunDbftool({"create", Table(), "NAME:C:10", "--index", "X=NOSUCH"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("Index based on unknown field \"NOSUCH\""), std::string::npos) << r.err;
+}
+
+// A create that fails on one of its parts (a tag of a type no index holds,
+// an unknown field, a literal the code page lacks, a second failing index
+// file) leaves nothing behind; a table that was there stays as it was.
+TEST_F(IndexTool, AFailedCreateLeavesNothing) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"DAY:D", "NAME:C:5", "--index", "NAME=NAME", "--index", "DAY=DAY"},
+      {"NAME:C:5", "--index", "NAME=NAME", "--index", "x.ndx=NAME", "--index", "X=NOSUCH"},
+      {"NAME:C:5", "--index", "x.ndx=NAME", "--index", "y.ndx=UPPER(NOSUCH)"},
+      {"NAME:C:5", "MEMO:M", "--index", "NAME=NAME", "--index", "X=NAME+'Привет'"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"create", Table()};
+    args.insert(args.end(), c.begin(), c.end());
+    const ProcessResult r = RunDbftool(args, {}, "C.UTF-8");
+    EXPECT_EQ(r.exit_code, 1) << ::testing::PrintToString(c);
+    EXPECT_NE(r.err, "");
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{}) << ::testing::PrintToString(c);
+  }
+  // An existing table is replaced only by a create that succeeds.
+  ASSERT_EQ(RunDbftool({"create", Table(), "NAME:C:5", "--index", "NAME=NAME"}).exit_code, 0);
+  ASSERT_EQ(Append({{"NAME"}, {"kept"}}).exit_code, 0);
+  const std::vector<uint8_t> before = ReadFileBytes(Table());
+  EXPECT_EQ(RunDbftool({"create", Table(), "CODE:C:3", "--index", "X=NOSUCH"}).exit_code, 1);
+  EXPECT_EQ(ReadFileBytes(Table()), before);
+  EXPECT_EQ(RunDbftool({"dump", Table()}).out, "NAME\nkept\n");
 }
 
 TEST_F(IndexTool, DumpsInTagOrderAndSeeks) {

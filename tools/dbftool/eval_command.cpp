@@ -19,6 +19,7 @@
 #include "dbf/Dbf_Parser.h"
 #include "platform/codepage.h"
 #include "platform/datetime.h"
+#include "tools/dbftool/expression_text.h"
 #include "tools/dbftool/table_open.h"
 #include "tools/dbftool/usage_error.h"
 #include "platform/number.h"
@@ -116,8 +117,9 @@ int RunEval(const CommandLine& line) {
   // Literals in the expression are compared with stored bytes, so the
   // expression is taken into the table's code page, and messages back.
   TDbfParser parser(&table.FieldDefs(), table.DateTimeHandling());
+  const std::string expression = ExpressionInCodePage(parsed.expression, code_page);
   try {
-    parser.Compile(platform::FromUtf8(code_page, parsed.expression));
+    parser.Compile(expression);
   } catch (const std::runtime_error& error) {
     throw std::runtime_error(platform::ToUtf8(code_page, error.what()));
   }

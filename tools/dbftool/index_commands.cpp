@@ -10,6 +10,7 @@
 #include "dbf/Dbf_TableCheck.h"
 #include "platform/file_stream.h"
 #include "tools/dbftool/csv.h"
+#include "tools/dbftool/expression_text.h"
 #include "tools/dbftool/field_text.h"
 #include "tools/dbftool/table_open.h"
 #include "tools/dbftool/usage_error.h"
@@ -71,6 +72,8 @@ IndexSpec ParseIndexSpec(const std::string& text) {
     expression.erase(colon);
   }
   if (expression.empty()) throw UsageError("bad index \"" + text + "\": the expression is empty");
+  if (std::filesystem::path(spec.tag).has_parent_path())
+    throw UsageError("bad index \"" + text + "\": an index file goes beside its table (a name without a folder)");
   spec.expression = expression;
   return spec;
 }
@@ -80,10 +83,11 @@ void CreateIndexTags(const std::string& table_file, const std::vector<IndexSpec>
   TDbfFile table(table_file);
   OpenTableFile(table, dbf::pmExclusiveOpen);
   const std::string folder = std::filesystem::path(table.FileName()).parent_path().string();
+  const int code_page = table.TableCodePage() ? table.TableCodePage() : dbf::DbfGlobals().FallbackCodePage();
   for (const IndexSpec& spec : specs) {
     const bool own_file = std::filesystem::path(spec.tag).has_extension();
     const std::string name = own_file ? (std::filesystem::path(folder) / spec.tag).string() : spec.tag;
-    if (!table.OpenIndex(name, spec.expression, spec.options, true))
+    if (!table.OpenIndex(name, ExpressionInCodePage(spec.expression, code_page), spec.options, true))
       throw std::runtime_error("Index \"" + spec.tag + "\" cannot be created.");
   }
   table.Close();

@@ -12,7 +12,10 @@
 // them. "dbftool --help" and "dbftool COMMAND --help" print usage on
 // standard output. Exit status: 0 on success, 1 with the engine's message
 // on stderr for an error, 2 for a usage error.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -80,6 +83,35 @@ int Info(const std::string& file) {
   return 0;
 }
 
+// A folder made beside others for files that belong there only once they
+// are complete; removed, with whatever is left in it, when the scope ends.
+class StagingFolder {
+ public:
+  explicit StagingFolder(const std::filesystem::path& beside) {
+    std::string pattern = (beside / ".dbftool-create-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+      throw std::runtime_error("Cannot create a folder in \"" + beside.string() + "\": " + std::strerror(errno));
+    path_ = pattern;
+  }
+  ~StagingFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+  // Renames every file of the folder into `folder` (replacing files of the
+  // same name there).
+  void MoveFilesInto(const std::filesystem::path& folder) const {
+    for (const auto& entry : std::filesystem::directory_iterator(path_))
+      std::filesystem::rename(entry.path(), folder / entry.path().filename());
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
 // NAME:TYPE[:WIDTH[:DECIMALS]] into a field definition.
 void AddFieldSpec(dbf::TDbfFieldDefs& defs, const std::string& spec) {
   std::vector<std::string> parts;
@@ -125,8 +157,16 @@ int Create(const CommandLine& line) {
   for (size_t i = 1; i < line.operands.size(); ++i) AddFieldSpec(defs, line.operands[i]);
   if (defs.Count() == 0) throw UsageError("create needs at least one field");
   const std::vector<IndexSpec> indexes = IndexSpecsOf(line);
-  dbf::CreateTableFile(line.operands[0], level, defs);
-  CreateIndexTags(line.operands[0], indexes);
+  // The table and its index files are made in a folder of their own beside
+  // the target and moved into place once all of them are made: a create
+  // that fails on any part leaves nothing behind (and a table that was
+  // there as it was).
+  const std::filesystem::path target = std::filesystem::absolute(line.operands[0]);
+  StagingFolder staging(target.parent_path());
+  const std::string staged = (staging.Path() / target.filename()).string();
+  dbf::CreateTableFile(staged, level, defs);
+  CreateIndexTags(staged, indexes);
+  staging.MoveFilesInto(target.parent_path());
   return 0;
 }
 
