@@ -53,7 +53,8 @@ void EndEventLoops() {
 
 TMainForm::TMainForm(spooler::Spooler& spooler, std::string executable_path, QWidget* parent)
     : QMainWindow(parent,
-                  Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint) {
+                  Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint),
+      spreadsheet_opener_(&app::DesktopSpreadsheetOpener()) {
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("Pagorix 1.0"));
   setWindowIcon(ProgramIcon());
@@ -374,10 +375,10 @@ void TMainForm::CustomReportMnuClick() {
   // in the current record.
   const dataset::TField* field = DBGrid1->SelectedField();
   if (!field) return;
-  app::RunCustomReport(*core_, *field);
+  app::RunCustomReport(*core_, *field, *spreadsheet_opener_);
 }
 
-void TMainForm::FullReportMnuClick() { app::RunFullReport(*core_); }
+void TMainForm::FullReportMnuClick() { app::RunFullReport(*core_, *spreadsheet_opener_); }
 
 void TMainForm::ArchiveAndClearMnuClick() { app::RunArchiveAndClear(*core_); }
 
