@@ -24,6 +24,8 @@ namespace pagorix::ui {
 namespace {
 
 constexpr const char* kMonitoringText = "Мониторинг...";
+// After the archive: where the log went (the file's path follows).
+constexpr const char* kArchivedText = "Журнал заданий перенесен в архив и очищен. Архив сохранен в файле\n";
 
 // Layout of the client area, in pixels (left, top, width, height).
 constexpr int kGridHeight = 305;
@@ -380,7 +382,10 @@ void TMainForm::CustomReportMnuClick() {
 
 void TMainForm::FullReportMnuClick() { app::RunFullReport(*core_, *spreadsheet_opener_); }
 
-void TMainForm::ArchiveAndClearMnuClick() { app::RunArchiveAndClear(*core_); }
+void TMainForm::ArchiveAndClearMnuClick() {
+  const std::string archive = app::RunArchiveAndClear(*core_);
+  ShowMessageBox(app::kInformationCaption, kArchivedText + archive, app::TMessageIcon::kInformation);
+}
 
 void TMainForm::PasswordMnuClick() {
   app::TExitPassword password = ExitProtection().Password(SettingsFile());
