@@ -1,6 +1,7 @@
 #include "app/ui/main_form.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -10,6 +11,7 @@
 #include <QScreen>
 #include <QSessionManager>
 #include <QStatusTipEvent>
+#include <QWindow>
 #include <cstdio>
 
 #include "app/core/install_settings.h"
@@ -475,9 +477,13 @@ void TMainForm::SetStatusText(std::string_view text) {
   StatusPanel0->setText(MessageToQString(text));
   StatusBar1Resize();
   // Operations run without returning to the event loop: the whole window
-  // is painted now, also where a menu that started the operation was just
-  // closed (nothing else would paint over it until the operation ends).
-  if (isVisible()) repaint();
+  // is painted now and put on the screen, also where a menu that started
+  // the operation was just closed. Nothing else would cover what the menu
+  // left there until the operation ends (the repaint puts only what it
+  // changed on the screen).
+  if (!isVisible()) return;
+  repaint();
+  if (QBackingStore* store = backingStore(); store && windowHandle()) store->flush(QRegion(rect()), windowHandle());
 }
 
 void TMainForm::ShowProgress(bool visible) {

@@ -430,6 +430,11 @@ void MainFormTest::theArchiveTellsTheFileItWentTo() {
     job.Submitted = {2024, 3, 5, 14, 7, 33, 0};
     spooler_->AddJob("Office-Laser", job);
     QTRY_COMPARE(form_->Core().Dbf_Main.RecordCount(), 1);
+    // The job leaves the queue first: one still queued is recorded again by
+    // the next scan after the log was emptied.
+    const int listings = spooler_->listing_count();
+    spooler_->RemoveJob("Office-Laser", round);
+    QTRY_VERIFY(spooler_->listing_count() > listings);
     const QStringList boxes = AnsweringBoxes([&] { Action("ArchiveAndClearMnu")->trigger(); });
     QCOMPARE(boxes.size(), 1);
     QVERIFY2(boxes[0].startsWith("Информация|Журнал заданий перенесен в архив"), qPrintable(boxes[0]));
@@ -439,7 +444,6 @@ void MainFormTest::theArchiveTellsTheFileItWentTo() {
     QVERIFY(!named.contains(path));
     named << path;
     QCOMPARE(form_->Core().Dbf_Main.RecordCount(), 0);
-    spooler_->RemoveJob("Office-Laser", round);
   }
   QCOMPARE(QDir(dir_->filePath("reports")).entryList({"*.xls"}, QDir::Files).size(), 2);
 }
