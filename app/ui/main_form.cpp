@@ -20,6 +20,7 @@
 #include "app/ui/ansi_text.h"
 #include "app/ui/error_box.h"
 #include "app/ui/job_log_columns.h"
+#include "app/ui/message_box.h"
 #include "app/ui/pass_form.h"
 #include "app/ui/program_icon.h"
 
@@ -28,7 +29,7 @@ namespace {
 
 constexpr const char* kMonitoringText = "Мониторинг...";
 // After the archive: where the log went (the file's path follows).
-constexpr const char* kArchivedText = "Журнал заданий перенесен в архив и очищен. Архив сохранен в файле\n";
+constexpr const char* kArchivedText = "Журнал заданий перенесен в архив и очищен.\nФайл архива:\n";
 
 // Layout of the client area, in pixels (left, top, width, height).
 constexpr int kGridHeight = 305;
@@ -466,6 +467,7 @@ void TMainForm::ShowMessageBox(std::string_view caption, std::string_view text, 
   }
   QMessageBox box(icon == app::TMessageIcon::kError ? QMessageBox::Critical : QMessageBox::Information,
                   MessageToQString(caption), BoxText(text), QMessageBox::Ok, this);
+  FitToCaption(box);
   box.exec();
 }
 
