@@ -165,6 +165,10 @@ class CupsPrinter : public Printer {
 
   const std::string& name() const override { return name_; }
 
+  // What the printer does for a job that names no value of its own; a
+  // job's record shows the printer's value then.
+  void SetDefaults(cups_ipp::PrinterDefaults defaults) { defaults_ = std::move(defaults); }
+
   JobListing ListJobs() override {
     std::set<int32_t> event_jobs;
     bool full_listing;
@@ -250,6 +254,7 @@ class CupsPrinter : public Printer {
     listing.ok = true;
     listing.jobs.reserve(jobs.size());
     for (auto& [id, entry] : jobs) {
+      cups_ipp::ApplyPrinterDefaults(defaults_, entry);
       if (entry.UserNameHidden || entry.MachineNameHidden || entry.PrinterNameHidden)
         listing.attributes_hidden = true;
       listing.jobs.push_back(std::move(entry));
@@ -265,6 +270,7 @@ class CupsPrinter : public Printer {
   std::mutex subscription_mutex_;
   Subscription early_subscription_;  // until FindFirstChange takes it
   const CupsSpoolerOptions options_;
+  cups_ipp::PrinterDefaults defaults_;
 };
 
 class CupsSpooler : public Spooler {
@@ -312,9 +318,10 @@ class CupsSpooler : public Spooler {
     for (bool is_class : {false, true}) {
       uri = cups_ipp::QueueUri(name, is_class);
       IppPtr request = connection->NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, uri);
-      const char* const wanted[] = {"printer-name", "printer-up-time"};
+      std::vector<const char*> wanted = {"printer-name", "printer-up-time"};
+      for (const char* attribute : cups_ipp::PrinterDefaultNames()) wanted.push_back(attribute);
       ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                    2, nullptr, wanted);
+                    static_cast<int>(wanted.size()), nullptr, wanted.data());
       reply = connection->Send(std::move(request));
       if (reply.status != IPP_STATUS_ERROR_NOT_FOUND) break;
     }
@@ -336,8 +343,10 @@ class CupsSpooler : public Spooler {
     // heard too. A refusal here is not fatal: FindFirstChange tries again.
     Subscription subscription =
         Subscription::Create(*connection, options_.lease_seconds, nullptr);
-    return std::make_unique<CupsPrinter>(name, uri, server_, std::move(connection),
-                                         std::move(state), subscription, options_);
+    auto printer = std::make_unique<CupsPrinter>(name, uri, server_, std::move(connection),
+                                                 std::move(state), subscription, options_);
+    printer->SetDefaults(cups_ipp::ReadPrinterDefaults(reply.response.get()));
+    return printer;
   }
 
   static Server ServerOf(const CupsSpoolerOptions& options) {

@@ -16,6 +16,18 @@
 //
 // Every key must be present. There is no built-in fallback: a silent default
 // key would be a key everyone knows.
+//
+// Optional keys of the same section (an older file lacks them; absent means
+// the default shown):
+//   RecordDocumentNames=no      yes: jobs_detail.dbf keeps each job's document
+//                               name (personal data)
+//   PrintServer=                a CUPS server's host name or address; empty:
+//                               the local scheduler (CUPS_SERVER, the client
+//                               configuration or the local socket)
+//   PrintServerPort=631
+//   PrintServerRequireTLS=no    yes: only an encrypted connection (TLS) is used
+//   PrintServerUser=            the name the requests carry (and a password
+//                               is looked up for); empty: this user's name
 #pragma once
 
 #include <stdexcept>
@@ -32,12 +44,27 @@ class EInstallSettingsError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Which CUPS server holds the watched printer.
+struct TPrintServer {
+  std::string host;  // empty: the local scheduler
+  int port = 631;
+  bool require_tls = false;
+  std::string user;  // empty: this user's name
+};
+
+// The installation's choices that have defaults.
+struct InstallOptions {
+  bool record_document_names = false;
+  TPrintServer print_server;
+};
+
 struct InstallSettings {
   std::string initial_exit_password;
   // The key of the main window's cipher, under which "Pass" is stored.
   CipherKey cipher_key;
   // The key a cipher object starts with.
   CipherKey default_cipher_key;
+  InstallOptions options;
 };
 
 inline constexpr const char* kInstallSettingsFileName = "pagorix-install.ini";
@@ -50,5 +77,13 @@ std::string InstallSettingsPath();
 // file is missing or unreadable, a key is missing, or a value breaks the
 // rule of the cipher property it feeds.
 InstallSettings LoadInstallSettings(const std::string& path);
+
+// The optional keys of the file at `path`; a file that does not exist gives
+// the defaults. Throws EInstallSettingsError naming the key for a value
+// that is not one of the key's values.
+InstallOptions LoadInstallOptions(const std::string& path);
+
+// The installation settings file beside `executable` (a full path).
+std::string InstallSettingsPathFor(const std::string& executable);
 
 }  // namespace pagorix::app

@@ -18,10 +18,6 @@ namespace {
 
 constexpr size_t kTimeTextWidth = 8;
 
-std::string ProgramText(const std::string& utf8) {
-  return platform::FromUtf8(dbf::DbfGlobals().AnsiCodePage(), utf8);
-}
-
 platform::TDateTime SubmissionDate(const spooler::UtcDateTime& submitted) {
   platform::TDateTime date = 0;
   if (!platform::TryEncodeDate(submitted.year, submitted.month, submitted.day, date)) {
@@ -61,6 +57,10 @@ void AppendJob(dbf::TDbf& log, const spooler::JobEntry& job, int32_t key, int32_
 }
 
 }  // namespace
+
+std::string ProgramText(const std::string& utf8) {
+  return platform::FromUtf8(dbf::DbfGlobals().AnsiCodePage(), utf8);
+}
 
 int32_t JobKey(const spooler::UtcDateTime& submitted, int32_t job_id) {
   // Unsigned arithmetic wraps modulo 2^32 by definition; the result is the
@@ -156,7 +156,8 @@ bool FindJob(dbf::TDbf& job_log, int32_t key) {
   return true;
 }
 
-void RecordJobs(dbf::TDbf& job_log, const spooler::JobListing& listing) {
+void RecordJobs(dbf::TDbf& job_log, const spooler::JobListing& listing, dbf::TDbf* detail,
+                const TJobDetailOptions& detail_options) {
   std::exception_ptr first_error;
   for (const spooler::JobEntry& job : listing.jobs) {
     try {
@@ -172,6 +173,7 @@ void RecordJobs(dbf::TDbf& job_log, const spooler::JobListing& listing) {
       } else {
         AppendJob(job_log, job, key, pages);
       }
+      if (detail) RecordJobDetail(*detail, job, key, detail_options);
     } catch (...) {
       // Leave no half-made record behind: the next Locate would post it.
       const dataset::TDataSetState state = job_log.State();

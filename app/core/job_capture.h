@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/core/job_detail.h"
 #include "dbf/Dbf.h"
 #include "spooler/spooler.h"
 
@@ -28,6 +29,9 @@ int32_t JobPages(const spooler::JobEntry& job);
 // 8 characters that TTIME holds.
 std::string JobTimeText(const spooler::UtcDateTime& submitted);
 
+// Spooler text (UTF-8) in the program's ANSI code page.
+std::string ProgramText(const std::string& utf8);
+
 // Moves the job log to the first active record (in physical order) whose
 // NUM_DATE holds the key's text; false when there is none.
 bool FindJob(dbf::TDbf& job_log, int32_t key);
@@ -38,6 +42,9 @@ bool FindJob(dbf::TDbf& job_log, int32_t key);
 // submission date) does not stop the others: its edit is cancelled, the
 // scan goes on, and the first such error is thrown when the scan ends.
 // Afterwards the log's current record is the last one found or appended.
-void RecordJobs(dbf::TDbf& job_log, const spooler::JobListing& listing);
+// With `detail` (jobs_detail.dbf, open), each job's accounting record is
+// kept in step in the same step, right after its job log record.
+void RecordJobs(dbf::TDbf& job_log, const spooler::JobListing& listing, dbf::TDbf* detail = nullptr,
+                const TJobDetailOptions& detail_options = {});
 
 }  // namespace pagorix::app

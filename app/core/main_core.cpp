@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/core/install_settings.h"
 #include "app/core/job_capture.h"
 #include "app/core/job_tables.h"
 
@@ -128,6 +129,21 @@ void TMainCore::OpenTable(dbf::TDbf& table, const char* file_name) {
   table.Open();
 }
 
+// The accounting table is a companion of the job log: when it cannot be
+// used, the operator is told (the message names the file) and jobs go on
+// into the job log.
+void TMainCore::OpenDetailTable() {
+  try {
+    OpenJobDetail(Dbf_Detail, DataPath);
+  } catch (const std::exception& error) {
+    try {
+      Dbf_Detail.Close();
+    } catch (...) {
+    }
+    observer_.ShowErrorBox(Dbf_Detail.FullTableName() + ": " + error.what());
+  }
+}
+
 void TMainCore::FormCreate() {
   const BusyScope busy(*this);
   DataPath = paths_.DataPath;
@@ -143,6 +159,9 @@ void TMainCore::FormCreate() {
   Dbf_Main.SetIndexName("");
   OpenTable(Dbf_Main, "main.dbf");
   OpenTable(Dbf_Report, "report.dbf");
+  detail_options_.record_document_names =
+      LoadInstallOptions(InstallSettingsPathFor(executable_path_)).record_document_names;
+  OpenDetailTable();
 
   printer_names_.clear();
   for (const spooler::PrinterInfo& printer : spooler_.ListPrinters()) printer_names_.push_back(printer.name);
@@ -173,6 +192,7 @@ void TMainCore::FormDestroy() {
   }
   CloseTable(Dbf_Main, first_error);
   CloseTable(Dbf_Report, first_error);
+  CloseTable(Dbf_Detail, first_error);
   if (first_error) std::rethrow_exception(first_error);
 }
 
@@ -230,7 +250,7 @@ void TMainCore::RefreshJobs() {
 void TMainCore::ScanJobs(spooler::Printer& printer) {
   const spooler::JobListing listing = printer.ListJobs();
   if (!listing.ok || listing.jobs.empty()) return;
-  RecordJobs(Dbf_Main, listing);
+  RecordJobs(Dbf_Main, listing, Dbf_Detail.Active() ? &Dbf_Detail : nullptr, detail_options_);
   if (listing.attributes_hidden && !hidden_attributes_reported_) {
     hidden_attributes_reported_ = true;
     observer_.ShowMessageBox(kInformationCaption, kHiddenAttributesNotice, TMessageIcon::kInformation);

@@ -17,7 +17,11 @@
 //      reported here, it surfaces when a table or file is used;
 //   2. the settings file is opened (it appears with the first write);
 //   3. the job log main.dbf is opened shared in physical order, created
-//      with its index when missing; then report.dbf the same way;
+//      with its index when missing; then report.dbf the same way; then the
+//      accounting table jobs_detail.dbf (see job_detail.h), whose failure
+//      is shown but does not end the start (the job log goes on without
+//      it); the installation's options are read from pagorix-install.ini
+//      beside the executable (defaults when it is absent);
 //   4. the printer list is read from the spooler;
 //   5. LoadSettings: the stored position selects a printer and watching
 //      starts (StartMonitoring).
@@ -44,6 +48,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/job_detail.h"
 #include "app/core/main_thread_queue.h"
 #include "app/core/notify_thread.h"
 #include "app/core/report_progress.h"
@@ -171,11 +176,13 @@ class TMainCore {
   std::string ReportsPath;
   dbf::TDbf Dbf_Main;    // main.dbf, the job log
   dbf::TDbf Dbf_Report;  // report.dbf
+  dbf::TDbf Dbf_Detail;  // jobs_detail.dbf; closed when it could not be opened
   dataset::TDataSource DS_Main;
   dataset::TDataSource DS_Report;
 
  private:
   void OpenTable(dbf::TDbf& table, const char* file_name);
+  void OpenDetailTable();
   void ReportScanError(const std::string& message);
   void WatcherChanged();
 
@@ -192,6 +199,7 @@ class TMainCore {
   bool shutdown_deferred_ = false;
   class BusyScope;
   bool hidden_attributes_reported_ = false;
+  TJobDetailOptions detail_options_;
   // The message of the last failed scan while scans keep failing the same
   // way: it is shown once, not at every change.
   std::string last_scan_error_;

@@ -16,6 +16,7 @@
 #include <regex>
 #include <string>
 
+#include "app/core/job_detail.h"
 #include "app/core/main_core.h"
 #include "core_test_support.h"
 #include "platform/ini_file.h"
@@ -130,6 +131,20 @@ class CupsCaptureTest : public ::testing::Test {
 
   int64_t PagesOf(int job_id) { return FindRecord(job_id) ? core_->Dbf_Main.FieldByName("TOTALPGS").AsLargeInt() : -1; }
 
+  // The job's accounting record as field texts (empty when it has none).
+  std::map<std::string, std::string> DetailOf(int job_id) {
+    dbf::TDbf& detail = core_->Dbf_Detail;
+    std::map<std::string, std::string> fields;
+    for (detail.First(); !detail.Eof(); detail.Next()) {
+      if (detail.FieldByName("JOB_ID").AsInteger() != job_id) continue;
+      for (int i = 0; i < detail.FieldCount(); ++i)
+        fields[detail.Fields()[i].FieldName()] = detail.Fields()[i].AsString();
+      break;
+    }
+    return fields;
+  }
+  std::string DetailField(int job_id, const std::string& field) { return DetailOf(job_id)[field]; }
+
   bool Serve(const std::function<bool()>& done, int seconds = 30) {
     return core_->HandOvers().ServeUntil(done, Clock::now() + std::chrono::seconds(seconds));
   }
@@ -222,6 +237,55 @@ TEST_F(CupsCaptureTest, BurstOfTwentyJobsIsRecordedOnceEach) {
   const auto counts = RecordsPerJob();
   for (int id : ids) EXPECT_EQ(counts.at(id), 1) << "job " << id;
   for (int id : ids) EXPECT_EQ(PagesOf(id), 3) << "job " << id;
+}
+
+// The accounting record of a job printed with copies, duplex and a colour
+// mode: the job log counts every page printed, the detail record says how.
+TEST_F(CupsCaptureTest, CopiesDuplexAndColourModeAreRecordedInTheDetail) {
+  const std::time_t before = std::time(nullptr);
+  const int id = Print("-U alice -n 2 -o sides=two-sided-long-edge -o print-color-mode=monochrome -o media=A4");
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(Serve([&] { return DetailField(id, "OUTCOME") == "completed" && PagesOf(id) == 6; }))
+      << "pages " << PagesOf(id) << ", outcome " << DetailField(id, "OUTCOME");
+  EXPECT_EQ(RecordsPerJob()[id], 1);
+  const auto detail = DetailOf(id);
+  EXPECT_EQ(detail.at("NUM_DATE"), std::string(core_->Dbf_Main.FieldByName("NUM_DATE").AsString()));
+  EXPECT_EQ(detail.at("COPIES"), "2");
+  EXPECT_EQ(detail.at("IMPRESSED"), "6");
+  EXPECT_EQ(detail.at("SHEETS"), "3") << "two-sided: six impressions on three sheets";
+  EXPECT_EQ(detail.at("SIDES"), "two-sided-long-edge");
+  EXPECT_EQ(detail.at("COLOR_MODE"), "monochrome");
+  EXPECT_EQ(detail.at("MEDIA"), "iso_a4_210x297mm");
+  EXPECT_EQ(detail.at("NUMBER_UP"), "1");
+  EXPECT_EQ(detail.at("DOC_NAME"), "") << "document names are not kept unless the installation says so";
+  // Local time with its offset, and the end no earlier than the start.
+  const std::regex iso("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}");
+  EXPECT_TRUE(std::regex_match(detail.at("SUBMITTED"), iso)) << detail.at("SUBMITTED");
+  EXPECT_TRUE(std::regex_match(detail.at("ENDED"), iso)) << detail.at("ENDED");
+  bool submitted_now = false;
+  for (std::time_t t = before - 1; t <= before + 5; ++t) submitted_now |= detail.at("SUBMITTED") == LocalIsoTime(t);
+  EXPECT_TRUE(submitted_now) << detail.at("SUBMITTED");
+  EXPECT_GE(detail.at("ENDED"), detail.at("SUBMITTED"));
+}
+
+TEST_F(CupsCaptureTest, CancelledAndHeldJobsHaveTheirOutcome) {
+  const int held = Print("-U alice -H hold");
+  const int cancelled = Print("-U alice -H hold");
+  ASSERT_GT(held, 0);
+  ASSERT_GT(cancelled, 0);
+  ASSERT_TRUE(Serve([&] { return DetailField(held, "OUTCOME") == "held"; })) << DetailField(held, "OUTCOME");
+  EXPECT_EQ(DetailField(held, "ENDED"), "");
+  ASSERT_EQ(Shell("cancel " + std::to_string(cancelled)).status, 0);
+  ASSERT_TRUE(Serve([&] { return DetailField(cancelled, "OUTCOME") == "canceled"; }))
+      << DetailField(cancelled, "OUTCOME");
+  EXPECT_NE(DetailField(cancelled, "ENDED"), "");
+  EXPECT_EQ(DetailField(cancelled, "IMPRESSED"), "0");
+  ASSERT_EQ(Shell("lp -i " + std::to_string(held) + " -H resume").status, 0);
+  ASSERT_TRUE(Serve([&] { return DetailField(held, "OUTCOME") == "completed"; })) << DetailField(held, "OUTCOME");
+  EXPECT_EQ(DetailField(held, "IMPRESSED"), "3");
+  EXPECT_EQ(PagesOf(held), 3);
+  EXPECT_EQ(RecordsPerJob()[held], 1);
+  EXPECT_EQ(RecordsPerJob()[cancelled], 1);
 }
 
 // A scheduler that keeps its default job privacy: another user's jobs are
