@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -250,11 +252,29 @@ void TMainCore::RefreshJobs() {
 void TMainCore::ScanJobs(spooler::Printer& printer) {
   const spooler::JobListing listing = printer.ListJobs();
   if (!listing.ok || listing.jobs.empty()) return;
-  RecordJobs(Dbf_Main, listing, Dbf_Detail.Active() ? &Dbf_Detail : nullptr, detail_options_);
+  try {
+    RecordJobs(Dbf_Main, listing, Dbf_Detail.Active() ? &Dbf_Detail : nullptr, detail_options_);
+  } catch (...) {
+    observer_.JobsRecorded();
+    throw;
+  }
+  observer_.JobsRecorded();
   if (listing.attributes_hidden && !hidden_attributes_reported_) {
     hidden_attributes_reported_ = true;
     observer_.ShowMessageBox(kInformationCaption, kHiddenAttributesNotice, TMessageIcon::kInformation);
   }
+}
+
+std::vector<std::string> TMainCore::DetailTexts(const std::string& key, const std::vector<std::string>& fields) {
+  std::vector<std::string> texts(fields.size());
+  if (!Dbf_Detail.Active() || Dbf_Detail.State() != dataset::dsBrowse) return texts;
+  char* end = nullptr;
+  const long value = std::strtol(key.c_str(), &end, 10);
+  if (key.empty() || *end != '\0' || value < INT32_MIN || value > INT32_MAX) return texts;
+  if (!FindJob(Dbf_Detail, static_cast<int32_t>(value))) return texts;
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (const dataset::TField* field = Dbf_Detail.FindField(fields[i])) texts[i] = field->DisplayText();
+  return texts;
 }
 
 // A scan for a change (or the first one): its error is shown in the

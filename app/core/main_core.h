@@ -88,6 +88,9 @@ class TMainCoreObserver : public TProgressObserver {
   virtual void ShowErrorBox(std::string_view message) = 0;
   // Status panel 0.
   void SetStatusText(std::string_view /*text*/) override {}
+  // A scan wrote to the tables (the accounting record may have changed
+  // while the job log's record did not).
+  virtual void JobsRecorded() {}
   // The progress bar in the status bar (reports and exports).
   void ShowProgress(bool /*visible*/) override {}
   void SetProgress(int /*position*/, int /*maximum*/) override {}
@@ -163,6 +166,11 @@ class TMainCore {
   void SetPrinterIndex(int index);  // -1 or out of range: none selected
   // The printer being watched ("" when none is open).
   std::string MonitoredPrinter() const { return PrinterHandle ? PrinterHandle->name() : std::string(); }
+
+  // The display texts (program code page) of `fields` of jobs_detail.dbf
+  // in the record of the job whose NUM_DATE text is `key`; empty texts when
+  // there is none or the table is not open.
+  std::vector<std::string> DetailTexts(const std::string& key, const std::vector<std::string>& fields);
 
   TMainCoreObserver& Observer() { return observer_; }
   const std::string& ExecutablePath() const { return executable_path_; }

@@ -105,6 +105,16 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   void SetStatusText(std::string_view text) override;
   void ShowProgress(bool visible) override;
   void SetProgress(int position, int maximum) override;
+  void JobsRecorded() override;
+
+  // The accounting columns shown after the job log's six (fields of
+  // jobs_detail.dbf, in the table's order). The operator switches them on
+  // and off from the menu of the grid's column titles (a right click);
+  // the choice is kept in the settings file ("Main", "Accounting columns").
+  const std::vector<std::string>& AccountingColumns() const { return accounting_columns_; }
+  void SetAccountingColumns(std::vector<std::string> fields, bool keep_choice = true);
+  // The menu of the column titles, built for the columns shown now.
+  std::unique_ptr<QMenu> MakeColumnsMenu();
 
   // Controls and components, by their designer names.
   TDBGrid* DBGrid1 = nullptr;
@@ -153,6 +163,7 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   // A log-off the close query refused.
   bool session_refused_ = false;
   bool terminating_ = false;
+  std::vector<std::string> accounting_columns_;
 };
 
 }  // namespace pagorix::ui

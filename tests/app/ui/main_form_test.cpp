@@ -39,6 +39,7 @@ class MainFormTest : public QObject {
   void aSignalDuringAScanBoxEndsInOrder();
   void aStopInsideAScanBoxRunsAfterTheLoop();
   void aTableThatCannotBeOpenedStopsTheStart();
+  void accountingColumnsAreSwitchedOnFromTheTitlesMenu();
 
  private:
   QAction* Action(const char* name) { return form_->findChild<QAction*>(name); }
@@ -389,6 +390,50 @@ void MainFormTest::aTableThatCannotBeOpenedStopsTheStart() {
 }
 
 }  // namespace
+
+void MainFormTest::accountingColumnsAreSwitchedOnFromTheTitlesMenu() {
+  spooler::JobEntry job;
+  job.JobId = 9;
+  job.UserName = "anna";
+  job.PagesPrinted = 6;
+  job.Submitted = {2024, 3, 5, 14, 7, 33, 0};
+  job.State = spooler::JobState::kCompleted;
+  job.Copies = 2;
+  job.Sides = "two-sided-long-edge";
+  spooler_->AddJob("Office-Laser", job);
+  ui::TGridModel& model = form_->DBGrid1->Model();
+  QTRY_COMPARE(model.rowCount(), 1);
+  QCOMPARE(model.columnCount(), 6);  // the job log's six columns by default
+
+  for (const char* field : {"OUTCOME", "COPIES", "SIDES"}) {
+    std::unique_ptr<QMenu> menu = form_->MakeColumnsMenu();
+    QAction* action = menu->findChild<QAction*>(field);
+    QVERIFY(action);
+    QVERIFY(!action->isChecked());
+    action->trigger();
+  }
+  QCOMPARE(model.columnCount(), 9);
+  QCOMPARE(model.headerData(6, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Состояние"));
+  QCOMPARE(model.headerData(7, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Копий"));
+  QCOMPARE(model.data(model.index(0, 6), Qt::DisplayRole).toString(), QString("выполнено"));
+  QCOMPARE(model.data(model.index(0, 7), Qt::DisplayRole).toString(), QString("2"));
+  QCOMPARE(model.data(model.index(0, 8), Qt::DisplayRole).toString(), QString("двусторонняя (длинный край)"));
+  QVERIFY(!(model.flags(model.index(0, 7)) & Qt::ItemIsEditable));
+
+  // A change of the accounting record alone shows at once.
+  spooler_->UpdateJob("Office-Laser", 9, [](spooler::JobEntry& entry) { entry.Copies = 3; });
+  QTRY_COMPARE(model.data(model.index(0, 7), Qt::DisplayRole).toString(), QString("3"));
+
+  // The choice is kept for the next start.
+  form_.reset();
+  form_ = std::make_unique<ui::TMainForm>(*spooler_, dir_->filePath("pagorix").toStdString());
+  form_->OnCloseQuery = [](ui::TMainForm&, bool& can_close) { can_close = true; };
+  QCOMPARE(form_->DBGrid1->Model().columnCount(), 9);
+  std::unique_ptr<QMenu> menu = form_->MakeColumnsMenu();
+  menu->findChild<QAction*>("COPIES")->trigger();
+  QCOMPARE(form_->DBGrid1->Model().columnCount(), 8);
+  QCOMPARE(form_->AccountingColumns(), (std::vector<std::string>{"OUTCOME", "SIDES"}));
+}
 
 QTEST_MAIN(MainFormTest)
 #include "main_form_test.moc"
