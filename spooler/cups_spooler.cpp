@@ -53,8 +53,9 @@ uint32_t FlagsOfEvent(const std::string& kind) {
 class CupsChange : public ChangeNotification {
  public:
   CupsChange(std::shared_ptr<WatchState> state, std::unique_ptr<Connection> connection,
-             Subscription subscription, uint32_t filter, const CupsSpoolerOptions& options)
+             Subscription subscription, uint32_t filter, const CupsSpoolerOptions& options, std::string uri)
       : state_(std::move(state)),
+        uri_(std::move(uri)),
         connection_(std::move(connection)),
         subscription_(subscription),
         filter_(filter),
@@ -67,7 +68,10 @@ class CupsChange : public ChangeNotification {
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
     const auto interval = std::chrono::milliseconds(std::max(options_.poll_interval_ms, 1));
     bool answered = false;
-    for (;;) {
+    // Whether the printer is still there, asked once a wait; the events
+    // alone do not say that it was deleted.
+    bool printer_missing = false;
+    for (bool first = true;; first = false) {
       {
         std::lock_guard lock(state_->mutex);
         if (state_->interrupted) {
@@ -76,11 +80,17 @@ class CupsChange : public ChangeNotification {
         }
         if (state_->pending) return WaitResult::kSignalled;
       }
-      if (Poll()) answered = true;
+      if (Poll()) {
+        answered = true;
+        if (first) printer_missing = PrinterMissing();
+      }
       std::unique_lock lock(state_->mutex);
       if (state_->pending) return WaitResult::kSignalled;
       const auto now = Clock::now();
-      if (now >= deadline) return answered ? WaitResult::kTimeout : WaitResult::kFailed;
+      if (now >= deadline) {
+        if (!answered) return WaitResult::kFailed;
+        return printer_missing ? WaitResult::kPrinterMissing : WaitResult::kTimeout;
+      }
       state_->wake.wait_until(lock, std::min(now + interval, deadline),
                               [&] { return state_->interrupted || state_->pending; });
     }
@@ -100,6 +110,15 @@ class CupsChange : public ChangeNotification {
   }
 
  private:
+  // Whether the scheduler says it has no such printer (an unanswered
+  // question counts as not missing: the caller learns of that otherwise).
+  bool PrinterMissing() {
+    IppPtr request = connection_->NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, uri_);
+    static const char* const kName[] = {"printer-name"};
+    ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr, kName);
+    return connection_->Send(std::move(request)).status == IPP_STATUS_ERROR_NOT_FOUND;
+  }
+
   // Asks the scheduler for new events once; returns whether it answered.
   bool Poll() {
     if (!subscription_.valid()) {
@@ -139,6 +158,7 @@ class CupsChange : public ChangeNotification {
   }
 
   std::shared_ptr<WatchState> state_;
+  const std::string uri_;  // the watched queue's
   std::unique_ptr<Connection> connection_;  // used by the waiting thread only
   Subscription subscription_;
   const uint32_t filter_;
@@ -210,7 +230,7 @@ class CupsPrinter : public Printer {
       state_->full_listing = true;
     }
     return std::make_unique<CupsChange>(state_, std::move(connection), subscription, filter,
-                                        options_);
+                                        options_, uri_);
   }
 
  private:

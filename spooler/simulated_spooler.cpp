@@ -68,9 +68,12 @@ class SimulatedChange : public ChangeNotification {
         std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
     const bool signalled = state_->changed.wait_until(
         lock, deadline, [&] { return pending_ != 0 || interrupted_; });
+    const bool interrupted = interrupted_;
     interrupted_ = false;
     --state_->waiting;
-    return signalled && pending_ != 0 ? WaitResult::kSignalled : WaitResult::kTimeout;
+    if (signalled && pending_ != 0) return WaitResult::kSignalled;
+    if (!interrupted && state_->printers.count(printer_) == 0) return WaitResult::kPrinterMissing;
+    return WaitResult::kTimeout;
   }
 
   bool FindNext(uint32_t* flags) override {

@@ -131,6 +131,9 @@ enum class WaitResult {
   kFailed,     // the spooler could not be asked (under CUPS: not once during the
                // whole timeout, so a caller that waits again does not spin);
                // waiting again may succeed
+  kPrinterMissing,  // the spooler answers but has no printer of that name (it
+                    // was deleted); nothing happened within the timeout. The
+                    // printer may come back under its name.
 };
 
 // A change object for one printer's jobs. Destroying it closes it (and,

@@ -155,6 +155,7 @@ void TMainCore::FormCreate() {
   if (paths_.InUserFolders) CreateFolder(fs::path(paths_.SettingsFile).parent_path().string());
 
   IniFile = std::make_unique<platform::TIniFile>(paths_.SettingsFile);
+  watch_events_ = TWatchEvents(DataPath + kWatchEventsFileName);
 
   // The job log is read in physical record order; its index is still kept
   // up to date on every change.
@@ -169,6 +170,7 @@ void TMainCore::FormCreate() {
   for (const spooler::PrinterInfo& printer : spooler_.ListPrinters()) printer_names_.push_back(printer.name);
   printer_index_ = -1;
 
+  watch_events_.Add("started", MonitoredPrinter(), "Pagorix started");
   LoadSettings();
   created_ = true;
 }
@@ -187,11 +189,13 @@ void TMainCore::FormDestroy() {
     first_error = std::current_exception();
   }
   IniFile.reset();
+  const std::string printer = MonitoredPrinter();
   try {
     StopMonitoring();
   } catch (...) {
     if (!first_error) first_error = std::current_exception();
   }
+  if (created_) watch_events_.Add("stopped", printer, "Pagorix stopped: nothing is recorded until it starts again");
   CloseTable(Dbf_Main, first_error);
   CloseTable(Dbf_Report, first_error);
   CloseTable(Dbf_Detail, first_error);
@@ -219,6 +223,7 @@ void TMainCore::StartMonitoring(const std::string& printer_name) {
   std::string error;
   PrinterHandle = spooler_.OpenPrinter(printer_name, &error);
   if (!PrinterHandle) {
+    watch_events_.Add("not-watching", printer_name, "the printer cannot be opened: " + error);
     observer_.ShowMessageBox(kErrorCaption, kOpenPrinterError, TMessageIcon::kError);
     return;
   }
@@ -230,6 +235,8 @@ void TMainCore::StartMonitoring(const std::string& printer_name) {
   // error here is reported like any scan error; watching starts anyway.
   WatcherChanged();
   NotifyThread->OnChange = [this] { WatcherChanged(); };
+  NotifyThread->BlindAfterMs = blind_after_ms_;
+  NotifyThread->OnWatchStatus = [this](TWatchStatus status) { WatchStatusChanged(status); };
   NotifyThread->OnCreateFailed = [this](const std::string&) {
     observer_.ShowMessageBox(kErrorCaption, kMonitoringObjectError, TMessageIcon::kError);
   };
@@ -290,6 +297,24 @@ void TMainCore::WatcherChanged() {
   } catch (...) {
     ReportScanError("Unknown error");
   }
+}
+
+void TMainCore::WatchStatusChanged(TWatchStatus status) {
+  if (status == watch_status_) return;
+  watch_status_ = status;
+  const std::string printer = MonitoredPrinter();
+  switch (status) {
+    case TWatchStatus::kSpoolerSilent:
+      watch_events_.Add("spooler-silent", printer, "the print server does not answer; jobs may go unrecorded");
+      break;
+    case TWatchStatus::kPrinterMissing:
+      watch_events_.Add("printer-missing", printer, "the print server has no printer of this name");
+      break;
+    case TWatchStatus::kWatching:
+      watch_events_.Add("watching", printer, "the print server answers again; watching goes on");
+      break;
+  }
+  observer_.SetWatchStatus(status, printer);
 }
 
 void TMainCore::ReportScanError(const std::string& message) {

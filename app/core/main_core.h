@@ -51,6 +51,7 @@
 #include "app/core/job_detail.h"
 #include "app/core/main_thread_queue.h"
 #include "app/core/notify_thread.h"
+#include "app/core/watch_events.h"
 #include "app/core/report_progress.h"
 #include "dataset/DataSource.h"
 #include "dbf/Dbf.h"
@@ -68,6 +69,13 @@ inline constexpr std::string_view kErrorCaption = "Ошибка";
 inline constexpr std::string_view kInformationCaption = "Информация";
 inline constexpr std::string_view kOpenPrinterError = "Ошибка при открытии принтера!";
 inline constexpr std::string_view kMonitoringObjectError = "Ошибка при создании объекта мониторинга!";
+// What the window says while it cannot see (the status bar, the tray
+// icon's tooltip and its one message), and when it sees again.
+inline constexpr std::string_view kSpoolerSilentText = "Нет связи с сервером печати";
+inline constexpr std::string_view kPrinterMissingText = "Принтер не найден на сервере печати";
+inline constexpr std::string_view kBlindNotice =
+    "Задания этого времени могут быть не записаны, пока связь не восстановится.";
+inline constexpr std::string_view kWatchingAgainText = "Связь с сервером печати восстановлена";
 inline constexpr std::string_view kHiddenAttributesNotice =
     "Сервер печати скрывает от этой учётной записи часть сведений о заданиях "
     "(имя пользователя или компьютера). Задания записываются с теми сведениями, "
@@ -88,6 +96,10 @@ class TMainCoreObserver : public TProgressObserver {
   virtual void ShowErrorBox(std::string_view message) = 0;
   // Status panel 0.
   void SetStatusText(std::string_view /*text*/) override {}
+  // What the watcher can see changed (see TNotifyThread): the window says
+  // so in the status bar and on the tray icon, with one tray message each
+  // time it cannot see and one when it sees again.
+  virtual void SetWatchStatus(TWatchStatus /*status*/, std::string_view /*printer*/) {}
   // A scan wrote to the tables (the accounting record may have changed
   // while the job log's record did not).
   virtual void JobsRecorded() {}
@@ -154,6 +166,12 @@ class TMainCore {
   // errors are thrown.
   void ScanJobs(spooler::Printer& printer);
 
+  // What the watcher sees now, and the log of such events.
+  TWatchStatus WatchStatus() const { return watch_status_; }
+  TWatchEvents& WatchEvents() { return watch_events_; }
+  // For tests: how long the spooler may fail before the watcher says so.
+  void SetBlindAfterMs(int milliseconds) { blind_after_ms_ = milliseconds; }
+
   // The hand-over from the watcher.
   TMainThreadQueue& HandOvers() { return hand_overs_; }
   int RunPendingHandOvers() { return hand_overs_.RunPending(); }
@@ -193,6 +211,7 @@ class TMainCore {
   void OpenDetailTable();
   void ReportScanError(const std::string& message);
   void WatcherChanged();
+  void WatchStatusChanged(TWatchStatus status);
 
   spooler::Spooler& spooler_;
   TMainCoreObserver& observer_;
@@ -208,6 +227,9 @@ class TMainCore {
   class BusyScope;
   bool hidden_attributes_reported_ = false;
   TJobDetailOptions detail_options_;
+  TWatchEvents watch_events_;
+  TWatchStatus watch_status_ = TWatchStatus::kWatching;
+  int blind_after_ms_ = TNotifyThread::kBlindAfterMs;
   // The message of the last failed scan while scans keep failing the same
   // way: it is shown once, not at every change.
   std::string last_scan_error_;

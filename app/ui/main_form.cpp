@@ -366,7 +366,33 @@ void TMainForm::HideToTray() {
     hide();
   else
     showMinimized();
-  SetStatusText(kMonitoringText);
+  StatusPanel0->setText(MonitoringText());
+}
+
+QString TMainForm::MonitoringText() const {
+  switch (watch_status_) {
+    case app::TWatchStatus::kSpoolerSilent: return MessageToQString(app::kSpoolerSilentText);
+    case app::TWatchStatus::kPrinterMissing: return MessageToQString(app::kPrinterMissingText);
+    case app::TWatchStatus::kWatching: break;
+  }
+  return QString::fromUtf8(kMonitoringText);
+}
+
+void TMainForm::SetWatchStatus(app::TWatchStatus status, std::string_view printer) {
+  watch_status_ = status;
+  const bool watching = status == app::TWatchStatus::kWatching;
+  const QString what = MonitoringText();
+  TrayIcon1->SetIcon(watching ? ProgramIcon() : BlindIcon());
+  TrayIcon1->SetToolTip(watching ? QStringLiteral("Pagorix") : QStringLiteral("Pagorix: ") + what);
+  StatusPanel0->setText(what);
+  QString text = watching ? MessageToQString(app::kWatchingAgainText)
+                          : what + QStringLiteral(" (") + QString::fromStdString(std::string(printer)) +
+                                QStringLiteral("). ") + MessageToQString(app::kBlindNotice);
+  const QString title = QStringLiteral("Pagorix");
+  TrayMessages.emplace_back(title, text);
+  if (terminating_) return;
+  TrayIcon1->Native().showMessage(title, text,
+                                  watching ? QSystemTrayIcon::Information : QSystemTrayIcon::Warning, 10000);
 }
 
 void TMainForm::ShowFromTray() {
@@ -374,7 +400,7 @@ void TMainForm::ShowFromTray() {
   raise();
   activateWindow();
   TrayIcon1->SetActive(false);
-  SetStatusText(kMonitoringText);
+  StatusPanel0->setText(MonitoringText());
 }
 
 void TMainForm::BringToFront() {

@@ -106,6 +106,9 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   void ShowProgress(bool visible) override;
   void SetProgress(int position, int maximum) override;
   void JobsRecorded() override;
+  void SetWatchStatus(app::TWatchStatus status, std::string_view printer) override;
+  // The tray messages shown so far (title and text), for tests.
+  std::vector<std::pair<QString, QString>> TrayMessages;
 
   // The accounting columns shown after the job log's six (fields of
   // jobs_detail.dbf, in the table's order). The operator switches them on
@@ -148,6 +151,8 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   void LayOutClient();
   void FillPrinterList();
   void ServeHandOvers();
+  // "Мониторинг..." while watching, else what cannot be seen.
+  QString MonitoringText() const;
   // The close query's answer; an error in it is shown and refuses the close.
   bool CloseQueryAllows();
   app::TExitProtection& ExitProtection();
@@ -164,6 +169,7 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   bool session_refused_ = false;
   bool terminating_ = false;
   std::vector<std::string> accounting_columns_;
+  app::TWatchStatus watch_status_ = app::TWatchStatus::kWatching;
 };
 
 }  // namespace pagorix::ui

@@ -288,6 +288,28 @@ TEST_F(CupsCaptureTest, CancelledAndHeldJobsHaveTheirOutcome) {
   EXPECT_EQ(RecordsPerJob()[cancelled], 1);
 }
 
+// The scheduler stops for ten seconds while Pagorix watches: within ten
+// seconds the window is told it cannot see, and told again once the
+// scheduler is back; jobs are recorded again then.
+TEST_F(CupsCaptureTest, StoppedSchedulerIsToldWithinTenSecondsAndWatchingComesBack) {
+  const std::string script = std::string(PAGORIX_SOURCE_DIR) + "/scripts/cupsd";
+  const auto stopped_at = Clock::now();
+  ASSERT_EQ(Shell(script + " stop " + state_->path()).status, 0);
+  ASSERT_TRUE(Serve([&] { return !observer_.watch_statuses.empty(); }, 10));
+  EXPECT_LT(Clock::now() - stopped_at, std::chrono::seconds(10));
+  EXPECT_EQ(observer_.watch_statuses.front(), TWatchStatus::kSpoolerSilent);
+  Serve([] { return false; }, static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(
+                                   stopped_at + std::chrono::seconds(10) - Clock::now()).count()));
+  EXPECT_EQ(observer_.watch_statuses.size(), 1u) << "told once while it lasts";
+  const CommandResult started = Shell(script + " start " + state_->path());
+  ASSERT_EQ(started.status, 0) << started.output;
+  ASSERT_TRUE(Serve([&] { return observer_.watch_statuses.size() == 2; }, 15));
+  EXPECT_EQ(observer_.watch_statuses.back(), TWatchStatus::kWatching);
+  const int id = Print("-U alice");
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(Serve([&] { return PagesOf(id) == 3; })) << "pages recorded: " << PagesOf(id);
+}
+
 // A scheduler that keeps its default job privacy: another user's jobs are
 // listed without user and host names. The job is still recorded, with what
 // is visible, and the operator is told once.

@@ -40,6 +40,7 @@ class MainFormTest : public QObject {
   void aStopInsideAScanBoxRunsAfterTheLoop();
   void aTableThatCannotBeOpenedStopsTheStart();
   void accountingColumnsAreSwitchedOnFromTheTitlesMenu();
+  void trayAndStatusSayWhenItCannotSee();
 
  private:
   QAction* Action(const char* name) { return form_->findChild<QAction*>(name); }
@@ -433,6 +434,30 @@ void MainFormTest::accountingColumnsAreSwitchedOnFromTheTitlesMenu() {
   menu->findChild<QAction*>("COPIES")->trigger();
   QCOMPARE(form_->DBGrid1->Model().columnCount(), 8);
   QCOMPARE(form_->AccountingColumns(), (std::vector<std::string>{"OUTCOME", "SIDES"}));
+}
+
+void MainFormTest::trayAndStatusSayWhenItCannotSee() {
+  const QString monitoring = QString::fromUtf8("Мониторинг...");
+  form_->HideToTray();
+  QCOMPARE(form_->StatusPanel0->text(), monitoring);
+  const QImage watching_icon = form_->TrayIcon1->Icon().pixmap(16, 16).toImage();
+
+  form_->SetWatchStatus(app::TWatchStatus::kSpoolerSilent, "Office-Laser");
+  QCOMPARE(form_->StatusPanel0->text(), QString::fromUtf8("Нет связи с сервером печати"));
+  QCOMPARE(form_->TrayIcon1->ToolTip(), QString::fromUtf8("Pagorix: Нет связи с сервером печати"));
+  QVERIFY(form_->TrayIcon1->Icon().pixmap(16, 16).toImage() != watching_icon);
+  QCOMPARE(form_->TrayMessages.size(), size_t{1});
+  QVERIFY(form_->TrayMessages[0].second.contains(QString::fromUtf8("Office-Laser")));
+  // Showing and hiding the window keeps saying it.
+  form_->ShowFromTray();
+  QCOMPARE(form_->StatusPanel0->text(), QString::fromUtf8("Нет связи с сервером печати"));
+
+  form_->SetWatchStatus(app::TWatchStatus::kWatching, "Office-Laser");
+  QCOMPARE(form_->StatusPanel0->text(), monitoring);
+  QCOMPARE(form_->TrayIcon1->ToolTip(), QString("Pagorix"));
+  QCOMPARE(form_->TrayIcon1->Icon().pixmap(16, 16).toImage(), watching_icon);
+  QCOMPARE(form_->TrayMessages.size(), size_t{2});
+  QCOMPARE(form_->TrayMessages[1].second, QString::fromUtf8("Связь с сервером печати восстановлена"));
 }
 
 QTEST_MAIN(MainFormTest)
