@@ -1,7 +1,12 @@
 #include "spooler/cups_ipp.h"
 
+#include "spooler/keyring_password.h"
+
+#include <string.h>
+
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace pagorix::spooler::cups_ipp {
@@ -12,9 +17,48 @@ constexpr int kConnectTimeoutMs = 5000;
 
 int GiveUpOnTimeout(http_t*, void*) { return 0; }
 
-// The logger runs unattended: a request that would need a password fails
-// instead of prompting on a terminal.
-const char* NoPassword(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
+// The logger runs unattended: nothing prompts. When the server asks for a
+// password, the desktop's keyring is asked once per request; a refused or
+// missing password makes the request fail.
+struct PasswordRequest {
+  std::string server;  // HOST:PORT
+  std::string user;
+  bool asked = false;
+  std::string password;  // wiped when the request is done
+};
+thread_local PasswordRequest* current_request = nullptr;
+
+const char* KeyringPasswordCallback(const char*, http_t*, const char*, const char*, void*) {
+  PasswordRequest* request = current_request;
+  if (!request || request->asked) return nullptr;
+  request->asked = true;
+  std::optional<std::string> password = KeyringPassword(request->server, request->user);
+  if (!password) return nullptr;
+  request->password = std::move(*password);
+  return request->password.c_str();
+}
+
+// For the length of one request: the callback, the user it authenticates,
+// and the wiping of the password it handed out.
+class PasswordScope {
+ public:
+  PasswordScope(const Server& server) {
+    request_.server = server.host + ":" + std::to_string(server.port);
+    request_.user = server.requesting_user;
+    cupsSetUser(server.requesting_user.c_str());
+    cupsSetPasswordCB2(KeyringPasswordCallback, nullptr);
+    current_request = &request_;
+  }
+  ~PasswordScope() {
+    current_request = nullptr;
+    if (!request_.password.empty()) explicit_bzero(request_.password.data(), request_.password.size());
+  }
+  PasswordScope(const PasswordScope&) = delete;
+  PasswordScope& operator=(const PasswordScope&) = delete;
+
+ private:
+  PasswordRequest request_;
+};
 
 std::string LastSegment(const char* uri) {
   char scheme[32], userpass[256], host[256], resource[1024];
@@ -129,16 +173,18 @@ IppPtr Connection::NewRequest(ipp_op_t operation, const std::string& printer_uri
 
 http_t* Connection::Http(std::string* message) {
   if (!Connect(message)) return nullptr;
-  cupsSetPasswordCB2(NoPassword, nullptr);
+  // The caller's own request gets no password (it only lists printers).
+  cupsSetPasswordCB2([](const char*, http_t*, const char*, const char*, void*) -> const char* { return nullptr; },
+                     nullptr);
   return http_;
 }
 
 Reply Connection::Send(IppPtr request) {
   Reply reply;
   if (!Connect(&reply.message)) return reply;
-  // libcups keeps the callback per thread, and a connection may move from
-  // the thread that made it to the watcher.
-  cupsSetPasswordCB2(NoPassword, nullptr);
+  // libcups keeps the callback and the user per thread, and a connection
+  // may move from the thread that made it to the watcher.
+  const PasswordScope password(server_);
   reply.response.reset(cupsDoRequest(http_, request.release(), "/"));
   reply.status = cupsLastError();
   reply.message = cupsLastErrorString();

@@ -371,7 +371,11 @@ class CupsSpooler : public Spooler {
 
   static Server ServerOf(const CupsSpoolerOptions& options) {
     Server server = Server::Default(options.requesting_user);
-    if (!options.server.empty()) server.host = options.server;
+    if (!options.server.empty()) {
+      server.host = options.server;
+      if (options.server.front() != '/') server.port = options.port > 0 ? options.port : 631;
+    }
+    if (options.require_tls) server.encryption = HTTP_ENCRYPTION_REQUIRED;
     return server;
   }
 

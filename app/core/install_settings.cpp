@@ -108,6 +108,15 @@ InstallOptions ReadOptions(const InstallReader& reader) {
 
 }  // namespace
 
+spooler::CupsSpoolerOptions CupsOptionsFor(const TPrintServer& server) {
+  spooler::CupsSpoolerOptions options;
+  options.server = server.host;
+  options.port = server.port;
+  options.require_tls = server.require_tls;
+  options.requesting_user = server.user;
+  return options;
+}
+
 InstallOptions LoadInstallOptions(const std::string& path) {
   std::error_code error;
   if (!std::filesystem::exists(path, error)) return {};

@@ -34,6 +34,7 @@
 #include <string>
 
 #include "app/core/crypt.h"
+#include "spooler/cups_spooler.h"
 
 namespace pagorix::app {
 
@@ -82,6 +83,9 @@ InstallSettings LoadInstallSettings(const std::string& path);
 // the defaults. Throws EInstallSettingsError naming the key for a value
 // that is not one of the key's values.
 InstallOptions LoadInstallOptions(const std::string& path);
+
+// How the CUPS spooler reaches the print server of the settings.
+spooler::CupsSpoolerOptions CupsOptionsFor(const TPrintServer& server);
 
 // The installation settings file beside `executable` (a full path).
 std::string InstallSettingsPathFor(const std::string& executable);

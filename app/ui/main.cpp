@@ -107,7 +107,9 @@ int main(int argc, char** argv) {
   });
   QObject::connect(&start_unwind, &QTimer::timeout, &ui::EndEventLoops);
 
-  std::unique_ptr<spooler::Spooler> spooler = spooler::MakeCupsSpooler({});
+  // The local scheduler, or the print server the installation names.
+  std::unique_ptr<spooler::Spooler> spooler =
+      spooler::MakeCupsSpooler(app::CupsOptionsFor(install_settings.options.print_server));
   ui::TMainForm form(*spooler, app::RunningExecutablePath());
   form.UseInstallSettings(install_settings);
   running_form = &form;
