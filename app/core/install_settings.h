@@ -13,9 +13,13 @@
 //   DefaultCipherPassword=...   the same rules, for the cipher's default key
 //   DefaultCipherAddKey=...
 //   DefaultCipherMultKey=...
+//   JobLogCodePage=1251         the code page of the job log's texts
 //
-// Every key must be present. There is no built-in fallback: a silent default
-// key would be a key everyone knows.
+// Every cipher key and InitialExitPassword must be present. There is no
+// built-in fallback: a silent default key would be a key everyone knows.
+// JobLogCodePage is a Windows code page number that this system can convert
+// (1251, 1252, 866, 65001...); empty, or missing (a file of an older
+// installation), it is the code page of the user's locale.
 #pragma once
 
 #include <stdexcept>
@@ -38,6 +42,8 @@ struct InstallSettings {
   CipherKey cipher_key;
   // The key a cipher object starts with.
   CipherKey default_cipher_key;
+  // The code page the job log's texts are stored in; 0: the locale's.
+  int job_log_code_page = 0;
 };
 
 inline constexpr const char* kInstallSettingsFileName = "pagorix-install.ini";
@@ -50,5 +56,10 @@ std::string InstallSettingsPath();
 // file is missing or unreadable, a key is missing, or a value breaks the
 // rule of the cipher property it feeds.
 InstallSettings LoadInstallSettings(const std::string& path);
+
+// Only JobLogCodePage, for a program run that needs no cipher (the report
+// command). Throws EInstallSettingsError as LoadInstallSettings does for a
+// missing or unreadable file or a bad value.
+int LoadJobLogCodePage(const std::string& path);
 
 }  // namespace pagorix::app

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "dbf/Dbf.h"
@@ -32,12 +33,26 @@ std::string JobTimeText(const spooler::UtcDateTime& submitted);
 // NUM_DATE holds the key's text; false when there is none.
 bool FindJob(dbf::TDbf& job_log, int32_t key);
 
-// Records every job of the listing in the open job log, in the listing's
-// order. Spooler texts (UTF-8) are stored in the program's ANSI code page.
-// A job that cannot be recorded (a locked record, a full disk, an invalid
-// submission date) does not stop the others: its edit is cancelled, the
-// scan goes on, and the first such error is thrown when the scan ends.
-// Afterwards the log's current record is the last one found or appended.
-void RecordJobs(dbf::TDbf& job_log, const spooler::JobListing& listing);
+// Records one job in the open job log: appends it when the log does not
+// hold it yet, else brings its page count up to date. Spooler texts (UTF-8)
+// are stored in the program's code page; returns true when one of them had
+// characters that code page lacks (stored as '?'). Throws what stopped the
+// record (a locked record, a full disk, an invalid submission date), with
+// the log's edit cancelled.
+bool RecordJob(dbf::TDbf& job_log, const spooler::JobEntry& job);
+
+// What recording a listing did.
+struct TRecordResult {
+  // The first error of a job that could not be recorded.
+  std::exception_ptr first_error;
+  // The text of a job that lost characters to the code page (UTF-8, as
+  // the spooler gave it); empty when none did.
+  std::string substituted_text;
+};
+
+// Records every job of the listing, in the listing's order. A job that
+// cannot be recorded does not stop the others. Afterwards the log's
+// current record is the last one found or appended.
+TRecordResult RecordJobs(dbf::TDbf& job_log, const spooler::JobListing& listing);
 
 }  // namespace pagorix::app

@@ -9,6 +9,7 @@
 
 #include "app/core/job_capture.h"
 #include "app/core/job_tables.h"
+#include "app/core/program_code_page.h"
 
 namespace pagorix::app {
 namespace {
@@ -67,6 +68,12 @@ void CloseTable(dbf::TDbf& table, std::exception_ptr& first_error) {
 }
 
 }  // namespace
+
+std::string UnstorableTextNotice(int code_page, std::string_view text) {
+  return "Часть символов в именах заданий не может быть записана в журнал заданий: в его кодовой странице " +
+         std::to_string(code_page) + " их нет, и вместо них записан знак «?» (например: «" + std::string(text) +
+         "»). Кодовую страницу журнала задаёт ключ JobLogCodePage в файле pagorix-install.ini.";
+}
 
 TProgramPaths ResolveProgramPaths(const std::string& executable_path) {
   const fs::path executable(executable_path);
@@ -230,11 +237,17 @@ void TMainCore::RefreshJobs() {
 void TMainCore::ScanJobs(spooler::Printer& printer) {
   const spooler::JobListing listing = printer.ListJobs();
   if (!listing.ok || listing.jobs.empty()) return;
-  RecordJobs(Dbf_Main, listing);
+  const TRecordResult recorded = RecordJobs(Dbf_Main, listing);
   if (listing.attributes_hidden && !hidden_attributes_reported_) {
     hidden_attributes_reported_ = true;
     observer_.ShowMessageBox(kInformationCaption, kHiddenAttributesNotice, TMessageIcon::kInformation);
   }
+  if (!recorded.substituted_text.empty() && !unstorable_text_reported_) {
+    unstorable_text_reported_ = true;
+    observer_.ShowMessageBox(kInformationCaption, UnstorableTextNotice(ProgramCodePage(), recorded.substituted_text),
+                             TMessageIcon::kInformation);
+  }
+  if (recorded.first_error) std::rethrow_exception(recorded.first_error);
 }
 
 // A scan for a change (or the first one): its error is shown in the

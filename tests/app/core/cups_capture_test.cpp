@@ -16,6 +16,7 @@
 #include <regex>
 #include <string>
 
+#include "app/core/install_settings.h"
 #include "app/core/main_core.h"
 #include "core_test_support.h"
 #include "platform/ini_file.h"
@@ -98,6 +99,16 @@ class CupsCaptureTest : public ::testing::Test {
     core_->FormCreate();
     ASSERT_EQ(core_->MonitoredPrinter(), kQueue);
     ASSERT_TRUE(observer_.boxes.empty());
+  }
+
+  // Stops the program of SetUp and starts it again on the same folder, as
+  // a new start does (for code page settings, which apply before a table
+  // is opened).
+  void Restart() {
+    core_->Shutdown();
+    core_ = std::make_unique<TMainCore>(*spooler_, observer_, dir_.File("pagorix"));
+    core_->FormCreate();
+    ASSERT_EQ(core_->MonitoredPrinter(), kQueue);
   }
 
   void TearDown() override {
@@ -222,6 +233,33 @@ TEST_F(CupsCaptureTest, BurstOfTwentyJobsIsRecordedOnceEach) {
   const auto counts = RecordsPerJob();
   for (int id : ids) EXPECT_EQ(counts.at(id), 1) << "job " << id;
   for (int id : ids) EXPECT_EQ(PagesOf(id), 3) << "job " << id;
+}
+
+// The names are stored in the installation's code page (1251 as shipped)
+// also under a locale whose code page lacks Cyrillic (1252 under
+// en_US.UTF-8 or C.UTF-8); a name that code page cannot hold either is
+// stored with '?' and the operator is told once.
+TEST_F(CupsCaptureTest, NamesAreStoredInTheInstallationsCodePageWhateverTheLocale) {
+  const int shipped = LoadInstallSettings(std::string(PAGORIX_SOURCE_DIR) + "/app/core/install_settings.ini").job_log_code_page;
+  ASSERT_EQ(shipped, 1251);
+  testing::ProgramCodePageScope code_pages(1252, 437, shipped);
+  Restart();
+  const int cyrillic = Print("-U Коваленко -H hold");
+  const int greek = Print("-U Ελένη -H hold");
+  const int greek_again = Print("-U Σοφία -H hold");
+  ASSERT_TRUE(Serve([&] { return FindRecord(cyrillic) && FindRecord(greek) && FindRecord(greek_again); }));
+  ASSERT_TRUE(FindRecord(cyrillic));
+  EXPECT_EQ(core_->Dbf_Main.FieldByName("USERNAME").AsString(), "\xCA\xEE\xE2\xE0\xEB\xE5\xED\xEA\xEE");
+  ASSERT_TRUE(FindRecord(greek));
+  EXPECT_EQ(core_->Dbf_Main.FieldByName("USERNAME").AsString(), "?????");
+  int notices = 0;
+  for (const auto& box : observer_.boxes) {
+    if (box.text.find("JobLogCodePage") == std::string::npos) continue;
+    ++notices;
+    EXPECT_EQ(box.caption, kInformationCaption);
+    EXPECT_EQ(box.text, UnstorableTextNotice(1251, "Ελένη"));
+  }
+  EXPECT_EQ(notices, 1) << "told once";
 }
 
 // A scheduler that keeps its default job privacy: another user's jobs are
