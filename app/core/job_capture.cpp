@@ -18,6 +18,8 @@ namespace pagorix::app {
 namespace {
 
 constexpr size_t kTimeTextWidth = 8;
+// Two-digit hours, minutes and seconds with the locale's time separator.
+constexpr const char* k24HourTimeFormat = "hh:nn:ss";
 
 // The spooler's text in the program's code page; `lost` is set when the
 // code page lacks some of its characters (they become '?').
@@ -97,9 +99,13 @@ int32_t JobKey(const spooler::UtcDateTime& submitted, int32_t job_id) {
 int32_t JobPages(const spooler::JobEntry& job) { return job.PagesPrinted > job.TotalPages ? job.PagesPrinted : job.TotalPages; }
 
 std::string JobTimeText(const spooler::UtcDateTime& submitted) {
-  std::string text = dataset::FormatDateTime(dataset::FormatSettings().long_time_format, SubmissionTime(submitted));
-  if (text.size() > kTimeTextWidth) text.resize(kTimeTextWidth);
-  return text;
+  const platform::TDateTime time = SubmissionTime(submitted);
+  const std::string text = dataset::FormatDateTime(dataset::FormatSettings().long_time_format, time);
+  if (text.size() <= kTimeTextWidth) return text;
+  // Cut to the field, a 12-hour time would lose its AM/PM and 02:07:33
+  // and 14:07:33 would read alike: a time that does not fit is written on
+  // the 24-hour clock, which always does.
+  return dataset::FormatDateTime(k24HourTimeFormat, time);
 }
 
 namespace {

@@ -25,8 +25,9 @@ int32_t JobKey(const spooler::UtcDateTime& submitted, int32_t job_id);
 // The larger of the printed and the total page count.
 int32_t JobPages(const spooler::JobEntry& job);
 
-// The submission time of day in the user's long time format, cut to the
-// 8 characters that TTIME holds.
+// The submission time of day in the user's long time format when it fits
+// the 8 characters that TTIME holds, else on the 24-hour clock (hh:nn:ss),
+// so that a 12-hour time never loses its AM/PM to the cut.
 std::string JobTimeText(const spooler::UtcDateTime& submitted);
 
 // Moves the job log to the first active record (in physical order) whose

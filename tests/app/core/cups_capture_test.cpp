@@ -180,6 +180,21 @@ TEST_F(CupsCaptureTest, PrintedJobIsRecordedWithItsPages) {
   EXPECT_EQ(RecordsPerJob()[id], 1);
 }
 
+// Under a 12-hour locale (en_US: "2:07:33 PM", longer than TTIME) the
+// submission time is stored on the 24-hour clock, never cut to "2:07:33 ".
+TEST_F(CupsCaptureTest, TimeOfATwelveHourLocaleIsStoredOnTheTwentyFourHourClock) {
+  const testing::FixedTimeFormat twelve_hour(dataset::FormatSettingsForLocale("en_US.UTF-8").long_time_format);
+  const std::time_t before = std::time(nullptr);
+  const int id = Print("-U alice -H hold");
+  ASSERT_TRUE(Serve([&] { return FindRecord(id); }));
+  const std::string time_text = core_->Dbf_Main.FieldByName("TTIME").AsString();
+  ASSERT_TRUE(std::regex_match(time_text, std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2}"))) << time_text;
+  std::tm utc{};
+  gmtime_r(&before, &utc);
+  const int hour = std::stoi(time_text.substr(0, 2));
+  EXPECT_TRUE(hour == utc.tm_hour || hour == (utc.tm_hour + 1) % 24) << time_text << " at UTC hour " << utc.tm_hour;
+}
+
 TEST_F(CupsCaptureTest, HeldJobReleasedLaterIsRecordedOnce) {
   const int id = Print("-U alice -H hold");
   ASSERT_GT(id, 0);
