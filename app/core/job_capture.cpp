@@ -96,7 +96,12 @@ int32_t JobKey(const spooler::UtcDateTime& submitted, int32_t job_id) {
   return static_cast<int32_t>(minutes * 1000u + u(job_id));
 }
 
-int32_t JobPages(const spooler::JobEntry& job) { return job.PagesPrinted > job.TotalPages ? job.PagesPrinted : job.TotalPages; }
+bool JobPagesFinal(const spooler::JobEntry& job) { return job.Ended && job.PagesPrinted > 0; }
+
+int32_t JobPages(const spooler::JobEntry& job) {
+  if (JobPagesFinal(job)) return job.PagesPrinted;
+  return job.PagesPrinted > job.TotalPages ? job.PagesPrinted : job.TotalPages;
+}
 
 std::string JobTimeText(const spooler::UtcDateTime& submitted) {
   const platform::TDateTime time = SubmissionTime(submitted);
@@ -191,7 +196,8 @@ bool RecordJob(dbf::TDbf& job_log, const spooler::JobEntry& job) {
     const int32_t pages = JobPages(job);
     if (!FindJob(job_log, key)) return AppendJob(job_log, job, key, pages);
     dataset::TField& total = job_log.FieldByName("TOTALPGS");
-    if (pages > total.AsLargeInt()) {
+    const int64_t stored = total.AsLargeInt();
+    if (JobPagesFinal(job) ? pages != stored : pages > stored) {
       job_log.Edit();
       total.SetAsLargeInt(pages);
       job_log.Post();

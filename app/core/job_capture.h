@@ -4,7 +4,8 @@
 // submission minute and the job identifier in 32-bit arithmetic that wraps
 // around (two's complement); the key's decimal text is stored in NUM_DATE.
 // A job seen for the first time is appended; a job already in the log only
-// has TOTALPGS raised when the spooler reports more pages than stored. The
+// has TOTALPGS raised when the spooler reports more pages than stored, or
+// set to the printed count once the job has ended (see JobPages). The
 // scan never removes a record, so the log keeps every job that passed
 // through the queue while the program watched it.
 #pragma once
@@ -22,8 +23,13 @@ namespace pagorix::app {
 // wrapping modulo 2^32. Seconds do not count.
 int32_t JobKey(const spooler::UtcDateTime& submitted, int32_t job_id);
 
-// The larger of the printed and the total page count.
+// The job's page count: once it has ended with pages printed, the printed
+// count (a count the client declared is no fact); before, the larger of the
+// printed and the declared count.
 int32_t JobPages(const spooler::JobEntry& job);
+// Whether JobPages is the job's final count, which replaces the stored one
+// even when that is larger (an inflated declaration stored while queued).
+bool JobPagesFinal(const spooler::JobEntry& job);
 
 // The submission time of day in the user's long time format when it fits
 // the 8 characters that TTIME holds, else on the 24-hour clock (hh:nn:ss),

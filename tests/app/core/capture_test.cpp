@@ -119,6 +119,42 @@ TEST_F(CaptureTest, PagesOnlyGrow) {
   }
 }
 
+// A count the client declares is not taken as fact: while the job is
+// queued the larger count stands, but once it has ended with pages
+// printed, the printed count is the job's, also when that is smaller. A
+// job that ended with nothing counted (a raw queue counts no pages) keeps
+// what it had.
+TEST_F(CaptureTest, TheCountPrintedIsTheJobsOnceItHasEnded) {
+  struct Step {
+    int32_t declared, printed;
+    bool ended;
+    int64_t expected;
+  };
+  const std::vector<std::vector<Step>> jobs = {
+      {{2147483647, 0, false, 2147483647}, {2147483647, 1, false, 2147483647}, {2147483647, 1, true, 1}},
+      {{3, 0, false, 3}, {3, 5, false, 5}, {3, 5, true, 5}},
+      {{9, 0, false, 9}, {9, 0, true, 9}},
+      {{0, 4, true, 4}, {0, 4, true, 4}},
+  };
+  Start();
+  int32_t id = 0;
+  for (const std::vector<Step>& steps : jobs) {
+    ++id;
+    for (const Step& step : steps) {
+      SCOPED_TRACE("job " + std::to_string(id) + ": " + std::to_string(step.declared) + " declared, " +
+                   std::to_string(step.printed) + " printed" + (step.ended ? ", ended" : ""));
+      spooler::JobEntry job = Job(id, At(2024, 3, 5, 14, 7, 33), step.declared, step.printed);
+      job.Ended = step.ended;
+      if (!spooler.UpdateJob("P1", id, [&](spooler::JobEntry& queued) { queued = job; }))
+        spooler.AddJob("P1", job);
+      core->ScanJobs(*core->PrinterHandle);
+      ASSERT_TRUE(FindJob(core->Dbf_Main, JobKey(job.Submitted, id)));
+      EXPECT_EQ(core->Dbf_Main.FieldByName("TOTALPGS").AsLargeInt(), step.expected);
+    }
+  }
+  EXPECT_EQ(core->Dbf_Main.RecordCount(), 4);
+}
+
 TEST_F(CaptureTest, TwentyJobsWithLongNamesAreAllRecorded) {
   for (int32_t id = 1; id <= 20; ++id) {
     const std::string user = "user-" + std::to_string(id) + std::string(200, 'u');
