@@ -105,6 +105,14 @@ class TDbfGlobals {
   bool NewTableFoxFlag() const { return new_table_fox_flag_; }
   const std::string& HostName() const { return host_name_; }
 
+  // Makes `code_page` the process's ANSI code page in place of the locale's
+  // (a program that keeps its tables in a code page of its own choosing):
+  // the code page text passes through the program in, the one assumed for a
+  // table whose header names none, and the one new tables are made for.
+  // Call it before any table is opened; tables already open keep the
+  // translation they chose.
+  void SetAnsiCodePage(int code_page);
+
   // For tests: the process's code pages as another locale would give them.
   void SetCodePagesForTesting(int ansi, int oem);
   void SetNewTableLanguageForTesting(int code_page, uint32_t locale, bool fox);

@@ -313,6 +313,7 @@ std::vector<ReportedJob> ReadJobs(ipp_t* response) {
     job.entry.MachineNameHidden = !has_host;
     job.entry.PrinterNameHidden = !has_printer;
     job.entry.Submitted = UtcFromUnix(job.created);
+    job.entry.Ended = job.state >= IPP_JSTATE_CANCELED;
     if (has_id) jobs.push_back(std::move(job));
   }
   return jobs;

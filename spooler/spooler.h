@@ -91,6 +91,10 @@ struct JobEntry {
   int32_t TotalPages = 0;    // pages of the document when the spooler knows them, else 0
   int32_t PagesPrinted = 0;  // pages printed so far
   UtcDateTime Submitted;     // submission time, UTC
+  // The job has ended (completed, cancelled or aborted): its counts are
+  // final. TotalPages is what the submitting client declared; PagesPrinted
+  // what the spooler counted.
+  bool Ended = false;
 
   // What the accounting record keeps besides. Unknown numbers are 0 and
   // unknown texts empty.

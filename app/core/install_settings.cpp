@@ -9,11 +9,14 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/codepage.h"
 #include "platform/executable.h"
 #include "platform/ini_file.h"
 
 namespace pagorix::app {
 namespace {
+
+constexpr const char* kJobLogCodePageKey = "JobLogCodePage";
 
 // Refuses a file that is missing, is no regular file or cannot be read; the
 // INI layer would read such a file as empty.
@@ -77,6 +80,17 @@ class InstallReader {
     return *value;
   }
 
+  // 0 when the key is missing or empty.
+  int CodePage(const char* key) const {
+    if (!ini_.ValueExists(kInstallSection, key)) return 0;
+    const std::string text = ini_.ReadString(kInstallSection, key, "");
+    if (text.empty()) return 0;
+    const std::optional<int32_t> value = platform::ParseIniInteger(text);
+    if (!value || *value <= 0 || !platform::CodePageAvailable(*value))
+      Fail(key, "is not a code page this system can convert (a number such as 1251, or empty for the locale's)");
+    return *value;
+  }
+
  private:
   [[noreturn]] void Fail(const char* key, const char* problem) const {
     throw EInstallSettingsError("Installation settings file " + ini_.FileName() + ": key " + key + " in section [" +
@@ -136,7 +150,13 @@ InstallSettings LoadInstallSettings(const std::string& path) {
   settings.default_cipher_key.add_key = reader.CipherInteger("DefaultCipherAddKey");
   settings.default_cipher_key.mult_key = reader.CipherInteger("DefaultCipherMultKey");
   settings.options = ReadOptions(reader);
+  settings.job_log_code_page = reader.CodePage(kJobLogCodePageKey);
   return settings;
+}
+
+int LoadJobLogCodePage(const std::string& path) {
+  CheckReadable(path);
+  return InstallReader(path).CodePage(kJobLogCodePageKey);
 }
 
 }  // namespace pagorix::app

@@ -13,9 +13,13 @@
 //   DefaultCipherPassword=...   the same rules, for the cipher's default key
 //   DefaultCipherAddKey=...
 //   DefaultCipherMultKey=...
+//   JobLogCodePage=1251         the code page of the job log's texts
 //
-// Every key must be present. There is no built-in fallback: a silent default
-// key would be a key everyone knows.
+// Every cipher key and InitialExitPassword must be present. There is no
+// built-in fallback: a silent default key would be a key everyone knows.
+// JobLogCodePage is a Windows code page number that this system can convert
+// (1251, 1252, 866, 65001...); empty, or missing (a file of an older
+// installation), it is the code page of the user's locale.
 //
 // Optional keys of the same section (an older file lacks them; absent means
 // the default shown):
@@ -66,6 +70,8 @@ struct InstallSettings {
   // The key a cipher object starts with.
   CipherKey default_cipher_key;
   InstallOptions options;
+  // The code page the job log's texts are stored in; 0: the locale's.
+  int job_log_code_page = 0;
 };
 
 inline constexpr const char* kInstallSettingsFileName = "pagorix-install.ini";
@@ -89,5 +95,9 @@ spooler::CupsSpoolerOptions CupsOptionsFor(const TPrintServer& server);
 
 // The installation settings file beside `executable` (a full path).
 std::string InstallSettingsPathFor(const std::string& executable);
+// Only JobLogCodePage, for a program run that needs no cipher (the report
+// command). Throws EInstallSettingsError as LoadInstallSettings does for a
+// missing or unreadable file or a bad value.
+int LoadJobLogCodePage(const std::string& path);
 
 }  // namespace pagorix::app

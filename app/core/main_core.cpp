@@ -12,6 +12,7 @@
 #include "app/core/install_settings.h"
 #include "app/core/job_capture.h"
 #include "app/core/job_tables.h"
+#include "app/core/program_code_page.h"
 
 namespace pagorix::app {
 namespace {
@@ -70,6 +71,12 @@ void CloseTable(dbf::TDbf& table, std::exception_ptr& first_error) {
 }
 
 }  // namespace
+
+std::string UnstorableTextNotice(int code_page, std::string_view text) {
+  return "Часть символов в именах заданий не может быть записана в журнал заданий: в его кодовой странице " +
+         std::to_string(code_page) + " их нет, и вместо них записан знак «?» (например: «" + std::string(text) +
+         "»). Кодовую страницу журнала задаёт ключ JobLogCodePage в файле pagorix-install.ini.";
+}
 
 TProgramPaths ResolveProgramPaths(const std::string& executable_path) {
   const fs::path executable(executable_path);
@@ -259,17 +266,19 @@ void TMainCore::RefreshJobs() {
 void TMainCore::ScanJobs(spooler::Printer& printer) {
   const spooler::JobListing listing = printer.ListJobs();
   if (!listing.ok || listing.jobs.empty()) return;
-  try {
-    RecordJobs(Dbf_Main, listing, Dbf_Detail.Active() ? &Dbf_Detail : nullptr, detail_options_);
-  } catch (...) {
-    observer_.JobsRecorded();
-    throw;
-  }
+  const TRecordResult recorded =
+      RecordJobs(Dbf_Main, listing, Dbf_Detail.Active() ? &Dbf_Detail : nullptr, detail_options_);
   observer_.JobsRecorded();
   if (listing.attributes_hidden && !hidden_attributes_reported_) {
     hidden_attributes_reported_ = true;
     observer_.ShowMessageBox(kInformationCaption, kHiddenAttributesNotice, TMessageIcon::kInformation);
   }
+  if (!recorded.substituted_text.empty() && !unstorable_text_reported_) {
+    unstorable_text_reported_ = true;
+    observer_.ShowMessageBox(kInformationCaption, UnstorableTextNotice(ProgramCodePage(), recorded.substituted_text),
+                             TMessageIcon::kInformation);
+  }
+  if (recorded.first_error) std::rethrow_exception(recorded.first_error);
 }
 
 std::vector<std::string> TMainCore::DetailTexts(const std::string& key, const std::vector<std::string>& fields) {

@@ -81,6 +81,11 @@ inline constexpr std::string_view kHiddenAttributesNotice =
     "(имя пользователя или компьютера). Задания записываются с теми сведениями, "
     "которые доступны.";
 
+// The notice that a job's text had characters the job log's code page
+// lacks (they are stored as '?'), naming the code page and the first such
+// text (UTF-8).
+std::string UnstorableTextNotice(int code_page, std::string_view text);
+
 enum class TMessageIcon { kError, kInformation };
 
 // How the core tells the window things; reports and the archive show their
@@ -230,6 +235,7 @@ class TMainCore {
   TWatchEvents watch_events_;
   TWatchStatus watch_status_ = TWatchStatus::kWatching;
   int blind_after_ms_ = TNotifyThread::kBlindAfterMs;
+  bool unstorable_text_reported_ = false;
   // The message of the last failed scan while scans keep failing the same
   // way: it is shown once, not at every change.
   std::string last_scan_error_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/core/main_core.h"
+#include "app/core/program_code_page.h"
 #include "dataset/FormatSettings.h"
 #include "spooler/simulated_spooler.h"
 #include "support/temp_dir.h"
@@ -53,6 +54,25 @@ class FixedTimeFormat {
 
  private:
   dataset::TFormatSettings saved_;
+};
+
+// The engine's code pages as a locale gives them (`locale_ansi`, e.g. 1252
+// under en_US.UTF-8), then the installation's choice of the program's code
+// page applied as the program applies it at start (0: none); restored at
+// the end.
+class ProgramCodePageScope {
+ public:
+  ProgramCodePageScope(int locale_ansi, int locale_oem, int installation_choice)
+      : saved_ansi_(dbf::DbfGlobals().AnsiCodePage()), saved_oem_(dbf::DbfGlobals().OemCodePage()) {
+    dbf::DbfGlobals().SetCodePagesForTesting(locale_ansi, locale_oem);
+    UseProgramCodePage(installation_choice);
+  }
+  ~ProgramCodePageScope() { dbf::DbfGlobals().SetCodePagesForTesting(saved_ansi_, saved_oem_); }
+  ProgramCodePageScope(const ProgramCodePageScope&) = delete;
+  ProgramCodePageScope& operator=(const ProgramCodePageScope&) = delete;
+
+ private:
+  int saved_ansi_, saved_oem_;
 };
 
 inline spooler::JobEntry Job(int32_t id, spooler::UtcDateTime submitted, int32_t total_pages = 1,

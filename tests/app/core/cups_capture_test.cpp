@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/core/job_detail.h"
+#include "app/core/install_settings.h"
 #include "app/core/main_core.h"
 #include "core_test_support.h"
 #include "platform/ini_file.h"
@@ -101,6 +102,16 @@ class CupsCaptureTest : public ::testing::Test {
     ASSERT_TRUE(observer_.boxes.empty());
   }
 
+  // Stops the program of SetUp and starts it again on the same folder, as
+  // a new start does (for code page settings, which apply before a table
+  // is opened).
+  void Restart() {
+    core_->Shutdown();
+    core_ = std::make_unique<TMainCore>(*spooler_, observer_, dir_.File("pagorix"));
+    core_->FormCreate();
+    ASSERT_EQ(core_->MonitoredPrinter(), kQueue);
+  }
+
   void TearDown() override {
     if (core_) core_->Shutdown();
     core_.reset();
@@ -181,6 +192,52 @@ TEST_F(CupsCaptureTest, PrintedJobIsRecordedWithItsPages) {
   ASSERT_EQ(std::sscanf(time_text.c_str(), "%d:%d:%d", &utc.tm_hour, &utc.tm_min, &utc.tm_sec), 3) << time_text;
   const std::time_t submitted = ::timegm(&utc);
   EXPECT_LE(std::abs(submitted - before), 5) << "recorded " << time_text;
+  EXPECT_EQ(RecordsPerJob()[id], 1);
+}
+
+// Under a 12-hour locale (en_US: "2:07:33 PM", longer than TTIME) the
+// submission time is stored on the 24-hour clock, never cut to "2:07:33 ".
+TEST_F(CupsCaptureTest, TimeOfATwelveHourLocaleIsStoredOnTheTwentyFourHourClock) {
+  const testing::FixedTimeFormat twelve_hour(dataset::FormatSettingsForLocale("en_US.UTF-8").long_time_format);
+  const std::time_t before = std::time(nullptr);
+  const int id = Print("-U alice -H hold");
+  ASSERT_TRUE(Serve([&] { return FindRecord(id); }));
+  const std::string time_text = core_->Dbf_Main.FieldByName("TTIME").AsString();
+  ASSERT_TRUE(std::regex_match(time_text, std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2}"))) << time_text;
+  std::tm utc{};
+  gmtime_r(&before, &utc);
+  const int hour = std::stoi(time_text.substr(0, 2));
+  EXPECT_TRUE(hour == utc.tm_hour || hour == (utc.tm_hour + 1) % 24) << time_text << " at UTC hour " << utc.tm_hour;
+}
+
+// A client may declare any page count (job-impressions): a job declaring
+// 2147483647 pages for a three-page document is recorded with 3 pages once
+// the scheduler has printed it. lp cannot send the attribute; ipptool, the
+// scheduler's own IPP client, sends it in a Print-Job request.
+TEST_F(CupsCaptureTest, AClientsDeclaredPageCountGivesWayToThePrintedCountOnceTheJobHasEnded) {
+  if (Shell("command -v ipptool").status != 0) GTEST_SKIP() << "ipptool is not installed (cups-ipp-utils)";
+  const std::string request = state_->File("print-declared.test");
+  std::ofstream(request) << "{\n  NAME \"Print-Job declaring its pages\"\n  OPERATION Print-Job\n"
+                            "  GROUP operation-attributes-tag\n"
+                            "  ATTR charset attributes-charset utf-8\n"
+                            "  ATTR naturalLanguage attributes-natural-language en\n"
+                            "  ATTR uri printer-uri $uri\n"
+                            "  ATTR name requesting-user-name mallory\n"
+                            "  ATTR mimeMediaType document-format application/postscript\n"
+                            "  GROUP job-attributes-tag\n"
+                            "  ATTR integer job-impressions 2147483647\n"
+                            "  FILE $filename\n  STATUS successful-ok\n  DISPLAY job-id\n}\n";
+  std::string socket;
+  for (char c : state_->path() + "/cups.sock") socket += c == '/' ? std::string("%2F") : std::string(1, c);
+  const CommandResult sent = Shell("ipptool -t -f " + state_->File("three-pages.ps") + " 'ipp://" + socket +
+                                   "/printers/" + kQueue + "' " + request + " -v");
+  ASSERT_EQ(sent.status, 0) << sent.output;
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(sent.output, match, std::regex("job-id \\(integer\\) = ([0-9]+)"))) << sent.output;
+  const int id = std::stoi(match[1]);
+  ASSERT_TRUE(Serve([&] { return PagesOf(id) == 3; })) << "pages recorded: " << PagesOf(id);
+  Serve([] { return false; }, 1);  // events that follow change nothing
+  EXPECT_EQ(PagesOf(id), 3);
   EXPECT_EQ(RecordsPerJob()[id], 1);
 }
 
@@ -308,6 +365,33 @@ TEST_F(CupsCaptureTest, StoppedSchedulerIsToldWithinTenSecondsAndWatchingComesBa
   const int id = Print("-U alice");
   ASSERT_GT(id, 0);
   ASSERT_TRUE(Serve([&] { return PagesOf(id) == 3; })) << "pages recorded: " << PagesOf(id);
+}
+
+// The names are stored in the installation's code page (1251 as shipped)
+// also under a locale whose code page lacks Cyrillic (1252 under
+// en_US.UTF-8 or C.UTF-8); a name that code page cannot hold either is
+// stored with '?' and the operator is told once.
+TEST_F(CupsCaptureTest, NamesAreStoredInTheInstallationsCodePageWhateverTheLocale) {
+  const int shipped = LoadInstallSettings(std::string(PAGORIX_SOURCE_DIR) + "/app/core/install_settings.ini").job_log_code_page;
+  ASSERT_EQ(shipped, 1251);
+  testing::ProgramCodePageScope code_pages(1252, 437, shipped);
+  Restart();
+  const int cyrillic = Print("-U Коваленко -H hold");
+  const int greek = Print("-U Ελένη -H hold");
+  const int greek_again = Print("-U Σοφία -H hold");
+  ASSERT_TRUE(Serve([&] { return FindRecord(cyrillic) && FindRecord(greek) && FindRecord(greek_again); }));
+  ASSERT_TRUE(FindRecord(cyrillic));
+  EXPECT_EQ(core_->Dbf_Main.FieldByName("USERNAME").AsString(), "\xCA\xEE\xE2\xE0\xEB\xE5\xED\xEA\xEE");
+  ASSERT_TRUE(FindRecord(greek));
+  EXPECT_EQ(core_->Dbf_Main.FieldByName("USERNAME").AsString(), "?????");
+  int notices = 0;
+  for (const auto& box : observer_.boxes) {
+    if (box.text.find("JobLogCodePage") == std::string::npos) continue;
+    ++notices;
+    EXPECT_EQ(box.caption, kInformationCaption);
+    EXPECT_EQ(box.text, UnstorableTextNotice(1251, "Ελένη"));
+  }
+  EXPECT_EQ(notices, 1) << "told once";
 }
 
 // A scheduler that keeps its default job privacy: another user's jobs are

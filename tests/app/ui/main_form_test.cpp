@@ -2,7 +2,9 @@
 // captions and hints and no shortcuts, the status texts and hints, the
 // layout of grid, printer list, status bar and progress bar, the hide
 // timer, the tray transitions and the close query.
+#include <QDir>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QEnterEvent>
 #include <QEventLoop>
 #include <QTimer>
@@ -36,6 +38,7 @@ class MainFormTest : public QObject {
   void closeQueryDecides();
   void aLogOffAsksTheCloseQuery();
   void aFailingMenuCommandShowsTheErrorBox();
+  void theArchiveTellsTheFileItWentTo();
   void aSignalDuringAScanBoxEndsInOrder();
   void aStopInsideAScanBoxRunsAfterTheLoop();
   void aTableThatCannotBeOpenedStopsTheStart();
@@ -44,6 +47,21 @@ class MainFormTest : public QObject {
 
  private:
   QAction* Action(const char* name) { return form_->findChild<QAction*>(name); }
+  // Runs `action`; every message box it opens is read ("caption|text") and
+  // closed with OK.
+  QStringList AnsweringBoxes(const std::function<void()>& action) {
+    QStringList seen;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        seen << box->windowTitle() + "|" + box->text();
+        box->accept();
+      }
+    });
+    poll.start(10);
+    action();
+    return seen;
+  }
   // A job arrives while the job log is closed: the watcher's scan throws.
   void FailTheNextScan() {
     form_->Core().Dbf_Main.Close();
@@ -311,6 +329,31 @@ void MainFormTest::aFailingMenuCommandShowsTheErrorBox() {
   QVERIFY(form_->isVisible());
   QVERIFY(form_->ProgressBarOperations->isHidden());
   QVERIFY(form_->Core().Dbf_Main.Active());
+}
+
+void MainFormTest::theArchiveTellsTheFileItWentTo() {
+  // Two archives, likely within one second: each box names its own file.
+  QStringList named;
+  for (int round = 1; round <= 2; ++round) {
+    spooler::JobEntry job;
+    job.JobId = round;
+    job.UserName = "anna";
+    job.TotalPages = 1;
+    job.Submitted = {2024, 3, 5, 14, 7, 33, 0};
+    spooler_->AddJob("Office-Laser", job);
+    QTRY_COMPARE(form_->Core().Dbf_Main.RecordCount(), 1);
+    const QStringList boxes = AnsweringBoxes([&] { Action("ArchiveAndClearMnu")->trigger(); });
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes[0].startsWith("Информация|Журнал заданий перенесен в архив"), qPrintable(boxes[0]));
+    const QString path = boxes[0].section('\n', -1);
+    QVERIFY2(path.startsWith(dir_->filePath("reports/")) && path.endsWith(".xls"), qPrintable(path));
+    QVERIFY(QFile::exists(path));
+    QVERIFY(!named.contains(path));
+    named << path;
+    QCOMPARE(form_->Core().Dbf_Main.RecordCount(), 0);
+    spooler_->RemoveJob("Office-Laser", round);
+  }
+  QCOMPARE(QDir(dir_->filePath("reports")).entryList({"*.xls"}, QDir::Files).size(), 2);
 }
 
 void MainFormTest::aSignalDuringAScanBoxEndsInOrder() {
