@@ -208,6 +208,24 @@ class CupsPrinter : public Printer {
     return listing;
   }
 
+  JobListing ListHistory() override {
+    JobListing listing;
+    Reply all = GetJobs("all");
+    if (!all.ok()) {
+      listing.error = "cannot list the job history of " + name_ + ": " + all.message;
+      return listing;
+    }
+    std::map<int32_t, JobEntry> jobs;
+    for (ReportedJob& job : cups_ipp::ReadJobs(all.response.get())) jobs.emplace(job.entry.JobId, std::move(job.entry));
+    listing.ok = true;
+    for (auto& [id, entry] : jobs) {
+      cups_ipp::ApplyPrinterDefaults(defaults_, entry);
+      listing.attributes_hidden |= entry.UserNameHidden || entry.MachineNameHidden || entry.PrinterNameHidden;
+      listing.jobs.push_back(std::move(entry));
+    }
+    return listing;
+  }
+
   std::unique_ptr<ChangeNotification> FindFirstChange(uint32_t filter,
                                                       std::string* error) override {
     // The scheduler answers a fetch of events at once; a short limit keeps a

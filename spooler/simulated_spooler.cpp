@@ -117,6 +117,23 @@ class SimulatedPrinter : public Printer {
 
   const std::string& name() const override { return name_; }
 
+  // The simulated queue keeps every job until it is removed: its history
+  // is its queue. Neither counted as a listing nor failed by FailListings.
+  JobListing ListHistory() override {
+    std::lock_guard lock(state_->mutex);
+    JobListing listing;
+    auto queue = state_->printers.find(name_);
+    if (queue == state_->printers.end()) {
+      listing.error = "the printer no longer exists";
+      return listing;
+    }
+    listing.ok = true;
+    listing.jobs = queue->second.jobs;
+    std::stable_sort(listing.jobs.begin(), listing.jobs.end(),
+                     [](const JobEntry& a, const JobEntry& b) { return a.JobId < b.JobId; });
+    return listing;
+  }
+
   JobListing ListJobs() override {
     std::lock_guard lock(state_->mutex);
     ++state_->listings;

@@ -186,6 +186,11 @@ class Printer {
   // A failed listing (ok false) loses nothing: the next one covers its jobs.
   virtual JobListing ListJobs() = 0;
 
+  // Every job of the printer that the spooler still holds, finished ones
+  // included (under CUPS its job history), whenever it was submitted. For
+  // catching up at start with what happened while nobody watched.
+  virtual JobListing ListHistory() = 0;
+
   // Creates the change object for this printer's jobs (filter: the
   // kPrinterChange* bits to watch; kPrinterChangeJob for all). Returns null
   // and sets *error when the spooler refuses.

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <ctime>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -163,6 +165,7 @@ void TMainCore::FormCreate() {
 
   IniFile = std::make_unique<platform::TIniFile>(paths_.SettingsFile);
   watch_events_ = TWatchEvents(DataPath + kWatchEventsFileName);
+  capture_state_ = TCaptureState(DataPath + kCaptureStateFileName);
 
   // The job log is read in physical record order; its index is still kept
   // up to date on every change.
@@ -178,6 +181,11 @@ void TMainCore::FormCreate() {
   printer_index_ = -1;
 
   watch_events_.Add("started", MonitoredPrinter(), "Pagorix started");
+  try {
+    capture_state_.StartAt(static_cast<int64_t>(std::time(nullptr)));
+  } catch (const std::exception& error) {
+    observer_.ShowErrorBox(error.what());
+  }
   LoadSettings();
   created_ = true;
 }
@@ -238,8 +246,10 @@ void TMainCore::StartMonitoring(const std::string& printer_name) {
   // The change object exists before the first scan, so a job that arrives
   // between the scan and the watcher's start still signals it.
   NotifyThread->Prepare();
-  // The jobs already queued are recorded before any change arrives. An
-  // error here is reported like any scan error; watching starts anyway.
+  // What ended while nobody watched, then the jobs already queued, are
+  // recorded before any change arrives. An error here is reported like any
+  // scan error; watching starts anyway.
+  CatchUp(*PrinterHandle);
   WatcherChanged();
   NotifyThread->OnChange = [this] { WatcherChanged(); };
   NotifyThread->BlindAfterMs = blind_after_ms_;
@@ -269,6 +279,9 @@ void TMainCore::ScanJobs(spooler::Printer& printer) {
   const TRecordResult recorded =
       RecordJobs(Dbf_Main, listing, Dbf_Detail.Active() ? &Dbf_Detail : nullptr, detail_options_);
   observer_.JobsRecorded();
+  int64_t newest = 0;
+  for (const spooler::JobEntry& job : listing.jobs) newest = std::max(newest, UnixSeconds(job.Submitted));
+  capture_state_.NoteRecorded(newest);
   if (listing.attributes_hidden && !hidden_attributes_reported_) {
     hidden_attributes_reported_ = true;
     observer_.ShowMessageBox(kInformationCaption, kHiddenAttributesNotice, TMessageIcon::kInformation);
@@ -291,6 +304,31 @@ std::vector<std::string> TMainCore::DetailTexts(const std::string& key, const st
   for (size_t i = 0; i < fields.size(); ++i)
     if (const dataset::TField* field = Dbf_Detail.FindField(fields[i])) texts[i] = field->DisplayText();
   return texts;
+}
+
+void TMainCore::NoteLogCleared() { capture_state_.ClearedAt(static_cast<int64_t>(std::time(nullptr))); }
+
+void TMainCore::CatchUp(spooler::Printer& printer) {
+  const BusyScope busy(*this);
+  try {
+    const spooler::JobListing history = printer.ListHistory();
+    if (!history.ok) return;
+    int new_jobs = 0;
+    const spooler::JobListing missed = JobsToCatchUp(history, capture_state_, Dbf_Main, &new_jobs);
+    if (missed.jobs.empty()) return;
+    const TRecordResult recorded =
+        RecordJobs(Dbf_Main, missed, Dbf_Detail.Active() ? &Dbf_Detail : nullptr, detail_options_);
+    observer_.JobsRecorded();
+    int64_t newest = 0;
+    for (const spooler::JobEntry& job : missed.jobs) newest = std::max(newest, UnixSeconds(job.Submitted));
+    capture_state_.NoteRecorded(newest);
+    if (new_jobs > 0)
+      watch_events_.Add("recovered", printer.name(),
+                        std::to_string(new_jobs) + " jobs that ended while Pagorix was not running were recorded");
+    if (recorded.first_error) std::rethrow_exception(recorded.first_error);
+  } catch (const std::exception& error) {
+    ReportScanError(error.what());
+  }
 }
 
 // A scan for a change (or the first one): its error is shown in the

@@ -48,6 +48,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/catch_up.h"
 #include "app/core/job_detail.h"
 #include "app/core/main_thread_queue.h"
 #include "app/core/notify_thread.h"
@@ -171,6 +172,11 @@ class TMainCore {
   // errors are thrown.
   void ScanJobs(spooler::Printer& printer);
 
+  // The log was archived and emptied: none of its jobs is brought back
+  // at a later start (see catch_up.h).
+  void NoteLogCleared();
+  const TCaptureState& CaptureState() const { return capture_state_; }
+
   // What the watcher sees now, and the log of such events.
   TWatchStatus WatchStatus() const { return watch_status_; }
   TWatchEvents& WatchEvents() { return watch_events_; }
@@ -216,6 +222,8 @@ class TMainCore {
   void OpenDetailTable();
   void ReportScanError(const std::string& message);
   void WatcherChanged();
+  // Before the first scan: what ended while nobody watched (catch_up.h).
+  void CatchUp(spooler::Printer& printer);
   void WatchStatusChanged(TWatchStatus status);
 
   spooler::Spooler& spooler_;
@@ -233,6 +241,7 @@ class TMainCore {
   bool hidden_attributes_reported_ = false;
   TJobDetailOptions detail_options_;
   TWatchEvents watch_events_;
+  TCaptureState capture_state_;
   TWatchStatus watch_status_ = TWatchStatus::kWatching;
   int blind_after_ms_ = TNotifyThread::kBlindAfterMs;
   bool unstorable_text_reported_ = false;

@@ -33,6 +33,7 @@ std::string RunFullReport(TMainCore& core, workbook::DesktopOpener& opener) {
 
 std::string RunArchiveAndClear(TMainCore& core) {
   const std::string archive = ArchiveAndClear(core.Dbf_Main, core.ReportsPath, core.Observer());
+  core.NoteLogCleared();
   // The accounting records of the archived jobs go with them.
   if (core.Dbf_Detail.Active()) ArchiveJobDetail(core.Dbf_Detail, archive);
   return archive;

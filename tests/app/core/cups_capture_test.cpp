@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/core/job_detail.h"
+#include "app/core/report_menu.h"
 #include "app/core/install_settings.h"
 #include "app/core/main_core.h"
 #include "core_test_support.h"
@@ -392,6 +393,86 @@ TEST_F(CupsCaptureTest, NamesAreStoredInTheInstallationsCodePageWhateverTheLocal
     EXPECT_EQ(box.text, UnstorableTextNotice(1251, "Ελένη"));
   }
   EXPECT_EQ(notices, 1) << "told once";
+}
+
+// Sends `count` jobs of the three-page document; their ids.
+std::vector<int> PrintMany(const std::string& document, int count, const std::string& options = "-U alice") {
+  const CommandResult printed = Shell("for i in $(seq " + std::to_string(count) + "); do lp -d " + kQueue + " " +
+                                      options + " " + document + " || exit 1; done");
+  EXPECT_EQ(printed.status, 0) << printed.output;
+  std::vector<int> ids;
+  std::regex pattern("request id is [^ ]*-([0-9]+) ");
+  for (auto it = std::sregex_iterator(printed.output.begin(), printed.output.end(), pattern);
+       it != std::sregex_iterator(); ++it)
+    ids.push_back(std::stoi((*it)[1]));
+  return ids;
+}
+
+// Jobs printed while Pagorix is not running are recorded at its next
+// start, once each and in both tables; a job recorded while held that
+// printed meanwhile gets its final count; archived jobs never come back.
+TEST_F(CupsCaptureTest, JobsPrintedWhileStoppedAreRecordedOnceAtTheNextStart) {
+  const int held = Print("-U alice -H hold");
+  ASSERT_TRUE(Serve([&] { return FindRecord(held); }));
+  EXPECT_EQ(PagesOf(held), 0);
+  core_->Shutdown();
+
+  const std::vector<int> ids = PrintMany(state_->File("three-pages.ps"), 30);
+  ASSERT_EQ(ids.size(), 30u);
+  ASSERT_EQ(Shell("lp -i " + std::to_string(held) + " -H resume").status, 0);
+  const auto finished = [&] { return Shell("lpstat -o " + std::string(kQueue)).output.empty(); };
+  for (int i = 0; i < 600 && !finished(); ++i) Shell("sleep 0.1");
+  ASSERT_TRUE(finished()) << "the jobs printed";
+  // Started in a later second than the jobs, so that only the catching up
+  // can bring them (the spooler's first listing takes finished jobs from
+  // the opening's second on).
+  Shell("sleep 1.1");
+  Restart();
+  const auto counts = RecordsPerJob();
+  for (int id : ids) EXPECT_EQ(counts.count(id) ? counts.at(id) : 0, 1) << "job " << id;
+  EXPECT_EQ(core_->Dbf_Main.RecordCount(), 31) << "exactly those 30 and the held one";
+  EXPECT_EQ(core_->Dbf_Detail.RecordCount(), 31);
+  for (int id : ids) EXPECT_EQ(DetailField(id, "OUTCOME"), "completed") << "job " << id;
+  EXPECT_EQ(PagesOf(held), 3) << "printed while Pagorix was down: its final count";
+  EXPECT_EQ(DetailField(held, "OUTCOME"), "completed");
+
+  Restart();
+  EXPECT_EQ(core_->Dbf_Main.RecordCount(), 31) << "a second restart adds nothing";
+  EXPECT_EQ(core_->Dbf_Detail.RecordCount(), 31);
+
+  RunArchiveAndClear(*core_);
+  ASSERT_EQ(core_->Dbf_Main.RecordCount(), 0);
+  Shell("sleep 1.1");
+  Restart();
+  EXPECT_EQ(core_->Dbf_Main.RecordCount(), 0) << "archived jobs never come back";
+  EXPECT_EQ(core_->Dbf_Detail.RecordCount(), 0);
+  const int after = Print("-U alice");
+  ASSERT_TRUE(Serve([&] { return PagesOf(after) == 3; }));
+  EXPECT_EQ(core_->Dbf_Main.RecordCount(), 1);
+}
+
+// The scheduler restarts in the middle of a burst of 200 jobs: every job
+// is recorded, once.
+TEST_F(CupsCaptureTest, BurstAcrossASchedulerRestartIsRecordedOnceEach) {
+  const std::string script = std::string(PAGORIX_SOURCE_DIR) + "/scripts/cupsd";
+  std::vector<int> ids = PrintMany(state_->File("three-pages.ps"), 100);
+  ASSERT_EQ(Shell(script + " stop " + state_->path()).status, 0);
+  const CommandResult started = Shell(script + " start " + state_->path());
+  ASSERT_EQ(started.status, 0) << started.output;
+  for (int id : PrintMany(state_->File("three-pages.ps"), 100)) ids.push_back(id);
+  ASSERT_EQ(ids.size(), 200u);
+  const auto all_recorded = [&] {
+    const auto counts = RecordsPerJob();
+    for (int id : ids)
+      if (!counts.count(id)) return false;
+    return true;
+  };
+  ASSERT_TRUE(Serve(all_recorded, 180)) << RecordsPerJob().size() << " of 200 recorded";
+  Serve([] { return false; }, 1);
+  const auto counts = RecordsPerJob();
+  for (int id : ids) EXPECT_EQ(counts.at(id), 1) << "job " << id;
+  EXPECT_EQ(core_->Dbf_Main.RecordCount(), 200);
+  EXPECT_EQ(core_->Dbf_Detail.RecordCount(), 200);
 }
 
 // A scheduler that keeps its default job privacy: another user's jobs are
