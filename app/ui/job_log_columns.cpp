@@ -75,7 +75,7 @@ std::vector<TGridColumn> JobDetailColumns() {
       column("DOC_PAGES", "Стр. документа", 60, "0000"),
       column("IMPRESSED", "Отпечатано стр.", 60, "0000"),
       column("SHEETS", "Листов", 45, "0000"),
-      column("SIDES", "Стороны", 110, "",
+      column("SIDES", "Стороны", 110, "двусторонняя (короткий край)",
              Words({{"one-sided", "односторонняя"},
                     {"two-sided-long-edge", "двусторонняя (длинный край)"},
                     {"two-sided-short-edge", "двусторонняя (короткий край)"}})),
