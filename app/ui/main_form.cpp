@@ -445,6 +445,15 @@ void TMainForm::ShowProgress(bool visible) {
   if (visible) ProgressBarOperations->raise();
 }
 
+app::TJobLogAttention TMainForm::JobLogAttention() {
+  if (!isVisible() || isMinimized()) return app::TJobLogAttention::kAway;
+  const dataset::TDataSetState state = core_->Dbf_Main.State();
+  if (QApplication::activeModalWidget() || QApplication::activePopupWidget() ||
+      DBGrid1->Editing() || state == dataset::dsInsert || state == dataset::dsEdit)
+    return app::TJobLogAttention::kBusy;
+  return app::TJobLogAttention::kWatching;
+}
+
 void TMainForm::SetProgress(int position, int maximum) {
   ProgressBarOperations->setMaximum(std::max(maximum, 1));
   ProgressBarOperations->setValue(std::clamp(position, 0, std::max(maximum, 1)));

@@ -112,6 +112,7 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   void SetStatusText(std::string_view text) override;
   void ShowProgress(bool visible) override;
   void SetProgress(int position, int maximum) override;
+  app::TJobLogAttention JobLogAttention() override;
 
   // Controls and components, by their designer names.
   TDBGrid* DBGrid1 = nullptr;
