@@ -14,6 +14,7 @@
 #include "app/core/install_settings.h"
 #include "app/core/job_capture.h"
 #include "app/core/job_tables.h"
+#include "app/core/kept_position.h"
 #include "app/core/program_code_page.h"
 
 namespace pagorix::app {
@@ -276,8 +277,17 @@ void TMainCore::RefreshJobs() {
 void TMainCore::ScanJobs(spooler::Printer& printer) {
   const spooler::JobListing listing = printer.ListJobs();
   if (!listing.ok || listing.jobs.empty()) return;
-  const TRecordResult recorded =
-      RecordJobs(Dbf_Main, listing, Dbf_Detail.Active() ? &Dbf_Detail : nullptr, detail_options_);
+  TRecordResult recorded;
+  dbf::TDbf* detail = Dbf_Detail.Active() ? &Dbf_Detail : nullptr;
+  const TJobLogAttention attention = observer_.JobLogAttention();
+  if (attention == TJobLogAttention::kAway) {
+    recorded = RecordJobs(Dbf_Main, listing, detail, detail_options_);
+  } else {
+    // The grid shows this dataset: the operator's record stays current.
+    TKeptPosition kept(Dbf_Main, attention == TJobLogAttention::kWatching);
+    recorded = RecordJobs(Dbf_Main, listing, detail, detail_options_);
+    kept.Restore();
+  }
   observer_.JobsRecorded();
   int64_t newest = 0;
   for (const spooler::JobEntry& job : listing.jobs) newest = std::max(newest, UnixSeconds(job.Submitted));

@@ -531,6 +531,15 @@ std::unique_ptr<QMenu> TMainForm::MakeColumnsMenu() {
   return menu;
 }
 
+app::TJobLogAttention TMainForm::JobLogAttention() {
+  if (!isVisible() || isMinimized()) return app::TJobLogAttention::kAway;
+  const dataset::TDataSetState state = core_->Dbf_Main.State();
+  if (QApplication::activeModalWidget() || QApplication::activePopupWidget() ||
+      DBGrid1->Editing() || state == dataset::dsInsert || state == dataset::dsEdit)
+    return app::TJobLogAttention::kBusy;
+  return app::TJobLogAttention::kWatching;
+}
+
 void TMainForm::SetProgress(int position, int maximum) {
   ProgressBarOperations->setMaximum(std::max(maximum, 1));
   ProgressBarOperations->setValue(std::clamp(position, 0, std::max(maximum, 1)));

@@ -125,6 +125,7 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   void SetAccountingColumns(std::vector<std::string> fields, bool keep_choice = true);
   // The menu of the column titles, built for the columns shown now.
   std::unique_ptr<QMenu> MakeColumnsMenu();
+  app::TJobLogAttention JobLogAttention() override;
 
   // Controls and components, by their designer names.
   TDBGrid* DBGrid1 = nullptr;

@@ -9,10 +9,14 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QMenuBar>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/core/job_tables.h"
+#include "app/ui/ansi_text.h"
 #include "app/ui/error_box.h"
 #include "app/ui/main_form.h"
 #include "spooler/simulated_spooler.h"
@@ -39,6 +43,12 @@ class MainFormTest : public QObject {
   void aLogOffAsksTheCloseQuery();
   void aFailingMenuCommandShowsTheErrorBox();
   void theArchiveTellsTheFileItWentTo();
+  void aScanDuringTheDeleteQuestionDeletesTheChosenRecord_data();
+  void aScanDuringTheDeleteQuestionDeletesTheChosenRecord();
+  void anEditInProgressSurvivesAScan_data();
+  void anEditInProgressSurvivesAScan();
+  void aNewRowInProgressSurvivesAScan();
+  void theGridFollowsNewJobsOnlyFromTheLastRecord();
   void aSignalDuringAScanBoxEndsInOrder();
   void aStopInsideAScanBoxRunsAfterTheLoop();
   void aTableThatCannotBeOpenedStopsTheStart();
@@ -72,6 +82,51 @@ class MainFormTest : public QObject {
     job.Submitted = {2024, 3, 5, 14, 7, 33, 0};
     spooler_->AddJob("Office-Laser", job);
   }
+
+  // Queues job `id` of user "user<id>" and waits until the watcher's scan
+  // has recorded it (the scan runs from the event loop, also from a box's).
+  void PrintJob(int id) {
+    spooler::JobEntry job;
+    job.JobId = id;
+    job.UserName = "user" + std::to_string(id);
+    job.TotalPages = 1;
+    job.Submitted = {2024, 3, 5, 9, 0, 0, 0};
+    const int before = form_->Core().Dbf_Main.RecordCount();
+    spooler_->AddJob("Office-Laser", job);
+    QTRY_VERIFY(form_->Core().Dbf_Main.RecordCount() > before);
+  }
+  // Job id (0 for a row the operator added) and user of the records that
+  // are not deleted, in physical order, read through a handle of their own.
+  QList<QPair<int, QString>> LoggedJobs() {
+    dbf::TDbf log;
+    app::DeclareJobLog(log);
+    log.SetFilePath(dir_->filePath("data/").toStdString());
+    log.SetTableName("main.dbf");
+    log.SetReadOnly(true);
+    log.Open();
+    QList<QPair<int, QString>> jobs;
+    for (log.First(); !log.Eof(); log.Next()) {
+      const dataset::TField& id = log.FieldByName("JOB_ID");
+      jobs.append({id.IsNull() ? 0 : id.AsInteger(), ui::AnsiToQString(log.FieldByName("USERNAME").AsString())});
+    }
+    return jobs;
+  }
+  QList<int> JobIds() {
+    QList<int> ids;
+    for (const auto& job : LoggedJobs()) ids << job.first;
+    return ids;
+  }
+  QString UserOf(int job_id) {
+    for (const auto& job : LoggedJobs())
+      if (job.first == job_id) return job.second;
+    return "(none)";
+  }
+  // Puts the grid's cursor on `row` of the jobs shown, in the column of the user.
+  void ChooseRow(int row) {
+    form_->DBGrid1->setFocus();
+    form_->DBGrid1->setCurrentIndex(form_->DBGrid1->Model().index(row, kUserColumn));
+  }
+  static constexpr int kUserColumn = 4;
 
   std::unique_ptr<QTemporaryDir> dir_;
   std::unique_ptr<spooler::SimulatedSpooler> spooler_;
@@ -354,6 +409,96 @@ void MainFormTest::theArchiveTellsTheFileItWentTo() {
     spooler_->RemoveJob("Office-Laser", round);
   }
   QCOMPARE(QDir(dir_->filePath("reports")).entryList({"*.xls"}, QDir::Files).size(), 2);
+}
+
+void MainFormTest::aScanDuringTheDeleteQuestionDeletesTheChosenRecord_data() {
+  QTest::addColumn<int>("row");
+  QTest::addColumn<QList<int>>("left");
+  QTest::newRow("first record") << 0 << QList<int>{2, 3, 41};
+  QTest::newRow("last record") << 2 << QList<int>{1, 2, 41};
+}
+
+void MainFormTest::aScanDuringTheDeleteQuestionDeletesTheChosenRecord() {
+  QFETCH(int, row);
+  QFETCH(QList<int>, left);
+  for (int id = 1; id <= 3; ++id) PrintJob(id);
+  ChooseRow(row);
+  // While "Удалить запись?" is open a job comes; then the operator confirms.
+  bool printed = false;
+  QTimer answer;
+  connect(&answer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || printed) return;
+    printed = true;
+    QCOMPARE(box->text(), QString("Удалить запись?"));
+    PrintJob(41);
+    box->button(QMessageBox::Ok)->click();
+  });
+  answer.start(10);
+  QTest::keyClick(form_->DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
+  QVERIFY(printed);
+  QCOMPARE(JobIds(), left);
+}
+
+void MainFormTest::anEditInProgressSurvivesAScan_data() {
+  QTest::addColumn<int>("row");
+  QTest::newRow("first record") << 0;
+  QTest::newRow("last record") << 2;
+}
+
+void MainFormTest::anEditInProgressSurvivesAScan() {
+  QFETCH(int, row);
+  for (int id = 1; id <= 3; ++id) PrintJob(id);
+  ChooseRow(row);
+  const QModelIndex cell = form_->DBGrid1->Model().index(row, kUserColumn);
+  form_->DBGrid1->edit(cell);
+  QVERIFY(form_->DBGrid1->Editing());
+  auto* editor = form_->DBGrid1->viewport()->findChild<QLineEdit*>();
+  QVERIFY(editor);
+  editor->selectAll();
+  editor->insert(QString("Опер"));
+  QTest::keyClicks(editor, "ator");
+  PrintJob(4);
+  // The editor is still open on its record with what was typed.
+  QVERIFY(form_->DBGrid1->Editing());
+  QCOMPARE(editor->text(), QString("Оперator"));
+  QTest::keyClick(editor, Qt::Key_Return);
+  QTRY_VERIFY(!form_->DBGrid1->Editing());
+  QCOMPARE(UserOf(row + 1), QString("Оперator"));
+  QCOMPARE(UserOf(4), QString("user4"));
+  QCOMPARE(JobIds(), (QList<int>{1, 2, 3, 4}));
+}
+
+void MainFormTest::aNewRowInProgressSurvivesAScan() {
+  for (int id = 1; id <= 2; ++id) PrintJob(id);
+  ChooseRow(1);
+  QTest::keyClick(form_->DBGrid1, Qt::Key_Insert);
+  QCOMPARE(form_->Core().Dbf_Main.State(), dataset::dsInsert);
+  PrintJob(3);
+  // The empty row is there again, after the new job, and takes what is typed.
+  QCOMPARE(form_->Core().Dbf_Main.State(), dataset::dsInsert);
+  const int new_row = form_->DBGrid1->Model().CurrentRow();
+  QCOMPARE(form_->DBGrid1->Model().index(new_row, kUserColumn).data().toString(), QString());
+  QCOMPARE(form_->DBGrid1->Model().index(new_row - 1, kUserColumn).data().toString(), QString("user3"));
+  QVERIFY(form_->DBGrid1->Model().setData(form_->DBGrid1->Model().index(new_row, kUserColumn), QString("added"),
+                                          Qt::EditRole));
+  QCOMPARE(JobIds(), (QList<int>{1, 2, 3, 0}));
+  QCOMPARE(UserOf(3), QString("user3"));
+  QCOMPARE(UserOf(0), QString("added"));
+}
+
+void MainFormTest::theGridFollowsNewJobsOnlyFromTheLastRecord() {
+  for (int id = 1; id <= 3; ++id) PrintJob(id);
+  // On the last record the operator is watching the log's end.
+  ChooseRow(2);
+  PrintJob(4);
+  QCOMPARE(form_->Core().Dbf_Main.FieldByName("JOB_ID").AsInteger(), 4);
+  // Elsewhere the chosen record stays, on its row.
+  ChooseRow(1);
+  PrintJob(5);
+  QCOMPARE(form_->Core().Dbf_Main.FieldByName("JOB_ID").AsInteger(), 2);
+  QCOMPARE(form_->DBGrid1->Model().CurrentRow(), 1);
+  QCOMPARE(form_->DBGrid1->currentIndex().row(), 1);
 }
 
 void MainFormTest::aSignalDuringAScanBoxEndsInOrder() {
