@@ -28,6 +28,7 @@ namespace pagorix::ui {
 namespace {
 
 constexpr const char* kMonitoringText = "Мониторинг...";
+constexpr std::string_view kAccountingColumnsKey = "Accounting columns";
 // After the archive: where the log went (the file's path follows).
 constexpr const char* kArchivedText = "Журнал заданий перенесен в архив и очищен.\nФайл архива:\n";
 
@@ -104,7 +105,14 @@ void TMainForm::CreateControls() {
   DBGrid1->setStatusTip(QStringLiteral("Перечень всех выполненных заданий печати"));
   DBGrid1->horizontalHeader()->setFont(WindowFont());
   DBGrid1->SetColumns(JobLogColumns());
+  DBGrid1->Model().SetDetailLookup(
+      [this](const std::string& key, const std::vector<std::string>& fields) { return core_->DetailTexts(key, fields); });
   DBGrid1->SetDataSource(&core_->DS_Main);
+  DBGrid1->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(DBGrid1->horizontalHeader(), &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    std::unique_ptr<QMenu> menu = MakeColumnsMenu();
+    menu->exec(DBGrid1->horizontalHeader()->mapToGlobal(at));
+  });
 
   PrintersCB = new QComboBox(client_);
   PrintersCB->setObjectName(QStringLiteral("PrintersCB"));
@@ -231,6 +239,16 @@ void TMainForm::FormCreate() {
     return;
   }
   FillPrinterList();
+  if (core_->IniFile) {
+    std::vector<std::string> fields;
+    std::string list = core_->IniFile->ReadString(app::kSettingsSection, kAccountingColumnsKey, "");
+    for (size_t start = 0; start < list.size();) {
+      const size_t comma = std::min(list.find(',', start), list.size());
+      if (comma > start) fields.push_back(list.substr(start, comma - start));
+      start = comma + 1;
+    }
+    Guarded([&] { SetAccountingColumns(std::move(fields), false); });
+  }
   HideTimer = new QTimer(this);
   HideTimer->setObjectName(QStringLiteral("HideTimer"));
   HideTimer->setSingleShot(true);
@@ -368,7 +386,33 @@ void TMainForm::HideToTray() {
     hide();
   else
     showMinimized();
-  SetStatusText(kMonitoringText);
+  StatusPanel0->setText(MonitoringText());
+}
+
+QString TMainForm::MonitoringText() const {
+  switch (watch_status_) {
+    case app::TWatchStatus::kSpoolerSilent: return MessageToQString(app::kSpoolerSilentText);
+    case app::TWatchStatus::kPrinterMissing: return MessageToQString(app::kPrinterMissingText);
+    case app::TWatchStatus::kWatching: break;
+  }
+  return QString::fromUtf8(kMonitoringText);
+}
+
+void TMainForm::SetWatchStatus(app::TWatchStatus status, std::string_view printer) {
+  watch_status_ = status;
+  const bool watching = status == app::TWatchStatus::kWatching;
+  const QString what = MonitoringText();
+  TrayIcon1->SetIcon(watching ? ProgramIcon() : BlindIcon());
+  TrayIcon1->SetToolTip(watching ? QStringLiteral("Pagorix") : QStringLiteral("Pagorix: ") + what);
+  StatusPanel0->setText(what);
+  QString text = watching ? MessageToQString(app::kWatchingAgainText)
+                          : what + QStringLiteral(" (") + QString::fromStdString(std::string(printer)) +
+                                QStringLiteral("). ") + MessageToQString(app::kBlindNotice);
+  const QString title = QStringLiteral("Pagorix");
+  TrayMessages.emplace_back(title, text);
+  if (terminating_) return;
+  TrayIcon1->Native().showMessage(title, text,
+                                  watching ? QSystemTrayIcon::Information : QSystemTrayIcon::Warning, 10000);
 }
 
 void TMainForm::ShowFromTray() {
@@ -376,7 +420,7 @@ void TMainForm::ShowFromTray() {
   raise();
   activateWindow();
   TrayIcon1->SetActive(false);
-  SetStatusText(kMonitoringText);
+  StatusPanel0->setText(MonitoringText());
 }
 
 void TMainForm::changeEvent(QEvent* event) {
@@ -493,6 +537,48 @@ void TMainForm::ShowProgress(bool visible) {
   StatusPanel1->setVisible(!visible);
   StatusBar1Resize();
   if (isVisible()) StatusBar1->repaint();
+}
+
+void TMainForm::JobsRecorded() {
+  if (!accounting_columns_.empty()) DBGrid1->Model().Refresh();
+}
+
+void TMainForm::SetAccountingColumns(std::vector<std::string> fields, bool keep_choice) {
+  // Kept in the table's order; a name that is no accounting field is dropped.
+  std::vector<std::string> known;
+  for (const TGridColumn& column : JobDetailColumns())
+    if (std::find(fields.begin(), fields.end(), column.field_name) != fields.end()) known.push_back(column.field_name);
+  if (known == accounting_columns_) return;
+  accounting_columns_ = std::move(known);
+  DBGrid1->SetColumns(GridColumns(accounting_columns_));
+  std::string list;
+  for (const std::string& field : accounting_columns_) list += (list.empty() ? "" : ",") + field;
+  if (keep_choice && core_->IniFile) core_->IniFile->WriteString(app::kSettingsSection, kAccountingColumnsKey, list);
+}
+
+std::unique_ptr<QMenu> TMainForm::MakeColumnsMenu() {
+  auto menu = std::make_unique<QMenu>(this);
+  menu->setObjectName(QStringLiteral("AccountingColumnsMenu"));
+  menu->setTitle(QStringLiteral("Столбцы учёта"));
+  for (const TGridColumn& column : JobDetailColumns()) {
+    QAction* action = menu->addAction(column.title);
+    action->setObjectName(QString::fromStdString(column.field_name));
+    action->setCheckable(true);
+    const std::string field = column.field_name;
+    action->setChecked(std::find(accounting_columns_.begin(), accounting_columns_.end(), field) !=
+                       accounting_columns_.end());
+    connect(action, &QAction::toggled, this, [this, field](bool on) {
+      Guarded([&] {
+        std::vector<std::string> fields = accounting_columns_;
+        if (on)
+          fields.push_back(field);
+        else
+          fields.erase(std::remove(fields.begin(), fields.end(), field), fields.end());
+        SetAccountingColumns(std::move(fields));
+      });
+    });
+  }
+  return menu;
 }
 
 app::TJobLogAttention TMainForm::JobLogAttention() {

@@ -117,6 +117,19 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   void SetStatusText(std::string_view text) override;
   void ShowProgress(bool visible) override;
   void SetProgress(int position, int maximum) override;
+  void JobsRecorded() override;
+  void SetWatchStatus(app::TWatchStatus status, std::string_view printer) override;
+  // The tray messages shown so far (title and text), for tests.
+  std::vector<std::pair<QString, QString>> TrayMessages;
+
+  // The accounting columns shown after the job log's six (fields of
+  // jobs_detail.dbf, in the table's order). The operator switches them on
+  // and off from the menu of the grid's column titles (a right click);
+  // the choice is kept in the settings file ("Main", "Accounting columns").
+  const std::vector<std::string>& AccountingColumns() const { return accounting_columns_; }
+  void SetAccountingColumns(std::vector<std::string> fields, bool keep_choice = true);
+  // The menu of the column titles, built for the columns shown now.
+  std::unique_ptr<QMenu> MakeColumnsMenu();
   app::TJobLogAttention JobLogAttention() override;
 
   // Controls and components, by their designer names.
@@ -154,6 +167,8 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   void ServeHandOvers();
   // The window manager minimised the window.
   void MinimisedFromOutside();
+  // "Мониторинг..." while watching, else what cannot be seen.
+  QString MonitoringText() const;
   // The close query's answer; an error in it is shown and refuses the close.
   bool CloseQueryAllows();
   app::TExitProtection& ExitProtection();
@@ -170,6 +185,8 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   // A log-off the close query refused.
   bool session_refused_ = false;
   bool terminating_ = false;
+  std::vector<std::string> accounting_columns_;
+  app::TWatchStatus watch_status_ = app::TWatchStatus::kWatching;
 };
 
 }  // namespace pagorix::ui

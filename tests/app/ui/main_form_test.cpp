@@ -56,6 +56,8 @@ class MainFormTest : public QObject {
   void aSignalDuringAScanBoxEndsInOrder();
   void aStopInsideAScanBoxRunsAfterTheLoop();
   void aTableThatCannotBeOpenedStopsTheStart();
+  void accountingColumnsAreSwitchedOnFromTheTitlesMenu();
+  void trayAndStatusSayWhenItCannotSee();
 
  private:
   QAction* Action(const char* name) { return form_->findChild<QAction*>(name); }
@@ -431,7 +433,8 @@ void MainFormTest::theArchiveTellsTheFileItWentTo() {
     spooler_->AddJob("Office-Laser", job);
     QTRY_COMPARE(form_->Core().Dbf_Main.RecordCount(), 1);
     // The job leaves the queue first: one still queued is recorded again by
-    // the next scan after the log was emptied.
+    // the next scan after the log was emptied (a scan may run while the box
+    // is open).
     const int listings = spooler_->listing_count();
     spooler_->RemoveJob("Office-Laser", round);
     QTRY_VERIFY(spooler_->listing_count() > listings);
@@ -637,6 +640,74 @@ void MainFormTest::aTableThatCannotBeOpenedStopsTheStart() {
 }
 
 }  // namespace
+
+void MainFormTest::accountingColumnsAreSwitchedOnFromTheTitlesMenu() {
+  spooler::JobEntry job;
+  job.JobId = 9;
+  job.UserName = "anna";
+  job.PagesPrinted = 6;
+  job.Submitted = {2024, 3, 5, 14, 7, 33, 0};
+  job.State = spooler::JobState::kCompleted;
+  job.Copies = 2;
+  job.Sides = "two-sided-long-edge";
+  spooler_->AddJob("Office-Laser", job);
+  ui::TGridModel& model = form_->DBGrid1->Model();
+  QTRY_COMPARE(model.rowCount(), 1);
+  QCOMPARE(model.columnCount(), 6);  // the job log's six columns by default
+
+  for (const char* field : {"OUTCOME", "COPIES", "SIDES"}) {
+    std::unique_ptr<QMenu> menu = form_->MakeColumnsMenu();
+    QAction* action = menu->findChild<QAction*>(field);
+    QVERIFY(action);
+    QVERIFY(!action->isChecked());
+    action->trigger();
+  }
+  QCOMPARE(model.columnCount(), 9);
+  QCOMPARE(model.headerData(6, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Состояние"));
+  QCOMPARE(model.headerData(7, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Копий"));
+  QCOMPARE(model.data(model.index(0, 6), Qt::DisplayRole).toString(), QString("выполнено"));
+  QCOMPARE(model.data(model.index(0, 7), Qt::DisplayRole).toString(), QString("2"));
+  QCOMPARE(model.data(model.index(0, 8), Qt::DisplayRole).toString(), QString("двусторонняя (длинный край)"));
+  QVERIFY(!(model.flags(model.index(0, 7)) & Qt::ItemIsEditable));
+
+  // A change of the accounting record alone shows at once.
+  spooler_->UpdateJob("Office-Laser", 9, [](spooler::JobEntry& entry) { entry.Copies = 3; });
+  QTRY_COMPARE(model.data(model.index(0, 7), Qt::DisplayRole).toString(), QString("3"));
+
+  // The choice is kept for the next start.
+  form_.reset();
+  form_ = std::make_unique<ui::TMainForm>(*spooler_, dir_->filePath("pagorix").toStdString());
+  form_->OnCloseQuery = [](ui::TMainForm&, bool& can_close) { can_close = true; };
+  QCOMPARE(form_->DBGrid1->Model().columnCount(), 9);
+  std::unique_ptr<QMenu> menu = form_->MakeColumnsMenu();
+  menu->findChild<QAction*>("COPIES")->trigger();
+  QCOMPARE(form_->DBGrid1->Model().columnCount(), 8);
+  QCOMPARE(form_->AccountingColumns(), (std::vector<std::string>{"OUTCOME", "SIDES"}));
+}
+
+void MainFormTest::trayAndStatusSayWhenItCannotSee() {
+  const QString monitoring = QString::fromUtf8("Мониторинг...");
+  form_->HideToTray();
+  QCOMPARE(form_->StatusPanel0->text(), monitoring);
+  const QImage watching_icon = form_->TrayIcon1->Icon().pixmap(16, 16).toImage();
+
+  form_->SetWatchStatus(app::TWatchStatus::kSpoolerSilent, "Office-Laser");
+  QCOMPARE(form_->StatusPanel0->text(), QString::fromUtf8("Нет связи с сервером печати"));
+  QCOMPARE(form_->TrayIcon1->ToolTip(), QString::fromUtf8("Pagorix: Нет связи с сервером печати"));
+  QVERIFY(form_->TrayIcon1->Icon().pixmap(16, 16).toImage() != watching_icon);
+  QCOMPARE(form_->TrayMessages.size(), size_t{1});
+  QVERIFY(form_->TrayMessages[0].second.contains(QString::fromUtf8("Office-Laser")));
+  // Showing and hiding the window keeps saying it.
+  form_->ShowFromTray();
+  QCOMPARE(form_->StatusPanel0->text(), QString::fromUtf8("Нет связи с сервером печати"));
+
+  form_->SetWatchStatus(app::TWatchStatus::kWatching, "Office-Laser");
+  QCOMPARE(form_->StatusPanel0->text(), monitoring);
+  QCOMPARE(form_->TrayIcon1->ToolTip(), QString("Pagorix"));
+  QCOMPARE(form_->TrayIcon1->Icon().pixmap(16, 16).toImage(), watching_icon);
+  QCOMPARE(form_->TrayMessages.size(), size_t{2});
+  QCOMPARE(form_->TrayMessages[1].second, QString::fromUtf8("Связь с сервером печати восстановлена"));
+}
 
 QTEST_MAIN(MainFormTest)
 #include "main_form_test.moc"
