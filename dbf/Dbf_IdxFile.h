@@ -564,8 +564,9 @@ class TIndexFile final : public TPagedFile {
   };
   TKeyRange& SelectedRange();
   const TKeyRange& SelectedRange() const;
-  // The bound at the path's current position.
+  // The bound at the path's current position, and the range with it.
   TRangeBound BoundHere(bool low);
+  void SetRangeBoundHere(bool low);
   // Finds the nodes' bounds of the selected tag's range again (in a shared
   // mode after rereading the root, unless a change or a search holds the tree).
   void RefreshRange();

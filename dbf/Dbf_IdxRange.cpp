@@ -55,25 +55,19 @@ TIndexFile::TRangeBound TIndexFile::BoundHere(bool low) {
   return bound;
 }
 
-void TIndexFile::SetRangeLow() {
+void TIndexFile::SetRangeBoundHere(bool low) {
   TKeyRange& range = SelectedRange();
   if (!range.active) {
     range = TKeyRange{};
     range.active = true;
   }
-  range.low = BoundHere(true);
+  (low ? range.low : range.high) = BoundHere(low);
   RefreshRange();
 }
 
-void TIndexFile::SetRangeHigh() {
-  TKeyRange& range = SelectedRange();
-  if (!range.active) {
-    range = TKeyRange{};
-    range.active = true;
-  }
-  range.high = BoundHere(false);
-  RefreshRange();
-}
+void TIndexFile::SetRangeLow() { SetRangeBoundHere(true); }
+
+void TIndexFile::SetRangeHigh() { SetRangeBoundHere(false); }
 
 void TIndexFile::SetKeyRange(const uint8_t* low_key, const uint8_t* high_key) {
   TKeyRange range;

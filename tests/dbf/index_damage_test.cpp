@@ -10,6 +10,7 @@
 
 #include "dbf/Dbf_DbfFile.h"
 #include "dbf/Dbf_TableCheck.h"
+#include "support/index_bytes.h"
 #include "support/table_support.h"
 #include "support/temp_dir.h"
 
@@ -18,16 +19,9 @@ namespace {
 
 using dataset::ftString;
 using testing::ReadFileBytes;
+using testing::StoreLE32At;
 using testing::TempDir;
 using testing::WriteFileBytes;
-
-void Store16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void Store32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 class DamagedIndex : public ::testing::Test {
  protected:
@@ -70,10 +64,10 @@ class DamagedIndex : public ::testing::Test {
 
 TEST_F(DamagedIndex, AFreeBlockCounterBelowTheNodesIsReportedAndNeverOverwritesThem) {
   std::vector<uint8_t> mdx = ReadFileBytes(dir_.File("t.mdx"));
-  Store32(mdx, 32, 5);  // NextFreeBlock: inside the first tag's header
+  StoreLE32At(mdx, 32, 5);  // NextFreeBlock: inside the first tag's header
   WriteFileBytes(dir_.File("t.mdx"), mdx);
   std::vector<uint8_t> ndx = ReadFileBytes(Ndx());
-  Store32(ndx, 4, 2);  // the single-index file's block counter
+  StoreLE32At(ndx, 4, 2);  // the single-index file's block counter
   WriteFileBytes(Ndx(), ndx);
   EXPECT_NE(CheckTableFile(Table(), {Ndx()}).find("next free block 5 lies below the blocks in use"), std::string::npos)
       << CheckTableFile(Table(), {Ndx()});
@@ -84,11 +78,8 @@ TEST_F(DamagedIndex, AFreeBlockCounterBelowTheNodesIsReportedAndNeverOverwritesT
 
 TEST_F(DamagedIndex, AKeyLongerThanItsFieldIsRefusedNotReadPastTheRecord) {
   std::vector<uint8_t> mdx = ReadFileBytes(dir_.File("t.mdx"));
-  const size_t header = (mdx[544] | mdx[545] << 8) * size_t{512};
   // CODE holds 8 bytes, the record 23: keys of 60 bytes read far past it.
-  Store16(mdx, header + 12, 60);
-  Store16(mdx, header + 14, 15);
-  Store16(mdx, header + 18, 64);
+  testing::SetKeyLength(mdx, 0, 60);
   WriteFileBytes(dir_.File("t.mdx"), mdx);
   EXPECT_NE(CheckTableFile(Table()).find("keys of 60 bytes, but the expression gives 8"), std::string::npos)
       << CheckTableFile(Table());

@@ -13,6 +13,7 @@
 #include "dbf/Dbf.h"
 #include "dbf/Dbf_DbfFile.h"
 #include "dbf/Dbf_TableCheck.h"
+#include "support/index_bytes.h"
 #include "support/table_support.h"
 #include "support/temp_dir.h"
 #include "job_log_support.h"
@@ -26,40 +27,9 @@ using dataset::ftString;
 
 constexpr int kRecords = 300;
 
-// Offsets of the multiple-index file's header and tag headers.
+// Offsets of the multiple-index file's header.
 constexpr size_t kTagCountAt = 28;
 constexpr size_t kNextFreeAt = 32;
-size_t TagEntryAt(int tag) { return 544 + 32 * static_cast<size_t>(tag); }
-constexpr size_t kKeyTypeAt = 9;
-constexpr size_t kKeyLengthAt = 12;
-constexpr size_t kMaxEntriesAt = 14;
-constexpr size_t kEntryLengthAt = 18;
-constexpr size_t kExpressionAt = 24;
-
-uint32_t Load32(const std::vector<uint8_t>& b, size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
-void Store16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void Store32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-}
-// Where tag `tag`'s header starts.
-size_t TagHeaderAt(const std::vector<uint8_t>& mdx, int tag) { return Load32(mdx, TagEntryAt(tag)) * 512; }
-// The root node of tag `tag`.
-size_t RootAt(const std::vector<uint8_t>& mdx, int tag) { return Load32(mdx, TagHeaderAt(mdx, tag)) * 512; }
-
-// A key length written together with the entry geometry that goes with it,
-// so that the header itself looks sound.
-void SetKeyLength(std::vector<uint8_t>& mdx, int tag, uint16_t length) {
-  const size_t at = TagHeaderAt(mdx, tag);
-  const uint16_t entry = static_cast<uint16_t>((length + 4 + 3) / 4 * 4);
-  Store16(mdx, at + kKeyLengthAt, length);
-  Store16(mdx, at + kEntryLengthAt, entry);
-  Store16(mdx, at + kMaxEntriesAt, static_cast<uint16_t>((1024 - 8) / entry));
-}
 
 // NAME (text), NUM (number), CODE (text, primary); records with duplicate
 // names and numbers, some of them below 1 in magnitude.
@@ -118,8 +88,8 @@ void PrintTo(const Damage& damage, std::ostream* out) { *out << damage.name; }
 
 std::vector<Damage> Damages() {
   return {
-      {"RootEntryCountTooLarge", [](auto& m) { Store32(m, RootAt(m, 0), 9999); }, true, true, "entry count"},
-      {"TagCount48", [](auto& m) { Store16(m, kTagCountAt, 48); }, true, true, "tag table"},
+      {"RootEntryCountTooLarge", [](auto& m) { StoreLE32At(m, RootAt(m, 0), 9999); }, true, true, "entry count"},
+      {"TagCount48", [](auto& m) { StoreLE16At(m, kTagCountAt, 48); }, true, true, "tag table"},
       {"KeyLengthOver100", [](auto& m) { SetKeyLength(m, 0, 300); }, true, true, "keys of 100 bytes"},
       {"KeyLengthLargerThanTheField", [](auto& m) { SetKeyLength(m, 0, 30); }, true, true, "keys of 30 bytes, but the expression gives 10"},
       // Entries read with the patched geometry name blocks outside the file
@@ -132,13 +102,13 @@ std::vector<Damage> Damages() {
       {"UnknownField", [](auto& m) { m[TagHeaderAt(m, 2) + kExpressionAt] = 'X'; }, true, false, "unknown field"},
       {"CutToTheHeader", [](auto& m) { m.resize(2048); }, true, false, ""},
       {"CutShorterThanTheHeader", [](auto& m) { m.resize(1000); }, true, false, ""},
-      {"TagHeaderOutsideTheFile", [](auto& m) { Store32(m, TagEntryAt(1), 100000); }, true, false, ""},
+      {"TagHeaderOutsideTheFile", [](auto& m) { StoreLE32At(m, TagEntryAt(1), 100000); }, true, false, ""},
       {"RootChildIsTheRoot", [](auto& m) {
          // The root's first entry names the root itself: a cycle.
          const size_t root = RootAt(m, 0);
-         Store32(m, root + 8, static_cast<uint32_t>(root / 512));
+         StoreLE32At(m, root + 8, static_cast<uint32_t>(root / 512));
        }, true, true, ""},
-      {"NextFreeBlockBelowTheNodes", [](auto& m) { Store32(m, kNextFreeAt, 5); }, false, true, ""},
+      {"NextFreeBlockBelowTheNodes", [](auto& m) { StoreLE32At(m, kNextFreeAt, 5); }, false, true, ""},
       {"CutToHalf", [](auto& m) { m.resize(m.size() / 2 / 512 * 512); }, true, true, "a node lies inside the file"},
   };
 }

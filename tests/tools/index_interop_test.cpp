@@ -11,17 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "support/index_bytes.h"
 #include "support/temp_dir.h"
 #include "tools/tool_support.h"
 
 namespace pagorix::testing {
 namespace {
-
-ProcessResult Oracle(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {kPython, OracleScript("mdx_oracle.py")};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return RunProcess(argv);
-}
 
 std::string Date(int i) {
   char text[16];
@@ -46,12 +41,12 @@ TEST(IndexInterop, AnIndependentReaderChecksEveryIndexDbftoolWrites) {
     return MakeCsv(csv);
   };
   ASSERT_EQ(RunDbftool({"append", table}, rows(0, 3000)).exit_code, 0);
-  r = Oracle({"check", table});
+  r = RunMdxOracle({"check", table});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("NAME: 3000 entries"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("UNAME: 97 entries"), std::string::npos) << r.out;
   ASSERT_EQ(RunDbftool({"append", table}, rows(3000, 3500)).exit_code, 0);
-  r = Oracle({"check", table});
+  r = RunMdxOracle({"check", table});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("DAYS: 3500 entries"), std::string::npos) << r.out;
   EXPECT_EQ(RunDbftool({"check", table}).exit_code, 0);
@@ -61,9 +56,9 @@ TEST(IndexInterop, AnIndependentReaderChecksEveryIndexDbftoolWrites) {
 void WriteForeign(const TempDir& dir, const std::string& table, const std::string& spec) {
   const std::string spec_file = dir.File("spec.json");
   WriteFileBytes(spec_file, std::vector<uint8_t>(spec.begin(), spec.end()));
-  const ProcessResult r = Oracle({"write", table, spec_file});
+  const ProcessResult r = RunMdxOracle({"write", table, spec_file});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  ASSERT_EQ(Oracle({"check", table}).exit_code, 0);
+  ASSERT_EQ(RunMdxOracle({"check", table}).exit_code, 0);
 }
 
 // 3,000 records with dates, written with a date tag (keys of type D: the
@@ -103,7 +98,7 @@ TEST(IndexInterop, TagsWrittenByDbaseFamilyProgramsAreCheckedAndSearched) {
   // dbftool keeps such a table's tags in step, and the reader still agrees.
   ASSERT_EQ(RunDbftool({"append", table}, "CODE,NUM,DAY\nnew,0.5,1990-01-08\nold,-0.5,1989-12-31\n").exit_code, 0);
   EXPECT_EQ(RunDbftool({"check", table}).exit_code, 0);
-  r = Oracle({"check", table});
+  r = RunMdxOracle({"check", table});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(RunDbftool({"dump", table, "--index", "DAY"}).out.substr(0, 34), "CODE,NUM,DAY\nold,-0.50,1989-12-31\n");
 }
@@ -125,14 +120,12 @@ TEST(IndexInterop, NumbersBelowOneInMagnitudeAreOrderedAndFoundByValue) {
     EXPECT_EQ(std::stod(r.out), std::stod(value)) << value;
   }
   EXPECT_EQ(RunDbftool({"check", table}).exit_code, 0);
-  EXPECT_EQ(Oracle({"check", table}).exit_code, 0);
+  EXPECT_EQ(RunMdxOracle({"check", table}).exit_code, 0);
 
   // The earlier order: the one leaf's entries sorted as if every key of
   // exponent byte 0x34 were non-negative.
   std::vector<uint8_t> mdx = ReadFileBytes(dir.File("n.mdx"));
-  const uint32_t header = mdx[544] | mdx[545] << 8;
-  const uint32_t root = mdx[header * 512] | mdx[header * 512 + 1] << 8;
-  uint8_t* leaf = mdx.data() + root * 512;
+  uint8_t* leaf = mdx.data() + RootAt(mdx, 0);  // the tag is one root leaf
   const int count = leaf[0];
   ASSERT_EQ(count, 8);
   std::vector<std::vector<uint8_t>> entries;
@@ -163,9 +156,7 @@ TEST(IndexInterop, EqualKeysOutOfRecordNumberOrderAreReported) {
   ASSERT_EQ(RunDbftool({"create", table, "K:C:4", "--index", "K=K"}).exit_code, 0);
   ASSERT_EQ(RunDbftool({"append", table}, "K\na\nb\nb\nc\n").exit_code, 0);
   std::vector<uint8_t> mdx = ReadFileBytes(dir.File("e.mdx"));
-  const uint32_t header = mdx[544] | mdx[545] << 8;
-  const uint32_t root = mdx[header * 512] | mdx[header * 512 + 1] << 8;
-  uint8_t* leaf = mdx.data() + root * 512;
+  uint8_t* leaf = mdx.data() + RootAt(mdx, 0);  // the tag is one root leaf
   ASSERT_EQ(leaf[8 + 8 * 1], 2);  // records 2 and 3 hold "b"
   ASSERT_EQ(leaf[8 + 8 * 2], 3);
   std::swap(leaf[8 + 8 * 1], leaf[8 + 8 * 2]);
@@ -173,11 +164,11 @@ TEST(IndexInterop, EqualKeysOutOfRecordNumberOrderAreReported) {
   ProcessResult r = RunDbftool({"check", table});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("out of record-number order"), std::string::npos) << r.err;
-  r = Oracle({"check", table});
+  r = RunMdxOracle({"check", table});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.out.find("record number sequence error"), std::string::npos) << r.out;
   ASSERT_EQ(RunDbftool({"reindex", table}).exit_code, 0);
-  EXPECT_EQ(Oracle({"check", table}).exit_code, 0);
+  EXPECT_EQ(RunMdxOracle({"check", table}).exit_code, 0);
 }
 
 }  // namespace

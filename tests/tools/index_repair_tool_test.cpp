@@ -5,24 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "support/index_bytes.h"
 #include "support/temp_dir.h"
 #include "tools/tool_support.h"
 
 namespace pagorix::testing {
 namespace {
-
-uint32_t Load32(const std::vector<uint8_t>& b, size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
-void Store16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void Store32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-}
-size_t TagHeaderAt(const std::vector<uint8_t>& mdx, int tag) { return Load32(mdx, 544 + 32 * static_cast<size_t>(tag)) * 512; }
-size_t RootAt(const std::vector<uint8_t>& mdx, int tag) { return Load32(mdx, TagHeaderAt(mdx, tag)) * 512; }
 
 struct ToolDamage {
   const char* name;
@@ -80,21 +68,21 @@ TEST_P(IndexRepairTool, ReadCheckedAndRebuilt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, IndexRepairTool,
-    ::testing::Values(ToolDamage{"RootEntryCount", [](std::vector<uint8_t>& m) { Store32(m, RootAt(m, 0), 9999); }, true},
-                      ToolDamage{"TagCount48", [](std::vector<uint8_t>& m) { Store16(m, 28, 48); }, true},
-                      ToolDamage{"KeyLength300", [](std::vector<uint8_t>& m) { Store16(m, TagHeaderAt(m, 0) + 12, 300); }, true},
+    ::testing::Values(ToolDamage{"RootEntryCount", [](std::vector<uint8_t>& m) { StoreLE32At(m, RootAt(m, 0), 9999); }, true},
+                      ToolDamage{"TagCount48", [](std::vector<uint8_t>& m) { StoreLE16At(m, 28, 48); }, true},
+                      ToolDamage{"KeyLength300", [](std::vector<uint8_t>& m) { StoreLE16At(m, TagHeaderAt(m, 0) + 12, 300); }, true},
                       ToolDamage{"KeyLength1", [](std::vector<uint8_t>& m) {
                                    const size_t at = TagHeaderAt(m, 0);
-                                   Store16(m, at + 12, 1);
-                                   Store16(m, at + 14, 127);
-                                   Store16(m, at + 18, 8);
+                                   StoreLE16At(m, at + 12, 1);
+                                   StoreLE16At(m, at + 14, 127);
+                                   StoreLE16At(m, at + 18, 8);
                                  }, true},
                       ToolDamage{"NumericTypedC", [](std::vector<uint8_t>& m) { m[TagHeaderAt(m, 1) + 9] = 'C'; }, true},
                       ToolDamage{"RootCycle", [](std::vector<uint8_t>& m) {
                                    const size_t root = RootAt(m, 0);
-                                   Store32(m, root + 8, static_cast<uint32_t>(root / 512));
+                                   StoreLE32At(m, root + 8, static_cast<uint32_t>(root / 512));
                                  }, true},
-                      ToolDamage{"NextFreeBlock5", [](std::vector<uint8_t>& m) { Store32(m, 32, 5); }, true},
+                      ToolDamage{"NextFreeBlock5", [](std::vector<uint8_t>& m) { StoreLE32At(m, 32, 5); }, true},
                       ToolDamage{"CutTo2048", [](std::vector<uint8_t>& m) { m.resize(2048); }, false},
                       ToolDamage{"EmptyExpression", [](std::vector<uint8_t>& m) { m[TagHeaderAt(m, 1) + 24] = 0; }, false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -110,7 +98,7 @@ TEST(IndexRepairToolDump, ADumpInTheOrderOfADamagedTagEnds) {
       {"CutToHalf", [](std::vector<uint8_t>& m) { m.resize(m.size() / 2 / 512 * 512); }},
       {"TwoEntriesNameOneChild", [](std::vector<uint8_t>& m) {
          const size_t root = RootAt(m, 0);
-         Store32(m, root + 8 + 16, Load32(m, root + 8));  // entry 1 names entry 0's child
+         StoreLE32At(m, root + 8 + 16, LoadLE32At(m, root + 8));  // entry 1 names entry 0's child
        }},
       {"CharacterTagTypedF", [](std::vector<uint8_t>& m) { m[TagHeaderAt(m, 0) + 9] = 'F'; }},
   };

@@ -16,12 +16,6 @@
 namespace pagorix::testing {
 namespace {
 
-ProcessResult Oracle(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {kPython, OracleScript("mdx_oracle.py")};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return RunProcess(argv);
-}
-
 std::string Row(int i) {
   char name[16];
   std::snprintf(name, sizeof name, "k%05d", i);
@@ -30,7 +24,7 @@ std::string Row(int i) {
 
 // tag name -> the record numbers a walk of its tree reaches.
 std::vector<std::pair<std::string, std::multiset<int>>> Reached(const std::string& table) {
-  const ProcessResult r = Oracle({"reach", table});
+  const ProcessResult r = RunMdxOracle({"reach", table});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::vector<std::pair<std::string, std::multiset<int>>> tags;
   std::istringstream lines(r.out);
@@ -87,7 +81,7 @@ TEST_P(KillPoint, AKillBeforeAnyWriteOfAnAppendLeavesEveryKeyReachable) {
     const ProcessResult check = RunDbftool({"check", table});
     if (check.exit_code == 0) {
       // What check passes, the independent reader passes too.
-      EXPECT_EQ(Oracle({"check", table}).exit_code, 0) << Oracle({"check", table}).out;
+      EXPECT_EQ(RunMdxOracle({"check", table}).exit_code, 0) << RunMdxOracle({"check", table}).out;
       continue;
     }
     ASSERT_EQ(check.exit_code, 1) << check.err;

@@ -127,10 +127,19 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv, const std:
   return result;
 }
 
+// The independent MDX reader (oracles/mdx_oracle.py) with `args`.
+inline ProcessResult RunMdxOracle(const std::vector<std::string>& args);
+
 inline ProcessResult RunDbftool(std::vector<std::string> args, const std::string& input = {},
                                 const std::string& locale = "C") {
   args.insert(args.begin(), DBFTOOL_PATH);
   return RunProcess(args, input, locale);
+}
+
+inline ProcessResult RunMdxOracle(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {kPython, OracleScript("mdx_oracle.py")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProcess(argv);
 }
 
 // One row of CSV values, and a whole CSV text as rows (the header included).
