@@ -85,18 +85,22 @@ void TDbfFile::RebuildProductionIndex(const std::vector<TTagDefinition>& tags, s
       failures.push_back(FormatMessage(str::kTagNotRebuilt, tag.name, path, problem));
       continue;
     }
+    // The tag goes where the count says and is known by the name it is
+    // stored under (cut to ten characters, upper case).
+    const int position = mdx.TagCount();
     try {
       mdx.AddTag(tag.expression, tag.name, tag.options, tag.key_type == 'D');
-      index_names_.push_back({tag.name, &mdx});
-      RebuildIndex(mdx, tag.name);
+      index_names_.push_back({mdx.TagName(position), &mdx});
+      RebuildIndex(mdx, mdx.TagName(position));
     } catch (const std::exception& error) {
       failures.push_back(FormatMessage(str::kTagNotRebuilt, tag.name, path, error.what()));
-      if (mdx.TagPosition(tag.name) >= 0) mdx.RemoveTag(tag.name);
-      // A structured binding is named through a capture of its own (clang
-      // before 16 cannot capture one).
-      std::erase_if(index_names_, [&mdx, &name = tag.name](const TIndexName& entry) {
-        return entry.file == &mdx && SameText(entry.name, name);
-      });
+      if (mdx.TagCount() > position) {
+        const std::string stored = mdx.TagName(position);
+        mdx.RemoveTag(stored);
+        std::erase_if(index_names_, [&mdx, &stored](const TIndexName& entry) {
+          return entry.file == &mdx && SameText(entry.name, stored);
+        });
+      }
     }
   }
   if (mdx.TagCount() > 0) mdx.SelectTag(0);

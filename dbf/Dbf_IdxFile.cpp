@@ -340,7 +340,10 @@ void TIndexFile::DecideCollation() {
   }
   TLocaleError error = lcNone;
   uint32_t locale = collation_locale_;
-  if (table_id == 0 && table_->Level() == dlBase3) {
+  // A table without a language driver and an index made for none (as a
+  // reset writes it) compare byte by byte at every level: a dBase IV table
+  // without a driver could not use the index it had just been given.
+  if (table_id == 0 && (table_->Level() == dlBase3 || stored == 0)) {
     locale = stored == 0 ? kByteOrderCollation : LocaleOfLanguageId(stored);
   } else if (stored != 0 && stored != table_id) {
     error = lcLanguageMismatch;

@@ -108,6 +108,16 @@ std::vector<Damage> Damages() {
          const size_t root = RootAt(m, 0);
          StoreLE32At(m, root + 8, static_cast<uint32_t>(root / 512));
        }, true, true, ""},
+      {"PrimaryTagOverDuplicatesNamedInLowerCase", [](auto& m) {
+         // CODE's entry names it "code" padded with blanks to all eleven
+         // bytes (no terminator), its expression NAME, which holds
+         // duplicates: the rebuild meets a key violation and leaves the tag
+         // out under the name it was stored with (ten characters).
+         const char name[11] = {'c', 'o', 'd', 'e', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+         std::copy(name, name + 11, m.begin() + static_cast<ptrdiff_t>(TagEntryAt(2) + 4));
+         const char expression[] = "NAME";
+         std::copy(expression, expression + 5, m.begin() + static_cast<ptrdiff_t>(TagHeaderAt(m, 2) + kExpressionAt));
+       }, true, false, "keys of 4 bytes, but the expression gives 10"},
       {"NextFreeBlockBelowTheNodes", [](auto& m) { StoreLE32At(m, kNextFreeAt, 5); }, false, true, ""},
       {"CutToHalf", [](auto& m) { m.resize(m.size() / 2 / 512 * 512); }, true, true, "a node lies inside the file"},
   };

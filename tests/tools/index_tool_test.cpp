@@ -95,6 +95,19 @@ TEST_F(IndexTool, AFailedCreateLeavesNothing) {
   EXPECT_EQ(RunDbftool({"dump", Table()}).out, "NAME\nkept\n");
 }
 
+// A dBase IV table (a memo field makes one) without a language driver
+// keeps the index it was created with: both compare byte by byte. It was
+// refused as ordered by an unknown language, and the table read only.
+TEST_F(IndexTool, ADbaseIvTableWithoutALanguageDriverKeepsItsIndex) {
+  ASSERT_EQ(RunDbftool({"create", Table(), "NAME:C:8", "NOTE:M", "--index", "NAME=NAME"}).exit_code, 0);
+  EXPECT_NE(RunDbftool({"info", Table()}).out.find("version: 0x8B"), std::string::npos);
+  const ProcessResult r = Append({{"NAME", "NOTE"}, {"bob", "a note"}, {"ann", ""}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(RunDbftool({"check", Table()}).exit_code, 0);
+  EXPECT_EQ(RunDbftool({"dump", Table(), "--index", "NAME"}).out, "NAME,NOTE\nann,\nbob,a note\n");
+}
+
 TEST_F(IndexTool, DumpsInTagOrderAndSeeks) {
   CreateCodes();
   ProcessResult r = Append({{"NAME", "CODE", "NUM"}, {"bob", "b1", "5"}, {"ann", "a1", "7"}, {"cid", "c1", "5"}});
