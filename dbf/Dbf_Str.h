@@ -128,7 +128,7 @@ inline constexpr const char* kIndexLanguageMismatch =
 inline constexpr const char* kIndexLocaleMissing = "its keys are ordered by locale %s, which this system lacks";
 inline constexpr const char* kIndexLanguageUnknown = "its keys are ordered for a language driver this engine does not know";
 // %s: the index file name.
-inline constexpr const char* kIndexMissing = "Index file \"%s\" is missing: the table's link to it was removed.";
+inline constexpr const char* kIndexMissing = "Index file \"%s\" is missing: the table is used without it.";
 // %s: tag name, %s: index file name, %s: why.
 inline constexpr const char* kTagNotRebuilt = "Tag \"%s\" of index file \"%s\" could not be rebuilt (%s); it was left out.";
 // %s: the index file name, %s: why.
