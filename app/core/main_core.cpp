@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -184,18 +185,48 @@ void TMainCore::FormDestroy() {
 }
 
 void TMainCore::LoadSettings() {
+  const std::string stored_name = IniFile->ReadString(kSettingsSection, kPrinterNameKey, "");
+  if (!stored_name.empty()) {
+    // By name, also when the list lacks it (the spooler decides): the
+    // position of another printer is never taken for it.
+    const auto listed = std::find(printer_names_.begin(), printer_names_.end(), stored_name);
+    SetPrinterIndex(listed == printer_names_.end() ? -1 : static_cast<int>(listed - printer_names_.begin()));
+    StartMonitoring(stored_name);
+    return;
+  }
   int32_t position = IniFile->ReadInteger(kSettingsSection, kPrinterKey, 0);
   if (position < 0) position = 0;
   SetPrinterIndex(position);
   StartMonitoring(printer_index_ >= 0 ? printer_names_[static_cast<size_t>(printer_index_)] : std::string());
+  // An older settings file names the printer by its position alone, which
+  // a printer added later shifts: the name of the printer it selected is
+  // written beside it. (Without a settings file nothing was chosen yet.)
+  if (PrinterHandle && IniFile->ValueExists(kSettingsSection, kPrinterKey)) {
+    try {
+      IniFile->WriteString(kSettingsSection, kPrinterNameKey, PrinterHandle->name());
+    } catch (const platform::EIniFileException&) {
+      // The start goes on; the position still selects the printer.
+    }
+  }
 }
 
 void TMainCore::SaveSettings() {
-  if (IniFile) IniFile->WriteInteger(kSettingsSection, kPrinterKey, printer_index_);
+  if (!IniFile || !printer_chosen_) return;
+  IniFile->WriteString(kSettingsSection, kPrinterNameKey,
+                       printer_index_ >= 0 ? printer_names_[static_cast<size_t>(printer_index_)] : std::string());
+  IniFile->WriteInteger(kSettingsSection, kPrinterKey, printer_index_);
 }
 
 void TMainCore::SetPrinterIndex(int index) {
   printer_index_ = index >= 0 && static_cast<size_t>(index) < printer_names_.size() ? index : -1;
+}
+
+void TMainCore::ChoosePrinter(int index) {
+  SetPrinterIndex(index);
+  printer_chosen_ = true;
+  const std::string name = printer_index_ >= 0 ? printer_names_[static_cast<size_t>(printer_index_)] : std::string();
+  if (!PrinterHandle || name != PrinterHandle->name()) StartMonitoring(name);
+  SaveSettings();
 }
 
 void TMainCore::StartMonitoring(const std::string& printer_name) {
@@ -203,6 +234,7 @@ void TMainCore::StartMonitoring(const std::string& printer_name) {
   StopMonitoring();
   std::string error;
   PrinterHandle = spooler_.OpenPrinter(printer_name, &error);
+  observer_.WatchedPrinterChanged();
   if (!PrinterHandle) {
     observer_.ShowMessageBox(kErrorCaption, kOpenPrinterError, TMessageIcon::kError);
     return;

@@ -19,13 +19,16 @@
 //   3. the job log main.dbf is opened shared in physical order, created
 //      with its index when missing; then report.dbf the same way;
 //   4. the printer list is read from the spooler;
-//   5. LoadSettings: the stored position selects a printer and watching
-//      starts (StartMonitoring).
+//   5. LoadSettings: the stored printer is selected and watched
+//      (StartMonitoring): by its name when the settings file holds one,
+//      else by its position in the list (an older settings file, whose
+//      entry then gets the name of the printer it selected).
 // An error in steps 2-3 leaves FormCreate (the UI shows it in the standard
 // error box and skips what would follow, the hide timer among it).
 //
-// Stop (FormDestroy), in this order: SaveSettings, the settings file
-// released, StopMonitoring, the tables closed. Every step runs even when an
+// Stop (FormDestroy), in this order: SaveSettings (which writes only a
+// choice the operator made), the settings file released, StopMonitoring,
+// the tables closed. Every step runs even when an
 // earlier one fails; the first error is thrown at the end. Shutdown() is
 // the same and may be called any number of times (a signal handler's path,
 // the window's destruction): only the first call does the work.
@@ -56,6 +59,9 @@ namespace pagorix::app {
 
 // The settings file's section and keys.
 inline constexpr std::string_view kSettingsSection = "Main";
+// The watched printer: its name, and its position in the printer list,
+// which older settings files hold alone.
+inline constexpr std::string_view kPrinterNameKey = "Printer name";
 inline constexpr std::string_view kPrinterKey = "Printer to monitor";
 
 // Texts of the message boxes the core asks for (UTF-8).
@@ -91,6 +97,9 @@ class TMainCoreObserver : public TProgressObserver {
   // The progress bar in the status bar (reports and exports).
   void ShowProgress(bool /*visible*/) override {}
   void SetProgress(int /*position*/, int /*maximum*/) override {}
+  // Watching started (MonitoredPrinter() names the printer) or could not
+  // start (it is empty).
+  virtual void WatchedPrinterChanged() {}
 };
 
 // Where the program keeps its files.
@@ -134,8 +143,11 @@ class TMainCore {
   bool ShutdownDeferred() const { return shutdown_deferred_; }
 
   void LoadSettings();
-  // Writes the selection position (-1 when none) to "Printer to monitor";
-  // throws platform::EIniFileException "Unable to write to PATH".
+  // Writes the printer the operator chose in this run, its name and its
+  // position; nothing when they chose none, so that a start that found no
+  // printer list (the scheduler did not answer, the job log could not be
+  // opened) keeps the stored choice. Throws platform::EIniFileException
+  // "Unable to write to PATH".
   void SaveSettings();
 
   // Stops any watcher, opens the named printer (UTF-8), scans its jobs
@@ -155,12 +167,13 @@ class TMainCore {
   TMainThreadQueue& HandOvers() { return hand_overs_; }
   int RunPendingHandOvers() { return hand_overs_.RunPending(); }
 
-  // The printer list (UTF-8 names, spooler order) and the selection, which
-  // the window's combo box shows. Changing the selection does not restart
-  // the watcher: the new position is saved at exit.
+  // The printer list (UTF-8 names, spooler order) and the selection.
   const std::vector<std::string>& PrinterNames() const { return printer_names_; }
   int PrinterIndex() const { return printer_index_; }
   void SetPrinterIndex(int index);  // -1 or out of range: none selected
+  // The operator's choice in the window: selected, watched at once and
+  // written to the settings file (throws as SaveSettings does).
+  void ChoosePrinter(int index);
   // The printer being watched ("" when none is open).
   std::string MonitoredPrinter() const { return PrinterHandle ? PrinterHandle->name() : std::string(); }
 
@@ -190,6 +203,7 @@ class TMainCore {
   TProgramPaths paths_;
   std::vector<std::string> printer_names_;
   int printer_index_ = -1;
+  bool printer_chosen_ = false;  // by the operator, in this run
   bool created_ = false;
   bool destroyed_ = false;
   // Depth of the operations during which a stop must wait (see above).

@@ -24,6 +24,7 @@ namespace pagorix::ui {
 namespace {
 
 constexpr const char* kMonitoringText = "Мониторинг...";
+constexpr const char* kNoPrinterWatched = "Принтер не мониторится";
 
 // Layout of the client area, in pixels (left, top, width, height).
 constexpr int kGridHeight = 305;
@@ -101,9 +102,13 @@ void TMainForm::CreateControls() {
   PrintersCB->setObjectName(QStringLiteral("PrintersCB"));
   PrintersCB->setEditable(false);
   PrintersCB->setMaxVisibleItems(10);
-  PrintersCB->setStatusTip(QStringLiteral("Принтер, который мониторится (необходим перезапуск программы"));
-  // The choice takes effect at the next start; the watcher goes on.
-  connect(PrintersCB, &QComboBox::currentIndexChanged, this, [this](int index) { core_->SetPrinterIndex(index); });
+  PrintersCB->setStatusTip(QStringLiteral("Принтер, который мониторится"));
+  // The operator's choice is watched at once (and stored); the list then
+  // shows the printer that is watched.
+  connect(PrintersCB, &QComboBox::activated, this, [this](int index) {
+    Guarded([&] { core_->ChoosePrinter(index); });
+    ShowWatchedPrinter();
+  });
 
   StatusBar1 = new QStatusBar(this);
   StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -190,8 +195,19 @@ void TMainForm::FillPrinterList() {
   const QSignalBlocker blocker(PrintersCB);
   PrintersCB->clear();
   for (const std::string& name : core_->PrinterNames()) PrintersCB->addItem(QString::fromStdString(name));
-  PrintersCB->setCurrentIndex(core_->PrinterIndex());
+  ShowWatchedPrinter();
 }
+
+void TMainForm::ShowWatchedPrinter() {
+  // The list always shows the printer that is watched: its entry, or, for
+  // one the list lacks, its name in grey; when none is, it says so.
+  const QSignalBlocker blocker(PrintersCB);
+  const QString watched = QString::fromStdString(core_->MonitoredPrinter());
+  PrintersCB->setPlaceholderText(watched.isEmpty() ? QString::fromUtf8(kNoPrinterWatched) : watched);
+  PrintersCB->setCurrentIndex(watched.isEmpty() ? -1 : PrintersCB->findText(watched, Qt::MatchExactly));
+}
+
+void TMainForm::WatchedPrinterChanged() { ShowWatchedPrinter(); }
 
 void TMainForm::FormCreate() {
   // The progress bar lies inside the status bar over panel 1, hidden

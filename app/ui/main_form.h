@@ -105,6 +105,7 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   void SetStatusText(std::string_view text) override;
   void ShowProgress(bool visible) override;
   void SetProgress(int position, int maximum) override;
+  void WatchedPrinterChanged() override;
 
   // Controls and components, by their designer names.
   TDBGrid* DBGrid1 = nullptr;
@@ -137,6 +138,7 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   void CreateMenu();
   void LayOutClient();
   void FillPrinterList();
+  void ShowWatchedPrinter();
   void ServeHandOvers();
   // The close query's answer; an error in it is shown and refuses the close.
   bool CloseQueryAllows();

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -306,6 +307,55 @@ TEST_F(CupsCaptureTest, NamesAreStoredInTheInstallationsCodePageWhateverTheLocal
     EXPECT_EQ(box.text, UnstorableTextNotice(1251, "Ελένη"));
   }
   EXPECT_EQ(notices, 1) << "told once";
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The chosen printer is stored by its name: a printer added later that
+// comes first in the scheduler's list does not shift the choice to it.
+TEST_F(CupsCaptureTest, APrinterAddedThatComesFirstDoesNotChangeWhatIsWatched) {
+  const auto names = core_->PrinterNames();
+  core_->ChoosePrinter(static_cast<int>(std::find(names.begin(), names.end(), kQueue) - names.begin()));
+  core_->Shutdown();
+  ASSERT_EQ(Shell("lpadmin -p AAA-First -E -v file:///dev/null").status, 0);
+  struct Remove {
+    ~Remove() { Shell("lpadmin -x AAA-First"); }
+  } remove;
+  core_ = std::make_unique<TMainCore>(*spooler_, observer_, dir_.File("pagorix"));
+  core_->FormCreate();
+  ASSERT_EQ(core_->PrinterNames().at(0), "AAA-First");
+  EXPECT_EQ(core_->MonitoredPrinter(), kQueue);
+  const int id = Print("-U alice -H hold");
+  EXPECT_TRUE(Serve([&] { return FindRecord(id); }));
+}
+
+// A start that finds no scheduler (no printer list, nothing watched) writes
+// nothing back: the next start watches the stored printer again.
+TEST_F(CupsCaptureTest, AStartWithoutTheSchedulerKeepsTheStoredChoice) {
+  const auto names = core_->PrinterNames();
+  core_->ChoosePrinter(static_cast<int>(std::find(names.begin(), names.end(), kQueue) - names.begin()));
+  core_->Shutdown();
+  const std::string stored = ReadText(dir_.File("pagorix.ini"));
+  ASSERT_NE(stored.find(std::string("Printer name=") + kQueue), std::string::npos) << stored;
+
+  spooler::CupsSpoolerOptions nowhere;
+  nowhere.server = dir_.File("no-scheduler.sock");
+  const std::unique_ptr<spooler::Spooler> unanswered = spooler::MakeCupsSpooler(nowhere);
+  observer_.boxes.clear();
+  core_ = std::make_unique<TMainCore>(*unanswered, observer_, dir_.File("pagorix"));
+  core_->FormCreate();
+  EXPECT_TRUE(core_->PrinterNames().empty());
+  EXPECT_EQ(core_->MonitoredPrinter(), "");
+  EXPECT_EQ(observer_.BoxesWithText(kOpenPrinterError), 1);
+  core_->Shutdown();
+  EXPECT_EQ(ReadText(dir_.File("pagorix.ini")), stored);
+
+  core_ = std::make_unique<TMainCore>(*spooler_, observer_, dir_.File("pagorix"));
+  core_->FormCreate();
+  EXPECT_EQ(core_->MonitoredPrinter(), kQueue);
 }
 
 // A scheduler that keeps its default job privacy: another user's jobs are

@@ -161,7 +161,7 @@ TEST_F(WatcherTest, StopFromInsideAScanErrorBoxIsPutOff) {
   EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(3500));
   EXPECT_EQ(core->NotifyThread, nullptr);
   EXPECT_FALSE(core->Dbf_Main.Active());
-  EXPECT_TRUE(std::filesystem::exists(SettingsPath()));
+  EXPECT_EQ(spooler.open_printer_count(), 0);
 }
 
 TEST_F(WatcherTest, StoppingWhileTheWatcherWaitsIsQuick) {
