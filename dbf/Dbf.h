@@ -173,6 +173,23 @@ class TDbf final : public dataset::TDataSet {
   void CreateTableFile();
   void CreateTableFile(TDbfFieldDefs& defs);
 
+  // Why the table's production index is not in use, in words that name
+  // its file ("" when it is in use or the table declares none); kept from
+  // the last open (TDbfFile::IndexProblem). A damaged or unusable
+  // production index never keeps the table from opening: it is set aside
+  // (IndexSetAside), and the dataset is then read only until
+  // RepairIndexes has rebuilt it.
+  const std::string& IndexProblem() const { return index_problem_; }
+  bool IndexSetAside() const { return index_set_aside_; }
+  // Rebuilds the table's indexes; the dataset must be closed (the table is
+  // opened exclusively for it). The production index is made from the tags
+  // Indexes declares and those its file still describes, and created when
+  // missing; the single-index files Indexes names are rebuilt from their
+  // headers, or created from their definitions when missing. Throws
+  // EDbfError saying what could not be rebuilt, or what the check of the
+  // rebuilt indexes found (TDbfFile::RepairIndexes).
+  void RepairIndexes();
+
   // The open table file, for tools that look beneath the dataset.
   TDbfFile* DbfFile() { return dbf_file_.get(); }
   // The physical record number of the current record (0 when none).
@@ -299,6 +316,8 @@ class TDbf final : public dataset::TDataSet {
   std::span<uint8_t> filter_record_image_;
   std::unique_ptr<TDbfFile> dbf_file_;
   std::unique_ptr<TVirtualCursor> cursor_;
+  std::string index_problem_;
+  bool index_set_aside_ = false;
   TDbfMasterLink master_link_{*this};
 };
 

@@ -10,6 +10,7 @@
 
 #include "app/core/job_capture.h"
 #include "app/core/job_tables.h"
+#include "app/core/kept_position.h"
 #include "app/core/program_code_page.h"
 
 namespace pagorix::app {
@@ -269,7 +270,16 @@ void TMainCore::RefreshJobs() {
 void TMainCore::ScanJobs(spooler::Printer& printer) {
   const spooler::JobListing listing = printer.ListJobs();
   if (!listing.ok || listing.jobs.empty()) return;
-  const TRecordResult recorded = RecordJobs(Dbf_Main, listing);
+  TRecordResult recorded;
+  const TJobLogAttention attention = observer_.JobLogAttention();
+  if (attention == TJobLogAttention::kAway) {
+    recorded = RecordJobs(Dbf_Main, listing);
+  } else {
+    // The grid shows this dataset: the operator's record stays current.
+    TKeptPosition kept(Dbf_Main, attention == TJobLogAttention::kWatching);
+    recorded = RecordJobs(Dbf_Main, listing);
+    kept.Restore();
+  }
   if (listing.attributes_hidden && !hidden_attributes_reported_) {
     hidden_attributes_reported_ = true;
     observer_.ShowMessageBox(kInformationCaption, kHiddenAttributesNotice, TMessageIcon::kInformation);

@@ -81,6 +81,19 @@ std::string UnstorableTextNotice(int code_page, std::string_view text);
 
 enum class TMessageIcon { kError, kInformation };
 
+// How the operator is using the job log's grid when a scan comes.
+enum class TJobLogAttention {
+  // The window is not shown: the scan leaves the log on the last job it
+  // found or appended.
+  kAway,
+  // The window is shown: the record the operator is on stays current (see
+  // TKeptPosition), but one on the log's last record follows the log's end.
+  kWatching,
+  // The operator is answering a box, typing into a cell, adding a row or
+  // has a menu open: the record and its row in the grid stay as they are.
+  kBusy,
+};
+
 // How the core tells the window things; reports and the archive show their
 // progress through it too. Every call comes on the main thread. Texts are
 // UTF-8 for the program's own messages; an error's message may carry text
@@ -100,6 +113,8 @@ class TMainCoreObserver : public TProgressObserver {
   // Watching started (MonitoredPrinter() names the printer) or could not
   // start (it is empty).
   virtual void WatchedPrinterChanged() {}
+  // Asked before every scan.
+  virtual TJobLogAttention JobLogAttention() { return TJobLogAttention::kAway; }
 };
 
 // Where the program keeps its files.
@@ -159,7 +174,8 @@ class TMainCore {
   void StopMonitoring();
   // Scans the watched printer (nothing when no printer is open).
   void RefreshJobs();
-  // Lists the printer's jobs and records them (see job_capture.h). Table
+  // Lists the printer's jobs and records them (see job_capture.h), keeping
+  // the grid's record as the observer's JobLogAttention asks. Table
   // errors are thrown.
   void ScanJobs(spooler::Printer& printer);
 

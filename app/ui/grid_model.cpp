@@ -76,8 +76,17 @@ void TGridModel::AppendRow() {
   if (dataset::TDataSet* dataset = OpenDataSet(); dataset && CanEdit()) dataset->Append();
 }
 
-void TGridModel::DeleteCurrent() {
-  if (dataset::TDataSet* dataset = OpenDataSet(); dataset && CanEdit() && !dataset->IsEmpty()) dataset->Delete();
+dataset::TBookmark TGridModel::CurrentBookmark() const {
+  dataset::TDataSet* dataset = OpenDataSet();
+  return dataset ? dataset->GetBookmark() : dataset::TBookmark();
+}
+
+void TGridModel::DeleteChosen(const dataset::TBookmark& chosen) {
+  dataset::TDataSet* dataset = OpenDataSet();
+  if (!dataset || !CanEdit() || dataset->IsEmpty()) return;
+  if (!chosen.empty() && dataset->CompareBookmarks(dataset->GetBookmark(), chosen) != 0)
+    dataset->GotoBookmark(chosen, ActiveRecord());
+  dataset->Delete();
 }
 
 void TGridModel::CancelEdit() {
@@ -219,6 +228,7 @@ void TGridModel::Reload() {
   } done{reloading_};
 
   std::vector<QStringList> rows = ReadRows();
+  const std::vector<QStringList> previous = rows_;
   const int old_count = static_cast<int>(rows_.size());
   const int new_count = static_cast<int>(rows.size());
   if (new_count > old_count) {
@@ -232,9 +242,20 @@ void TGridModel::Reload() {
   } else {
     rows_ = std::move(rows);
   }
+  // Only rows whose texts changed are told: the view puts a changed cell's
+  // text into an editor open on it, and a row that did not change may hold
+  // what the operator is typing.
   const int common = std::min(old_count, new_count);
-  if (common > 0 && !columns_.empty())
-    emit dataChanged(index(0, 0), index(common - 1, static_cast<int>(columns_.size()) - 1));
+  const int last_column = static_cast<int>(columns_.size()) - 1;
+  for (int row = 0; row < common && last_column >= 0;) {
+    if (previous[static_cast<size_t>(row)] == rows_[static_cast<size_t>(row)]) {
+      ++row;
+      continue;
+    }
+    const int first = row;
+    while (row < common && previous[static_cast<size_t>(row)] != rows_[static_cast<size_t>(row)]) ++row;
+    emit dataChanged(index(first, 0), index(row - 1, last_column));
+  }
   current_row_ = new_count > 0 ? ActiveRecord() : -1;
   emit CurrentRowChanged(current_row_);
   emit PositionChanged();

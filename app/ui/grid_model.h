@@ -60,8 +60,12 @@ class TGridModel : public QAbstractTableModel, public dataset::TDataLink {
   int MoveBy(int distance);
   // Appends an empty record (the dataset is then inserting).
   void AppendRow();
-  // Deletes the current record (no question: the view asks).
-  void DeleteCurrent();
+  // The current record's bookmark (empty on a new row not yet posted).
+  dataset::TBookmark CurrentBookmark() const;
+  // Deletes the record of `chosen` (a CurrentBookmark taken earlier), also
+  // when the dataset has moved since; an empty bookmark deletes the current
+  // record. No question: the view asks.
+  void DeleteChosen(const dataset::TBookmark& chosen);
   // Leaves an edit or insert without keeping it.
   void CancelEdit();
   // The dataset's position for a scroll bar: record number and count.

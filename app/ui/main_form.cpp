@@ -25,6 +25,8 @@ namespace {
 
 constexpr const char* kMonitoringText = "Мониторинг...";
 constexpr const char* kNoPrinterWatched = "Принтер не мониторится";
+// After the archive: where the log went (the file's path follows).
+constexpr const char* kArchivedText = "Журнал заданий перенесен в архив и очищен. Архив сохранен в файле\n";
 
 // Layout of the client area, in pixels (left, top, width, height).
 constexpr int kGridHeight = 305;
@@ -54,7 +56,8 @@ void EndEventLoops() {
 
 TMainForm::TMainForm(spooler::Spooler& spooler, std::string executable_path, QWidget* parent)
     : QMainWindow(parent,
-                  Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint) {
+                  Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint),
+      spreadsheet_opener_(&app::DesktopSpreadsheetOpener()) {
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("Pagorix 1.0"));
   setWindowIcon(ProgramIcon());
@@ -390,12 +393,15 @@ void TMainForm::CustomReportMnuClick() {
   // in the current record.
   const dataset::TField* field = DBGrid1->SelectedField();
   if (!field) return;
-  app::RunCustomReport(*core_, *field);
+  app::RunCustomReport(*core_, *field, *spreadsheet_opener_);
 }
 
-void TMainForm::FullReportMnuClick() { app::RunFullReport(*core_); }
+void TMainForm::FullReportMnuClick() { app::RunFullReport(*core_, *spreadsheet_opener_); }
 
-void TMainForm::ArchiveAndClearMnuClick() { app::RunArchiveAndClear(*core_); }
+void TMainForm::ArchiveAndClearMnuClick() {
+  const std::string archive = app::RunArchiveAndClear(*core_);
+  ShowMessageBox(app::kInformationCaption, kArchivedText + archive, app::TMessageIcon::kInformation);
+}
 
 void TMainForm::PasswordMnuClick() {
   app::TExitPassword password = ExitProtection().Password(SettingsFile());
@@ -453,6 +459,15 @@ void TMainForm::SetStatusText(std::string_view text) {
 void TMainForm::ShowProgress(bool visible) {
   ProgressBarOperations->setVisible(visible);
   if (visible) ProgressBarOperations->raise();
+}
+
+app::TJobLogAttention TMainForm::JobLogAttention() {
+  if (!isVisible() || isMinimized()) return app::TJobLogAttention::kAway;
+  const dataset::TDataSetState state = core_->Dbf_Main.State();
+  if (QApplication::activeModalWidget() || QApplication::activePopupWidget() ||
+      DBGrid1->Editing() || state == dataset::dsInsert || state == dataset::dsEdit)
+    return app::TJobLogAttention::kBusy;
+  return app::TJobLogAttention::kWatching;
 }
 
 void TMainForm::SetProgress(int position, int maximum) {

@@ -32,6 +32,10 @@ class TExitProtection;
 struct InstallSettings;
 }
 
+namespace pagorix::workbook {
+class DesktopOpener;
+}
+
 namespace pagorix::ui {
 
 // Closes the modal window that is open, if any, and ends every event loop.
@@ -70,6 +74,9 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   void UseInstallSettings(const app::InstallSettings& settings);
   // Replaces the exit password question (tests).
   std::function<void(TMainForm&, bool& can_close)> OnCloseQuery;
+  // What opens a report's workbook: the desktop's spreadsheet application
+  // unless another is given (tests). It must outlive the window.
+  void SetSpreadsheetOpener(workbook::DesktopOpener& opener) { spreadsheet_opener_ = &opener; }
   // A log-off or shut-down: the close query decides, a refusal cancels it.
   void SessionCommitDataRequest(QSessionManager& manager);
   // Its decision: true lets the log-off go on (the window closes), false
@@ -106,6 +113,7 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   void ShowProgress(bool visible) override;
   void SetProgress(int position, int maximum) override;
   void WatchedPrinterChanged() override;
+  app::TJobLogAttention JobLogAttention() override;
 
   // Controls and components, by their designer names.
   TDBGrid* DBGrid1 = nullptr;
@@ -150,6 +158,7 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   std::unique_ptr<QSocketNotifier> hand_over_notifier_;
   std::unique_ptr<app::TExitProtection> exit_protection_;
   std::unique_ptr<platform::TIniFile> fallback_settings_;
+  workbook::DesktopOpener* spreadsheet_opener_;
   // A close the session manager's query already allowed.
   bool close_allowed_ = false;
   // A log-off the close query refused.
