@@ -3,12 +3,13 @@
 //
 // - Printer list: the scheduler's destinations (cupsGetDests2), instances
 //   left out; printers of other servers and discovered ones are connections.
-// - Job listing: IPP Get-Jobs. Each listing asks for the printer's
-//   not-completed jobs and adds the jobs that change events named since the
-//   previous listing (from the scheduler's job history), so a job that came
-//   and went between two listings is still listed, with its final counts.
-//   When events were lost, or right after watching began, the listing takes
-//   every job of the printer created since the printer was opened.
+// - Job listing: IPP Get-Jobs, asking only for the jobs created since the
+//   last listing and, by their ids, the jobs seen before they had ended and
+//   those that change events named (cups_listing.h), so a job that came
+//   and went between two listings is still listed, with its final counts,
+//   and the scheduler's history of finished jobs is not read again. Every
+//   job of the printer created since it was opened is listed; none that
+//   had finished before.
 // - Change object: a pull subscription (ippget) to the job events of the
 //   whole server, of which only the events of the watched printer count. The
 //   scheduler answers Get-Notifications at once, so a wait asks every

@@ -363,6 +363,22 @@ TEST_F(CupsSpoolerTest, HeldJobIsListedAndAgainWithItsPagesWhenReleased) {
   EXPECT_EQ(watch.Job(id).UserName, "bob");
 }
 
+// A job queued before the printer was opened is listed, and listed again
+// once it has printed, with its final count.
+TEST_F(CupsSpoolerTest, JobQueuedBeforeOpeningIsListedUntilItsFinalCount) {
+  const int id = Send(kDriverQueue, "-U ida -H hold");
+  ASSERT_GT(id, 0);
+  auto printer = Open(kDriverQueue);
+  ASSERT_TRUE(printer);
+  Watch watch(*printer);
+  ASSERT_TRUE(watch.Seen(id)) << "the first listing has the queued job";
+  EXPECT_EQ(watch.PagesOf(id), 0);
+  ASSERT_EQ(Shell("lp -i " + std::to_string(id) + " -H resume"), 0);
+  ASSERT_TRUE(watch.Until([&] { return watch.PagesOf(id) == 3; })) << "pages " << watch.PagesOf(id);
+  EXPECT_TRUE(watch.Job(id).Ended);
+  EXPECT_EQ(watch.Job(id).UserName, "ida");
+}
+
 TEST_F(CupsSpoolerTest, JobCancelledBeforeItStartedIsStillListed) {
   auto printer = Open(kDriverQueue);
   ASSERT_TRUE(printer);
