@@ -247,11 +247,18 @@ void TMainCore::StartMonitoring(const std::string& printer_name) {
   // The jobs already queued are recorded before any change arrives. An
   // error here is reported like any scan error; watching starts anyway.
   WatcherChanged();
-  NotifyThread->OnChange = [this] { WatcherChanged(); };
+  NotifyThread->OnChange = [this] {
+    WatcherChanged();
+    // Told from the event loop once the hand-over is done, so that the
+    // watcher goes on while the operator reads it.
+    if (!notices_.empty()) hand_overs_.PostYielding([this] { ShowNotices(); });
+  };
   NotifyThread->OnCreateFailed = [this](const std::string&) {
-    observer_.ShowMessageBox(kErrorCaption, kMonitoringObjectError, TMessageIcon::kError);
+    Tell({std::string(kErrorCaption), std::string(kMonitoringByListingNotice), TMessageIcon::kError, false});
+    hand_overs_.PostYielding([this] { ShowNotices(); });
   };
   NotifyThread->Resume();
+  ShowNotices();
 }
 
 void TMainCore::StopMonitoring() {
@@ -269,31 +276,46 @@ void TMainCore::RefreshJobs() {
 
 void TMainCore::ScanJobs(spooler::Printer& printer) {
   const spooler::JobListing listing = printer.ListJobs();
-  if (!listing.ok || listing.jobs.empty()) return;
+  std::vector<spooler::JobEntry> jobs = std::move(unrecorded_jobs_);
+  unrecorded_jobs_.clear();
+  if (listing.ok) {
+    // A job the listing has again is recorded as the listing has it now.
+    std::erase_if(jobs, [&](const spooler::JobEntry& kept) {
+      return std::any_of(listing.jobs.begin(), listing.jobs.end(), [&](const spooler::JobEntry& listed) {
+        return JobKey(listed.Submitted, listed.JobId) == JobKey(kept.Submitted, kept.JobId);
+      });
+    });
+    jobs.insert(jobs.end(), listing.jobs.begin(), listing.jobs.end());
+    std::stable_sort(jobs.begin(), jobs.end(),
+                     [](const spooler::JobEntry& a, const spooler::JobEntry& b) { return a.JobId < b.JobId; });
+  }
+  if (jobs.empty()) return;
   TRecordResult recorded;
   const TJobLogAttention attention = observer_.JobLogAttention();
   if (attention == TJobLogAttention::kAway) {
-    recorded = RecordJobs(Dbf_Main, listing);
+    recorded = RecordJobs(Dbf_Main, jobs);
   } else {
     // The grid shows this dataset: the operator's record stays current.
     TKeptPosition kept(Dbf_Main, attention == TJobLogAttention::kWatching);
-    recorded = RecordJobs(Dbf_Main, listing);
+    recorded = RecordJobs(Dbf_Main, jobs);
     kept.Restore();
   }
+  unrecorded_jobs_ = std::move(recorded.unrecorded);
+  if (NotifyThread) NotifyThread->SetRetryWanted(!unrecorded_jobs_.empty());
   if (listing.attributes_hidden && !hidden_attributes_reported_) {
     hidden_attributes_reported_ = true;
-    observer_.ShowMessageBox(kInformationCaption, kHiddenAttributesNotice, TMessageIcon::kInformation);
+    Tell({std::string(kInformationCaption), std::string(kHiddenAttributesNotice), TMessageIcon::kInformation, false});
   }
   if (!recorded.substituted_text.empty() && !unstorable_text_reported_) {
     unstorable_text_reported_ = true;
-    observer_.ShowMessageBox(kInformationCaption, UnstorableTextNotice(ProgramCodePage(), recorded.substituted_text),
-                             TMessageIcon::kInformation);
+    Tell({std::string(kInformationCaption), UnstorableTextNotice(ProgramCodePage(), recorded.substituted_text),
+          TMessageIcon::kInformation, false});
   }
   if (recorded.first_error) std::rethrow_exception(recorded.first_error);
 }
 
-// A scan for a change (or the first one): its error is shown in the
-// standard error box, once while scans keep failing the same way, and the
+// A scan for a change (or the first one): its error is told (shown in the
+// standard error box), once while scans keep failing the same way, and the
 // watcher goes on, so the next change scans again.
 void TMainCore::WatcherChanged() {
   const BusyScope busy(*this);
@@ -310,7 +332,26 @@ void TMainCore::WatcherChanged() {
 void TMainCore::ReportScanError(const std::string& message) {
   if (message == last_scan_error_) return;
   last_scan_error_ = message;
-  observer_.ShowErrorBox(message);
+  Tell({std::string(), message, TMessageIcon::kError, true});
+}
+
+void TMainCore::ShowNotices() {
+  // A stop asked for from a box is put off until the boxes are done.
+  const BusyScope busy(*this);
+  if (showing_notices_) return;
+  showing_notices_ = true;
+  struct Done {
+    bool& showing;
+    ~Done() { showing = false; }
+  } done{showing_notices_};
+  while (!notices_.empty()) {
+    const TNotice notice = std::move(notices_.front());
+    notices_.pop_front();
+    if (notice.error_box)
+      observer_.ShowErrorBox(notice.text);
+    else
+      observer_.ShowMessageBox(notice.caption, notice.text, notice.icon);
+  }
 }
 
 }  // namespace pagorix::app

@@ -26,6 +26,14 @@
 // An error in steps 2-3 leaves FormCreate (the UI shows it in the standard
 // error box and skips what would follow, the hide timer among it).
 //
+// Scans never wait for the operator: what a scan has to tell (its error,
+// the notices about hidden attributes and unstorable text) is shown once
+// the scan is done, from the event loop (TMainThreadQueue::PostYielding),
+// or at the end of StartMonitoring; while such a box is open the watcher's
+// scans go on. A job whose record could not be written (a full disk, a
+// locked record) is kept and tried again at every scan, and the watcher
+// scans every few seconds while one is kept, until it is written.
+//
 // Stop (FormDestroy), in this order: SaveSettings (which writes only a
 // choice the operator made), the settings file released, StopMonitoring,
 // the tables closed. Every step runs even when an
@@ -42,6 +50,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -69,6 +78,11 @@ inline constexpr std::string_view kErrorCaption = "Ошибка";
 inline constexpr std::string_view kInformationCaption = "Информация";
 inline constexpr std::string_view kOpenPrinterError = "Ошибка при открытии принтера!";
 inline constexpr std::string_view kMonitoringObjectError = "Ошибка при создании объекта мониторинга!";
+// Shown once when the spooler refuses the change object; watching goes on.
+inline constexpr std::string_view kMonitoringByListingNotice =
+    "Ошибка при создании объекта мониторинга!\n"
+    "Сервер печати не принимает подписку на события заданий. Пока он её не примет, "
+    "задания проверяются каждые 3 секунды, и программа продолжает попытки подписаться.";
 inline constexpr std::string_view kHiddenAttributesNotice =
     "Сервер печати скрывает от этой учётной записи часть сведений о заданиях "
     "(имя пользователя или компьютера). Задания записываются с теми сведениями, "
@@ -174,10 +188,13 @@ class TMainCore {
   void StopMonitoring();
   // Scans the watched printer (nothing when no printer is open).
   void RefreshJobs();
-  // Lists the printer's jobs and records them (see job_capture.h), keeping
-  // the grid's record as the observer's JobLogAttention asks. Table
-  // errors are thrown.
+  // Lists the printer's jobs and records them (see job_capture.h), with the
+  // jobs that earlier scans could not record, keeping the grid's record as
+  // the observer's JobLogAttention asks. The first error is thrown once
+  // every job was tried; what the scan has to tell waits for ShowNotices.
   void ScanJobs(spooler::Printer& printer);
+  // Jobs not recorded yet because their record could not be written.
+  size_t UnrecordedJobs() const { return unrecorded_jobs_.size(); }
 
   // The hand-over from the watcher.
   TMainThreadQueue& HandOvers() { return hand_overs_; }
@@ -209,9 +226,18 @@ class TMainCore {
   dataset::TDataSource DS_Report;
 
  private:
+  struct TNotice {
+    std::string caption, text;
+    TMessageIcon icon;
+    bool error_box;  // the standard error box (text: the message)
+  };
   void OpenTable(dbf::TDbf& table, const char* file_name);
   void ReportScanError(const std::string& message);
   void WatcherChanged();
+  // Shows the notices told so far, one after the other; one that is told
+  // while they are shown waits for its turn.
+  void ShowNotices();
+  void Tell(TNotice notice) { notices_.push_back(std::move(notice)); }
 
   spooler::Spooler& spooler_;
   TMainCoreObserver& observer_;
@@ -231,6 +257,10 @@ class TMainCore {
   // The message of the last failed scan while scans keep failing the same
   // way: it is shown once, not at every change.
   std::string last_scan_error_;
+  std::deque<TNotice> notices_;
+  bool showing_notices_ = false;
+  // Jobs whose record could not be written, to be tried again.
+  std::vector<spooler::JobEntry> unrecorded_jobs_;
 };
 
 }  // namespace pagorix::app

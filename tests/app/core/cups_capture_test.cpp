@@ -3,7 +3,9 @@
 // this suite and stopped by its PID at the end. Jobs printed with lp must
 // each appear in main.dbf exactly once, with their page counts.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,11 +13,14 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
 #include <string>
+#include <utility>
 
 #include "app/core/install_settings.h"
 #include "app/core/main_core.h"
@@ -307,6 +312,107 @@ TEST_F(CupsCaptureTest, NamesAreStoredInTheInstallationsCodePageWhateverTheLocal
     EXPECT_EQ(box.text, UnstorableTextNotice(1251, "Ελένη"));
   }
   EXPECT_EQ(notices, 1) << "told once";
+}
+
+// While it lives, this process cannot write a file beyond `bytes` (the
+// write fails with EFBIG, as on a full disk); Lift() gives the room back.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    saved_signal_ = ::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() { Lift(); }
+  void Lift() {
+    if (lifted_) return;
+    lifted_ = true;
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, saved_signal_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t saved_signal_ = SIG_DFL;
+  bool lifted_ = false;
+};
+
+// A full disk: the job log cannot grow, while its files can still be
+// written where they are (the index's pages, the header). The log is
+// first made larger than its index, so that the limit on the log's size
+// leaves the index's room.
+std::unique_ptr<FileSizeLimit> FillTheDisk(TMainCore& core, const pagorix::testing::TempDir& dir) {
+  const std::string log = dir.File("data/main.dbf");
+  const std::string index = dir.File("data/main.mdx");
+  for (int n = 0; std::filesystem::file_size(log) <= std::filesystem::file_size(index); ++n) {
+    core.Dbf_Main.Append();
+    core.Dbf_Main.FieldByName("JOB_ID").SetAsString("0");
+    core.Dbf_Main.FieldByName("NUM_DATE").SetAsString("filler-" + std::to_string(n));
+    core.Dbf_Main.Post();
+  }
+  return std::make_unique<FileSizeLimit>(std::filesystem::file_size(log));
+}
+
+bool JobFinished(int job_id) {
+  return Shell("lpstat -W completed -o " + std::string(kQueue)).output.find("-" + std::to_string(job_id) + " ") !=
+         std::string::npos;
+}
+
+// The job log's folder is full: the job's record cannot be written, its
+// error is shown once, and the job leaves the queue meanwhile. Once there
+// is room again the record is written, with the job's final pages, without
+// another job or event coming.
+TEST_F(CupsCaptureTest, AJobWhoseRecordCouldNotBeWrittenIsRecordedOnceThereIsRoom) {
+  const auto full = FillTheDisk(*core_, dir_);
+  const int id = Print("-U alice");
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(Serve([&] { return !observer_.errors.empty(); })) << "the failed write is shown";
+  ASSERT_TRUE(Serve([&] { return JobFinished(id); }));
+  Serve([] { return false; }, 1);  // the job's last events are scanned
+  EXPECT_FALSE(FindRecord(id));
+  EXPECT_EQ(core_->UnrecordedJobs(), 1u);
+  full->Lift();
+  ASSERT_TRUE(Serve([&] { return PagesOf(id) == 3; }, 10)) << "pages recorded: " << PagesOf(id);
+  EXPECT_EQ(RecordsPerJob()[id], 1);
+  EXPECT_EQ(core_->UnrecordedJobs(), 0u);
+  EXPECT_EQ(observer_.errors.size(), 1u) << (observer_.errors.empty() ? "" : observer_.errors[0]);
+}
+
+// While the error box of a failed write is open (its nested event loop
+// serves the watcher's hand-overs), jobs go on being recorded: here a job
+// sent once there is room again, and the one whose write failed.
+TEST_F(CupsCaptureTest, JobsAreRecordedWhileAnErrorBoxIsOpen) {
+  struct BoxObserver : testing::RecordingObserver {
+    std::function<void()> while_open;
+    void ShowErrorBox(std::string_view message) override {
+      RecordingObserver::ShowErrorBox(message);
+      if (while_open) std::exchange(while_open, nullptr)();
+    }
+  } box;
+  core_->Shutdown();
+  core_ = std::make_unique<TMainCore>(*spooler_, box, dir_.File("pagorix"));
+  core_->FormCreate();
+  ASSERT_EQ(core_->MonitoredPrinter(), kQueue);
+
+  const auto full = FillTheDisk(*core_, dir_);
+  int failed = 0, later = 0;
+  bool recorded_while_open = false;
+  box.while_open = [&] {
+    full->Lift();
+    later = Print("-U bob");
+    recorded_while_open = core_->HandOvers().ServeUntil([&] { return PagesOf(later) == 3 && PagesOf(failed) == 3; },
+                                                        Clock::now() + std::chrono::seconds(20));
+  };
+  failed = Print("-U alice");
+  ASSERT_GT(failed, 0);
+  ASSERT_TRUE(Serve([&] { return !box.errors.empty(); }));
+  EXPECT_TRUE(recorded_while_open) << "pages of the later job " << PagesOf(later) << ", of the failed one "
+                                   << PagesOf(failed);
+  EXPECT_EQ(RecordsPerJob()[failed], 1);
+  EXPECT_EQ(RecordsPerJob()[later], 1);
+  core_->Shutdown();
 }
 
 std::string ReadText(const std::string& path) {
