@@ -73,11 +73,20 @@ class CupsChange : public ChangeNotification {
         }
         if (state_->pending) return WaitResult::kSignalled;
       }
-      if (Poll()) answered = true;
+      if (Poll() != PollResult::kNoAnswer) answered = true;
       std::unique_lock lock(state_->mutex);
       if (state_->pending) return WaitResult::kSignalled;
       const auto now = Clock::now();
-      if (now >= deadline) return answered ? WaitResult::kTimeout : WaitResult::kFailed;
+      if (now >= deadline) {
+        if (!answered) return WaitResult::kFailed;
+        // Without a subscription nothing signals: the queue is listed
+        // at every wait instead, until the scheduler takes one again.
+        if (!subscription_.valid()) {
+          state_->pending |= filter_ & kPrinterChangeJob;
+          return WaitResult::kSignalled;
+        }
+        return WaitResult::kTimeout;
+      }
       state_->wake.wait_until(lock, std::min(now + interval, deadline),
                               [&] { return state_->interrupted || state_->pending; });
     }
@@ -97,21 +106,29 @@ class CupsChange : public ChangeNotification {
   }
 
  private:
-  // Asks the scheduler for new events once; returns whether it answered.
-  bool Poll() {
+  enum class PollResult { kNoAnswer, kRefused, kAnswered };
+
+  // Asks the scheduler for new events once.
+  PollResult Poll() {
     if (!subscription_.valid()) {
       // The scheduler lost the subscription (a restart, an expired lease):
-      // subscribe again; the listing catches what happened meanwhile.
-      subscription_ = Subscription::Create(*connection_, options_.lease_seconds, nullptr);
-      if (!subscription_.valid()) return false;
+      // subscribe again, at most every kResubscribePause; the listing
+      // catches what happened meanwhile.
+      const auto now = std::chrono::steady_clock::now();
+      if (now < next_subscribe_) return PollResult::kRefused;
+      next_subscribe_ = now + kResubscribePause;
+      bool answered = false;
+      subscription_ = Subscription::Create(*connection_, options_.lease_seconds, nullptr, &answered);
+      if (!subscription_.valid()) return answered ? PollResult::kRefused : PollResult::kNoAnswer;
       MarkEventsLost();
     }
     cups_ipp::FetchResult fetched = subscription_.Fetch(*connection_);
     if (fetched.subscription_gone) {
       subscription_.Release();
-      return false;
+      next_subscribe_ = {};
+      return PollResult::kRefused;
     }
-    if (!fetched.ok) return false;
+    if (!fetched.ok) return PollResult::kNoAnswer;
 
     std::lock_guard lock(state_->mutex);
     for (const cups_ipp::JobEvent& event : fetched.events) {
@@ -123,7 +140,7 @@ class CupsChange : public ChangeNotification {
     }
     if (fetched.events_lost) MarkEventsLostLocked();
     if (state_->pending) state_->wake.notify_all();
-    return true;
+    return PollResult::kAnswered;
   }
 
   // The listing finds what the lost events would have named: it is asked
@@ -134,9 +151,12 @@ class CupsChange : public ChangeNotification {
   }
   void MarkEventsLostLocked() { state_->pending |= filter_ & kPrinterChangeJob; }
 
+  static constexpr std::chrono::seconds kResubscribePause{3};
+
   std::shared_ptr<WatchState> state_;
   std::unique_ptr<Connection> connection_;  // used by the waiting thread only
   Subscription subscription_;
+  std::chrono::steady_clock::time_point next_subscribe_{};
   const uint32_t filter_;
   const CupsSpoolerOptions options_;
 };

@@ -5,7 +5,9 @@
 
 #include <cups/cups.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -470,6 +472,93 @@ TEST_F(CupsSpoolerTest, SubscriptionLivesFromOpeningUntilTheChangeObjectCloses) 
 
   Open(kRawQueue).reset();
   EXPECT_EQ(count_subscriptions(), before) << "closing an unwatched printer cancels it too";
+}
+
+// The scheduler's subscriptions: id and lease (seconds) of each.
+std::map<int, int> Subscriptions() {
+  ipp_t* request = ippNewRequest(IPP_OP_GET_SUBSCRIPTIONS);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+  std::map<int, int> leases;
+  int id = 0, lease = -1;
+  const auto group_done = [&] {
+    if (id) leases[id] = lease;
+    id = 0;
+    lease = -1;
+  };
+  for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
+    const char* name = ippGetName(a);
+    if (!name) {
+      group_done();  // a separator between two subscriptions
+      continue;
+    }
+    if (!strcmp(name, "notify-subscription-id")) id = ippGetInteger(a, 0);
+    if (!strcmp(name, "notify-lease-duration")) lease = ippGetInteger(a, 0);
+  }
+  group_done();
+  ippDelete(response);
+  return leases;
+}
+
+// The subscription's lease is short, so that one a killed program leaves
+// behind soon ends, and the waits renew it while the program watches.
+TEST_F(CupsSpoolerTest, TheSubscriptionsLeaseIsShortAndTheWaitsRenewIt) {
+  const std::map<int, int> before = Subscriptions();
+  auto printer = Open(kRawQueue);
+  ASSERT_TRUE(printer);
+  Watch watch(*printer);
+  std::map<int, int> now = Subscriptions();
+  ASSERT_EQ(now.size(), before.size() + 1);
+  for (const auto& [id, lease] : now)
+    if (!before.count(id)) EXPECT_TRUE(lease > 0 && lease <= 60) << "lease " << lease;
+
+  CupsSpoolerOptions options;
+  options.lease_seconds = 2;
+  auto short_lease = MakeCupsSpooler(options);
+  std::string error;
+  auto renewed = short_lease->OpenPrinter(kRawQueue, &error);
+  ASSERT_TRUE(renewed) << error;
+  Watch renewing(*renewed);
+  const std::map<int, int> watched = Subscriptions();
+  renewing.Until([] { return false; }, 4500);  // waits, past two leases
+  EXPECT_EQ(Subscriptions(), watched) << "still there, the same";
+  const int id = Send(kRawQueue, "-U gina");
+  ASSERT_GT(id, 0);
+  EXPECT_TRUE(renewing.Until([&] { return renewing.Seen(id); }, 3000)) << "still signalled";
+}
+
+// A watcher killed without cancelling its subscription leaves it to its
+// lease: the scheduler ends it soon.
+TEST_F(CupsSpoolerTest, AKilledWatchersSubscriptionEndsWithItsLease) {
+  const size_t before = Subscriptions().size();
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CupsSpoolerOptions options;
+    options.lease_seconds = 2;
+    auto spooler = MakeCupsSpooler(options);
+    std::string error;
+    auto printer = spooler->OpenPrinter(kRawQueue, &error);
+    auto change = printer ? printer->FindFirstChange(kPrinterChangeJob, &error) : nullptr;
+    const char done = change ? 'y' : 'n';
+    [[maybe_unused]] const ssize_t written = write(ready[1], &done, 1);
+    pause();
+    _exit(0);
+  }
+  char done = 0;
+  ASSERT_EQ(read(ready[0], &done, 1), 1);
+  close(ready[0]);
+  close(ready[1]);
+  ASSERT_EQ(done, 'y');
+  EXPECT_EQ(Subscriptions().size(), before + 1);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  const auto deadline = Clock::now() + milliseconds(10000);
+  while (Subscriptions().size() > before && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_EQ(Subscriptions().size(), before) << "the killed watcher's subscription is gone";
 }
 
 TEST_F(CupsSpoolerTest, HiddenJobAttributesAreReported) {
