@@ -376,8 +376,8 @@ TEST_F(CupsSpoolerTest, JobQueuedBeforeOpeningIsListedUntilItsFinalCount) {
   ASSERT_TRUE(watch.Seen(id)) << "the first listing has the queued job";
   EXPECT_EQ(watch.PagesOf(id), 0);
   ASSERT_EQ(Shell("lp -i " + std::to_string(id) + " -H resume"), 0);
-  ASSERT_TRUE(watch.Until([&] { return watch.PagesOf(id) == 3; })) << "pages " << watch.PagesOf(id);
-  EXPECT_TRUE(watch.Job(id).Ended);
+  ASSERT_TRUE(watch.Until([&] { return watch.PagesOf(id) == 3 && watch.Job(id).Ended; }))
+      << "pages " << watch.PagesOf(id);
   EXPECT_EQ(watch.Job(id).UserName, "ida");
 }
 
