@@ -114,7 +114,10 @@ double TimeScans(const fs::path& folder, int records, int runs) {
   for (int id = 1; id <= kQueuedJobs; ++id) spooler.AddJob(kPrinter, QueuedJob(id));
   NullObserver observer;
   TMainCore core(spooler, observer, (folder / "pagorix").string());
+  const Clock::time_point start = Clock::now();
   core.FormCreate();  // the first scan finds every queued job recorded
+  std::printf("start on a log of %d records (its index checked against them): %.2f s\n", records,
+              std::chrono::duration<double>(Clock::now() - start).count());
   if (core.Dbf_Main.RecordCount() != records) {
     std::fprintf(stderr, "the log holds %d records, not %d\n", core.Dbf_Main.RecordCount(), records);
     std::exit(1);

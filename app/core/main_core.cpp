@@ -12,6 +12,7 @@
 #include "app/core/job_tables.h"
 #include "app/core/kept_position.h"
 #include "app/core/program_code_page.h"
+#include "dbf/Dbf_TableCheck.h"
 
 namespace pagorix::app {
 namespace {
@@ -77,6 +78,18 @@ std::string UnstorableTextNotice(int code_page, std::string_view text) {
          "»). Кодовую страницу журнала задаёт ключ JobLogCodePage в файле pagorix-install.ini.";
 }
 
+std::string JobLogIndexRebuiltNotice(const std::string& index_path, std::string_view reason) {
+  return "Индекс журнала заданий " + index_path + " перестроен заново по записям журнала. Причина: " +
+         std::string(reason);
+}
+
+std::string JobLogIndexNotRebuiltNotice(const std::string& index_path, std::string_view reason,
+                                        std::string_view failure) {
+  return "Индекс журнала заданий " + index_path + " не соответствует записям журнала (" + std::string(reason) +
+         "), и перестроить его не удалось: " + std::string(failure) +
+         "\nПерезапустите программу, когда журнал не открыт другими программами.";
+}
+
 TProgramPaths ResolveProgramPaths(const std::string& executable_path) {
   const fs::path executable(executable_path);
   const fs::path folder = executable.parent_path();
@@ -134,7 +147,71 @@ void TMainCore::OpenTable(dbf::TDbf& table, const char* file_name) {
   table.Close();
   table.SetFilePath(DataPath);
   table.SetTableName(file_name);
-  table.Open();
+  OpenNamingTheFile(table);
+}
+
+// Why the job log's index cannot be trusted ("" when it can): set aside
+// (damaged, empty, made for another language) or missing, or out of step
+// with the records: with a key missing (a record appended by a program that
+// does not keep the index, an index restored from a backup, a killed
+// append) the lookup would not find the job and record it again.
+std::string TMainCore::JobLogIndexFault() {
+  dbf::TDbfFile* file = Dbf_Main.DbfFile();
+  std::string fault = Dbf_Main.IndexProblem();
+  if (fault.empty() && (!file || !file->FindIndex("NUM_DATE"))) fault = "the job log has no index NUM_DATE";
+  if (fault.empty()) fault = dbf::CheckTableIndexes(*file);
+  return fault;
+}
+
+// Whether another program has the job log open (it cannot be opened
+// exclusively now).
+bool TMainCore::JobLogInUseElsewhere() {
+  dbf::TDbf probe;
+  probe.SetFilePath(DataPath);
+  probe.SetTableName("main.dbf");
+  probe.SetExclusive(true);
+  const bool was_open = Dbf_Main.Active();
+  Dbf_Main.Close();
+  bool in_use = false;
+  try {
+    probe.Open();
+    probe.Close();
+  } catch (...) {
+    in_use = true;
+  }
+  if (was_open) OpenTable(Dbf_Main, "main.dbf");
+  return in_use;
+}
+
+void TMainCore::RepairJobLogIndexWhenNeeded() {
+  const std::string reason = JobLogIndexFault();
+  if (reason.empty()) return;
+  const std::string index = DataPath + "main.mdx";
+  const auto repair = [&]() -> std::string {
+    Dbf_Main.Close();
+    std::string failure;
+    try {
+      Dbf_Main.RepairIndexes();
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    OpenTable(Dbf_Main, "main.dbf");
+    // A rebuild that left out a tag it could not read still serves when
+    // the job log's own tag is now whole.
+    return failure.empty() || JobLogIndexFault().empty() ? std::string() : failure;
+  };
+  std::string failure = repair();
+  if (!failure.empty() && Dbf_Main.IndexSetAside() && !JobLogInUseElsewhere()) {
+    // Too damaged to read even its tags: kept aside under another name,
+    // and made anew from the log's own definition.
+    std::error_code error;
+    fs::rename(index, index + ".damaged", error);
+    if (!error) failure = repair();
+  }
+  if (failure.empty())
+    Tell({std::string(kInformationCaption), JobLogIndexRebuiltNotice(index, reason), TMessageIcon::kInformation, false});
+  else
+    Tell({std::string(kErrorCaption), JobLogIndexNotRebuiltNotice(index, reason, failure), TMessageIcon::kError, false});
 }
 
 void TMainCore::FormCreate() {
@@ -151,6 +228,7 @@ void TMainCore::FormCreate() {
   // up to date on every change.
   Dbf_Main.SetIndexName("");
   OpenTable(Dbf_Main, "main.dbf");
+  RepairJobLogIndexWhenNeeded();
   OpenTable(Dbf_Report, "report.dbf");
 
   printer_names_.clear();
@@ -159,6 +237,8 @@ void TMainCore::FormCreate() {
 
   LoadSettings();
   created_ = true;
+  // What the start has to tell and watching did not (no printer watched).
+  ShowNotices();
 }
 
 void TMainCore::FormDestroy() {

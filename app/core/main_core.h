@@ -17,7 +17,9 @@
 //      reported here, it surfaces when a table or file is used;
 //   2. the settings file is opened (it appears with the first write);
 //   3. the job log main.dbf is opened shared in physical order, created
-//      with its index when missing; then report.dbf the same way;
+//      with its index when missing; an index that is damaged, missing or
+//      does not hold exactly the log's records is rebuilt, and the operator
+//      told so; then report.dbf the same way. An error names the file;
 //   4. the printer list is read from the spooler;
 //   5. LoadSettings: the stored printer is selected and watched
 //      (StartMonitoring): by its name when the settings file holds one,
@@ -92,6 +94,14 @@ inline constexpr std::string_view kHiddenAttributesNotice =
 // lacks (they are stored as '?'), naming the code page and the first such
 // text (UTF-8).
 std::string UnstorableTextNotice(int code_page, std::string_view text);
+
+// The notices of a start that found the job log's index (main.mdx)
+// damaged, missing or out of step with the records (`reason`, the engine's
+// words, which name the file or the difference): rebuilt, or not, because
+// of `failure`.
+std::string JobLogIndexRebuiltNotice(const std::string& index_path, std::string_view reason);
+std::string JobLogIndexNotRebuiltNotice(const std::string& index_path, std::string_view reason,
+                                        std::string_view failure);
 
 enum class TMessageIcon { kError, kInformation };
 
@@ -232,6 +242,9 @@ class TMainCore {
     bool error_box;  // the standard error box (text: the message)
   };
   void OpenTable(dbf::TDbf& table, const char* file_name);
+  std::string JobLogIndexFault();
+  bool JobLogInUseElsewhere();
+  void RepairJobLogIndexWhenNeeded();
   void ReportScanError(const std::string& message);
   void WatcherChanged();
   // Shows the notices told so far, one after the other; one that is told

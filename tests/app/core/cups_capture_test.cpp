@@ -27,6 +27,7 @@
 #include "app/core/install_settings.h"
 #include "app/core/main_core.h"
 #include "core_test_support.h"
+#include "dbf/Dbf_TableCheck.h"
 #include "platform/ini_file.h"
 #include "spooler/cups_spooler.h"
 
@@ -473,6 +474,62 @@ TEST_F(CupsCaptureTest, WithoutRoomForASubscriptionJobsAreListedAndTheProgramSub
   const int signalled = Print("-U bob");
   EXPECT_TRUE(Serve([&] { return PagesOf(signalled) == 3; }, 15));
   EXPECT_EQ(observer_.BoxesWithText(kMonitoringByListingNotice), 1) << "told once";
+}
+
+int BoxesStartingWith(const testing::RecordingObserver& observer, const std::string& start) {
+  int count = 0;
+  for (const auto& box : observer.boxes) count += box.text.rfind(start, 0) == 0;
+  return count;
+}
+
+// The job log's index restored from a backup made before a job was
+// recorded: its tag lacks that job's record. The start finds the tag out of
+// step with the records, rebuilds it and says so, and the job, still queued
+// and listed again, is not recorded a second time.
+TEST_F(CupsCaptureTest, AnIndexOutOfStepIsRebuiltAtStartAndNoJobIsRecordedTwice) {
+  const std::string index = dir_.File("data/main.mdx");
+  core_->Shutdown();
+  std::filesystem::copy_file(index, dir_.File("main.mdx.backup"));
+  Restart();
+  const int id = Print("-U alice -H hold");
+  ASSERT_TRUE(Serve([&] { return FindRecord(id); }));
+  core_->Shutdown();
+  std::filesystem::copy_file(dir_.File("main.mdx.backup"), index, std::filesystem::copy_options::overwrite_existing);
+
+  observer_.boxes.clear();
+  Restart();
+  Serve([] { return false; }, 1);
+  EXPECT_EQ(RecordsPerJob()[id], 1) << "the held job, listed again, is found";
+  EXPECT_EQ(BoxesStartingWith(observer_, "Индекс журнала заданий " + index + " перестроен заново"), 1);
+  EXPECT_EQ(dbf::CheckTableFile(dir_.File("data/main.dbf")), "");
+}
+
+// An empty, a damaged or a missing main.mdx does not stop capture: the
+// start makes it again, says so naming the file, and the jobs printed
+// afterwards are recorded.
+TEST_F(CupsCaptureTest, AnEmptyDamagedOrMissingIndexIsMadeAgainAtStart) {
+  const std::string index = dir_.File("data/main.mdx");
+  const int first = Print("-U alice -H hold");
+  ASSERT_TRUE(Serve([&] { return FindRecord(first); }));
+  for (const char* damage : {"empty", "damaged", "missing"}) {
+    SCOPED_TRACE(damage);
+    core_->Shutdown();
+    if (damage == std::string("missing")) {
+      std::filesystem::remove(index);
+    } else {
+      std::ofstream(index, std::ios::trunc) << (damage == std::string("empty") ? "" : std::string(3000, 'x'));
+    }
+    observer_.boxes.clear();
+    Restart();
+    EXPECT_EQ(BoxesStartingWith(observer_, "Индекс журнала заданий " + index + " перестроен заново"), 1)
+        << (observer_.boxes.empty() ? "no box" : observer_.boxes[0].text);
+    ASSERT_TRUE(std::filesystem::exists(index));
+    const int id = Print("-U bob -H hold");
+    EXPECT_TRUE(Serve([&] { return FindRecord(id); }, 10)) << "recorded";
+    EXPECT_EQ(RecordsPerJob()[first], 1);
+    EXPECT_TRUE(observer_.errors.empty()) << observer_.errors.at(0);
+  }
+  EXPECT_EQ(dbf::CheckTableFile(dir_.File("data/main.dbf")), "");
 }
 
 std::string ReadText(const std::string& path) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/core/job_tables.h"
 #include "app/core/main_core.h"
 #include "core_test_support.h"
 #include "platform/ini_file.h"
@@ -344,7 +345,12 @@ TEST_F(StartupTest, DamagedJobLogEndsTheStartBeforeThePrinterList) {
   const std::string stored = "[Main]\nPrinter to monitor=2\nPrinter name=P3\n";
   WriteText(SettingsPath(), stored);
   core = MakeCore();
-  EXPECT_ANY_THROW(core->FormCreate());
+  try {
+    core->FormCreate();
+    ADD_FAILURE() << "the start goes on";
+  } catch (const std::exception& error) {
+    EXPECT_EQ(std::string(error.what()), "Table file \"" + DataFile("main.dbf") + "\" cannot be opened: Invalid DBF file.");
+  }
   EXPECT_FALSE(core->Created());
   EXPECT_TRUE(core->PrinterNames().empty());
   EXPECT_EQ(core->NotifyThread, nullptr);
@@ -353,6 +359,58 @@ TEST_F(StartupTest, DamagedJobLogEndsTheStartBeforeThePrinterList) {
   // back would have the next start watch the first printer).
   EXPECT_NO_THROW(core->FormDestroy());
   EXPECT_EQ(ReadText(SettingsPath()), stored);
+}
+
+// Every message of a table that cannot be opened names its file: an
+// empty or damaged job log or report table.
+TEST_F(StartupTest, ATableThatCannotBeOpenedIsNamed) {
+  struct Case {
+    const char* file;
+    std::string contents;
+  };
+  const Case cases[] = {{"main.dbf", ""}, {"main.dbf", "this is no table"}, {"report.dbf", ""},
+                        {"report.dbf", std::string(40, '\x03')}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " of " + std::to_string(c.contents.size()) + " bytes");
+    fs::remove_all(dir.File("data"));
+    fs::create_directories(dir.File("data"));
+    WriteText(DataFile(c.file), c.contents);
+    core = MakeCore();
+    try {
+      core->FormCreate();
+      ADD_FAILURE() << "the start goes on";
+    } catch (const std::exception& error) {
+      EXPECT_NE(std::string(error.what()).find("\"" + DataFile(c.file) + "\""), std::string::npos) << error.what();
+    }
+    core->FormDestroy();
+  }
+  fs::remove_all(dir.File("data"));  // no table of it to check at the end
+}
+
+// Another program writes the job log while its index is damaged: the
+// index cannot be rebuilt now (that needs the log to itself), and the
+// operator is told so, naming the index; the file is left where it is.
+TEST_F(StartupTest, AnIndexThatCannotBeRebuiltNowIsNamed) {
+  Start();
+  core->FormDestroy();
+  WriteText(DataFile("main.mdx"), std::string(3000, 'x'));
+  dbf::TDbf other;
+  DeclareJobLog(other);
+  other.SetFilePath(dir.File("data/"));
+  other.SetTableName("main.dbf");
+  other.Open();
+  ASSERT_TRUE(other.IndexSetAside());
+  observer.boxes.clear();
+  Start();
+  ASSERT_EQ(observer.boxes.size(), 1u);
+  EXPECT_EQ(observer.boxes[0].caption, kErrorCaption);
+  EXPECT_EQ(observer.boxes[0].text.rfind("Индекс журнала заданий " + DataFile("main.mdx") + " не соответствует", 0), 0u)
+      << observer.boxes[0].text;
+  EXPECT_EQ(ReadText(DataFile("main.mdx")), std::string(3000, 'x'));
+  EXPECT_FALSE(fs::exists(DataFile("main.mdx.damaged")));
+  core->FormDestroy();
+  other.Close();
+  dir.SkipIndexCheck("the damaged index is left as it was");
 }
 
 TEST_F(StartupTest, NoPrinters) {

@@ -53,6 +53,7 @@ class MainFormTest : public QObject {
   void aSignalDuringAScanBoxEndsInOrder();
   void aStopInsideAScanBoxRunsAfterTheLoop();
   void aTableThatCannotBeOpenedStopsTheStart();
+  void aDamagedJobLogIsNamedInTheErrorBox();
 
  private:
   QAction* Action(const char* name) { return form_->findChild<QAction*>(name); }
@@ -619,6 +620,24 @@ void MainFormTest::aTableThatCannotBeOpenedStopsTheStart() {
   QTest::qWait(1100);
   QVERIFY(form.isVisible() && !form.isMinimized());
   QVERIFY(form.findChild<QAction*>("ContinueMnu")->isEnabled());
+}
+
+void MainFormTest::aDamagedJobLogIsNamedInTheErrorBox() {
+  for (const QByteArray& damaged : {QByteArray(), QByteArray("this is no table")}) {
+    QTemporaryDir dir;
+    QDir().mkpath(dir.filePath("data"));
+    QFile log(dir.filePath("data/main.dbf"));
+    QVERIFY(log.open(QIODevice::WriteOnly));
+    log.write(damaged);
+    log.close();
+    QStringList shown;
+    ui::SetErrorBoxPresenter([&](const QString& caption, const QString& text) { shown << caption + "|" + text; });
+    ui::TMainForm form(*spooler_, dir.filePath("pagorix").toStdString());
+    ui::SetErrorBoxPresenter({});
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0], "Pagorix|Table file \"" + dir.filePath("data/main.dbf") + "\" cannot be opened: Invalid DBF file.");
+    form.OnCloseQuery = [](ui::TMainForm&, bool& can_close) { can_close = true; };
+  }
 }
 
 }  // namespace
