@@ -2,6 +2,7 @@
 // starts with scripts/cupsd in a temporary folder (socket only) and stops by
 // its PID at the end. Jobs are sent with lp, as a user would send them.
 #include "spooler/cups_spooler.h"
+#include "spooler/subscription_support.h"
 
 #include <cups/cups.h>
 #include <gtest/gtest.h>
@@ -445,19 +446,7 @@ TEST_F(CupsSpoolerTest, LostEventsLeadToAListingOfEveryJobSinceWatchingBegan) {
 }
 
 TEST_F(CupsSpoolerTest, SubscriptionLivesFromOpeningUntilTheChangeObjectCloses) {
-  auto count_subscriptions = [] {
-    ipp_t* request = ippNewRequest(IPP_OP_GET_SUBSCRIPTIONS);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-                 "ipp://localhost/");
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                 cupsUser());
-    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
-    int count = 0;
-    for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response))
-      if (ippGetName(a) && !strcmp(ippGetName(a), "notify-subscription-id")) ++count;
-    ippDelete(response);
-    return count;
-  };
+  const auto count_subscriptions = [] { return static_cast<int>(testing::Subscriptions().size()); };
   const int before = count_subscriptions();
   auto printer = Open(kRawQueue);
   ASSERT_TRUE(printer);
@@ -474,41 +463,14 @@ TEST_F(CupsSpoolerTest, SubscriptionLivesFromOpeningUntilTheChangeObjectCloses) 
   EXPECT_EQ(count_subscriptions(), before) << "closing an unwatched printer cancels it too";
 }
 
-// The scheduler's subscriptions: id and lease (seconds) of each.
-std::map<int, int> Subscriptions() {
-  ipp_t* request = ippNewRequest(IPP_OP_GET_SUBSCRIPTIONS);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
-  std::map<int, int> leases;
-  int id = 0, lease = -1;
-  const auto group_done = [&] {
-    if (id) leases[id] = lease;
-    id = 0;
-    lease = -1;
-  };
-  for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
-    const char* name = ippGetName(a);
-    if (!name) {
-      group_done();  // a separator between two subscriptions
-      continue;
-    }
-    if (!strcmp(name, "notify-subscription-id")) id = ippGetInteger(a, 0);
-    if (!strcmp(name, "notify-lease-duration")) lease = ippGetInteger(a, 0);
-  }
-  group_done();
-  ippDelete(response);
-  return leases;
-}
-
 // The subscription's lease is short, so that one a killed program leaves
 // behind soon ends, and the waits renew it while the program watches.
 TEST_F(CupsSpoolerTest, TheSubscriptionsLeaseIsShortAndTheWaitsRenewIt) {
-  const std::map<int, int> before = Subscriptions();
+  const std::map<int, int> before = testing::Subscriptions();
   auto printer = Open(kRawQueue);
   ASSERT_TRUE(printer);
   Watch watch(*printer);
-  std::map<int, int> now = Subscriptions();
+  std::map<int, int> now = testing::Subscriptions();
   ASSERT_EQ(now.size(), before.size() + 1);
   for (const auto& [id, lease] : now)
     if (!before.count(id)) EXPECT_TRUE(lease > 0 && lease <= 60) << "lease " << lease;
@@ -520,9 +482,9 @@ TEST_F(CupsSpoolerTest, TheSubscriptionsLeaseIsShortAndTheWaitsRenewIt) {
   auto renewed = short_lease->OpenPrinter(kRawQueue, &error);
   ASSERT_TRUE(renewed) << error;
   Watch renewing(*renewed);
-  const std::map<int, int> watched = Subscriptions();
+  const std::map<int, int> watched = testing::Subscriptions();
   renewing.Until([] { return false; }, 4500);  // waits, past two leases
-  EXPECT_EQ(Subscriptions(), watched) << "still there, the same";
+  EXPECT_EQ(testing::Subscriptions(), watched) << "still there, the same";
   const int id = Send(kRawQueue, "-U gina");
   ASSERT_GT(id, 0);
   EXPECT_TRUE(renewing.Until([&] { return renewing.Seen(id); }, 3000)) << "still signalled";
@@ -531,7 +493,7 @@ TEST_F(CupsSpoolerTest, TheSubscriptionsLeaseIsShortAndTheWaitsRenewIt) {
 // A watcher killed without cancelling its subscription leaves it to its
 // lease: the scheduler ends it soon.
 TEST_F(CupsSpoolerTest, AKilledWatchersSubscriptionEndsWithItsLease) {
-  const size_t before = Subscriptions().size();
+  const size_t before = testing::Subscriptions().size();
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   const pid_t child = fork();
@@ -553,12 +515,12 @@ TEST_F(CupsSpoolerTest, AKilledWatchersSubscriptionEndsWithItsLease) {
   close(ready[0]);
   close(ready[1]);
   ASSERT_EQ(done, 'y');
-  EXPECT_EQ(Subscriptions().size(), before + 1);
+  EXPECT_EQ(testing::Subscriptions().size(), before + 1);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   const auto deadline = Clock::now() + milliseconds(10000);
-  while (Subscriptions().size() > before && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(100));
-  EXPECT_EQ(Subscriptions().size(), before) << "the killed watcher's subscription is gone";
+  while (testing::Subscriptions().size() > before && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_EQ(testing::Subscriptions().size(), before) << "the killed watcher's subscription is gone";
 }
 
 TEST_F(CupsSpoolerTest, HiddenJobAttributesAreReported) {

@@ -2,7 +2,6 @@
 // a local socket only) with the driver queue Pagorix-Virtual, started for
 // this suite and stopped by its PID at the end. Jobs printed with lp must
 // each appear in main.dbf exactly once, with their page counts.
-#include <cups/cups.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -30,6 +29,7 @@
 #include "dbf/Dbf_TableCheck.h"
 #include "platform/ini_file.h"
 #include "spooler/cups_spooler.h"
+#include "spooler/subscription_support.h"
 
 namespace pagorix::app {
 namespace {
@@ -418,40 +418,6 @@ TEST_F(CupsCaptureTest, JobsAreRecordedWhileAnErrorBoxIsOpen) {
   core_->Shutdown();
 }
 
-// Subscriptions to the scheduler's job events, as any client makes them.
-int Subscribe() {
-  ipp_t* request = ippNewRequest(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-  ippAddString(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr, "ippget");
-  ippAddString(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events", nullptr, "job-created");
-  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
-  ipp_attribute_t* id = ippFindAttribute(response, "notify-subscription-id", IPP_TAG_INTEGER);
-  const int result = id && cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE ? ippGetInteger(id, 0) : 0;
-  ippDelete(response);
-  return result;
-}
-
-void CancelSubscription(int id) {
-  ipp_t* request = ippNewRequest(IPP_OP_CANCEL_SUBSCRIPTION);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", id);
-  ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"));
-}
-
-int SubscriptionCount() {
-  ipp_t* request = ippNewRequest(IPP_OP_GET_SUBSCRIPTIONS);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/");
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
-  int count = 0;
-  for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response))
-    if (ippGetName(a) && std::string(ippGetName(a)) == "notify-subscription-id") ++count;
-  ippDelete(response);
-  return count;
-}
-
 // The scheduler takes no more subscriptions (those of killed copies of the
 // program, say, up to its limit of 100): the operator is told once, jobs
 // are recorded by listing the queue meanwhile, and the program subscribes
@@ -459,9 +425,9 @@ int SubscriptionCount() {
 TEST_F(CupsCaptureTest, WithoutRoomForASubscriptionJobsAreListedAndTheProgramSubscribesLater) {
   core_->Shutdown();
   std::vector<int> others;
-  for (int id; others.size() < 1000 && (id = Subscribe()) > 0;) others.push_back(id);
+  for (int id; others.size() < 1000 && (id = spooler::testing::Subscribe()) > 0;) others.push_back(id);
   ASSERT_FALSE(others.empty());
-  ASSERT_EQ(Subscribe(), 0) << "the scheduler is full";
+  ASSERT_EQ(spooler::testing::Subscribe(), 0) << "the scheduler is full";
   core_ = std::make_unique<TMainCore>(*spooler_, observer_, dir_.File("pagorix"));
   core_->FormCreate();
   ASSERT_EQ(core_->MonitoredPrinter(), kQueue);
@@ -469,8 +435,8 @@ TEST_F(CupsCaptureTest, WithoutRoomForASubscriptionJobsAreListedAndTheProgramSub
 
   const int listed = Print("-U alice");
   EXPECT_TRUE(Serve([&] { return PagesOf(listed) == 3; }, 15)) << "recorded by listing: " << PagesOf(listed);
-  for (int id : others) CancelSubscription(id);
-  EXPECT_TRUE(Serve([&] { return SubscriptionCount() == 1; }, 10)) << "subscribed again";
+  for (int id : others) spooler::testing::CancelSubscription(id);
+  EXPECT_TRUE(Serve([&] { return spooler::testing::Subscriptions().size() == 1; }, 10)) << "subscribed again";
   const int signalled = Print("-U bob");
   EXPECT_TRUE(Serve([&] { return PagesOf(signalled) == 3; }, 15));
   EXPECT_EQ(observer_.BoxesWithText(kMonitoringByListingNotice), 1) << "told once";

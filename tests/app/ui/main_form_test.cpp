@@ -57,6 +57,14 @@ class MainFormTest : public QObject {
 
  private:
   QAction* Action(const char* name) { return form_->findChild<QAction*>(name); }
+  // A window started in `dir`; the error boxes of its start are read
+  // ("caption|text") into `shown` instead of shown.
+  std::unique_ptr<ui::TMainForm> StartShowingErrorBoxes(const QTemporaryDir& dir, QStringList& shown) {
+    ui::SetErrorBoxPresenter([&](const QString& caption, const QString& text) { shown << caption + "|" + text; });
+    auto form = std::make_unique<ui::TMainForm>(*spooler_, dir.filePath("pagorix").toStdString());
+    ui::SetErrorBoxPresenter({});
+    return form;
+  }
   // The operator picks the entry with the keyboard, as in the window.
   void ChooseInTheList(int index) {
     form_->PrintersCB->setFocus();
@@ -605,9 +613,8 @@ void MainFormTest::aTableThatCannotBeOpenedStopsTheStart() {
   QVERIFY(blocker.open(QIODevice::WriteOnly));
   blocker.close();
   QStringList shown;
-  ui::SetErrorBoxPresenter([&](const QString& caption, const QString& text) { shown << caption + "|" + text; });
-  ui::TMainForm form(*spooler_, dir.filePath("pagorix").toStdString());
-  ui::SetErrorBoxPresenter({});
+  const std::unique_ptr<ui::TMainForm> started = StartShowingErrorBoxes(dir, shown);
+  ui::TMainForm& form = *started;
   QCOMPARE(shown.size(), 1);
   QVERIFY(shown[0].startsWith("Pagorix|"));
   QVERIFY(shown[0].endsWith('.'));
@@ -631,12 +638,9 @@ void MainFormTest::aDamagedJobLogIsNamedInTheErrorBox() {
     log.write(damaged);
     log.close();
     QStringList shown;
-    ui::SetErrorBoxPresenter([&](const QString& caption, const QString& text) { shown << caption + "|" + text; });
-    ui::TMainForm form(*spooler_, dir.filePath("pagorix").toStdString());
-    ui::SetErrorBoxPresenter({});
+    StartShowingErrorBoxes(dir, shown)->OnCloseQuery = [](ui::TMainForm&, bool& can_close) { can_close = true; };
     QCOMPARE(shown.size(), 1);
     QCOMPARE(shown[0], "Pagorix|Table file \"" + dir.filePath("data/main.dbf") + "\" cannot be opened: Invalid DBF file.");
-    form.OnCloseQuery = [](ui::TMainForm&, bool& can_close) { can_close = true; };
   }
 }
 
