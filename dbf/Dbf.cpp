@@ -168,6 +168,7 @@ void TDbf::CreateTableWithIndexes(TDbfFieldDefs& defs) {
   CheckStructure(defs, CreationLevel());
   std::unique_ptr<TDbfFile> file = NewTableFile(pmExclusiveCreate, true);
   file->SetLevel(CreationLevel());
+  file->SetNewLanguageId(new_table_language_id_);
   file->Open();
   file->BuildStructure(defs, ".dbt", 512);
   CreateIndexes(*file);

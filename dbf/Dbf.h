@@ -141,6 +141,10 @@ class TDbf final : public dataset::TDataSet {
   int FormatLevel() const { return format_level_; }
   void SetFormatLevel(int level) { format_level_ = level; }
   TDbfTranslationMode TranslationMode() const { return translation_mode_; }
+  // The language driver byte a dBase III/IV table created by this dataset
+  // gets (header byte 29); 0 leaves it to the engine's rule for new tables.
+  uint8_t NewTableLanguageId() const { return new_table_language_id_; }
+  void SetNewTableLanguageId(uint8_t id) { new_table_language_id_ = id; }
   std::string Version() const;
 
   // The dataset this one follows as a detail. Setting a source whose
@@ -296,6 +300,7 @@ class TDbf final : public dataset::TDataSet {
   bool use_float_fields_ = true;
   TDateTimeHandling date_time_handling_ = dtBDETimeStamp;
   int format_level_ = 4;
+  uint8_t new_table_language_id_ = 0;
   TDbfTranslationMode translation_mode_ = tmAnsi;
   int32_t editing_rec_no_ = -1;
   bool deleting_ = false;

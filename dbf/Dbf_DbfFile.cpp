@@ -515,9 +515,11 @@ void TDbfFile::BuildStructure(TDbfFieldDefs& field_defs, std::string_view memo_e
     std::memcpy(head.data() + kHeaderLanguageName, name.data(), name.size());
   } else {
     head[kHeaderVersion] = 0x03;
-    head[kHeaderLanguageId] = level_ == dlBase3 ? 0
-                                 : FindLanguageDriver(globals.NewTableCodePage(), globals.NewTableLocale(),
-                                                      globals.NewTableFoxFlag());
+    head[kHeaderLanguageId] = new_language_id_ != 0 ? new_language_id_
+                              : level_ == dlBase3   ? 0
+                                                    : FindLanguageDriver(globals.NewTableCodePage(),
+                                                                         globals.NewTableLocale(),
+                                                                         globals.NewTableFoxFlag());
   }
 
   field_defs_.Clear();

@@ -157,6 +157,9 @@ class TDbfFile final : public TPagedFile {
   void CheckFieldWritable(int field_index) const;
 
   void LoadFieldDefs();
+  // The language driver byte BuildStructure writes for levels III and IV
+  // instead of the engine's rule for new tables (0: the rule).
+  void SetNewLanguageId(uint8_t id) { new_language_id_ = id; }
   // Writes a new header and descriptors into the open, empty file.
   void BuildStructure(TDbfFieldDefs& field_defs, std::string_view memo_extension, int32_t memo_block_size);
   bool HasMemoFields() const;
@@ -304,6 +307,7 @@ class TDbfFile final : public TPagedFile {
   int header_lock_depth_ = 0;
   bool header_locked_ = false;
   TDbfLevel level_ = dlUnknown;
+  uint8_t new_language_id_ = 0;  // see SetNewLanguageId
   std::unique_ptr<TMemoFile> memo_file_;
   std::vector<uint8_t> prev_record_;
   bool has_lock_field_ = false;

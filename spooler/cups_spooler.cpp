@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "spooler/cups_ipp.h"
 #include "spooler/cups_listing.h"
@@ -50,8 +51,9 @@ uint32_t FlagsOfEvent(const std::string& kind) {
 class CupsChange : public ChangeNotification {
  public:
   CupsChange(std::shared_ptr<WatchState> state, std::unique_ptr<Connection> connection,
-             Subscription subscription, uint32_t filter, const CupsSpoolerOptions& options)
+             Subscription subscription, uint32_t filter, const CupsSpoolerOptions& options, std::string uri)
       : state_(std::move(state)),
+        uri_(std::move(uri)),
         connection_(std::move(connection)),
         subscription_(subscription),
         filter_(filter),
@@ -64,7 +66,10 @@ class CupsChange : public ChangeNotification {
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
     const auto interval = std::chrono::milliseconds(std::max(options_.poll_interval_ms, 1));
     bool answered = false;
-    for (;;) {
+    // Whether the printer is still there, asked once a wait; the events
+    // alone do not say that it was deleted.
+    bool printer_missing = false;
+    for (bool first = true;; first = false) {
       {
         std::lock_guard lock(state_->mutex);
         if (state_->interrupted) {
@@ -73,12 +78,16 @@ class CupsChange : public ChangeNotification {
         }
         if (state_->pending) return WaitResult::kSignalled;
       }
-      if (Poll() != PollResult::kNoAnswer) answered = true;
+      if (Poll() != PollResult::kNoAnswer) {
+        answered = true;
+        if (first) printer_missing = PrinterMissing();
+      }
       std::unique_lock lock(state_->mutex);
       if (state_->pending) return WaitResult::kSignalled;
       const auto now = Clock::now();
       if (now >= deadline) {
         if (!answered) return WaitResult::kFailed;
+        if (printer_missing) return WaitResult::kPrinterMissing;
         // Without a subscription nothing signals: the queue is listed
         // at every wait instead, until the scheduler takes one again.
         if (!subscription_.valid()) {
@@ -106,6 +115,15 @@ class CupsChange : public ChangeNotification {
   }
 
  private:
+  // Whether the scheduler says it has no such printer (an unanswered
+  // question counts as not missing: the caller learns of that otherwise).
+  bool PrinterMissing() {
+    IppPtr request = connection_->NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, uri_);
+    static const char* const kName[] = {"printer-name"};
+    ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr, kName);
+    return connection_->Send(std::move(request)).status == IPP_STATUS_ERROR_NOT_FOUND;
+  }
+
   enum class PollResult { kNoAnswer, kRefused, kAnswered };
 
   // Asks the scheduler for new events once.
@@ -154,6 +172,7 @@ class CupsChange : public ChangeNotification {
   static constexpr std::chrono::seconds kResubscribePause{3};
 
   std::shared_ptr<WatchState> state_;
+  const std::string uri_;  // the watched queue's
   std::unique_ptr<Connection> connection_;  // used by the waiting thread only
   Subscription subscription_;
   std::chrono::steady_clock::time_point next_subscribe_{};
@@ -168,7 +187,8 @@ class CupsPrinter : public Printer {
               Subscription subscription, const CupsSpoolerOptions& options)
       : server_(server),
         name_(std::move(name)),
-        jobs_(name_, std::move(uri), first_new_job),
+        uri_(std::move(uri)),
+        jobs_(name_, uri_, first_new_job),
         connection_(std::move(connection)),
         state_(std::move(state)),
         early_subscription_(subscription),
@@ -181,6 +201,10 @@ class CupsPrinter : public Printer {
 
   const std::string& name() const override { return name_; }
 
+  // What the printer does for a job that names no value of its own; a
+  // job's record shows the printer's value then.
+  void SetDefaults(cups_ipp::PrinterDefaults defaults) { defaults_ = std::move(defaults); }
+
   JobListing ListJobs() override {
     std::set<int32_t> event_jobs;
     {
@@ -192,6 +216,30 @@ class CupsPrinter : public Printer {
       // Nothing was reported: keep what this listing was to cover for the next.
       std::lock_guard lock(state_->mutex);
       state_->event_jobs.insert(event_jobs.begin(), event_jobs.end());
+    }
+    for (JobEntry& entry : listing.jobs) cups_ipp::ApplyPrinterDefaults(defaults_, entry);
+    return listing;
+  }
+
+  JobListing ListHistory() override {
+    JobListing listing;
+    IppPtr request = connection_->NewRequest(IPP_OP_GET_JOBS, uri_);
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+    const auto& names = cups_ipp::JobAttributeNames();
+    ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(names.size()), nullptr, names.data());
+    Reply all = connection_->Send(std::move(request));
+    if (!all.ok()) {
+      listing.error = "cannot list the job history of " + name_ + ": " + all.message;
+      return listing;
+    }
+    std::map<int32_t, JobEntry> jobs;
+    for (ReportedJob& job : cups_ipp::ReadJobs(all.response.get())) jobs.emplace(job.entry.JobId, std::move(job.entry));
+    listing.ok = true;
+    for (auto& [id, entry] : jobs) {
+      cups_ipp::ApplyPrinterDefaults(defaults_, entry);
+      listing.attributes_hidden |= entry.UserNameHidden || entry.MachineNameHidden || entry.PrinterNameHidden;
+      listing.jobs.push_back(std::move(entry));
     }
     return listing;
   }
@@ -216,18 +264,20 @@ class CupsPrinter : public Printer {
       }
     }
     return std::make_unique<CupsChange>(state_, std::move(connection), subscription, filter,
-                                        options_);
+                                        options_, uri_);
   }
 
  private:
   const Server server_;
   const std::string name_;
+  const std::string uri_;
   cups_ipp::PrinterJobList jobs_;           // used by the listing thread
   std::unique_ptr<Connection> connection_;  // used by the listing thread
   std::shared_ptr<WatchState> state_;
   std::mutex subscription_mutex_;
   Subscription early_subscription_;  // until FindFirstChange takes it
   const CupsSpoolerOptions options_;
+  cups_ipp::PrinterDefaults defaults_;
 };
 
 class CupsSpooler : public Spooler {
@@ -275,8 +325,10 @@ class CupsSpooler : public Spooler {
     for (bool is_class : {false, true}) {
       uri = cups_ipp::QueueUri(name, is_class);
       IppPtr request = connection->NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, uri);
-      ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
-                   "printer-name");
+      std::vector<const char*> wanted = {"printer-name"};
+      for (const char* attribute : cups_ipp::PrinterDefaultNames()) wanted.push_back(attribute);
+      ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                    static_cast<int>(wanted.size()), nullptr, wanted.data());
       reply = connection->Send(std::move(request));
       if (reply.status != IPP_STATUS_ERROR_NOT_FOUND) break;
     }
@@ -297,13 +349,19 @@ class CupsSpooler : public Spooler {
     // heard too. A refusal here is not fatal: FindFirstChange tries again.
     Subscription subscription =
         Subscription::Create(*connection, options_.lease_seconds, nullptr);
-    return std::make_unique<CupsPrinter>(name, uri, first_new_job, server_, std::move(connection),
-                                         std::move(state), subscription, options_);
+    auto printer = std::make_unique<CupsPrinter>(name, uri, first_new_job, server_, std::move(connection),
+                                                 std::move(state), subscription, options_);
+    printer->SetDefaults(cups_ipp::ReadPrinterDefaults(reply.response.get()));
+    return printer;
   }
 
   static Server ServerOf(const CupsSpoolerOptions& options) {
     Server server = Server::Default(options.requesting_user);
-    if (!options.server.empty()) server.host = options.server;
+    if (!options.server.empty()) {
+      server.host = options.server;
+      if (options.server.front() != '/') server.port = options.port > 0 ? options.port : 631;
+    }
+    if (options.require_tls) server.encryption = HTTP_ENCRYPTION_REQUIRED;
     return server;
   }
 

@@ -87,6 +87,11 @@ std::string TextWithLostCharacters(const spooler::JobEntry& job) {
 
 }  // namespace
 
+std::string ProgramText(const std::string& utf8) {
+  bool lost = false;
+  return ProgramText(utf8, lost);
+}
+
 int32_t JobKey(const spooler::UtcDateTime& submitted, int32_t job_id) {
   // Unsigned arithmetic wraps modulo 2^32 by definition; the result is the
   // same bit pattern as wrapping signed arithmetic.
@@ -216,12 +221,14 @@ bool RecordJob(dbf::TDbf& job_log, const spooler::JobEntry& job) {
   }
 }
 
-TRecordResult RecordJobs(dbf::TDbf& job_log, std::span<const spooler::JobEntry> jobs) {
+TRecordResult RecordJobs(dbf::TDbf& job_log, std::span<const spooler::JobEntry> jobs, dbf::TDbf* detail,
+                         const TJobDetailOptions& detail_options) {
   TRecordResult result;
   for (const spooler::JobEntry& job : jobs) {
     try {
       if (RecordJob(job_log, job) && result.substituted_text.empty())
         result.substituted_text = TextWithLostCharacters(job);
+      if (detail) RecordJobDetail(*detail, job, JobKey(job.Submitted, job.JobId), detail_options);
     } catch (const std::invalid_argument&) {
       // The job's own data (its submission time): no later try mends it.
       if (!result.first_error) result.first_error = std::current_exception();

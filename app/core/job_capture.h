@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/job_detail.h"
 #include "dbf/Dbf.h"
 #include "spooler/spooler.h"
 
@@ -37,6 +38,9 @@ bool JobPagesFinal(const spooler::JobEntry& job);
 // the 8 characters that TTIME holds, else on the 24-hour clock (hh:nn:ss),
 // so that a 12-hour time never loses its AM/PM to the cut.
 std::string JobTimeText(const spooler::UtcDateTime& submitted);
+
+// Spooler text (UTF-8) in the program's ANSI code page.
+std::string ProgramText(const std::string& utf8);
 
 // Moves the job log to the first active record (in physical order) whose
 // NUM_DATE holds the key's text; false when there is none.
@@ -65,7 +69,11 @@ struct TRecordResult {
 
 // Records every job, in the given order. A job that cannot be recorded
 // does not stop the others. Afterwards the log's current record is the last
-// one found or appended.
-TRecordResult RecordJobs(dbf::TDbf& job_log, std::span<const spooler::JobEntry> jobs);
+// one found or appended. With `detail` (jobs_detail.dbf, open), each job's
+// accounting record is kept in step in the same step, right after its job
+// log record; a job whose accounting record could not be written is among
+// the unrecorded too.
+TRecordResult RecordJobs(dbf::TDbf& job_log, std::span<const spooler::JobEntry> jobs, dbf::TDbf* detail = nullptr,
+                         const TJobDetailOptions& detail_options = {});
 
 }  // namespace pagorix::app

@@ -3,11 +3,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <ctime>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <system_error>
 
+#include "app/core/install_settings.h"
 #include "app/core/job_capture.h"
 #include "app/core/job_tables.h"
 #include "app/core/kept_position.h"
@@ -214,6 +218,21 @@ void TMainCore::RepairJobLogIndexWhenNeeded() {
     Tell({std::string(kErrorCaption), JobLogIndexNotRebuiltNotice(index, reason, failure), TMessageIcon::kError, false});
 }
 
+// The accounting table is a companion of the job log: when it cannot be
+// used, the operator is told (the message names the file) and jobs go on
+// into the job log.
+void TMainCore::OpenDetailTable() {
+  try {
+    OpenJobDetail(Dbf_Detail, DataPath);
+  } catch (const std::exception& error) {
+    try {
+      Dbf_Detail.Close();
+    } catch (...) {
+    }
+    Tell({std::string(), Dbf_Detail.FullTableName() + ": " + error.what(), TMessageIcon::kError, true});
+  }
+}
+
 void TMainCore::FormCreate() {
   const BusyScope busy(*this);
   DataPath = paths_.DataPath;
@@ -223,6 +242,8 @@ void TMainCore::FormCreate() {
   if (paths_.InUserFolders) CreateFolder(fs::path(paths_.SettingsFile).parent_path().string());
 
   IniFile = std::make_unique<platform::TIniFile>(paths_.SettingsFile);
+  watch_events_ = TWatchEvents(DataPath + kWatchEventsFileName);
+  capture_state_ = TCaptureState(DataPath + kCaptureStateFileName);
 
   // The job log is read in physical record order; its index is still kept
   // up to date on every change.
@@ -230,11 +251,20 @@ void TMainCore::FormCreate() {
   OpenTable(Dbf_Main, "main.dbf");
   RepairJobLogIndexWhenNeeded();
   OpenTable(Dbf_Report, "report.dbf");
+  detail_options_.record_document_names =
+      LoadInstallOptions(InstallSettingsPathFor(executable_path_)).record_document_names;
+  OpenDetailTable();
 
   printer_names_.clear();
   for (const spooler::PrinterInfo& printer : spooler_.ListPrinters()) printer_names_.push_back(printer.name);
   printer_index_ = -1;
 
+  watch_events_.Add("started", MonitoredPrinter(), "Pagorix started");
+  try {
+    capture_state_.StartAt(static_cast<int64_t>(std::time(nullptr)));
+  } catch (const std::exception& error) {
+    Tell({std::string(), error.what(), TMessageIcon::kError, true});
+  }
   LoadSettings();
   created_ = true;
   // What the start has to tell and watching did not (no printer watched).
@@ -255,13 +285,16 @@ void TMainCore::FormDestroy() {
     first_error = std::current_exception();
   }
   IniFile.reset();
+  const std::string printer = MonitoredPrinter();
   try {
     StopMonitoring();
   } catch (...) {
     if (!first_error) first_error = std::current_exception();
   }
+  if (created_) watch_events_.Add("stopped", printer, "Pagorix stopped: nothing is recorded until it starts again");
   CloseTable(Dbf_Main, first_error);
   CloseTable(Dbf_Report, first_error);
+  CloseTable(Dbf_Detail, first_error);
   if (first_error) std::rethrow_exception(first_error);
 }
 
@@ -317,6 +350,7 @@ void TMainCore::StartMonitoring(const std::string& printer_name) {
   PrinterHandle = spooler_.OpenPrinter(printer_name, &error);
   observer_.WatchedPrinterChanged();
   if (!PrinterHandle) {
+    watch_events_.Add("not-watching", printer_name, "the printer cannot be opened: " + error);
     observer_.ShowMessageBox(kErrorCaption, kOpenPrinterError, TMessageIcon::kError);
     return;
   }
@@ -324,8 +358,10 @@ void TMainCore::StartMonitoring(const std::string& printer_name) {
   // The change object exists before the first scan, so a job that arrives
   // between the scan and the watcher's start still signals it.
   NotifyThread->Prepare();
-  // The jobs already queued are recorded before any change arrives. An
-  // error here is reported like any scan error; watching starts anyway.
+  // What ended while nobody watched, then the jobs already queued, are
+  // recorded before any change arrives. An error here is reported like any
+  // scan error; watching starts anyway.
+  CatchUp(*PrinterHandle);
   WatcherChanged();
   NotifyThread->OnChange = [this] {
     WatcherChanged();
@@ -333,6 +369,8 @@ void TMainCore::StartMonitoring(const std::string& printer_name) {
     // watcher goes on while the operator reads it.
     if (!notices_.empty()) hand_overs_.PostYielding([this] { ShowNotices(); });
   };
+  NotifyThread->BlindAfterMs = blind_after_ms_;
+  NotifyThread->OnWatchStatus = [this](TWatchStatus status) { WatchStatusChanged(status); };
   NotifyThread->OnCreateFailed = [this](const std::string&) {
     Tell({std::string(kErrorCaption), std::string(kMonitoringByListingNotice), TMessageIcon::kError, false});
     hand_overs_.PostYielding([this] { ShowNotices(); });
@@ -371,17 +409,29 @@ void TMainCore::ScanJobs(spooler::Printer& printer) {
   }
   if (jobs.empty()) return;
   TRecordResult recorded;
+  dbf::TDbf* detail = Dbf_Detail.Active() ? &Dbf_Detail : nullptr;
   const TJobLogAttention attention = observer_.JobLogAttention();
   if (attention == TJobLogAttention::kAway) {
-    recorded = RecordJobs(Dbf_Main, jobs);
+    recorded = RecordJobs(Dbf_Main, jobs, detail, detail_options_);
   } else {
     // The grid shows this dataset: the operator's record stays current.
     TKeptPosition kept(Dbf_Main, attention == TJobLogAttention::kWatching);
-    recorded = RecordJobs(Dbf_Main, jobs);
+    recorded = RecordJobs(Dbf_Main, jobs, detail, detail_options_);
     kept.Restore();
   }
   unrecorded_jobs_ = std::move(recorded.unrecorded);
   if (NotifyThread) NotifyThread->SetRetryWanted(!unrecorded_jobs_.empty());
+  observer_.JobsRecorded();
+  // The newest job written (a job still to be written does not count, so
+  // that a start after a stop catches it up).
+  int64_t newest = 0;
+  for (const spooler::JobEntry& job : jobs) {
+    const bool unrecorded = std::any_of(unrecorded_jobs_.begin(), unrecorded_jobs_.end(), [&](const spooler::JobEntry& kept) {
+      return kept.JobId == job.JobId && JobKey(kept.Submitted, kept.JobId) == JobKey(job.Submitted, job.JobId);
+    });
+    if (!unrecorded) newest = std::max(newest, UnixSeconds(job.Submitted));
+  }
+  capture_state_.NoteRecorded(newest);
   if (listing.attributes_hidden && !hidden_attributes_reported_) {
     hidden_attributes_reported_ = true;
     Tell({std::string(kInformationCaption), std::string(kHiddenAttributesNotice), TMessageIcon::kInformation, false});
@@ -392,6 +442,45 @@ void TMainCore::ScanJobs(spooler::Printer& printer) {
           TMessageIcon::kInformation, false});
   }
   if (recorded.first_error) std::rethrow_exception(recorded.first_error);
+}
+
+std::vector<std::string> TMainCore::DetailTexts(const std::string& key, const std::vector<std::string>& fields) {
+  std::vector<std::string> texts(fields.size());
+  if (!Dbf_Detail.Active() || Dbf_Detail.State() != dataset::dsBrowse) return texts;
+  char* end = nullptr;
+  const long value = std::strtol(key.c_str(), &end, 10);
+  if (key.empty() || *end != '\0' || value < INT32_MIN || value > INT32_MAX) return texts;
+  if (!FindJob(Dbf_Detail, static_cast<int32_t>(value))) return texts;
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (const dataset::TField* field = Dbf_Detail.FindField(fields[i])) texts[i] = field->DisplayText();
+  return texts;
+}
+
+void TMainCore::NoteLogCleared() { capture_state_.ClearedAt(static_cast<int64_t>(std::time(nullptr))); }
+
+void TMainCore::CatchUp(spooler::Printer& printer) {
+  const BusyScope busy(*this);
+  try {
+    const spooler::JobListing history = printer.ListHistory();
+    if (!history.ok) return;
+    int new_jobs = 0;
+    const spooler::JobListing missed = JobsToCatchUp(history, capture_state_, Dbf_Main, &new_jobs);
+    if (missed.jobs.empty()) return;
+    TRecordResult recorded =
+        RecordJobs(Dbf_Main, missed.jobs, Dbf_Detail.Active() ? &Dbf_Detail : nullptr, detail_options_);
+    // Tried again with the scans.
+    unrecorded_jobs_.insert(unrecorded_jobs_.end(), recorded.unrecorded.begin(), recorded.unrecorded.end());
+    observer_.JobsRecorded();
+    int64_t newest = 0;
+    for (const spooler::JobEntry& job : missed.jobs) newest = std::max(newest, UnixSeconds(job.Submitted));
+    capture_state_.NoteRecorded(newest);
+    if (new_jobs > 0)
+      watch_events_.Add("recovered", printer.name(),
+                        std::to_string(new_jobs) + " jobs that ended while Pagorix was not running were recorded");
+    if (recorded.first_error) std::rethrow_exception(recorded.first_error);
+  } catch (const std::exception& error) {
+    ReportScanError(error.what());
+  }
 }
 
 // A scan for a change (or the first one): its error is told (shown in the
@@ -407,6 +496,24 @@ void TMainCore::WatcherChanged() {
   } catch (...) {
     ReportScanError("Unknown error");
   }
+}
+
+void TMainCore::WatchStatusChanged(TWatchStatus status) {
+  if (status == watch_status_) return;
+  watch_status_ = status;
+  const std::string printer = MonitoredPrinter();
+  switch (status) {
+    case TWatchStatus::kSpoolerSilent:
+      watch_events_.Add("spooler-silent", printer, "the print server does not answer; jobs may go unrecorded");
+      break;
+    case TWatchStatus::kPrinterMissing:
+      watch_events_.Add("printer-missing", printer, "the print server has no printer of this name");
+      break;
+    case TWatchStatus::kWatching:
+      watch_events_.Add("watching", printer, "the print server answers again; watching goes on");
+      break;
+  }
+  observer_.SetWatchStatus(status, printer);
 }
 
 void TMainCore::ReportScanError(const std::string& message) {

@@ -19,7 +19,12 @@
 //   3. the job log main.dbf is opened shared in physical order, created
 //      with its index when missing; an index that is damaged, missing or
 //      does not hold exactly the log's records is rebuilt, and the operator
-//      told so; then report.dbf the same way. An error names the file;
+//      told so; then report.dbf the same way (an error names the file);
+//      then the accounting table jobs_detail.dbf (see job_detail.h), whose
+//      failure is shown but does not end the start (the job log goes on
+//      without it); the installation's options are read from
+//      pagorix-install.ini beside the executable (defaults when it is
+//      absent);
 //   4. the printer list is read from the spooler;
 //   5. LoadSettings: the stored printer is selected and watched
 //      (StartMonitoring): by its name when the settings file holds one,
@@ -58,8 +63,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/catch_up.h"
+#include "app/core/job_detail.h"
 #include "app/core/main_thread_queue.h"
 #include "app/core/notify_thread.h"
+#include "app/core/watch_events.h"
 #include "app/core/report_progress.h"
 #include "dataset/DataSource.h"
 #include "dbf/Dbf.h"
@@ -85,6 +93,13 @@ inline constexpr std::string_view kMonitoringByListingNotice =
     "Ошибка при создании объекта мониторинга!\n"
     "Сервер печати не принимает подписку на события заданий. Пока он её не примет, "
     "задания проверяются каждые 3 секунды, и программа продолжает попытки подписаться.";
+// What the window says while it cannot see (the status bar, the tray
+// icon's tooltip and its one message), and when it sees again.
+inline constexpr std::string_view kSpoolerSilentText = "Нет связи с сервером печати";
+inline constexpr std::string_view kPrinterMissingText = "Принтер не найден на сервере печати";
+inline constexpr std::string_view kBlindNotice =
+    "Задания этого времени могут быть не записаны, пока связь не восстановится.";
+inline constexpr std::string_view kWatchingAgainText = "Связь с сервером печати восстановлена";
 inline constexpr std::string_view kHiddenAttributesNotice =
     "Сервер печати скрывает от этой учётной записи часть сведений о заданиях "
     "(имя пользователя или компьютера). Задания записываются с теми сведениями, "
@@ -131,6 +146,13 @@ class TMainCoreObserver : public TProgressObserver {
   virtual void ShowErrorBox(std::string_view message) = 0;
   // Status panel 0.
   void SetStatusText(std::string_view /*text*/) override {}
+  // What the watcher can see changed (see TNotifyThread): the window says
+  // so in the status bar and on the tray icon, with one tray message each
+  // time it cannot see and one when it sees again.
+  virtual void SetWatchStatus(TWatchStatus /*status*/, std::string_view /*printer*/) {}
+  // A scan wrote to the tables (the accounting record may have changed
+  // while the job log's record did not).
+  virtual void JobsRecorded() {}
   // The progress bar in the status bar (reports and exports).
   void ShowProgress(bool /*visible*/) override {}
   void SetProgress(int /*position*/, int /*maximum*/) override {}
@@ -206,6 +228,17 @@ class TMainCore {
   // Jobs not recorded yet because their record could not be written.
   size_t UnrecordedJobs() const { return unrecorded_jobs_.size(); }
 
+  // The log was archived and emptied: none of its jobs is brought back
+  // at a later start (see catch_up.h).
+  void NoteLogCleared();
+  const TCaptureState& CaptureState() const { return capture_state_; }
+
+  // What the watcher sees now, and the log of such events.
+  TWatchStatus WatchStatus() const { return watch_status_; }
+  TWatchEvents& WatchEvents() { return watch_events_; }
+  // For tests: how long the spooler may fail before the watcher says so.
+  void SetBlindAfterMs(int milliseconds) { blind_after_ms_ = milliseconds; }
+
   // The hand-over from the watcher.
   TMainThreadQueue& HandOvers() { return hand_overs_; }
   int RunPendingHandOvers() { return hand_overs_.RunPending(); }
@@ -220,6 +253,11 @@ class TMainCore {
   // The printer being watched ("" when none is open).
   std::string MonitoredPrinter() const { return PrinterHandle ? PrinterHandle->name() : std::string(); }
 
+  // The display texts (program code page) of `fields` of jobs_detail.dbf
+  // in the record of the job whose NUM_DATE text is `key`; empty texts when
+  // there is none or the table is not open.
+  std::vector<std::string> DetailTexts(const std::string& key, const std::vector<std::string>& fields);
+
   TMainCoreObserver& Observer() { return observer_; }
   const std::string& ExecutablePath() const { return executable_path_; }
   const std::string& SettingsFileName() const { return paths_.SettingsFile; }
@@ -232,6 +270,7 @@ class TMainCore {
   std::string ReportsPath;
   dbf::TDbf Dbf_Main;    // main.dbf, the job log
   dbf::TDbf Dbf_Report;  // report.dbf
+  dbf::TDbf Dbf_Detail;  // jobs_detail.dbf; closed when it could not be opened
   dataset::TDataSource DS_Main;
   dataset::TDataSource DS_Report;
 
@@ -251,6 +290,10 @@ class TMainCore {
   // while they are shown waits for its turn.
   void ShowNotices();
   void Tell(TNotice notice) { notices_.push_back(std::move(notice)); }
+  void OpenDetailTable();
+  // Before the first scan: what ended while nobody watched (catch_up.h).
+  void CatchUp(spooler::Printer& printer);
+  void WatchStatusChanged(TWatchStatus status);
 
   spooler::Spooler& spooler_;
   TMainCoreObserver& observer_;
@@ -266,6 +309,11 @@ class TMainCore {
   bool shutdown_deferred_ = false;
   class BusyScope;
   bool hidden_attributes_reported_ = false;
+  TJobDetailOptions detail_options_;
+  TWatchEvents watch_events_;
+  TCaptureState capture_state_;
+  TWatchStatus watch_status_ = TWatchStatus::kWatching;
+  int blind_after_ms_ = TNotifyThread::kBlindAfterMs;
   bool unstorable_text_reported_ = false;
   // The message of the last failed scan while scans keep failing the same
   // way: it is shown once, not at every change.

@@ -10,6 +10,12 @@
 // that could not be written, RetryWanted), a wait that times out hands over
 // a scan too.
 //
+// It also tells what it can see: when the spooler has not answered, or has
+// had no printer of the watched name, for BlindAfterMs, OnWatchStatus hears
+// so once; when the spooler answers with the printer again, it hears that
+// watching is back. While the spooler fails, waits are shortened to
+// kFailingWaitMs, so that the time to tell stays near BlindAfterMs.
+//
 // Lifecycle: constructed suspended (the main thread sets OnChange and
 // OnCreateFailed), Resume starts it, Terminate asks it to stop (and cuts a
 // running wait short), WaitFor waits for it while serving its hand-over, so
@@ -30,11 +36,21 @@
 
 namespace pagorix::app {
 
+// What the watcher can see.
+enum class TWatchStatus {
+  kWatching,        // the spooler answers and has the printer
+  kSpoolerSilent,   // the spooler does not answer
+  kPrinterMissing,  // the spooler answers but has no printer of that name
+};
+
 class TNotifyThread {
  public:
   static constexpr int kWaitIntervalMs = 3000;
   // Pause after the spooler failed to wait or to report a change.
   static constexpr int kRetryPauseMs = 250;
+  // How long the spooler may fail before the watcher says it cannot see.
+  static constexpr int kBlindAfterMs = 5000;
+  static constexpr int kFailingWaitMs = 1000;
   // The spooler's job-change group: job added, set, deleted, written.
   static constexpr uint32_t kJobChangeFilter = spooler::kPrinterChangeJob;
 
@@ -52,6 +68,11 @@ class TNotifyThread {
   // the watcher goes on by listing (see above). It must not wait for the
   // operator: the watcher waits for it.
   std::function<void(const std::string& error)> OnCreateFailed;
+  // What the watcher can see changed (see above); the first call is a
+  // status other than kWatching.
+  std::function<void(TWatchStatus status)> OnWatchStatus;
+  // Set before Resume (tests shorten it).
+  int BlindAfterMs = kBlindAfterMs;
 
   // Any thread: whether a wait that times out hands over a scan.
   void SetRetryWanted(bool wanted) { retry_wanted_.store(wanted); }
@@ -80,6 +101,7 @@ class TNotifyThread {
   // Watches by listing until the spooler gives a change object (returned)
   // or the watcher is terminated (null).
   std::unique_ptr<spooler::ChangeNotification> ListUntilAChangeObject(std::string error);
+  void ReportWatchStatus(TWatchStatus status);
 
   spooler::Printer& printer_;
   const uint32_t filter_;

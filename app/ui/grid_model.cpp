@@ -51,7 +51,13 @@ dataset::TDataSet* TGridModel::OpenDataSet() const {
 dataset::TField* TGridModel::ColumnField(int column) const {
   dataset::TDataSet* dataset = DataSet();
   if (!dataset || column < 0 || column >= static_cast<int>(columns_.size())) return nullptr;
-  return dataset->FindField(columns_[static_cast<size_t>(column)].field_name);
+  const TGridColumn& wanted = columns_[static_cast<size_t>(column)];
+  return wanted.from_detail ? nullptr : dataset->FindField(wanted.field_name);
+}
+
+void TGridModel::SetDetailLookup(TDetailLookup lookup) {
+  detail_lookup_ = std::move(lookup);
+  Reload();
 }
 
 void TGridModel::SetVisibleRows(int rows) {
@@ -140,6 +146,8 @@ QVariant TGridModel::data(const QModelIndex& index, int role) const {
     case Qt::TextAlignmentRole: {
       const dataset::TField* field = ColumnField(index.column());
       if (field && IsNumeric(field->DataType())) return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+      if (column.from_detail && !column.display && !column.sample.isEmpty() && column.sample.front().isDigit())
+        return QVariant(Qt::AlignRight | Qt::AlignVCenter);
       return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
     }
     default: return {};
@@ -199,7 +207,13 @@ std::vector<QStringList> TGridModel::ReadRows() {
   dataset::TDataSet* dataset = OpenDataSet();
   if (!dataset) return rows;
   std::vector<dataset::TField*> fields;
-  for (int column = 0; column < static_cast<int>(columns_.size()); ++column) fields.push_back(ColumnField(column));
+  std::vector<std::string> detail_fields;
+  for (int column = 0; column < static_cast<int>(columns_.size()); ++column) {
+    fields.push_back(ColumnField(column));
+    if (columns_[static_cast<size_t>(column)].from_detail)
+      detail_fields.push_back(columns_[static_cast<size_t>(column)].field_name);
+  }
+  dataset::TField* key_field = detail_fields.empty() || !detail_lookup_ ? nullptr : dataset->FindField("NUM_DATE");
   const int count = RecordCount();
   const int saved = ActiveRecord();
   rows.reserve(static_cast<size_t>(count));
@@ -208,7 +222,20 @@ std::vector<QStringList> TGridModel::ReadRows() {
       SetActiveRecord(row);
       QStringList texts;
       texts.reserve(static_cast<qsizetype>(fields.size()));
-      for (dataset::TField* field : fields) texts.append(field ? AnsiToQString(field->DisplayText()) : QString());
+      const std::vector<std::string> details =
+          key_field ? detail_lookup_(key_field->AsString(), detail_fields) : std::vector<std::string>();
+      size_t next_detail = 0;
+      for (size_t column = 0; column < fields.size(); ++column) {
+        const TGridColumn& wanted = columns_[column];
+        QString text;
+        if (wanted.from_detail) {
+          if (next_detail < details.size()) text = AnsiToQString(details[next_detail]);
+          ++next_detail;
+        } else if (fields[column]) {
+          text = AnsiToQString(fields[column]->DisplayText());
+        }
+        texts.append(wanted.display ? wanted.display(text) : text);
+      }
       rows.push_back(std::move(texts));
     }
   } catch (...) {

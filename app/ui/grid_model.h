@@ -16,6 +16,7 @@
 #include <QFont>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,7 +35,17 @@ struct TGridColumn {
   std::optional<QColor> color;  // none: the grid's own
   std::optional<QFont> font;    // none: the grid's own
   QString sample;
+  // A field of the job's accounting record rather than of the log itself:
+  // its text comes through the model's detail lookup.
+  bool from_detail = false;
+  // The text shown for a stored text (none: the text itself).
+  std::function<QString(const QString&)> display;
 };
+
+// The texts (in the program's code page) of `fields` in the accounting
+// record of the job whose key text is `key`; empty texts when it has none.
+using TDetailLookup =
+    std::function<std::vector<std::string>(const std::string& key, const std::vector<std::string>& fields)>;
 
 class TGridModel : public QAbstractTableModel, public dataset::TDataLink {
   Q_OBJECT
@@ -47,6 +58,11 @@ class TGridModel : public QAbstractTableModel, public dataset::TDataLink {
   const std::vector<TGridColumn>& Columns() const { return columns_; }
   // The field shown in a column (null when the dataset lacks it).
   dataset::TField* ColumnField(int column) const;
+
+  // Where the accounting columns find their texts; rows are read again.
+  void SetDetailLookup(TDetailLookup lookup);
+  // Reads the rows again (the accounting record changed without the log).
+  void Refresh() { Reload(); }
 
   // The number of rows the view can show; the link's window follows.
   void SetVisibleRows(int rows);
@@ -105,6 +121,7 @@ class TGridModel : public QAbstractTableModel, public dataset::TDataLink {
   dataset::TDataSet* OpenDataSet() const;
 
   std::vector<TGridColumn> columns_;
+  TDetailLookup detail_lookup_;
   std::vector<QStringList> rows_;
   int current_row_ = -1;
   bool reloading_ = false;

@@ -27,6 +27,7 @@
 #include "app/ui/application.h"
 #include "app/ui/error_box.h"
 #include "app/ui/main_form.h"
+#include "app/ui/message_box.h"
 #include "app/ui/program_icon.h"
 #include "app/ui/single_instance.h"
 #include "spooler/cups_spooler.h"
@@ -43,6 +44,7 @@ int RunAsSecondCopy(ui::TSingleInstance& instance) {
   QString text = QString::fromUtf8(ui::kAlreadyRunningText);
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   QMessageBox box(QMessageBox::Information, QString::fromUtf8(ui::kAlreadyRunningCaption), text, QMessageBox::Ok);
+  ui::FitToCaption(box);
   box.setWindowFlag(Qt::WindowStaysOnTopHint);
   box.setWindowModality(Qt::ApplicationModal);
   bool terminated = false;
@@ -83,6 +85,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pagorix: %s\n", error.what());
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Pagorix"), ui::MessageToQString(error.what()),
                     QMessageBox::Ok);
+    ui::FitToCaption(box);
     box.exec();
     return 1;
   }
@@ -111,7 +114,9 @@ int main(int argc, char** argv) {
   });
   QObject::connect(&start_unwind, &QTimer::timeout, &ui::EndEventLoops);
 
-  std::unique_ptr<spooler::Spooler> spooler = spooler::MakeCupsSpooler({});
+  // The local scheduler, or the print server the installation names.
+  std::unique_ptr<spooler::Spooler> spooler =
+      spooler::MakeCupsSpooler(app::CupsOptionsFor(install_settings.options.print_server));
   ui::TMainForm form(*spooler, app::RunningExecutablePath());
   form.UseInstallSettings(install_settings);
   running_form = &form;

@@ -1,14 +1,17 @@
 #include "app/ui/main_form.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QLayout>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSessionManager>
 #include <QStatusTipEvent>
+#include <QWindow>
 #include <cstdio>
 
 #include "app/core/install_settings.h"
@@ -17,6 +20,7 @@
 #include "app/ui/ansi_text.h"
 #include "app/ui/error_box.h"
 #include "app/ui/job_log_columns.h"
+#include "app/ui/message_box.h"
 #include "app/ui/pass_form.h"
 #include "app/ui/program_icon.h"
 
@@ -25,8 +29,9 @@ namespace {
 
 constexpr const char* kMonitoringText = "Мониторинг...";
 constexpr const char* kNoPrinterWatched = "Принтер не мониторится";
+constexpr std::string_view kAccountingColumnsKey = "Accounting columns";
 // After the archive: where the log went (the file's path follows).
-constexpr const char* kArchivedText = "Журнал заданий перенесен в архив и очищен. Архив сохранен в файле\n";
+constexpr const char* kArchivedText = "Журнал заданий перенесен в архив и очищен.\nФайл архива:\n";
 
 // Layout of the client area, in pixels (left, top, width, height).
 constexpr int kGridHeight = 305;
@@ -34,6 +39,8 @@ constexpr int kPrintersTop = 313;
 constexpr int kPrintersHeight = 21;
 constexpr int kPrintersRightGap = 4;
 constexpr int kPrintersBottomGap = 7;  // to the status bar
+// The status panel's designed width; it is wider where the font in use
+// needs more room for the status texts.
 constexpr int kStatusPanel0Width = 100;
 constexpr int kStatusPanel1Width = 50;
 
@@ -56,7 +63,7 @@ void EndEventLoops() {
 
 TMainForm::TMainForm(spooler::Spooler& spooler, std::string executable_path, QWidget* parent)
     : QMainWindow(parent,
-                  Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint),
+                  Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       spreadsheet_opener_(&app::DesktopSpreadsheetOpener()) {
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("Pagorix 1.0"));
@@ -99,7 +106,14 @@ void TMainForm::CreateControls() {
   DBGrid1->setStatusTip(QStringLiteral("Перечень всех выполненных заданий печати"));
   DBGrid1->horizontalHeader()->setFont(WindowFont());
   DBGrid1->SetColumns(JobLogColumns());
+  DBGrid1->Model().SetDetailLookup(
+      [this](const std::string& key, const std::vector<std::string>& fields) { return core_->DetailTexts(key, fields); });
   DBGrid1->SetDataSource(&core_->DS_Main);
+  DBGrid1->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(DBGrid1->horizontalHeader(), &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    std::unique_ptr<QMenu> menu = MakeColumnsMenu();
+    menu->exec(DBGrid1->horizontalHeader()->mapToGlobal(at));
+  });
 
   PrintersCB = new QComboBox(client_);
   PrintersCB->setObjectName(QStringLiteral("PrintersCB"));
@@ -113,24 +127,38 @@ void TMainForm::CreateControls() {
     ShowWatchedPrinter();
   });
 
+  // The status bar lays out its panels from left to right: the status
+  // texts, as wide as the longest of them needs; the hints, taking the rest,
+  // whose place the progress bar takes while a report runs. Panels added
+  // with addPermanentWidget follow at the right edge.
   StatusBar1 = new QStatusBar(this);
   StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
   StatusBar1->setSizeGripEnabled(false);
   StatusBar1->setMinimumHeight(19);
   StatusPanel0 = new QLabel(StatusBar1);
-  StatusPanel0->setFixedWidth(kStatusPanel0Width);
+  StatusPanel0->setObjectName(QStringLiteral("StatusPanel0"));
+  int status_width = kStatusPanel0Width;
+  for (const std::string_view text : {std::string_view(kMonitoringText), app::kStatusBuildingReport,
+                                      app::kStatusWritingExcel, app::kStatusWritingFile, app::kStatusDone}) {
+    StatusPanel0->setText(MessageToQString(text));
+    status_width = std::max(status_width, StatusPanel0->sizeHint().width());
+  }
+  StatusPanel0->clear();
+  StatusPanel0->setMinimumWidth(status_width);
   StatusPanel1 = new QLabel(StatusBar1);
+  StatusPanel1->setObjectName(QStringLiteral("StatusPanel1"));
   StatusPanel1->setMinimumWidth(kStatusPanel1Width);
   StatusBar1->addWidget(StatusPanel0);
   StatusBar1->addWidget(StatusPanel1, 1);
-  setStatusBar(StatusBar1);
-  StatusBar1->installEventFilter(this);
 
-  ProgressBarOperations = new QProgressBar(this);
+  ProgressBarOperations = new QProgressBar(StatusBar1);
   ProgressBarOperations->setObjectName(QStringLiteral("ProgressBarOperations"));
   ProgressBarOperations->setRange(0, 100);
   ProgressBarOperations->setTextVisible(false);
+  ProgressBarOperations->setMinimumWidth(kStatusPanel1Width);
+  StatusBar1->addWidget(ProgressBarOperations, 1);
   ProgressBarOperations->hide();
+  setStatusBar(StatusBar1);
 
   TrayIcon1 = new TTrayIcon(this);
   TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
@@ -213,11 +241,8 @@ void TMainForm::ShowWatchedPrinter() {
 void TMainForm::WatchedPrinterChanged() { ShowWatchedPrinter(); }
 
 void TMainForm::FormCreate() {
-  // The progress bar lies inside the status bar over panel 1, hidden
+  // The progress bar lies inside the status bar in panel 1's place, hidden
   // except during reports and exports.
-  ProgressBarOperations->setParent(StatusBar1);
-  ProgressBarOperations->setGeometry(kStatusPanel0Width + 2, 2, ProgressBarOperations->width(),
-                                     std::max(StatusBar1->height() - 2, 1));
   ProgressBarOperations->hide();
   StatusBar1Resize();
   try {
@@ -230,6 +255,16 @@ void TMainForm::FormCreate() {
     return;
   }
   FillPrinterList();
+  if (core_->IniFile) {
+    std::vector<std::string> fields;
+    std::string list = core_->IniFile->ReadString(app::kSettingsSection, kAccountingColumnsKey, "");
+    for (size_t start = 0; start < list.size();) {
+      const size_t comma = std::min(list.find(',', start), list.size());
+      if (comma > start) fields.push_back(list.substr(start, comma - start));
+      start = comma + 1;
+    }
+    Guarded([&] { SetAccountingColumns(std::move(fields), false); });
+  }
   HideTimer = new QTimer(this);
   HideTimer->setObjectName(QStringLiteral("HideTimer"));
   HideTimer->setSingleShot(true);
@@ -367,7 +402,33 @@ void TMainForm::HideToTray() {
     hide();
   else
     showMinimized();
-  SetStatusText(kMonitoringText);
+  StatusPanel0->setText(MonitoringText());
+}
+
+QString TMainForm::MonitoringText() const {
+  switch (watch_status_) {
+    case app::TWatchStatus::kSpoolerSilent: return MessageToQString(app::kSpoolerSilentText);
+    case app::TWatchStatus::kPrinterMissing: return MessageToQString(app::kPrinterMissingText);
+    case app::TWatchStatus::kWatching: break;
+  }
+  return QString::fromUtf8(kMonitoringText);
+}
+
+void TMainForm::SetWatchStatus(app::TWatchStatus status, std::string_view printer) {
+  watch_status_ = status;
+  const bool watching = status == app::TWatchStatus::kWatching;
+  const QString what = MonitoringText();
+  TrayIcon1->SetIcon(watching ? ProgramIcon() : BlindIcon());
+  TrayIcon1->SetToolTip(watching ? QStringLiteral("Pagorix") : QStringLiteral("Pagorix: ") + what);
+  StatusPanel0->setText(what);
+  QString text = watching ? MessageToQString(app::kWatchingAgainText)
+                          : what + QStringLiteral(" (") + QString::fromStdString(std::string(printer)) +
+                                QStringLiteral("). ") + MessageToQString(app::kBlindNotice);
+  const QString title = QStringLiteral("Pagorix");
+  TrayMessages.emplace_back(title, text);
+  if (terminating_) return;
+  TrayIcon1->Native().showMessage(title, text,
+                                  watching ? QSystemTrayIcon::Information : QSystemTrayIcon::Warning, 10000);
 }
 
 void TMainForm::ShowFromTray() {
@@ -375,7 +436,30 @@ void TMainForm::ShowFromTray() {
   raise();
   activateWindow();
   TrayIcon1->SetActive(false);
-  SetStatusText(kMonitoringText);
+  StatusPanel0->setText(MonitoringText());
+}
+
+void TMainForm::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange && isMinimized() && !terminating_)
+    QMetaObject::invokeMethod(this, [this] { Guarded([this] { MinimisedFromOutside(); }); }, Qt::QueuedConnection);
+}
+
+void TMainForm::MinimisedFromOutside() {
+  if (!isVisible() || !isMinimized()) return;
+  // A minimised window has no way back where there is no task bar, and a
+  // box minimised with it blocks the program unseen. With a box open the
+  // window comes back at once; otherwise it goes where the program hides
+  // itself: behind the tray icon (or, with no notification area,
+  // minimised, as HideToTray leaves it).
+  if (QWidget* box = QApplication::activeModalWidget()) {
+    showNormal();
+    box->showNormal();
+    box->raise();
+    box->activateWindow();
+    return;
+  }
+  HideToTray();
 }
 
 void TMainForm::BringToFront() {
@@ -413,8 +497,9 @@ void TMainForm::PasswordMnuClick() {
 void TMainForm::ApplicationEvents1Hint(const QString& hint) { StatusPanel1->setText(hint); }
 
 void TMainForm::StatusBar1Resize() {
-  ProgressBarOperations->resize(std::max(StatusBar1->width() - kStatusPanel0Width - 2, 0),
-                                ProgressBarOperations->height());
+  // Operations change the panels without returning to the event loop: the
+  // layout is brought up to date at once.
+  if (QLayout* layout = StatusBar1->layout()) layout->activate();
 }
 
 bool TMainForm::event(QEvent* event) {
@@ -427,7 +512,6 @@ bool TMainForm::event(QEvent* event) {
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == StatusBar1 && event->type() == QEvent::Resize) StatusBar1Resize();
   if (watched == client_ && event->type() == QEvent::Resize) LayOutClient();
   // No control shows pop-up hint windows.
   if (event->type() == QEvent::ToolTip && watched->isWidgetType() &&
@@ -443,6 +527,7 @@ void TMainForm::ShowMessageBox(std::string_view caption, std::string_view text, 
   }
   QMessageBox box(icon == app::TMessageIcon::kError ? QMessageBox::Critical : QMessageBox::Information,
                   MessageToQString(caption), BoxText(text), QMessageBox::Ok, this);
+  FitToCaption(box);
   box.exec();
 }
 
@@ -452,13 +537,64 @@ void TMainForm::ShowErrorBox(std::string_view message) {
 
 void TMainForm::SetStatusText(std::string_view text) {
   StatusPanel0->setText(MessageToQString(text));
-  // Operations run without returning to the event loop; show it now.
-  StatusPanel0->repaint();
+  StatusBar1Resize();
+  // Operations run without returning to the event loop: the whole window
+  // is painted now and put on the screen, also where a menu that started
+  // the operation was just closed. Nothing else would cover what the menu
+  // left there until the operation ends (the repaint puts only what it
+  // changed on the screen).
+  if (!isVisible()) return;
+  repaint();
+  if (QBackingStore* store = backingStore(); store && windowHandle()) store->flush(QRegion(rect()), windowHandle());
 }
 
 void TMainForm::ShowProgress(bool visible) {
   ProgressBarOperations->setVisible(visible);
-  if (visible) ProgressBarOperations->raise();
+  StatusPanel1->setVisible(!visible);
+  StatusBar1Resize();
+  if (isVisible()) StatusBar1->repaint();
+}
+
+void TMainForm::JobsRecorded() {
+  if (!accounting_columns_.empty()) DBGrid1->Model().Refresh();
+}
+
+void TMainForm::SetAccountingColumns(std::vector<std::string> fields, bool keep_choice) {
+  // Kept in the table's order; a name that is no accounting field is dropped.
+  std::vector<std::string> known;
+  for (const TGridColumn& column : JobDetailColumns())
+    if (std::find(fields.begin(), fields.end(), column.field_name) != fields.end()) known.push_back(column.field_name);
+  if (known == accounting_columns_) return;
+  accounting_columns_ = std::move(known);
+  DBGrid1->SetColumns(GridColumns(accounting_columns_));
+  std::string list;
+  for (const std::string& field : accounting_columns_) list += (list.empty() ? "" : ",") + field;
+  if (keep_choice && core_->IniFile) core_->IniFile->WriteString(app::kSettingsSection, kAccountingColumnsKey, list);
+}
+
+std::unique_ptr<QMenu> TMainForm::MakeColumnsMenu() {
+  auto menu = std::make_unique<QMenu>(this);
+  menu->setObjectName(QStringLiteral("AccountingColumnsMenu"));
+  menu->setTitle(QStringLiteral("Столбцы учёта"));
+  for (const TGridColumn& column : JobDetailColumns()) {
+    QAction* action = menu->addAction(column.title);
+    action->setObjectName(QString::fromStdString(column.field_name));
+    action->setCheckable(true);
+    const std::string field = column.field_name;
+    action->setChecked(std::find(accounting_columns_.begin(), accounting_columns_.end(), field) !=
+                       accounting_columns_.end());
+    connect(action, &QAction::toggled, this, [this, field](bool on) {
+      Guarded([&] {
+        std::vector<std::string> fields = accounting_columns_;
+        if (on)
+          fields.push_back(field);
+        else
+          fields.erase(std::remove(fields.begin(), fields.end(), field), fields.end());
+        SetAccountingColumns(std::move(fields));
+      });
+    });
+  }
+  return menu;
 }
 
 app::TJobLogAttention TMainForm::JobLogAttention() {

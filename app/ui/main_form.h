@@ -5,8 +5,13 @@
 // panel 1, and hides itself behind the tray icon TrayIcon1.
 //
 // Window: caption "Pagorix 1.0", 597 x 406 and no smaller, centred, no
-// caption buttons, stays on top. Every close request (the menu's
-// "Выгрузить", the window manager, a log-off) passes FormCloseQuery.
+// caption buttons. It does not stay on top of other windows, so a report
+// it opens in the spreadsheet application comes in front of it. Every
+// close request (the menu's "Выгрузить", the window manager, a log-off)
+// passes FormCloseQuery. A window manager may offer more than the window
+// asks for: a minimise hides the window behind the tray icon as
+// "Продолжить" does (while a box is open, the window and the box stay in
+// sight), a maximise only makes it larger.
 #pragma once
 
 #include <QComboBox>
@@ -113,6 +118,19 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   void ShowProgress(bool visible) override;
   void SetProgress(int position, int maximum) override;
   void WatchedPrinterChanged() override;
+  void JobsRecorded() override;
+  void SetWatchStatus(app::TWatchStatus status, std::string_view printer) override;
+  // The tray messages shown so far (title and text), for tests.
+  std::vector<std::pair<QString, QString>> TrayMessages;
+
+  // The accounting columns shown after the job log's six (fields of
+  // jobs_detail.dbf, in the table's order). The operator switches them on
+  // and off from the menu of the grid's column titles (a right click);
+  // the choice is kept in the settings file ("Main", "Accounting columns").
+  const std::vector<std::string>& AccountingColumns() const { return accounting_columns_; }
+  void SetAccountingColumns(std::vector<std::string> fields, bool keep_choice = true);
+  // The menu of the column titles, built for the columns shown now.
+  std::unique_ptr<QMenu> MakeColumnsMenu();
   app::TJobLogAttention JobLogAttention() override;
 
   // Controls and components, by their designer names.
@@ -138,6 +156,7 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
 
  protected:
   bool event(QEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -148,6 +167,10 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   void FillPrinterList();
   void ShowWatchedPrinter();
   void ServeHandOvers();
+  // The window manager minimised the window.
+  void MinimisedFromOutside();
+  // "Мониторинг..." while watching, else what cannot be seen.
+  QString MonitoringText() const;
   // The close query's answer; an error in it is shown and refuses the close.
   bool CloseQueryAllows();
   app::TExitProtection& ExitProtection();
@@ -164,6 +187,8 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   // A log-off the close query refused.
   bool session_refused_ = false;
   bool terminating_ = false;
+  std::vector<std::string> accounting_columns_;
+  app::TWatchStatus watch_status_ = app::TWatchStatus::kWatching;
 };
 
 }  // namespace pagorix::ui

@@ -27,11 +27,13 @@ struct RecordingObserver : TMainCoreObserver {
   std::vector<Box> boxes;
   std::vector<std::string> errors;
   std::vector<std::string> statuses;
+  std::vector<TWatchStatus> watch_statuses;
   void ShowMessageBox(std::string_view caption, std::string_view text, TMessageIcon icon) override {
     boxes.push_back({std::string(caption), std::string(text), icon});
   }
   void ShowErrorBox(std::string_view message) override { errors.emplace_back(message); }
   void SetStatusText(std::string_view text) override { statuses.emplace_back(text); }
+  void SetWatchStatus(TWatchStatus status, std::string_view) override { watch_statuses.push_back(status); }
   int BoxesWithText(std::string_view text) const {
     int count = 0;
     for (const Box& box : boxes) count += box.text == text;
