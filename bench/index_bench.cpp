@@ -464,7 +464,14 @@ int Steps(const std::string& phase, int count, int records) {
     std::fprintf(stderr, "index_bench: unknown phase %s\n", phase.c_str());
     return 2;
   }
-  const TSeekKeys set = DrawKeys(records, std::max(count, 1000), 5);
+  // The same keys whatever the count: the first 1,000 warm up, the steps
+  // take them from the start again.
+  const TSeekKeys set = DrawKeys(records, kSeeks, 5);
+  const TSeekKeys warm_up = DrawKeys(records, 1000, 5);
+  const auto seek_steps = [&](auto& seeker) {
+    SeekAll(seeker, warm_up);
+    for (int i = 0; i < count; ++i) seeker.Seek(set.keys[static_cast<size_t>(i) % set.keys.size()]);
+  };
   if (sqlite) {
     {
       TSqliteJobLog log(sqlite_path, true);
@@ -477,8 +484,7 @@ int Steps(const std::string& phase, int count, int records) {
       AppendJobsToSqlite(log, records + 1, records + count);
     } else {
       TSqliteSeeker seeker(sqlite_path);
-      SeekAll(seeker, set);
-      for (int i = 0; i < count; ++i) seeker.Seek(set.keys[static_cast<size_t>(i)]);
+      seek_steps(seeker);
     }
     return 0;
   }
@@ -493,8 +499,7 @@ int Steps(const std::string& phase, int count, int records) {
     AppendJobs(*table, records + 1001, records + 1000 + count);
   } else {
     TEngineSeeker seeker(path, shared);
-    SeekAll(seeker, set);
-    for (int i = 0; i < count; ++i) seeker.Seek(set.keys[static_cast<size_t>(i)]);
+    seek_steps(seeker);
   }
   return 0;
 }
