@@ -1,6 +1,7 @@
 #include "platform/file_stream.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,7 +120,21 @@ void FileStream::AdmitBySharing(FileShare share) {
   if (denies_write && !SetLock(fd_, F_RDLCK, kShareDenyWriteByte, 1, false)) refuse();
 }
 
-FileStream::~FileStream() { ::close(fd_); }
+FileStream::~FileStream() {
+  if (view_) ::munmap(const_cast<uint8_t*>(view_), kViewReach);
+  ::close(fd_);
+}
+
+const uint8_t* FileStream::View() {
+  if (view_tried_) return view_;
+  view_tried_ = true;
+  // Only a regular file's pages are the page cache's; a view reserves
+  // address space, not memory, so 64-bit systems only are asked.
+  if (!is_regular_ || sizeof(void*) < 8) return nullptr;
+  void* mapped = ::mmap(nullptr, kViewReach, PROT_READ, MAP_SHARED, fd_, 0);
+  if (mapped != MAP_FAILED) view_ = static_cast<const uint8_t*>(mapped);
+  return view_;
+}
 
 size_t FileStream::ReadAt(std::span<uint8_t> buffer, int64_t position) {
   size_t done = 0;
@@ -159,11 +174,22 @@ void FileStream::SetSize(int64_t size) {
     throw EFileError("Cannot change the size of file \"" + path_ + "\": " + std::strerror(errno), errno);
 }
 
+namespace {
+
+LockOutcome TryLockOf(int fd, short type, int64_t offset, int64_t length) {
+  if (SetLock(fd, type, offset, length, false)) return LockOutcome::kLocked;
+  return (errno == EAGAIN || errno == EACCES) ? LockOutcome::kBusy : LockOutcome::kFailed;
+}
+
+}  // namespace
+
 LockOutcome FileStream::TryLock(int64_t offset, int64_t length) {
   // A handle without write access can only take shared locks.
-  const short type = access_ == FileAccess::kReadWrite ? F_WRLCK : F_RDLCK;
-  if (SetLock(fd_, type, offset, length, false)) return LockOutcome::kLocked;
-  return (errno == EAGAIN || errno == EACCES) ? LockOutcome::kBusy : LockOutcome::kFailed;
+  return TryLockOf(fd_, access_ == FileAccess::kReadWrite ? F_WRLCK : F_RDLCK, offset, length);
+}
+
+LockOutcome FileStream::TryLockShared(int64_t offset, int64_t length) {
+  return TryLockOf(fd_, F_RDLCK, offset, length);
 }
 
 bool FileStream::Unlock(int64_t offset, int64_t length) { return SetLock(fd_, F_UNLCK, offset, length, false); }
