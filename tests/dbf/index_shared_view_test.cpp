@@ -28,11 +28,7 @@ namespace {
 using namespace dbf;
 using dataset::ftString;
 
-std::string Key(int n) {
-  char text[21];
-  std::snprintf(text, sizeof text, "K%05d", n);
-  return PaddedKey(text, 20);
-}
+std::string Key(int n) { return NumberedKey(n); }
 
 // A copy of an empty index file with the tag BYNAME (`name` gives its kind),
 // outside the folder's check: its keys are put in by hand.
