@@ -27,7 +27,9 @@ namespace pagorix::app {
 // `data_path`.
 int RunReportCommand(std::span<const std::string> args, const std::string& data_path, std::ostream& out,
                      std::ostream& err);
-// The same with the running program's data folder.
+// The same with the running program's data folder, after taking the job
+// log's code page from the installation settings beside the program (exit
+// 1 when they cannot be read).
 int RunReportCommand(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 
 }  // namespace pagorix::app

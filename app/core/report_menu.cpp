@@ -1,6 +1,7 @@
 #include "app/core/report_menu.h"
 
 #include "app/core/archive.h"
+#include "app/core/job_detail.h"
 #include "app/core/report.h"
 
 namespace pagorix::app {
@@ -31,7 +32,11 @@ std::string RunFullReport(TMainCore& core, workbook::DesktopOpener& opener) {
 }
 
 std::string RunArchiveAndClear(TMainCore& core) {
-  return ArchiveAndClear(core.Dbf_Main, core.ReportsPath, core.Observer());
+  const std::string archive = ArchiveAndClear(core.Dbf_Main, core.ReportsPath, core.Observer());
+  core.NoteLogCleared();
+  // The accounting records of the archived jobs go with them.
+  if (core.Dbf_Detail.Active()) ArchiveJobDetail(core.Dbf_Detail, archive);
+  return archive;
 }
 
 }  // namespace pagorix::app
