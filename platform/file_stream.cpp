@@ -33,6 +33,11 @@ bool SetLock(int fd, short type, int64_t offset, int64_t length, bool wait) {
   }
 }
 
+LockOutcome TryLockOf(int fd, short type, int64_t offset, int64_t length) {
+  if (SetLock(fd, type, offset, length, false)) return LockOutcome::kLocked;
+  return (errno == EAGAIN || errno == EACCES) ? LockOutcome::kBusy : LockOutcome::kFailed;
+}
+
 // True when a handle other than fd holds a lock on the range that conflicts
 // with a lock of the given type.
 bool OtherHolds(int fd, short type, int64_t offset, int64_t length) {
@@ -173,15 +178,6 @@ void FileStream::SetSize(int64_t size) {
   if (::ftruncate(fd_, size) != 0)
     throw EFileError("Cannot change the size of file \"" + path_ + "\": " + std::strerror(errno), errno);
 }
-
-namespace {
-
-LockOutcome TryLockOf(int fd, short type, int64_t offset, int64_t length) {
-  if (SetLock(fd, type, offset, length, false)) return LockOutcome::kLocked;
-  return (errno == EAGAIN || errno == EACCES) ? LockOutcome::kBusy : LockOutcome::kFailed;
-}
-
-}  // namespace
 
 LockOutcome FileStream::TryLock(int64_t offset, int64_t length) {
   // A handle without write access can only take shared locks.
