@@ -1,25 +1,43 @@
-// How a scan of the queue scales with the size of the job log: ScanJobs
-// with 16 queued jobs, all already recorded (the common case: a change to
-// jobs the log holds), against a log of 1,000 and one of 1,000,000 records.
-// The queued jobs' records are the last ones of the log, where the newest
-// jobs are. Each scan looks up all 16 jobs and writes nothing.
+// What capture costs.
 //
-// Output: the best time of several scans for each log, their ratio, and
+// 1. How a scan of the queue scales with the size of the job log: ScanJobs
+//    with 16 queued jobs, all already recorded (the common case: a change
+//    to jobs the log holds), against a log of 1,000 and one of 1,000,000
+//    records. The queued jobs' records are the last ones of the log, where
+//    the newest jobs are. Each scan looks up all 16 jobs and writes
+//    nothing. A lookup through the NUM_DATE tag keeps the ratio near log(n)
+//    growth; a sequential search makes it grow like n.
+//
+// 2. What capture costs the program's process under load: a private CUPS
+//    scheduler (scripts/cupsd) whose watched printer holds 500 finished
+//    jobs in its history; the program watches it while 200 jobs are sent
+//    with lp, one after the other, until every one is recorded. The CPU
+//    time of the program's process (all its threads) per job; a listing
+//    that read the scheduler's whole history at every change made it grow
+//    with the history. Skipped, with a note, when CUPS is not installed.
+//
+// Output: the figures, and
 //
 //   target scan-1m-vs-1k RATIO
-//
-// A lookup through the NUM_DATE tag keeps the ratio near log(n) growth; a
-// sequential search makes it grow like n.
+//   target capture-cpu-ms-per-job MS
 //
 // Arguments: [large log records (1000000)] [small log records (1000)].
-// The logs are built in a temporary folder and removed afterwards.
+// The logs and the scheduler's folder are made in a temporary folder and
+// removed afterwards.
+
+#include <cups/cups.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/core/job_capture.h"
@@ -27,6 +45,8 @@
 #include "app/core/main_core.h"
 #include "dataset/FormatSettings.h"
 #include "bench/job_log_builder.h"
+#include "platform/ini_file.h"
+#include "spooler/cups_spooler.h"
 #include "spooler/simulated_spooler.h"
 
 namespace pagorix::app {
@@ -94,7 +114,10 @@ double TimeScans(const fs::path& folder, int records, int runs) {
   for (int id = 1; id <= kQueuedJobs; ++id) spooler.AddJob(kPrinter, QueuedJob(id));
   NullObserver observer;
   TMainCore core(spooler, observer, (folder / "pagorix").string());
+  const Clock::time_point start = Clock::now();
   core.FormCreate();  // the first scan finds every queued job recorded
+  std::printf("start on a log of %d records (its index checked against them): %.2f s\n", records,
+              std::chrono::duration<double>(Clock::now() - start).count());
   if (core.Dbf_Main.RecordCount() != records) {
     std::fprintf(stderr, "the log holds %d records, not %d\n", core.Dbf_Main.RecordCount(), records);
     std::exit(1);
@@ -111,6 +134,103 @@ double TimeScans(const fs::path& folder, int records, int runs) {
   }
   core.Shutdown();
   return best;
+}
+
+// The CPU time this process has used so far, all its threads, in ms.
+double ProcessCpuMs() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+constexpr const char* kBurstQueue = "Pagorix-Raw";
+constexpr int kHistoryJobs = 500;
+constexpr int kBurstJobs = 200;
+
+// The CPU time per job of recording a burst (see the top); -1 when no
+// scheduler could be started.
+double BurstCpuMsPerJob(const fs::path& folder) {
+  const std::string script = std::string(PAGORIX_SOURCE_DIR) + "/scripts/cupsd";
+  // A folder of its own: the scheduler's filters run as another user and
+  // must reach it (scripts/cupsd opens it to them).
+  const bench::TTempFolder scheduler_folder("pagorix-capture-cupsd");
+  const std::string state = scheduler_folder.Path().string();
+  if (std::system("command -v cupsd >/dev/null 2>&1 || test -x /usr/sbin/cupsd") != 0) {
+    std::printf("capture under load: skipped, CUPS is not installed (scripts/setup installs it)\n");
+    return -1;
+  }
+  if (std::system((script + " start " + state + " --raw " + kBurstQueue + " >/dev/null").c_str()) != 0) {
+    std::fprintf(stderr, "capture under load: the private scheduler did not start\n");
+    return -1;
+  }
+  struct Stop {
+    std::string command;
+    ~Stop() { [[maybe_unused]] const int ignored = std::system(command.c_str()); }
+  } stop{script + " stop " + state + " >/dev/null"};
+  const std::string socket = state + "/cups.sock";
+  ::setenv("CUPS_SERVER", socket.c_str(), 1);
+  cupsSetServer(socket.c_str());
+  fs::create_directories(folder);
+  const std::string document = (folder / "page.ps").string();
+  std::ofstream(document) << "%!PS\nshowpage\n";
+
+  // The history: finished jobs of the watched printer.
+  for (int i = 0; i < kHistoryJobs; ++i) {
+    if (cupsPrintFile(kBurstQueue, document.c_str(), "history", 0, nullptr) <= 0) {
+      std::fprintf(stderr, "capture under load: cannot send a job: %s\n", cupsLastErrorString());
+      return -1;
+    }
+  }
+  for (int waited = 0;; ++waited) {
+    cups_job_t* jobs = nullptr;
+    const int active = cupsGetJobs(&jobs, kBurstQueue, 0, CUPS_WHICHJOBS_ACTIVE);
+    cupsFreeJobs(active, jobs);
+    if (active == 0) break;
+    if (waited > 600) {
+      std::fprintf(stderr, "capture under load: the history's jobs do not finish\n");
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  platform::TIniFile((folder / "pagorix.ini").string()).WriteString("Main", "Printer name", kBurstQueue);
+  spooler::CupsSpoolerOptions options;
+  options.server = socket;
+  const std::unique_ptr<spooler::Spooler> spooler = spooler::MakeCupsSpooler(options);
+  NullObserver observer;
+  TMainCore core(*spooler, observer, (folder / "pagorix").string());
+  core.FormCreate();
+  if (core.MonitoredPrinter() != kBurstQueue) {
+    std::fprintf(stderr, "capture under load: the program does not watch %s\n", kBurstQueue);
+    return -1;
+  }
+  const int before = core.Dbf_Main.RecordCount();  // 0, as no job of the history is recorded
+
+  const double cpu_before = ProcessCpuMs();
+  const Clock::time_point start = Clock::now();
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    const std::string burst = "for i in $(seq " + std::to_string(kBurstJobs) + "); do lp -d " + kBurstQueue +
+                              " -U burst " + document + " >/dev/null || exit 1; done";
+    if (std::system(burst.c_str()) != 0) std::fprintf(stderr, "capture under load: lp failed\n");
+    sent = true;
+  });
+  const bool recorded = core.HandOvers().ServeUntil(
+      [&] { return sent.load() && core.Dbf_Main.RecordCount() >= before + kBurstJobs; },
+      Clock::now() + std::chrono::minutes(3));
+  sender.join();
+  const double cpu_ms = ProcessCpuMs() - cpu_before;
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const int records = core.Dbf_Main.RecordCount() - before;
+  core.Shutdown();
+  if (!recorded) {
+    std::fprintf(stderr, "capture under load: %d of %d jobs recorded\n", records, kBurstJobs);
+    return -1;
+  }
+  std::printf("capture of %d jobs sent with lp to a printer with %d finished jobs: %.1f s, %.0f ms of CPU\n",
+              kBurstJobs, kHistoryJobs, seconds, cpu_ms);
+  return cpu_ms / kBurstJobs;
 }
 
 int Main(int argc, char** argv) {
@@ -139,7 +259,9 @@ int Main(int argc, char** argv) {
   std::printf("scan of %d recorded jobs, log of %d records: %.3f ms\n", kQueuedJobs, small, small_ms);
   std::printf("scan of %d recorded jobs, log of %d records: %.3f ms\n", kQueuedJobs, large, large_ms);
   std::printf("ratio %.2f\n", ratio);
+  const double burst_ms = BurstCpuMsPerJob(root / "burst");
   std::printf("target scan-1m-vs-1k %.2f\n", ratio);
+  if (burst_ms >= 0) std::printf("target capture-cpu-ms-per-job %.2f\n", burst_ms);
   return 0;
 }
 

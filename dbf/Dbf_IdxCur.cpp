@@ -223,6 +223,7 @@ void TIndexFile::RecordMarkedDeleted(int32_t rec_no, std::span<const uint8_t> re
 }
 
 void TIndexFile::Reposition() {
+  TTreeLock view(*this, TTreeLock::kRead);
   TIndexPage& leaf = Leaf(*this);
   if (leaf.OnBeforeFirst()) {
     IndexGoBeforeFirst(*this);
@@ -264,6 +265,7 @@ void RestoreMarkedKeys(TIndexFile& index, int32_t rec_no, std::span<const uint8_
 // ---------------------------------------------------------------- positioning
 
 void IndexGoBeforeFirst(TIndexFile& index) {
+  TTreeLock view(index, TTreeLock::kRead);
   if (index.IsShared()) index.ReloadRoot();
   index.RootPage()->GoFirst();
   TIndexPage& leaf = Leaf(index);
@@ -271,6 +273,7 @@ void IndexGoBeforeFirst(TIndexFile& index) {
 }
 
 void IndexGoAfterLast(TIndexFile& index) {
+  TTreeLock view(index, TTreeLock::kRead);
   if (index.IsShared()) index.ReloadRoot();
   index.RootPage()->GoLast();
   TIndexPage& leaf = Leaf(index);
@@ -290,6 +293,7 @@ void IndexPositionOnRecord(TIndexFile& index, int32_t rec_no) {
     IndexGoBeforeFirst(index);
     return;
   }
+  TTreeLock view(index, TTreeLock::kRead);
   index.SetUserKey(index.BuildKey(image));
   index.SetUserRecNo(rec_no);
   index.LocateKey(false);
@@ -312,6 +316,7 @@ void TIndexCursor::SetRecordNumber(int32_t rec_no) {
 
 void TIndexCursor::SetSequenceNumber(int32_t seq_no) {
   StartWalk();
+  TTreeLock view(index_, TTreeLock::kRead);
   if (seq_no <= 0) {
     MoveFirst();
   } else if (seq_no == kSequenceAfterLast) {
@@ -328,6 +333,7 @@ bool TIndexCursor::MovePrior() { return StepToOtherRecord(&TIndexPage::StepBack)
 bool TIndexCursor::StepToOtherRecord(bool (TIndexPage::*step)()) {
   if (index_.RangeEmpty()) return false;
   const bool forward = step == &TIndexPage::StepForward;
+  TTreeLock view(index_, TTreeLock::kRead);
   if (index_.IsShared()) index_.Reposition();
   TIndexPage& leaf = Leaf(index_);
   const int32_t rec_no = leaf.RecNoInBounds();
@@ -460,6 +466,7 @@ const uint8_t* TIndexCursor::PadUserKey(const uint8_t* key, std::span<uint8_t> b
 bool TIndexCursor::SeekKey(const uint8_t* key, TSearchKeyType mode) {
   if (!key || index_.RangeEmpty()) return false;
   StartWalk();
+  TTreeLock view(index_, TTreeLock::kRead);
   const int32_t saved = GetSequenceNumber();
   index_.SetUserRecNo(-2);
   index_.SetUserKey(key);

@@ -99,6 +99,7 @@ void TIndexFile::RefreshRange() {
   if (!RangeActive() || applying_range_ || changes_under_way_ > 0) return;
   // In shared modes the tree is read again first (which finds the bounds).
   if (IsShared()) {
+    TTreeLock view(*this, TTreeLock::kRead);
     ReloadRoot();
     return;
   }
@@ -133,6 +134,8 @@ void TIndexFile::ApplyRange() {
     range.empty = true;
     return;
   }
+  // One state of the tree: the one the last change left.
+  TTreeLock view(*this, TTreeLock::kRead);
   const bool was_applying = applying_range_;
   const uint8_t* const saved_key = user_key_;
   const int32_t saved_rec_no = user_rec_no_;

@@ -7,8 +7,10 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "spooler/cups_ipp.h"
+#include "spooler/cups_listing.h"
 #include "spooler/cups_subscription.h"
 
 namespace pagorix::spooler {
@@ -26,17 +28,13 @@ using cups_ipp::Subscription;
 // the change object gathers on the watcher thread and the listing consumes
 // on the main thread.
 struct WatchState {
-  WatchState(std::string printer, time_t start) : printer_name(std::move(printer)), watch_start(start) {}
+  explicit WatchState(std::string printer) : printer_name(std::move(printer)) {}
 
   const std::string printer_name;
-  const time_t watch_start;  // scheduler's clock when the printer was opened
 
   std::mutex mutex;
   std::condition_variable wake;  // pending set, or Interrupt called
   std::set<int32_t> event_jobs;  // jobs named by events since the last listing
-  // The next listing takes every job created since watch_start: set at the
-  // start and whenever events may have been missed.
-  bool full_listing = true;
   uint32_t pending = 0;  // change flags not yet taken by FindNext
   bool interrupted = false;
 };
@@ -80,7 +78,7 @@ class CupsChange : public ChangeNotification {
         }
         if (state_->pending) return WaitResult::kSignalled;
       }
-      if (Poll()) {
+      if (Poll() != PollResult::kNoAnswer) {
         answered = true;
         if (first) printer_missing = PrinterMissing();
       }
@@ -89,7 +87,14 @@ class CupsChange : public ChangeNotification {
       const auto now = Clock::now();
       if (now >= deadline) {
         if (!answered) return WaitResult::kFailed;
-        return printer_missing ? WaitResult::kPrinterMissing : WaitResult::kTimeout;
+        if (printer_missing) return WaitResult::kPrinterMissing;
+        // Without a subscription nothing signals: the queue is listed
+        // at every wait instead, until the scheduler takes one again.
+        if (!subscription_.valid()) {
+          state_->pending |= filter_ & kPrinterChangeJob;
+          return WaitResult::kSignalled;
+        }
+        return WaitResult::kTimeout;
       }
       state_->wake.wait_until(lock, std::min(now + interval, deadline),
                               [&] { return state_->interrupted || state_->pending; });
@@ -119,21 +124,29 @@ class CupsChange : public ChangeNotification {
     return connection_->Send(std::move(request)).status == IPP_STATUS_ERROR_NOT_FOUND;
   }
 
-  // Asks the scheduler for new events once; returns whether it answered.
-  bool Poll() {
+  enum class PollResult { kNoAnswer, kRefused, kAnswered };
+
+  // Asks the scheduler for new events once.
+  PollResult Poll() {
     if (!subscription_.valid()) {
       // The scheduler lost the subscription (a restart, an expired lease):
-      // subscribe again; what happened meanwhile is caught by a full listing.
-      subscription_ = Subscription::Create(*connection_, options_.lease_seconds, nullptr);
-      if (!subscription_.valid()) return false;
+      // subscribe again, at most every kResubscribePause; the listing
+      // catches what happened meanwhile.
+      const auto now = std::chrono::steady_clock::now();
+      if (now < next_subscribe_) return PollResult::kRefused;
+      next_subscribe_ = now + kResubscribePause;
+      bool answered = false;
+      subscription_ = Subscription::Create(*connection_, options_.lease_seconds, nullptr, &answered);
+      if (!subscription_.valid()) return answered ? PollResult::kRefused : PollResult::kNoAnswer;
       MarkEventsLost();
     }
     cups_ipp::FetchResult fetched = subscription_.Fetch(*connection_);
     if (fetched.subscription_gone) {
       subscription_.Release();
-      return false;
+      next_subscribe_ = {};
+      return PollResult::kRefused;
     }
-    if (!fetched.ok) return false;
+    if (!fetched.ok) return PollResult::kNoAnswer;
 
     std::lock_guard lock(state_->mutex);
     for (const cups_ipp::JobEvent& event : fetched.events) {
@@ -145,34 +158,37 @@ class CupsChange : public ChangeNotification {
     }
     if (fetched.events_lost) MarkEventsLostLocked();
     if (state_->pending) state_->wake.notify_all();
-    return true;
+    return PollResult::kAnswered;
   }
 
+  // The listing finds what the lost events would have named: it is asked
+  // for at once.
   void MarkEventsLost() {
     std::lock_guard lock(state_->mutex);
     MarkEventsLostLocked();
   }
-  void MarkEventsLostLocked() {
-    state_->full_listing = true;
-    state_->pending |= filter_ & kPrinterChangeJob;
-  }
+  void MarkEventsLostLocked() { state_->pending |= filter_ & kPrinterChangeJob; }
+
+  static constexpr std::chrono::seconds kResubscribePause{3};
 
   std::shared_ptr<WatchState> state_;
   const std::string uri_;  // the watched queue's
   std::unique_ptr<Connection> connection_;  // used by the waiting thread only
   Subscription subscription_;
+  std::chrono::steady_clock::time_point next_subscribe_{};
   const uint32_t filter_;
   const CupsSpoolerOptions options_;
 };
 
 class CupsPrinter : public Printer {
  public:
-  CupsPrinter(std::string name, std::string uri, const Server& server,
+  CupsPrinter(std::string name, std::string uri, int32_t first_new_job, const Server& server,
               std::unique_ptr<Connection> connection, std::shared_ptr<WatchState> state,
               Subscription subscription, const CupsSpoolerOptions& options)
       : server_(server),
         name_(std::move(name)),
         uri_(std::move(uri)),
+        jobs_(name_, uri_, first_new_job),
         connection_(std::move(connection)),
         state_(std::move(state)),
         early_subscription_(subscription),
@@ -191,26 +207,28 @@ class CupsPrinter : public Printer {
 
   JobListing ListJobs() override {
     std::set<int32_t> event_jobs;
-    bool full_listing;
     {
       std::lock_guard lock(state_->mutex);
       event_jobs.swap(state_->event_jobs);
-      full_listing = state_->full_listing;
-      state_->full_listing = false;
     }
-    JobListing listing = List(event_jobs, full_listing);
+    JobListing listing = jobs_.List(*connection_, event_jobs);
     if (!listing.ok) {
       // Nothing was reported: keep what this listing was to cover for the next.
       std::lock_guard lock(state_->mutex);
       state_->event_jobs.insert(event_jobs.begin(), event_jobs.end());
-      state_->full_listing = state_->full_listing || full_listing;
     }
+    for (JobEntry& entry : listing.jobs) cups_ipp::ApplyPrinterDefaults(defaults_, entry);
     return listing;
   }
 
   JobListing ListHistory() override {
     JobListing listing;
-    Reply all = GetJobs("all");
+    IppPtr request = connection_->NewRequest(IPP_OP_GET_JOBS, uri_);
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+    const auto& names = cups_ipp::JobAttributeNames();
+    ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(names.size()), nullptr, names.data());
+    Reply all = connection_->Send(std::move(request));
     if (!all.ok()) {
       listing.error = "cannot list the job history of " + name_ + ": " + all.message;
       return listing;
@@ -244,65 +262,16 @@ class CupsPrinter : public Printer {
         if (error) *error = why;
         return nullptr;
       }
-      std::lock_guard lock(state_->mutex);
-      state_->full_listing = true;
     }
     return std::make_unique<CupsChange>(state_, std::move(connection), subscription, filter,
                                         options_, uri_);
   }
 
  private:
-  Reply GetJobs(const char* which) {
-    IppPtr request = connection_->NewRequest(IPP_OP_GET_JOBS, uri_);
-    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, which);
-    const auto& names = cups_ipp::JobAttributeNames();
-    ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                  static_cast<int>(names.size()), nullptr, names.data());
-    return connection_->Send(std::move(request));
-  }
-
-  JobListing List(const std::set<int32_t>& event_jobs, bool full_listing) {
-    JobListing listing;
-    Reply queued = GetJobs("not-completed");
-    if (!queued.ok()) {
-      listing.error = "cannot list the jobs of " + name_ + ": " + queued.message;
-      return listing;
-    }
-    std::map<int32_t, JobEntry> jobs;
-    for (ReportedJob& job : cups_ipp::ReadJobs(queued.response.get()))
-      jobs.emplace(job.entry.JobId, std::move(job.entry));
-
-    const bool events_missing = std::any_of(event_jobs.begin(), event_jobs.end(),
-                                            [&](int32_t id) { return jobs.count(id) == 0; });
-    if (full_listing || events_missing) {
-      // Jobs that finished since the last listing are in the job history.
-      Reply all = GetJobs("all");
-      if (!all.ok()) {
-        listing.error = "cannot list the finished jobs of " + name_ + ": " + all.message;
-        return listing;
-      }
-      for (ReportedJob& job : cups_ipp::ReadJobs(all.response.get())) {
-        const int32_t id = job.entry.JobId;
-        if (jobs.count(id)) continue;
-        if (event_jobs.count(id) || (full_listing && job.created >= state_->watch_start))
-          jobs.emplace(id, std::move(job.entry));
-      }
-    }
-
-    listing.ok = true;
-    listing.jobs.reserve(jobs.size());
-    for (auto& [id, entry] : jobs) {
-      cups_ipp::ApplyPrinterDefaults(defaults_, entry);
-      if (entry.UserNameHidden || entry.MachineNameHidden || entry.PrinterNameHidden)
-        listing.attributes_hidden = true;
-      listing.jobs.push_back(std::move(entry));
-    }
-    return listing;
-  }
-
   const Server server_;
   const std::string name_;
   const std::string uri_;
+  cups_ipp::PrinterJobList jobs_;           // used by the listing thread
   std::unique_ptr<Connection> connection_;  // used by the listing thread
   std::shared_ptr<WatchState> state_;
   std::mutex subscription_mutex_;
@@ -356,7 +325,7 @@ class CupsSpooler : public Spooler {
     for (bool is_class : {false, true}) {
       uri = cups_ipp::QueueUri(name, is_class);
       IppPtr request = connection->NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, uri);
-      std::vector<const char*> wanted = {"printer-name", "printer-up-time"};
+      std::vector<const char*> wanted = {"printer-name"};
       for (const char* attribute : cups_ipp::PrinterDefaultNames()) wanted.push_back(attribute);
       ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                     static_cast<int>(wanted.size()), nullptr, wanted.data());
@@ -371,17 +340,16 @@ class CupsSpooler : public Spooler {
       *error = "cannot open the printer " + name + ": " + reply.message;
       return nullptr;
     }
-    // The scheduler reports its current time as the printer's up-time; the
-    // job times it reports are on that clock.
-    ipp_attribute_t* up_time =
-        ippFindAttribute(reply.response.get(), "printer-up-time", IPP_TAG_INTEGER);
-    const time_t watch_start = up_time ? ippGetInteger(up_time, 0) : time(nullptr);
-    auto state = std::make_shared<WatchState>(name, watch_start);
+    // The jobs created from now on are listed; those that had finished
+    // before are not.
+    const int32_t first_new_job = cups_ipp::PrinterJobList::FirstNewJobId(*connection, uri, error);
+    if (first_new_job <= 0) return nullptr;
+    auto state = std::make_shared<WatchState>(name);
     // Subscribe at once, so the events between opening and watching are
     // heard too. A refusal here is not fatal: FindFirstChange tries again.
     Subscription subscription =
         Subscription::Create(*connection, options_.lease_seconds, nullptr);
-    auto printer = std::make_unique<CupsPrinter>(name, uri, server_, std::move(connection),
+    auto printer = std::make_unique<CupsPrinter>(name, uri, first_new_job, server_, std::move(connection),
                                                  std::move(state), subscription, options_);
     printer->SetDefaults(cups_ipp::ReadPrinterDefaults(reply.response.get()));
     return printer;

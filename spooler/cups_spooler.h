@@ -3,18 +3,23 @@
 //
 // - Printer list: the scheduler's destinations (cupsGetDests2), instances
 //   left out; printers of other servers and discovered ones are connections.
-// - Job listing: IPP Get-Jobs. Each listing asks for the printer's
-//   not-completed jobs and adds the jobs that change events named since the
-//   previous listing (from the scheduler's job history), so a job that came
-//   and went between two listings is still listed, with its final counts.
-//   When events were lost, or right after watching began, the listing takes
-//   every job of the printer created since the printer was opened.
+// - Job listing: IPP Get-Jobs, asking only for the jobs created since the
+//   last listing and, by their ids, the jobs seen before they had ended and
+//   those that change events named (cups_listing.h), so a job that came
+//   and went between two listings is still listed, with its final counts,
+//   and the scheduler's history of finished jobs is not read again. Every
+//   job of the printer created since it was opened is listed; none that
+//   had finished before.
 // - Change object: a pull subscription (ippget) to the job events of the
 //   whole server, of which only the events of the watched printer count. The
 //   scheduler answers Get-Notifications at once, so a wait asks every
 //   poll_interval_ms until an event arrives or the timeout passes. The
-//   subscription is renewed while it lives, re-created when the scheduler
-//   lost it, and cancelled when the object is destroyed.
+//   subscription has a short lease that the waits renew, so one that a
+//   killed program leaves behind soon ends; it is re-created when the
+//   scheduler lost it (every few seconds while the scheduler refuses one,
+//   and meanwhile every wait signals a change, so the queue is listed), and
+//   cancelled when the object is destroyed. FindFirstChange fails when the
+//   scheduler refuses the first subscription.
 //
 // The scheduler is libcups' default (CUPS_SERVER, the client configuration,
 // or the local socket) as the creating thread sees it; every thread of the
@@ -43,9 +48,10 @@ struct CupsSpoolerOptions {
   // their owners and administrators unless it is configured otherwise.
   std::string requesting_user;
   int poll_interval_ms = 250;
-  // The subscription's lease; it is renewed when half of it has passed, so a
-  // program that ends without cancelling leaves no subscription for long.
-  int lease_seconds = 600;
+  // The subscription's lease; the waits renew it when a third of it has
+  // passed, so a program that ends without cancelling (killed) leaves no
+  // subscription for long. (The scheduler takes 100 at most.)
+  int lease_seconds = 60;
 };
 
 std::unique_ptr<Spooler> MakeCupsSpooler(const CupsSpoolerOptions& options);

@@ -13,16 +13,15 @@ const char* const kJobEvents[] = {
     "job-completed", "job-stopped",      "job-config-changed",
 };
 
-time_t SteadySeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
 }  // namespace
 
-Subscription Subscription::Create(Connection& connection, int lease_seconds,
-                                  std::string* error) {
+Subscription Subscription::Create(Connection& connection, int lease_seconds, std::string* error,
+                                  bool* answered) {
   // Create-Printer-Subscriptions on the scheduler's own URI subscribes to
   // the whole server: unlike a printer's subscription it also hears the
   // cancel of a job that never started.
@@ -35,6 +34,7 @@ Subscription Subscription::Create(Connection& connection, int lease_seconds,
   ippAddInteger(ipp, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration",
                 lease_seconds);
   Reply reply = connection.Send(std::move(request));
+  if (answered) *answered = reply.response != nullptr;
   Subscription subscription;
   if (!reply.ok()) {
     if (error) *error = "cannot subscribe to the scheduler's job events: " + reply.message;
@@ -48,12 +48,13 @@ Subscription Subscription::Create(Connection& connection, int lease_seconds,
   }
   subscription.id_ = ippGetInteger(id, 0);
   subscription.lease_seconds_ = lease_seconds;
-  subscription.renewed_at_ = SteadySeconds();
+  subscription.renewed_at_ms_ = SteadyMs();
   return subscription;
 }
 
 bool Subscription::RenewIfDue(Connection& connection, FetchResult* result) {
-  if (lease_seconds_ <= 0 || SteadySeconds() - renewed_at_ < lease_seconds_ / 2) return true;
+  // A third of the lease, so that a renewal is well in time.
+  if (lease_seconds_ <= 0 || SteadyMs() - renewed_at_ms_ < lease_seconds_ * 1000 / 3) return true;
   IppPtr request = connection.NewRequest(IPP_OP_RENEW_SUBSCRIPTION, kServerUri);
   ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", id_);
   ippAddInteger(request.get(), IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration",
@@ -68,7 +69,7 @@ bool Subscription::RenewIfDue(Connection& connection, FetchResult* result) {
     result->error = "cannot renew the subscription: " + reply.message;
     return false;
   }
-  renewed_at_ = SteadySeconds();
+  renewed_at_ms_ = SteadyMs();
   return true;
 }
 

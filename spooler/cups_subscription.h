@@ -6,7 +6,7 @@
 // between were dropped, and the fetch says so.
 #pragma once
 
-#include <ctime>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,14 +34,16 @@ class Subscription {
   Subscription() = default;  // no subscription
 
   // Subscribes to every job event of the scheduler. On failure the result
-  // is not valid() and *error says why.
-  static Subscription Create(Connection& connection, int lease_seconds, std::string* error);
+  // is not valid(), *error says why and *answered whether the scheduler
+  // answered (and refused) or could not be asked.
+  static Subscription Create(Connection& connection, int lease_seconds, std::string* error,
+                             bool* answered = nullptr);
 
   bool valid() const { return id_ > 0; }
   int id() const { return id_; }
 
-  // The events since the last fetch. Renews the lease first when half of it
-  // has passed.
+  // The events since the last fetch. Renews the lease first when a third
+  // of it has passed.
   FetchResult Fetch(Connection& connection);
 
   // Cancels the subscription on the scheduler (best effort) and forgets it.
@@ -55,7 +57,7 @@ class Subscription {
   int id_ = 0;
   int next_sequence_ = 1;
   int lease_seconds_ = 0;
-  time_t renewed_at_ = 0;  // steady seconds
+  int64_t renewed_at_ms_ = 0;  // steady clock
 };
 
 }  // namespace pagorix::spooler::cups_ipp

@@ -177,13 +177,13 @@ class Printer {
 
   virtual const std::string& name() const = 0;
 
-  // Lists the printer's jobs. Under CUPS these are the queued (not yet
-  // completed) jobs plus every job that a change event named since the last
-  // listing, so a job that came and went between two listings is still
-  // reported, with its final page count. The first listing after opening,
-  // and the first after events were lost, also take every job created since
-  // the printer was opened; jobs that finished before that are never listed.
-  // A failed listing (ok false) loses nothing: the next one covers its jobs.
+  // Lists the printer's jobs. Under CUPS these are the jobs created since
+  // the last listing and those whose state may have changed since (seen
+  // before they had ended, or named by a change event), so a job that came
+  // and went between two listings is still reported, with its final page
+  // count; the first listing also takes the jobs queued before. Jobs that
+  // had finished before the printer was opened are never listed. A failed
+  // listing (ok false) loses nothing: the next one covers its jobs.
   virtual JobListing ListJobs() = 0;
 
   // Every job of the printer that the spooler still holds, finished ones

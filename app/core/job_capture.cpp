@@ -221,16 +221,20 @@ bool RecordJob(dbf::TDbf& job_log, const spooler::JobEntry& job) {
   }
 }
 
-TRecordResult RecordJobs(dbf::TDbf& job_log, const spooler::JobListing& listing, dbf::TDbf* detail,
+TRecordResult RecordJobs(dbf::TDbf& job_log, std::span<const spooler::JobEntry> jobs, dbf::TDbf* detail,
                          const TJobDetailOptions& detail_options) {
   TRecordResult result;
-  for (const spooler::JobEntry& job : listing.jobs) {
+  for (const spooler::JobEntry& job : jobs) {
     try {
       if (RecordJob(job_log, job) && result.substituted_text.empty())
         result.substituted_text = TextWithLostCharacters(job);
       if (detail) RecordJobDetail(*detail, job, JobKey(job.Submitted, job.JobId), detail_options);
+    } catch (const std::invalid_argument&) {
+      // The job's own data (its submission time): no later try mends it.
+      if (!result.first_error) result.first_error = std::current_exception();
     } catch (...) {
       if (!result.first_error) result.first_error = std::current_exception();
+      result.unrecorded.push_back(job);
     }
   }
   return result;

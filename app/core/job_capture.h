@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <exception>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "app/core/job_detail.h"
 #include "dbf/Dbf.h"
@@ -52,21 +54,26 @@ bool FindJob(dbf::TDbf& job_log, int32_t key);
 // the log's edit cancelled.
 bool RecordJob(dbf::TDbf& job_log, const spooler::JobEntry& job);
 
-// What recording a listing did.
+// What recording jobs did.
 struct TRecordResult {
   // The first error of a job that could not be recorded.
   std::exception_ptr first_error;
+  // The jobs whose record could not be written (a table error: a full
+  // disk, a locked record), which a later try may write. A job the log
+  // cannot take at all (an invalid submission date) is not among them.
+  std::vector<spooler::JobEntry> unrecorded;
   // The text of a job that lost characters to the code page (UTF-8, as
   // the spooler gave it); empty when none did.
   std::string substituted_text;
 };
 
-// Records every job of the listing, in the listing's order. A job that
-// cannot be recorded does not stop the others. Afterwards the log's
-// current record is the last one found or appended. With `detail`
-// (jobs_detail.dbf, open), each job's accounting record is kept in step in
-// the same step, right after its job log record.
-TRecordResult RecordJobs(dbf::TDbf& job_log, const spooler::JobListing& listing, dbf::TDbf* detail = nullptr,
+// Records every job, in the given order. A job that cannot be recorded
+// does not stop the others. Afterwards the log's current record is the last
+// one found or appended. With `detail` (jobs_detail.dbf, open), each job's
+// accounting record is kept in step in the same step, right after its job
+// log record; a job whose accounting record could not be written is among
+// the unrecorded too.
+TRecordResult RecordJobs(dbf::TDbf& job_log, std::span<const spooler::JobEntry> jobs, dbf::TDbf* detail = nullptr,
                          const TJobDetailOptions& detail_options = {});
 
 }  // namespace pagorix::app

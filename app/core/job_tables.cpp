@@ -29,6 +29,19 @@ void DeclareReport(dbf::TDbf& table) {
   table.AddField<TLargeintField>("TOTALPGS").SetDisplayLabel("Страниц");
 }
 
+void OpenNamingTheFile(dbf::TDbf& table) {
+  try {
+    table.Open();
+  } catch (const dataset::EAbort&) {
+    throw;
+  } catch (const std::exception& error) {
+    const std::string path = table.FullTableName();
+    const std::string message = error.what();
+    if (message.find(path) != std::string::npos) throw;
+    throw dbf::EDbfError("Table file \"" + path + "\" cannot be opened: " + message);
+  }
+}
+
 void CreateJobLogTable(const std::string& path) {
   dbf::TDbf table;
   DeclareJobLog(table);

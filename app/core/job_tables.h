@@ -15,4 +15,9 @@ void DeclareReport(dbf::TDbf& table);
 // Creates (or empties) the job log table file at `path`.
 void CreateJobLogTable(const std::string& path);
 
+// Opens the table. An error whose message does not name the table's file
+// (the engine's "Invalid DBF file." for a damaged or empty file) is thrown
+// again as EDbfError naming it; a silent abort (dataset::EAbort) passes.
+void OpenNamingTheFile(dbf::TDbf& table);
+
 }  // namespace pagorix::app

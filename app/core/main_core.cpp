@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <ctime>
 #include <cstdint>
+#include <ctime>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -16,6 +16,7 @@
 #include "app/core/job_tables.h"
 #include "app/core/kept_position.h"
 #include "app/core/program_code_page.h"
+#include "dbf/Dbf_TableCheck.h"
 
 namespace pagorix::app {
 namespace {
@@ -81,6 +82,18 @@ std::string UnstorableTextNotice(int code_page, std::string_view text) {
          "»). Кодовую страницу журнала задаёт ключ JobLogCodePage в файле pagorix-install.ini.";
 }
 
+std::string JobLogIndexRebuiltNotice(const std::string& index_path, std::string_view reason) {
+  return "Индекс журнала заданий " + index_path + " перестроен заново по записям журнала. Причина: " +
+         std::string(reason);
+}
+
+std::string JobLogIndexNotRebuiltNotice(const std::string& index_path, std::string_view reason,
+                                        std::string_view failure) {
+  return "Индекс журнала заданий " + index_path + " не соответствует записям журнала (" + std::string(reason) +
+         "), и перестроить его не удалось: " + std::string(failure) +
+         "\nПерезапустите программу, когда журнал не открыт другими программами.";
+}
+
 TProgramPaths ResolveProgramPaths(const std::string& executable_path) {
   const fs::path executable(executable_path);
   const fs::path folder = executable.parent_path();
@@ -138,7 +151,71 @@ void TMainCore::OpenTable(dbf::TDbf& table, const char* file_name) {
   table.Close();
   table.SetFilePath(DataPath);
   table.SetTableName(file_name);
-  table.Open();
+  OpenNamingTheFile(table);
+}
+
+// Why the job log's index cannot be trusted ("" when it can): set aside
+// (damaged, empty, made for another language) or missing, or out of step
+// with the records: with a key missing (a record appended by a program that
+// does not keep the index, an index restored from a backup, a killed
+// append) the lookup would not find the job and record it again.
+std::string TMainCore::JobLogIndexFault() {
+  dbf::TDbfFile* file = Dbf_Main.DbfFile();
+  std::string fault = Dbf_Main.IndexProblem();
+  if (fault.empty() && (!file || !file->FindIndex("NUM_DATE"))) fault = "the job log has no index NUM_DATE";
+  if (fault.empty()) fault = dbf::CheckTableIndexes(*file);
+  return fault;
+}
+
+// Whether another program has the job log open (it cannot be opened
+// exclusively now).
+bool TMainCore::JobLogInUseElsewhere() {
+  dbf::TDbf probe;
+  probe.SetFilePath(DataPath);
+  probe.SetTableName("main.dbf");
+  probe.SetExclusive(true);
+  const bool was_open = Dbf_Main.Active();
+  Dbf_Main.Close();
+  bool in_use = false;
+  try {
+    probe.Open();
+    probe.Close();
+  } catch (...) {
+    in_use = true;
+  }
+  if (was_open) OpenTable(Dbf_Main, "main.dbf");
+  return in_use;
+}
+
+void TMainCore::RepairJobLogIndexWhenNeeded() {
+  const std::string reason = JobLogIndexFault();
+  if (reason.empty()) return;
+  const std::string index = DataPath + "main.mdx";
+  const auto repair = [&]() -> std::string {
+    Dbf_Main.Close();
+    std::string failure;
+    try {
+      Dbf_Main.RepairIndexes();
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    OpenTable(Dbf_Main, "main.dbf");
+    // A rebuild that left out a tag it could not read still serves when
+    // the job log's own tag is now whole.
+    return failure.empty() || JobLogIndexFault().empty() ? std::string() : failure;
+  };
+  std::string failure = repair();
+  if (!failure.empty() && Dbf_Main.IndexSetAside() && !JobLogInUseElsewhere()) {
+    // Too damaged to read even its tags: kept aside under another name,
+    // and made anew from the log's own definition.
+    std::error_code error;
+    fs::rename(index, index + ".damaged", error);
+    if (!error) failure = repair();
+  }
+  if (failure.empty())
+    Tell({std::string(kInformationCaption), JobLogIndexRebuiltNotice(index, reason), TMessageIcon::kInformation, false});
+  else
+    Tell({std::string(kErrorCaption), JobLogIndexNotRebuiltNotice(index, reason, failure), TMessageIcon::kError, false});
 }
 
 // The accounting table is a companion of the job log: when it cannot be
@@ -152,7 +229,7 @@ void TMainCore::OpenDetailTable() {
       Dbf_Detail.Close();
     } catch (...) {
     }
-    observer_.ShowErrorBox(Dbf_Detail.FullTableName() + ": " + error.what());
+    Tell({std::string(), Dbf_Detail.FullTableName() + ": " + error.what(), TMessageIcon::kError, true});
   }
 }
 
@@ -172,6 +249,7 @@ void TMainCore::FormCreate() {
   // up to date on every change.
   Dbf_Main.SetIndexName("");
   OpenTable(Dbf_Main, "main.dbf");
+  RepairJobLogIndexWhenNeeded();
   OpenTable(Dbf_Report, "report.dbf");
   detail_options_.record_document_names =
       LoadInstallOptions(InstallSettingsPathFor(executable_path_)).record_document_names;
@@ -185,10 +263,12 @@ void TMainCore::FormCreate() {
   try {
     capture_state_.StartAt(static_cast<int64_t>(std::time(nullptr)));
   } catch (const std::exception& error) {
-    observer_.ShowErrorBox(error.what());
+    Tell({std::string(), error.what(), TMessageIcon::kError, true});
   }
   LoadSettings();
   created_ = true;
+  // What the start has to tell and watching did not (no printer watched).
+  ShowNotices();
 }
 
 void TMainCore::FormDestroy() {
@@ -219,18 +299,48 @@ void TMainCore::FormDestroy() {
 }
 
 void TMainCore::LoadSettings() {
+  const std::string stored_name = IniFile->ReadString(kSettingsSection, kPrinterNameKey, "");
+  if (!stored_name.empty()) {
+    // By name, also when the list lacks it (the spooler decides): the
+    // position of another printer is never taken for it.
+    const auto listed = std::find(printer_names_.begin(), printer_names_.end(), stored_name);
+    SetPrinterIndex(listed == printer_names_.end() ? -1 : static_cast<int>(listed - printer_names_.begin()));
+    StartMonitoring(stored_name);
+    return;
+  }
   int32_t position = IniFile->ReadInteger(kSettingsSection, kPrinterKey, 0);
   if (position < 0) position = 0;
   SetPrinterIndex(position);
   StartMonitoring(printer_index_ >= 0 ? printer_names_[static_cast<size_t>(printer_index_)] : std::string());
+  // An older settings file names the printer by its position alone, which
+  // a printer added later shifts: the name of the printer it selected is
+  // written beside it. (Without a settings file nothing was chosen yet.)
+  if (PrinterHandle && IniFile->ValueExists(kSettingsSection, kPrinterKey)) {
+    try {
+      IniFile->WriteString(kSettingsSection, kPrinterNameKey, PrinterHandle->name());
+    } catch (const platform::EIniFileException&) {
+      // The start goes on; the position still selects the printer.
+    }
+  }
 }
 
 void TMainCore::SaveSettings() {
-  if (IniFile) IniFile->WriteInteger(kSettingsSection, kPrinterKey, printer_index_);
+  if (!IniFile || !printer_chosen_) return;
+  IniFile->WriteString(kSettingsSection, kPrinterNameKey,
+                       printer_index_ >= 0 ? printer_names_[static_cast<size_t>(printer_index_)] : std::string());
+  IniFile->WriteInteger(kSettingsSection, kPrinterKey, printer_index_);
 }
 
 void TMainCore::SetPrinterIndex(int index) {
   printer_index_ = index >= 0 && static_cast<size_t>(index) < printer_names_.size() ? index : -1;
+}
+
+void TMainCore::ChoosePrinter(int index) {
+  SetPrinterIndex(index);
+  printer_chosen_ = true;
+  const std::string name = printer_index_ >= 0 ? printer_names_[static_cast<size_t>(printer_index_)] : std::string();
+  if (!PrinterHandle || name != PrinterHandle->name()) StartMonitoring(name);
+  SaveSettings();
 }
 
 void TMainCore::StartMonitoring(const std::string& printer_name) {
@@ -238,6 +348,7 @@ void TMainCore::StartMonitoring(const std::string& printer_name) {
   StopMonitoring();
   std::string error;
   PrinterHandle = spooler_.OpenPrinter(printer_name, &error);
+  observer_.WatchedPrinterChanged();
   if (!PrinterHandle) {
     watch_events_.Add("not-watching", printer_name, "the printer cannot be opened: " + error);
     observer_.ShowMessageBox(kErrorCaption, kOpenPrinterError, TMessageIcon::kError);
@@ -252,13 +363,20 @@ void TMainCore::StartMonitoring(const std::string& printer_name) {
   // scan error; watching starts anyway.
   CatchUp(*PrinterHandle);
   WatcherChanged();
-  NotifyThread->OnChange = [this] { WatcherChanged(); };
+  NotifyThread->OnChange = [this] {
+    WatcherChanged();
+    // Told from the event loop once the hand-over is done, so that the
+    // watcher goes on while the operator reads it.
+    if (!notices_.empty()) hand_overs_.PostYielding([this] { ShowNotices(); });
+  };
   NotifyThread->BlindAfterMs = blind_after_ms_;
   NotifyThread->OnWatchStatus = [this](TWatchStatus status) { WatchStatusChanged(status); };
   NotifyThread->OnCreateFailed = [this](const std::string&) {
-    observer_.ShowMessageBox(kErrorCaption, kMonitoringObjectError, TMessageIcon::kError);
+    Tell({std::string(kErrorCaption), std::string(kMonitoringByListingNotice), TMessageIcon::kError, false});
+    hand_overs_.PostYielding([this] { ShowNotices(); });
   };
   NotifyThread->Resume();
+  ShowNotices();
 }
 
 void TMainCore::StopMonitoring() {
@@ -276,30 +394,52 @@ void TMainCore::RefreshJobs() {
 
 void TMainCore::ScanJobs(spooler::Printer& printer) {
   const spooler::JobListing listing = printer.ListJobs();
-  if (!listing.ok || listing.jobs.empty()) return;
+  std::vector<spooler::JobEntry> jobs = std::move(unrecorded_jobs_);
+  unrecorded_jobs_.clear();
+  if (listing.ok) {
+    // A job the listing has again is recorded as the listing has it now.
+    std::erase_if(jobs, [&](const spooler::JobEntry& kept) {
+      return std::any_of(listing.jobs.begin(), listing.jobs.end(), [&](const spooler::JobEntry& listed) {
+        return JobKey(listed.Submitted, listed.JobId) == JobKey(kept.Submitted, kept.JobId);
+      });
+    });
+    jobs.insert(jobs.end(), listing.jobs.begin(), listing.jobs.end());
+    std::stable_sort(jobs.begin(), jobs.end(),
+                     [](const spooler::JobEntry& a, const spooler::JobEntry& b) { return a.JobId < b.JobId; });
+  }
+  if (jobs.empty()) return;
   TRecordResult recorded;
   dbf::TDbf* detail = Dbf_Detail.Active() ? &Dbf_Detail : nullptr;
   const TJobLogAttention attention = observer_.JobLogAttention();
   if (attention == TJobLogAttention::kAway) {
-    recorded = RecordJobs(Dbf_Main, listing, detail, detail_options_);
+    recorded = RecordJobs(Dbf_Main, jobs, detail, detail_options_);
   } else {
     // The grid shows this dataset: the operator's record stays current.
     TKeptPosition kept(Dbf_Main, attention == TJobLogAttention::kWatching);
-    recorded = RecordJobs(Dbf_Main, listing, detail, detail_options_);
+    recorded = RecordJobs(Dbf_Main, jobs, detail, detail_options_);
     kept.Restore();
   }
+  unrecorded_jobs_ = std::move(recorded.unrecorded);
+  if (NotifyThread) NotifyThread->SetRetryWanted(!unrecorded_jobs_.empty());
   observer_.JobsRecorded();
+  // The newest job written (a job still to be written does not count, so
+  // that a start after a stop catches it up).
   int64_t newest = 0;
-  for (const spooler::JobEntry& job : listing.jobs) newest = std::max(newest, UnixSeconds(job.Submitted));
+  for (const spooler::JobEntry& job : jobs) {
+    const bool unrecorded = std::any_of(unrecorded_jobs_.begin(), unrecorded_jobs_.end(), [&](const spooler::JobEntry& kept) {
+      return kept.JobId == job.JobId && JobKey(kept.Submitted, kept.JobId) == JobKey(job.Submitted, job.JobId);
+    });
+    if (!unrecorded) newest = std::max(newest, UnixSeconds(job.Submitted));
+  }
   capture_state_.NoteRecorded(newest);
   if (listing.attributes_hidden && !hidden_attributes_reported_) {
     hidden_attributes_reported_ = true;
-    observer_.ShowMessageBox(kInformationCaption, kHiddenAttributesNotice, TMessageIcon::kInformation);
+    Tell({std::string(kInformationCaption), std::string(kHiddenAttributesNotice), TMessageIcon::kInformation, false});
   }
   if (!recorded.substituted_text.empty() && !unstorable_text_reported_) {
     unstorable_text_reported_ = true;
-    observer_.ShowMessageBox(kInformationCaption, UnstorableTextNotice(ProgramCodePage(), recorded.substituted_text),
-                             TMessageIcon::kInformation);
+    Tell({std::string(kInformationCaption), UnstorableTextNotice(ProgramCodePage(), recorded.substituted_text),
+          TMessageIcon::kInformation, false});
   }
   if (recorded.first_error) std::rethrow_exception(recorded.first_error);
 }
@@ -326,8 +466,10 @@ void TMainCore::CatchUp(spooler::Printer& printer) {
     int new_jobs = 0;
     const spooler::JobListing missed = JobsToCatchUp(history, capture_state_, Dbf_Main, &new_jobs);
     if (missed.jobs.empty()) return;
-    const TRecordResult recorded =
-        RecordJobs(Dbf_Main, missed, Dbf_Detail.Active() ? &Dbf_Detail : nullptr, detail_options_);
+    TRecordResult recorded =
+        RecordJobs(Dbf_Main, missed.jobs, Dbf_Detail.Active() ? &Dbf_Detail : nullptr, detail_options_);
+    // Tried again with the scans.
+    unrecorded_jobs_.insert(unrecorded_jobs_.end(), recorded.unrecorded.begin(), recorded.unrecorded.end());
     observer_.JobsRecorded();
     int64_t newest = 0;
     for (const spooler::JobEntry& job : missed.jobs) newest = std::max(newest, UnixSeconds(job.Submitted));
@@ -341,8 +483,8 @@ void TMainCore::CatchUp(spooler::Printer& printer) {
   }
 }
 
-// A scan for a change (or the first one): its error is shown in the
-// standard error box, once while scans keep failing the same way, and the
+// A scan for a change (or the first one): its error is told (shown in the
+// standard error box), once while scans keep failing the same way, and the
 // watcher goes on, so the next change scans again.
 void TMainCore::WatcherChanged() {
   const BusyScope busy(*this);
@@ -377,7 +519,26 @@ void TMainCore::WatchStatusChanged(TWatchStatus status) {
 void TMainCore::ReportScanError(const std::string& message) {
   if (message == last_scan_error_) return;
   last_scan_error_ = message;
-  observer_.ShowErrorBox(message);
+  Tell({std::string(), message, TMessageIcon::kError, true});
+}
+
+void TMainCore::ShowNotices() {
+  // A stop asked for from a box is put off until the boxes are done.
+  const BusyScope busy(*this);
+  if (showing_notices_) return;
+  showing_notices_ = true;
+  struct Done {
+    bool& showing;
+    ~Done() { showing = false; }
+  } done{showing_notices_};
+  while (!notices_.empty()) {
+    const TNotice notice = std::move(notices_.front());
+    notices_.pop_front();
+    if (notice.error_box)
+      observer_.ShowErrorBox(notice.text);
+    else
+      observer_.ShowMessageBox(notice.caption, notice.text, notice.icon);
+  }
 }
 
 }  // namespace pagorix::app

@@ -17,19 +17,33 @@
 //      reported here, it surfaces when a table or file is used;
 //   2. the settings file is opened (it appears with the first write);
 //   3. the job log main.dbf is opened shared in physical order, created
-//      with its index when missing; then report.dbf the same way; then the
-//      accounting table jobs_detail.dbf (see job_detail.h), whose failure
-//      is shown but does not end the start (the job log goes on without
-//      it); the installation's options are read from pagorix-install.ini
-//      beside the executable (defaults when it is absent);
+//      with its index when missing; an index that is damaged, missing or
+//      does not hold exactly the log's records is rebuilt, and the operator
+//      told so; then report.dbf the same way (an error names the file);
+//      then the accounting table jobs_detail.dbf (see job_detail.h), whose
+//      failure is shown but does not end the start (the job log goes on
+//      without it); the installation's options are read from
+//      pagorix-install.ini beside the executable (defaults when it is
+//      absent);
 //   4. the printer list is read from the spooler;
-//   5. LoadSettings: the stored position selects a printer and watching
-//      starts (StartMonitoring).
+//   5. LoadSettings: the stored printer is selected and watched
+//      (StartMonitoring): by its name when the settings file holds one,
+//      else by its position in the list (an older settings file, whose
+//      entry then gets the name of the printer it selected).
 // An error in steps 2-3 leaves FormCreate (the UI shows it in the standard
 // error box and skips what would follow, the hide timer among it).
 //
-// Stop (FormDestroy), in this order: SaveSettings, the settings file
-// released, StopMonitoring, the tables closed. Every step runs even when an
+// Scans never wait for the operator: what a scan has to tell (its error,
+// the notices about hidden attributes and unstorable text) is shown once
+// the scan is done, from the event loop (TMainThreadQueue::PostYielding),
+// or at the end of StartMonitoring; while such a box is open the watcher's
+// scans go on. A job whose record could not be written (a full disk, a
+// locked record) is kept and tried again at every scan, and the watcher
+// scans every few seconds while one is kept, until it is written.
+//
+// Stop (FormDestroy), in this order: SaveSettings (which writes only a
+// choice the operator made), the settings file released, StopMonitoring,
+// the tables closed. Every step runs even when an
 // earlier one fails; the first error is thrown at the end. Shutdown() is
 // the same and may be called any number of times (a signal handler's path,
 // the window's destruction): only the first call does the work.
@@ -43,6 +57,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -63,6 +78,9 @@ namespace pagorix::app {
 
 // The settings file's section and keys.
 inline constexpr std::string_view kSettingsSection = "Main";
+// The watched printer: its name, and its position in the printer list,
+// which older settings files hold alone.
+inline constexpr std::string_view kPrinterNameKey = "Printer name";
 inline constexpr std::string_view kPrinterKey = "Printer to monitor";
 
 // Texts of the message boxes the core asks for (UTF-8).
@@ -70,6 +88,11 @@ inline constexpr std::string_view kErrorCaption = "Ошибка";
 inline constexpr std::string_view kInformationCaption = "Информация";
 inline constexpr std::string_view kOpenPrinterError = "Ошибка при открытии принтера!";
 inline constexpr std::string_view kMonitoringObjectError = "Ошибка при создании объекта мониторинга!";
+// Shown once when the spooler refuses the change object; watching goes on.
+inline constexpr std::string_view kMonitoringByListingNotice =
+    "Ошибка при создании объекта мониторинга!\n"
+    "Сервер печати не принимает подписку на события заданий. Пока он её не примет, "
+    "задания проверяются каждые 3 секунды, и программа продолжает попытки подписаться.";
 // What the window says while it cannot see (the status bar, the tray
 // icon's tooltip and its one message), and when it sees again.
 inline constexpr std::string_view kSpoolerSilentText = "Нет связи с сервером печати";
@@ -86,6 +109,14 @@ inline constexpr std::string_view kHiddenAttributesNotice =
 // lacks (they are stored as '?'), naming the code page and the first such
 // text (UTF-8).
 std::string UnstorableTextNotice(int code_page, std::string_view text);
+
+// The notices of a start that found the job log's index (main.mdx)
+// damaged, missing or out of step with the records (`reason`, the engine's
+// words, which name the file or the difference): rebuilt, or not, because
+// of `failure`.
+std::string JobLogIndexRebuiltNotice(const std::string& index_path, std::string_view reason);
+std::string JobLogIndexNotRebuiltNotice(const std::string& index_path, std::string_view reason,
+                                        std::string_view failure);
 
 enum class TMessageIcon { kError, kInformation };
 
@@ -125,6 +156,9 @@ class TMainCoreObserver : public TProgressObserver {
   // The progress bar in the status bar (reports and exports).
   void ShowProgress(bool /*visible*/) override {}
   void SetProgress(int /*position*/, int /*maximum*/) override {}
+  // Watching started (MonitoredPrinter() names the printer) or could not
+  // start (it is empty).
+  virtual void WatchedPrinterChanged() {}
   // Asked before every scan.
   virtual TJobLogAttention JobLogAttention() { return TJobLogAttention::kAway; }
 };
@@ -170,8 +204,11 @@ class TMainCore {
   bool ShutdownDeferred() const { return shutdown_deferred_; }
 
   void LoadSettings();
-  // Writes the selection position (-1 when none) to "Printer to monitor";
-  // throws platform::EIniFileException "Unable to write to PATH".
+  // Writes the printer the operator chose in this run, its name and its
+  // position; nothing when they chose none, so that a start that found no
+  // printer list (the scheduler did not answer, the job log could not be
+  // opened) keeps the stored choice. Throws platform::EIniFileException
+  // "Unable to write to PATH".
   void SaveSettings();
 
   // Stops any watcher, opens the named printer (UTF-8), scans its jobs
@@ -183,10 +220,13 @@ class TMainCore {
   void StopMonitoring();
   // Scans the watched printer (nothing when no printer is open).
   void RefreshJobs();
-  // Lists the printer's jobs and records them (see job_capture.h), keeping
-  // the grid's record as the observer's JobLogAttention asks. Table
-  // errors are thrown.
+  // Lists the printer's jobs and records them (see job_capture.h), with the
+  // jobs that earlier scans could not record, keeping the grid's record as
+  // the observer's JobLogAttention asks. The first error is thrown once
+  // every job was tried; what the scan has to tell waits for ShowNotices.
   void ScanJobs(spooler::Printer& printer);
+  // Jobs not recorded yet because their record could not be written.
+  size_t UnrecordedJobs() const { return unrecorded_jobs_.size(); }
 
   // The log was archived and emptied: none of its jobs is brought back
   // at a later start (see catch_up.h).
@@ -203,12 +243,13 @@ class TMainCore {
   TMainThreadQueue& HandOvers() { return hand_overs_; }
   int RunPendingHandOvers() { return hand_overs_.RunPending(); }
 
-  // The printer list (UTF-8 names, spooler order) and the selection, which
-  // the window's combo box shows. Changing the selection does not restart
-  // the watcher: the new position is saved at exit.
+  // The printer list (UTF-8 names, spooler order) and the selection.
   const std::vector<std::string>& PrinterNames() const { return printer_names_; }
   int PrinterIndex() const { return printer_index_; }
   void SetPrinterIndex(int index);  // -1 or out of range: none selected
+  // The operator's choice in the window: selected, watched at once and
+  // written to the settings file (throws as SaveSettings does).
+  void ChoosePrinter(int index);
   // The printer being watched ("" when none is open).
   std::string MonitoredPrinter() const { return PrinterHandle ? PrinterHandle->name() : std::string(); }
 
@@ -234,10 +275,22 @@ class TMainCore {
   dataset::TDataSource DS_Report;
 
  private:
+  struct TNotice {
+    std::string caption, text;
+    TMessageIcon icon;
+    bool error_box;  // the standard error box (text: the message)
+  };
   void OpenTable(dbf::TDbf& table, const char* file_name);
-  void OpenDetailTable();
+  std::string JobLogIndexFault();
+  bool JobLogInUseElsewhere();
+  void RepairJobLogIndexWhenNeeded();
   void ReportScanError(const std::string& message);
   void WatcherChanged();
+  // Shows the notices told so far, one after the other; one that is told
+  // while they are shown waits for its turn.
+  void ShowNotices();
+  void Tell(TNotice notice) { notices_.push_back(std::move(notice)); }
+  void OpenDetailTable();
   // Before the first scan: what ended while nobody watched (catch_up.h).
   void CatchUp(spooler::Printer& printer);
   void WatchStatusChanged(TWatchStatus status);
@@ -248,6 +301,7 @@ class TMainCore {
   TProgramPaths paths_;
   std::vector<std::string> printer_names_;
   int printer_index_ = -1;
+  bool printer_chosen_ = false;  // by the operator, in this run
   bool created_ = false;
   bool destroyed_ = false;
   // Depth of the operations during which a stop must wait (see above).
@@ -264,6 +318,10 @@ class TMainCore {
   // The message of the last failed scan while scans keep failing the same
   // way: it is shown once, not at every change.
   std::string last_scan_error_;
+  std::deque<TNotice> notices_;
+  bool showing_notices_ = false;
+  // Jobs whose record could not be written, to be tried again.
+  std::vector<spooler::JobEntry> unrecorded_jobs_;
 };
 
 }  // namespace pagorix::app

@@ -59,6 +59,16 @@ void TMainThreadQueue::Post(std::function<void()> work) {
   changed_.notify_all();
 }
 
+void TMainThreadQueue::PostYielding(std::function<void()> work) {
+  auto item = std::make_shared<Item>();
+  item->work = std::move(work);
+  item->yielding = true;
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(item));
+  Signal();
+  changed_.notify_all();
+}
+
 void TMainThreadQueue::Wake() {
   std::lock_guard lock(mutex_);
   ++wakes_;
@@ -75,6 +85,7 @@ int TMainThreadQueue::RunPending() {
   while (!queue_.empty()) {
     std::shared_ptr<Item> item = std::move(queue_.front());
     queue_.pop_front();
+    running_ = !item->yielding;
     lock.unlock();
     std::exception_ptr error;
     try {
@@ -83,6 +94,7 @@ int TMainThreadQueue::RunPending() {
       error = std::current_exception();
     }
     lock.lock();
+    running_ = true;
     ++ran;
     if (item->synchronous) {
       item->error = error;

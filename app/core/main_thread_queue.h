@@ -11,7 +11,10 @@
 //
 // Work never runs re-entrantly: a RunPending() called while work is running
 // (from a modal message box's nested event loop, say) returns at once, and
-// the outer call runs what was queued meanwhile before it returns.
+// the outer call runs what was queued meanwhile before it returns. Work
+// posted with PostYielding is the exception: it may wait for the operator
+// (it shows a message box), and while it runs a nested RunPending() runs
+// the work queued meanwhile, so the watcher's hand-overs go on.
 #pragma once
 
 #include <chrono>
@@ -42,6 +45,8 @@ class TMainThreadQueue {
   void RunSync(std::function<void()> work);
   // Any thread: queues `work` for the main thread and returns at once.
   void Post(std::function<void()> work);
+  // The same for work during which other work may run (see above).
+  void PostYielding(std::function<void()> work);
   // Any thread: wakes a main thread that waits in ServeUntil, so it looks
   // at its condition again (a worker that ends calls it).
   void Wake();
@@ -59,6 +64,8 @@ class TMainThreadQueue {
     std::function<void()> work;
     // Set for RunSync: the worker waits for `finished`.
     bool synchronous = false;
+    // Set for PostYielding.
+    bool yielding = false;
     bool finished = false;
     std::exception_ptr error;
   };

@@ -32,9 +32,10 @@ void TNotifyThread::Terminate() {
   stop_requested_.notify_all();
 }
 
-void TNotifyThread::PauseAfterFailure() {
+bool TNotifyThread::Pause(int ms) {
   std::unique_lock lock(change_mutex_);
-  stop_requested_.wait_for(lock, std::chrono::milliseconds(kRetryPauseMs), [this] { return Terminated(); });
+  stop_requested_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Terminated(); });
+  return !Terminated();
 }
 
 void TNotifyThread::WaitFor() {
@@ -62,23 +63,40 @@ void TNotifyThread::DoChange() {
   if (OnChange) OnChange();
 }
 
+void TNotifyThread::HandOver() {
+  changes_.fetch_add(1);
+  try {
+    main_thread_.RunSync([this] { DoChange(); });
+  } catch (...) {
+    // OnChange reports its own errors; whatever still escapes must not
+    // end the recording of jobs.
+  }
+}
+
+std::unique_ptr<spooler::ChangeNotification> TNotifyThread::ListUntilAChangeObject(std::string error) {
+  if (OnCreateFailed && !Terminated()) {
+    try {
+      main_thread_.RunSync([this, &error] { OnCreateFailed(error); });
+    } catch (...) {
+      // The message could not be given; watching goes on either way.
+    }
+  }
+  while (Pause(kWaitIntervalMs)) {
+    std::unique_ptr<spooler::ChangeNotification> change = printer_.FindFirstChange(filter_, &error);
+    // What happened while nothing signalled, and since the change object
+    // exists, before its first signal.
+    HandOver();
+    if (change) return change;
+  }
+  return nullptr;
+}
+
 void TNotifyThread::Execute() {
   std::string error = prepare_error_;
   std::unique_ptr<spooler::ChangeNotification> change =
       prepared_ ? std::move(prepared_change_) : printer_.FindFirstChange(filter_, &error);
-  if (!change) {
-    if (OnCreateFailed && !Terminated()) {
-      try {
-        main_thread_.RunSync([this, &error] { OnCreateFailed(error); });
-      } catch (...) {
-        // The message could not be shown; the watcher ends either way.
-      }
-    }
-    finished_.store(true);
-    main_thread_.Wake();
-    return;
-  }
-  {
+  if (!change) change = ListUntilAChangeObject(error);
+  if (change) {
     std::lock_guard lock(change_mutex_);
     change_ = change.get();
   }
@@ -86,7 +104,7 @@ void TNotifyThread::Execute() {
   Clock::time_point last_seen = Clock::now();
   TWatchStatus reported = TWatchStatus::kWatching;
   bool failing = false;
-  while (!Terminated()) {
+  while (change && !Terminated()) {
     const spooler::WaitResult result = change->Wait(failing ? kFailingWaitMs : kWaitIntervalMs);
     if (result == spooler::WaitResult::kFailed || result == spooler::WaitResult::kPrinterMissing) {
       failing = true;
@@ -97,7 +115,7 @@ void TNotifyThread::Execute() {
         ReportWatchStatus(status);
       }
       // A missing printer took the wait's time already.
-      if (result == spooler::WaitResult::kFailed) PauseAfterFailure();
+      if (result == spooler::WaitResult::kFailed) Pause(kRetryPauseMs);
       continue;
     }
     failing = false;
@@ -106,21 +124,18 @@ void TNotifyThread::Execute() {
       reported = TWatchStatus::kWatching;
       ReportWatchStatus(reported);
     }
-    if (result == spooler::WaitResult::kTimeout) continue;
+    if (result == spooler::WaitResult::kTimeout) {
+      if (retry_wanted_.load() && !Terminated()) HandOver();
+      continue;
+    }
     uint32_t flags = 0;
     if (!change->FindNext(&flags)) {
       // The spooler does not answer (or keeps its change pending): ask
       // again after a pause rather than at once, which would spin.
-      PauseAfterFailure();
+      Pause(kRetryPauseMs);
       continue;
     }
-    changes_.fetch_add(1);
-    try {
-      main_thread_.RunSync([this] { DoChange(); });
-    } catch (...) {
-      // OnChange reports its own errors; whatever still escapes must not
-      // end the recording of jobs.
-    }
+    HandOver();
   }
   {
     std::lock_guard lock(change_mutex_);

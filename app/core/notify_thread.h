@@ -3,6 +3,13 @@
 // every change synchronously to the main thread (through TMainThreadQueue),
 // where OnChange scans the printer's jobs. It never touches a table.
 //
+// When the spooler refuses the change object, the watcher says so once
+// (OnCreateFailed) and goes on: it hands over a scan every kWaitIntervalMs
+// (watching by listing) and asks for the change object again each time,
+// until it gets one. While the owner wants a scan tried again (a record
+// that could not be written, RetryWanted), a wait that times out hands over
+// a scan too.
+//
 // It also tells what it can see: when the spooler has not answered, or has
 // had no printer of the watched name, for BlindAfterMs, OnWatchStatus hears
 // so once; when the spooler answers with the printer again, it hears that
@@ -57,7 +64,9 @@ class TNotifyThread {
   // Every change: scans the jobs. An exception it throws does not end the
   // watcher (the owner reports scan errors itself).
   std::function<void()> OnChange;
-  // The change object could not be created (the watcher then ends).
+  // The change object could not be created: called once, the first time;
+  // the watcher goes on by listing (see above). It must not wait for the
+  // operator: the watcher waits for it.
   std::function<void(const std::string& error)> OnCreateFailed;
   // What the watcher can see changed (see above); the first call is a
   // status other than kWatching.
@@ -65,10 +74,13 @@ class TNotifyThread {
   // Set before Resume (tests shorten it).
   int BlindAfterMs = kBlindAfterMs;
 
+  // Any thread: whether a wait that times out hands over a scan.
+  void SetRetryWanted(bool wanted) { retry_wanted_.store(wanted); }
+
   // Main thread, before Resume: creates the change object now, so that a
   // change between the owner's first scan and the watcher's start is not
-  // lost. Returns false when the spooler refuses it (Resume then reports
-  // that through OnCreateFailed and the watcher ends).
+  // lost. Returns false when the spooler refuses it (the watcher then
+  // reports that through OnCreateFailed and watches by listing).
   bool Prepare();
   void Resume();
   void Terminate();
@@ -83,7 +95,12 @@ class TNotifyThread {
  private:
   void Execute();
   void DoChange();
-  void PauseAfterFailure();
+  void HandOver();
+  // Waits `ms` or until Terminate; false when terminated.
+  bool Pause(int ms);
+  // Watches by listing until the spooler gives a change object (returned)
+  // or the watcher is terminated (null).
+  std::unique_ptr<spooler::ChangeNotification> ListUntilAChangeObject(std::string error);
   void ReportWatchStatus(TWatchStatus status);
 
   spooler::Printer& printer_;
@@ -92,6 +109,7 @@ class TNotifyThread {
   std::atomic<bool> terminated_{false};
   std::atomic<bool> finished_{false};
   std::atomic<uint64_t> changes_{0};
+  std::atomic<bool> retry_wanted_{false};
   // The change object while Execute holds it, so Terminate can interrupt
   // a running wait.
   std::mutex change_mutex_;

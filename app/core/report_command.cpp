@@ -131,8 +131,10 @@ int RunReportCommand(std::span<const std::string> args, const std::string& data_
       err << "pagorix report: there is no job log " << log_path << "\n";
       return 1;
     }
+    // A damaged or missing index is set aside: the report reads the log
+    // in physical order and needs none.
     try {
-      job_log.Open();
+      OpenNamingTheFile(job_log);
     } catch (const dataset::EAbort&) {
     }
     if (!job_log.Active()) {

@@ -28,6 +28,7 @@ namespace pagorix::ui {
 namespace {
 
 constexpr const char* kMonitoringText = "Мониторинг...";
+constexpr const char* kNoPrinterWatched = "Принтер не мониторится";
 constexpr std::string_view kAccountingColumnsKey = "Accounting columns";
 // After the archive: where the log went (the file's path follows).
 constexpr const char* kArchivedText = "Журнал заданий перенесен в архив и очищен.\nФайл архива:\n";
@@ -118,9 +119,13 @@ void TMainForm::CreateControls() {
   PrintersCB->setObjectName(QStringLiteral("PrintersCB"));
   PrintersCB->setEditable(false);
   PrintersCB->setMaxVisibleItems(10);
-  PrintersCB->setStatusTip(QStringLiteral("Принтер, который мониторится (необходим перезапуск программы"));
-  // The choice takes effect at the next start; the watcher goes on.
-  connect(PrintersCB, &QComboBox::currentIndexChanged, this, [this](int index) { core_->SetPrinterIndex(index); });
+  PrintersCB->setStatusTip(QStringLiteral("Принтер, который мониторится"));
+  // The operator's choice is watched at once (and stored); the list then
+  // shows the printer that is watched.
+  connect(PrintersCB, &QComboBox::activated, this, [this](int index) {
+    Guarded([&] { core_->ChoosePrinter(index); });
+    ShowWatchedPrinter();
+  });
 
   // The status bar lays out its panels from left to right: the status
   // texts, as wide as the longest of them needs; the hints, taking the rest,
@@ -221,8 +226,19 @@ void TMainForm::FillPrinterList() {
   const QSignalBlocker blocker(PrintersCB);
   PrintersCB->clear();
   for (const std::string& name : core_->PrinterNames()) PrintersCB->addItem(QString::fromStdString(name));
-  PrintersCB->setCurrentIndex(core_->PrinterIndex());
+  ShowWatchedPrinter();
 }
+
+void TMainForm::ShowWatchedPrinter() {
+  // The list always shows the printer that is watched: its entry, or, for
+  // one the list lacks, its name in grey; when none is, it says so.
+  const QSignalBlocker blocker(PrintersCB);
+  const QString watched = QString::fromStdString(core_->MonitoredPrinter());
+  PrintersCB->setPlaceholderText(watched.isEmpty() ? QString::fromUtf8(kNoPrinterWatched) : watched);
+  PrintersCB->setCurrentIndex(watched.isEmpty() ? -1 : PrintersCB->findText(watched, Qt::MatchExactly));
+}
+
+void TMainForm::WatchedPrinterChanged() { ShowWatchedPrinter(); }
 
 void TMainForm::FormCreate() {
   // The progress bar lies inside the status bar in panel 1's place, hidden

@@ -117,6 +117,7 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   void SetStatusText(std::string_view text) override;
   void ShowProgress(bool visible) override;
   void SetProgress(int position, int maximum) override;
+  void WatchedPrinterChanged() override;
   void JobsRecorded() override;
   void SetWatchStatus(app::TWatchStatus status, std::string_view printer) override;
   // The tray messages shown so far (title and text), for tests.
@@ -164,6 +165,7 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   void CreateMenu();
   void LayOutClient();
   void FillPrinterList();
+  void ShowWatchedPrinter();
   void ServeHandOvers();
   // The window manager minimised the window.
   void MinimisedFromOutside();

@@ -2,10 +2,13 @@
 // starts with scripts/cupsd in a temporary folder (socket only) and stops by
 // its PID at the end. Jobs are sent with lp, as a user would send them.
 #include "spooler/cups_spooler.h"
+#include "spooler/subscription_support.h"
 
 #include <cups/cups.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -363,6 +366,22 @@ TEST_F(CupsSpoolerTest, HeldJobIsListedAndAgainWithItsPagesWhenReleased) {
   EXPECT_EQ(watch.Job(id).UserName, "bob");
 }
 
+// A job queued before the printer was opened is listed, and listed again
+// once it has printed, with its final count.
+TEST_F(CupsSpoolerTest, JobQueuedBeforeOpeningIsListedUntilItsFinalCount) {
+  const int id = Send(kDriverQueue, "-U ida -H hold");
+  ASSERT_GT(id, 0);
+  auto printer = Open(kDriverQueue);
+  ASSERT_TRUE(printer);
+  Watch watch(*printer);
+  ASSERT_TRUE(watch.Seen(id)) << "the first listing has the queued job";
+  EXPECT_EQ(watch.PagesOf(id), 0);
+  ASSERT_EQ(Shell("lp -i " + std::to_string(id) + " -H resume"), 0);
+  ASSERT_TRUE(watch.Until([&] { return watch.PagesOf(id) == 3 && watch.Job(id).Ended; }))
+      << "pages " << watch.PagesOf(id);
+  EXPECT_EQ(watch.Job(id).UserName, "ida");
+}
+
 TEST_F(CupsSpoolerTest, JobCancelledBeforeItStartedIsStillListed) {
   auto printer = Open(kDriverQueue);
   ASSERT_TRUE(printer);
@@ -427,19 +446,7 @@ TEST_F(CupsSpoolerTest, LostEventsLeadToAListingOfEveryJobSinceWatchingBegan) {
 }
 
 TEST_F(CupsSpoolerTest, SubscriptionLivesFromOpeningUntilTheChangeObjectCloses) {
-  auto count_subscriptions = [] {
-    ipp_t* request = ippNewRequest(IPP_OP_GET_SUBSCRIPTIONS);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-                 "ipp://localhost/");
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                 cupsUser());
-    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
-    int count = 0;
-    for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response))
-      if (ippGetName(a) && !strcmp(ippGetName(a), "notify-subscription-id")) ++count;
-    ippDelete(response);
-    return count;
-  };
+  const auto count_subscriptions = [] { return static_cast<int>(testing::Subscriptions().size()); };
   const int before = count_subscriptions();
   auto printer = Open(kRawQueue);
   ASSERT_TRUE(printer);
@@ -454,6 +461,66 @@ TEST_F(CupsSpoolerTest, SubscriptionLivesFromOpeningUntilTheChangeObjectCloses) 
 
   Open(kRawQueue).reset();
   EXPECT_EQ(count_subscriptions(), before) << "closing an unwatched printer cancels it too";
+}
+
+// The subscription's lease is short, so that one a killed program leaves
+// behind soon ends, and the waits renew it while the program watches.
+TEST_F(CupsSpoolerTest, TheSubscriptionsLeaseIsShortAndTheWaitsRenewIt) {
+  const std::map<int, int> before = testing::Subscriptions();
+  auto printer = Open(kRawQueue);
+  ASSERT_TRUE(printer);
+  Watch watch(*printer);
+  std::map<int, int> now = testing::Subscriptions();
+  ASSERT_EQ(now.size(), before.size() + 1);
+  for (const auto& [id, lease] : now)
+    if (!before.count(id)) EXPECT_TRUE(lease > 0 && lease <= 60) << "lease " << lease;
+
+  CupsSpoolerOptions options;
+  options.lease_seconds = 2;
+  auto short_lease = MakeCupsSpooler(options);
+  std::string error;
+  auto renewed = short_lease->OpenPrinter(kRawQueue, &error);
+  ASSERT_TRUE(renewed) << error;
+  Watch renewing(*renewed);
+  const std::map<int, int> watched = testing::Subscriptions();
+  renewing.Until([] { return false; }, 4500);  // waits, past two leases
+  EXPECT_EQ(testing::Subscriptions(), watched) << "still there, the same";
+  const int id = Send(kRawQueue, "-U gina");
+  ASSERT_GT(id, 0);
+  EXPECT_TRUE(renewing.Until([&] { return renewing.Seen(id); }, 3000)) << "still signalled";
+}
+
+// A watcher killed without cancelling its subscription leaves it to its
+// lease: the scheduler ends it soon.
+TEST_F(CupsSpoolerTest, AKilledWatchersSubscriptionEndsWithItsLease) {
+  const size_t before = testing::Subscriptions().size();
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CupsSpoolerOptions options;
+    options.lease_seconds = 2;
+    auto spooler = MakeCupsSpooler(options);
+    std::string error;
+    auto printer = spooler->OpenPrinter(kRawQueue, &error);
+    auto change = printer ? printer->FindFirstChange(kPrinterChangeJob, &error) : nullptr;
+    const char done = change ? 'y' : 'n';
+    [[maybe_unused]] const ssize_t written = write(ready[1], &done, 1);
+    pause();
+    _exit(0);
+  }
+  char done = 0;
+  ASSERT_EQ(read(ready[0], &done, 1), 1);
+  close(ready[0]);
+  close(ready[1]);
+  ASSERT_EQ(done, 'y');
+  EXPECT_EQ(testing::Subscriptions().size(), before + 1);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  const auto deadline = Clock::now() + milliseconds(10000);
+  while (testing::Subscriptions().size() > before && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_EQ(testing::Subscriptions().size(), before) << "the killed watcher's subscription is gone";
 }
 
 TEST_F(CupsSpoolerTest, HiddenJobAttributesAreReported) {

@@ -263,9 +263,9 @@ TEST_F(CaptureTest, LookupTakesTheFirstActiveRecordInPhysicalOrder) {
   EXPECT_EQ(log.FieldByName("JOB_ID").AsString(), "b");
 }
 
-// A job log made without its index (by another tool) is searched record
-// by record, with the same result.
-TEST_F(CaptureTest, LogWithoutIndexIsSearchedInOrder) {
+// A job log made without its index (by another tool) gets it at start,
+// and the operator is told; the lookups find what a search in order finds.
+TEST_F(CaptureTest, LogWithoutIndexGetsItAtStart) {
   std::filesystem::create_directories(dir.File("data"));
   {
     dbf::TDbf table;
@@ -278,7 +278,10 @@ TEST_F(CaptureTest, LogWithoutIndexIsSearchedInOrder) {
   spooler.AddJob("P1", Job(1, At(2024, 3, 5, 14, 7, 0), 2));
   spooler.AddJob("P1", Job(2, At(2024, 3, 5, 14, 8, 0), 1));
   Start();
-  ASSERT_EQ(core->Dbf_Main.DbfFile()->FindIndex("NUM_DATE"), nullptr);
+  ASSERT_NE(core->Dbf_Main.DbfFile()->FindIndex("NUM_DATE"), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(DataFile("main.mdx")));
+  ASSERT_EQ(observer.boxes.size(), 1u);
+  EXPECT_EQ(observer.boxes[0].text, JobLogIndexRebuiltNotice(DataFile("main.mdx"), "the job log has no index NUM_DATE"));
   spooler.UpdateJob("P1", 1, [](spooler::JobEntry& job) { job.PagesPrinted = 4; });
   core->ScanJobs(*core->PrinterHandle);
   EXPECT_EQ(core->Dbf_Main.RecordCount(), 2);

@@ -3,26 +3,35 @@
 // this suite and stopped by its PID at the end. Jobs printed with lp must
 // each appear in main.dbf exactly once, with their page counts.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/core/job_detail.h"
 #include "app/core/report_menu.h"
 #include "app/core/install_settings.h"
 #include "app/core/main_core.h"
 #include "core_test_support.h"
+#include "dbf/Dbf_TableCheck.h"
 #include "platform/ini_file.h"
 #include "spooler/cups_spooler.h"
+#include "spooler/subscription_support.h"
 
 namespace pagorix::app {
 namespace {
@@ -393,6 +402,236 @@ TEST_F(CupsCaptureTest, NamesAreStoredInTheInstallationsCodePageWhateverTheLocal
     EXPECT_EQ(box.text, UnstorableTextNotice(1251, "Ελένη"));
   }
   EXPECT_EQ(notices, 1) << "told once";
+}
+
+// While it lives, this process cannot write a file beyond `bytes` (the
+// write fails with EFBIG, as on a full disk); Lift() gives the room back.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    saved_signal_ = ::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() { Lift(); }
+  void Lift() {
+    if (lifted_) return;
+    lifted_ = true;
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, saved_signal_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t saved_signal_ = SIG_DFL;
+  bool lifted_ = false;
+};
+
+// A full disk: the job log cannot grow, while its files can still be
+// written where they are (the index's pages, the header). The log is
+// first made larger than its index, so that the limit on the log's size
+// leaves the index's room.
+std::unique_ptr<FileSizeLimit> FillTheDisk(TMainCore& core, const pagorix::testing::TempDir& dir) {
+  const std::string log = dir.File("data/main.dbf");
+  const std::string index = dir.File("data/main.mdx");
+  for (int n = 0; std::filesystem::file_size(log) <= std::filesystem::file_size(index); ++n) {
+    core.Dbf_Main.Append();
+    core.Dbf_Main.FieldByName("JOB_ID").SetAsString("0");
+    core.Dbf_Main.FieldByName("NUM_DATE").SetAsString("filler-" + std::to_string(n));
+    core.Dbf_Main.Post();
+  }
+  return std::make_unique<FileSizeLimit>(std::filesystem::file_size(log));
+}
+
+bool JobFinished(int job_id) {
+  return Shell("lpstat -W completed -o " + std::string(kQueue)).output.find("-" + std::to_string(job_id) + " ") !=
+         std::string::npos;
+}
+
+// The job log's folder is full: the job's record cannot be written, its
+// error is shown once, and the job leaves the queue meanwhile. Once there
+// is room again the record is written, with the job's final pages, without
+// another job or event coming.
+TEST_F(CupsCaptureTest, AJobWhoseRecordCouldNotBeWrittenIsRecordedOnceThereIsRoom) {
+  const auto full = FillTheDisk(*core_, dir_);
+  const int id = Print("-U alice");
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(Serve([&] { return !observer_.errors.empty(); })) << "the failed write is shown";
+  ASSERT_TRUE(Serve([&] { return JobFinished(id); }));
+  Serve([] { return false; }, 1);  // the job's last events are scanned
+  EXPECT_FALSE(FindRecord(id));
+  EXPECT_EQ(core_->UnrecordedJobs(), 1u);
+  full->Lift();
+  ASSERT_TRUE(Serve([&] { return PagesOf(id) == 3; }, 10)) << "pages recorded: " << PagesOf(id);
+  EXPECT_EQ(RecordsPerJob()[id], 1);
+  EXPECT_EQ(core_->UnrecordedJobs(), 0u);
+  EXPECT_EQ(observer_.errors.size(), 1u) << (observer_.errors.empty() ? "" : observer_.errors[0]);
+}
+
+// While the error box of a failed write is open (its nested event loop
+// serves the watcher's hand-overs), jobs go on being recorded: here a job
+// sent once there is room again, and the one whose write failed.
+TEST_F(CupsCaptureTest, JobsAreRecordedWhileAnErrorBoxIsOpen) {
+  struct BoxObserver : testing::RecordingObserver {
+    std::function<void()> while_open;
+    void ShowErrorBox(std::string_view message) override {
+      RecordingObserver::ShowErrorBox(message);
+      if (while_open) std::exchange(while_open, nullptr)();
+    }
+  } box;
+  core_->Shutdown();
+  core_ = std::make_unique<TMainCore>(*spooler_, box, dir_.File("pagorix"));
+  core_->FormCreate();
+  ASSERT_EQ(core_->MonitoredPrinter(), kQueue);
+
+  const auto full = FillTheDisk(*core_, dir_);
+  int failed = 0, later = 0;
+  bool recorded_while_open = false;
+  box.while_open = [&] {
+    full->Lift();
+    later = Print("-U bob");
+    recorded_while_open = core_->HandOvers().ServeUntil([&] { return PagesOf(later) == 3 && PagesOf(failed) == 3; },
+                                                        Clock::now() + std::chrono::seconds(20));
+  };
+  failed = Print("-U alice");
+  ASSERT_GT(failed, 0);
+  ASSERT_TRUE(Serve([&] { return !box.errors.empty(); }));
+  EXPECT_TRUE(recorded_while_open) << "pages of the later job " << PagesOf(later) << ", of the failed one "
+                                   << PagesOf(failed);
+  EXPECT_EQ(RecordsPerJob()[failed], 1);
+  EXPECT_EQ(RecordsPerJob()[later], 1);
+  core_->Shutdown();
+}
+
+// The scheduler takes no more subscriptions (those of killed copies of the
+// program, say, up to its limit of 100): the operator is told once, jobs
+// are recorded by listing the queue meanwhile, and the program subscribes
+// once the scheduler takes a subscription again.
+TEST_F(CupsCaptureTest, WithoutRoomForASubscriptionJobsAreListedAndTheProgramSubscribesLater) {
+  core_->Shutdown();
+  std::vector<int> others;
+  for (int id; others.size() < 1000 && (id = spooler::testing::Subscribe()) > 0;) others.push_back(id);
+  ASSERT_FALSE(others.empty());
+  ASSERT_EQ(spooler::testing::Subscribe(), 0) << "the scheduler is full";
+  core_ = std::make_unique<TMainCore>(*spooler_, observer_, dir_.File("pagorix"));
+  core_->FormCreate();
+  ASSERT_EQ(core_->MonitoredPrinter(), kQueue);
+  ASSERT_TRUE(Serve([&] { return observer_.BoxesWithText(kMonitoringByListingNotice) == 1; }, 10));
+
+  const int listed = Print("-U alice");
+  EXPECT_TRUE(Serve([&] { return PagesOf(listed) == 3; }, 15)) << "recorded by listing: " << PagesOf(listed);
+  for (int id : others) spooler::testing::CancelSubscription(id);
+  EXPECT_TRUE(Serve([&] { return spooler::testing::Subscriptions().size() == 1; }, 10)) << "subscribed again";
+  const int signalled = Print("-U bob");
+  EXPECT_TRUE(Serve([&] { return PagesOf(signalled) == 3; }, 15));
+  EXPECT_EQ(observer_.BoxesWithText(kMonitoringByListingNotice), 1) << "told once";
+}
+
+int BoxesStartingWith(const testing::RecordingObserver& observer, const std::string& start) {
+  int count = 0;
+  for (const auto& box : observer.boxes) count += box.text.rfind(start, 0) == 0;
+  return count;
+}
+
+// The job log's index restored from a backup made before a job was
+// recorded: its tag lacks that job's record. The start finds the tag out of
+// step with the records, rebuilds it and says so, and the job, still queued
+// and listed again, is not recorded a second time.
+TEST_F(CupsCaptureTest, AnIndexOutOfStepIsRebuiltAtStartAndNoJobIsRecordedTwice) {
+  const std::string index = dir_.File("data/main.mdx");
+  core_->Shutdown();
+  std::filesystem::copy_file(index, dir_.File("main.mdx.backup"));
+  Restart();
+  const int id = Print("-U alice -H hold");
+  ASSERT_TRUE(Serve([&] { return FindRecord(id); }));
+  core_->Shutdown();
+  std::filesystem::copy_file(dir_.File("main.mdx.backup"), index, std::filesystem::copy_options::overwrite_existing);
+
+  observer_.boxes.clear();
+  Restart();
+  Serve([] { return false; }, 1);
+  EXPECT_EQ(RecordsPerJob()[id], 1) << "the held job, listed again, is found";
+  EXPECT_EQ(BoxesStartingWith(observer_, "Индекс журнала заданий " + index + " перестроен заново"), 1);
+  EXPECT_EQ(dbf::CheckTableFile(dir_.File("data/main.dbf")), "");
+}
+
+// An empty, a damaged or a missing main.mdx does not stop capture: the
+// start makes it again, says so naming the file, and the jobs printed
+// afterwards are recorded.
+TEST_F(CupsCaptureTest, AnEmptyDamagedOrMissingIndexIsMadeAgainAtStart) {
+  const std::string index = dir_.File("data/main.mdx");
+  const int first = Print("-U alice -H hold");
+  ASSERT_TRUE(Serve([&] { return FindRecord(first); }));
+  for (const char* damage : {"empty", "damaged", "missing"}) {
+    SCOPED_TRACE(damage);
+    core_->Shutdown();
+    if (damage == std::string("missing")) {
+      std::filesystem::remove(index);
+    } else {
+      std::ofstream(index, std::ios::trunc) << (damage == std::string("empty") ? "" : std::string(3000, 'x'));
+    }
+    observer_.boxes.clear();
+    Restart();
+    EXPECT_EQ(BoxesStartingWith(observer_, "Индекс журнала заданий " + index + " перестроен заново"), 1)
+        << (observer_.boxes.empty() ? "no box" : observer_.boxes[0].text);
+    ASSERT_TRUE(std::filesystem::exists(index));
+    const int id = Print("-U bob -H hold");
+    EXPECT_TRUE(Serve([&] { return FindRecord(id); }, 10)) << "recorded";
+    EXPECT_EQ(RecordsPerJob()[first], 1);
+    EXPECT_TRUE(observer_.errors.empty()) << observer_.errors.at(0);
+  }
+  EXPECT_EQ(dbf::CheckTableFile(dir_.File("data/main.dbf")), "");
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The chosen printer is stored by its name: a printer added later that
+// comes first in the scheduler's list does not shift the choice to it.
+TEST_F(CupsCaptureTest, APrinterAddedThatComesFirstDoesNotChangeWhatIsWatched) {
+  const auto names = core_->PrinterNames();
+  core_->ChoosePrinter(static_cast<int>(std::find(names.begin(), names.end(), kQueue) - names.begin()));
+  core_->Shutdown();
+  ASSERT_EQ(Shell("lpadmin -p AAA-First -E -v file:///dev/null").status, 0);
+  struct Remove {
+    ~Remove() { Shell("lpadmin -x AAA-First"); }
+  } remove;
+  core_ = std::make_unique<TMainCore>(*spooler_, observer_, dir_.File("pagorix"));
+  core_->FormCreate();
+  ASSERT_EQ(core_->PrinterNames().at(0), "AAA-First");
+  EXPECT_EQ(core_->MonitoredPrinter(), kQueue);
+  const int id = Print("-U alice -H hold");
+  EXPECT_TRUE(Serve([&] { return FindRecord(id); }));
+}
+
+// A start that finds no scheduler (no printer list, nothing watched) writes
+// nothing back: the next start watches the stored printer again.
+TEST_F(CupsCaptureTest, AStartWithoutTheSchedulerKeepsTheStoredChoice) {
+  const auto names = core_->PrinterNames();
+  core_->ChoosePrinter(static_cast<int>(std::find(names.begin(), names.end(), kQueue) - names.begin()));
+  core_->Shutdown();
+  const std::string stored = ReadText(dir_.File("pagorix.ini"));
+  ASSERT_NE(stored.find(std::string("Printer name=") + kQueue), std::string::npos) << stored;
+
+  spooler::CupsSpoolerOptions nowhere;
+  nowhere.server = dir_.File("no-scheduler.sock");
+  const std::unique_ptr<spooler::Spooler> unanswered = spooler::MakeCupsSpooler(nowhere);
+  observer_.boxes.clear();
+  core_ = std::make_unique<TMainCore>(*unanswered, observer_, dir_.File("pagorix"));
+  core_->FormCreate();
+  EXPECT_TRUE(core_->PrinterNames().empty());
+  EXPECT_EQ(core_->MonitoredPrinter(), "");
+  EXPECT_EQ(observer_.BoxesWithText(kOpenPrinterError), 1);
+  core_->Shutdown();
+  EXPECT_EQ(ReadText(dir_.File("pagorix.ini")), stored);
+
+  core_ = std::make_unique<TMainCore>(*spooler_, observer_, dir_.File("pagorix"));
+  core_->FormCreate();
+  EXPECT_EQ(core_->MonitoredPrinter(), kQueue);
 }
 
 // Sends `count` jobs of the three-page document; their ids.

@@ -233,7 +233,7 @@ TEST_F(JobDetailTest, OlderInstallationGainsTheTableAndItsJobsTheirRecords) {
     listing.ok = true;
     listing.jobs.push_back(PrintedJob(10));
     listing.jobs.back().PrinterName = "P1";
-    RecordJobs(log, listing);
+    RecordJobs(log, listing.jobs);
     log.Close();
   }
   ASSERT_FALSE(std::filesystem::exists(DataFile("jobs_detail.dbf")));

@@ -94,11 +94,33 @@ TEST_F(ReportCommandTest, AMissingOrDamagedLogIsRefused) {
   EXPECT_NE(err.str().find("no job log"), std::string::npos) << err.str();
   EXPECT_FALSE(std::filesystem::exists(elsewhere + "/main.dbf"));  // not created by looking
 
-  pagorix::testing::WriteFileBytes(elsewhere + "/main.dbf", {'n', 'o', 't', ' ', 'a', ' ', 't', 'a', 'b', 'l', 'e'});
-  err.str("");
-  EXPECT_EQ(RunReportCommand(std::vector<std::string>{"full", "--output", output()}, elsewhere, out, err), 1);
-  EXPECT_NE(err.str().find("pagorix report: "), std::string::npos) << err.str();
-  EXPECT_FALSE(std::filesystem::exists(output()));
+  // Damaged or empty: the message names the file.
+  for (const std::vector<uint8_t>& damaged :
+       std::vector<std::vector<uint8_t>>{{'n', 'o', 't', ' ', 'a', ' ', 't', 'a', 'b', 'l', 'e'}, {}}) {
+    pagorix::testing::WriteFileBytes(elsewhere + "/main.dbf", damaged);
+    err.str("");
+    EXPECT_EQ(RunReportCommand(std::vector<std::string>{"full", "--output", output()}, elsewhere, out, err), 1);
+    EXPECT_EQ(err.str(), "pagorix report: Table file \"" + elsewhere + "/main.dbf\" cannot be opened: Invalid DBF file.\n");
+    EXPECT_FALSE(std::filesystem::exists(output()));
+  }
+}
+
+// The report reads the log in physical order: an empty, damaged or
+// missing index does not stop it, and is left as it is.
+TEST_F(ReportCommandTest, ADamagedIndexDoesNotStopTheReport) {
+  const std::string index = data_path + "/main.mdx";
+  job_log.Close();
+  for (const std::string& damage : {std::string(), std::string(3000, 'x'), std::string("missing")}) {
+    SCOPED_TRACE(damage.size());
+    if (damage == "missing")
+      std::filesystem::remove(index);
+    else
+      pagorix::testing::WriteFileBytes(index, std::vector<uint8_t>(damage.begin(), damage.end()));
+    ASSERT_EQ(Run({"full", "--output", output()}), 0) << err.str();
+    EXPECT_EQ(Rows(output()).size(), 2u);
+    if (damage != "missing") EXPECT_EQ(ReadFileBytes(index), std::vector<uint8_t>(damage.begin(), damage.end()));
+  }
+  dir.SkipIndexCheck("the index is damaged on purpose");
 }
 
 TEST_F(ReportCommandTest, AnUnwritableOutputIsAnError) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/core/job_tables.h"
 #include "app/core/main_core.h"
 #include "core_test_support.h"
 #include "platform/ini_file.h"
@@ -29,7 +30,7 @@ void WriteText(const std::string& path, const std::string& text) {
 
 using StartupTest = CoreFixture;
 
-TEST_F(StartupTest, EmptyFolderGetsFoldersAndTablesButNoSettingsUntilExit) {
+TEST_F(StartupTest, EmptyFolderGetsFoldersAndTablesAndNoSettingsWithoutAChoice) {
   TMainCore& main = Start();
   EXPECT_TRUE(fs::is_directory(dir.File("data")));
   EXPECT_TRUE(fs::is_directory(dir.File("reports")));
@@ -45,7 +46,7 @@ TEST_F(StartupTest, EmptyFolderGetsFoldersAndTablesButNoSettingsUntilExit) {
   EXPECT_TRUE(observer.boxes.empty());
 
   main.FormDestroy();
-  EXPECT_EQ(ReadText(SettingsPath()), "[Main]\nPrinter to monitor=0\n");
+  EXPECT_FALSE(fs::exists(SettingsPath())) << "the operator chose no printer";
   EXPECT_FALSE(main.Dbf_Main.Active());
   EXPECT_EQ(spooler.open_printer_count(), 0);
   EXPECT_EQ(spooler.open_change_count(), 0);
@@ -190,22 +191,24 @@ TEST_F(StartupTest, ExistingTablesAreOpenedAsTheyAre) {
   EXPECT_EQ(pagorix::testing::ReadFileBytes(DataFile("main.dbf")).size(), before.size());
 }
 
+// An older settings file names the printer by its position alone. The
+// position selects it as before; once that printer is watched its name is
+// written beside the position, and nothing else is written back.
 TEST_F(StartupTest, StoredPrinterPositions) {
   struct Case {
     const char* stored;  // nullptr: no settings file
     int selected;
     const char* watched;
-    int written;
   };
   const Case cases[] = {
-      {nullptr, 0, "P1", 0},  {"0", 0, "P1", 0},     {"1", 1, "P2", 1},      {"-3", 0, "P1", 0},
-      {"0x2", 2, "P3", 2},    {"letters", 0, "P1", 0}, {"3", -1, "", -1},    {"99", -1, "", -1},
-      {"-1", 0, "P1", 0},
+      {nullptr, 0, "P1"}, {"0", 0, "P1"},       {"1", 1, "P2"}, {"-3", 0, "P1"}, {"0x2", 2, "P3"},
+      {"letters", 0, "P1"}, {"3", -1, ""},      {"99", -1, ""}, {"-1", 0, "P1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored ? c.stored : "(no file)");
     fs::remove(SettingsPath());
-    if (c.stored) WriteText(SettingsPath(), std::string("[Main]\nPrinter to monitor=") + c.stored + "\n");
+    const std::string stored = c.stored ? std::string("[Main]\nPrinter to monitor=") + c.stored + "\n" : "";
+    if (c.stored) WriteText(SettingsPath(), stored);
     observer.boxes.clear();
     Start();
     EXPECT_EQ(core->PrinterIndex(), c.selected);
@@ -221,14 +224,69 @@ TEST_F(StartupTest, StoredPrinterPositions) {
       EXPECT_NE(core->NotifyThread, nullptr);
     }
     core->FormDestroy();
-    EXPECT_EQ(platform::TIniFile(SettingsPath()).ReadInteger("Main", "Printer to monitor", 1000), c.written);
+    if (!c.stored) {
+      EXPECT_FALSE(fs::exists(SettingsPath()));
+    } else if (c.selected < 0) {
+      EXPECT_EQ(ReadText(SettingsPath()), stored) << "kept as it was";
+    } else {
+      EXPECT_EQ(ReadText(SettingsPath()), stored + "Printer name=" + c.watched + "\n");
+    }
   }
 }
 
-TEST_F(StartupTest, ChoosingAnotherPrinterTakesEffectAtTheNextStart) {
+// The printer is found by its name, wherever the list has it now: a
+// printer added before it (or one removed) changes nothing. A name the
+// list lacks is still asked for by name, never replaced by the printer at
+// the stored position.
+TEST_F(StartupTest, TheStoredNameDecidesWhateverThePosition) {
+  struct Case {
+    const char* name;
+    const char* position;
+    int selected;
+    const char* watched;
+  };
+  const Case cases[] = {
+      {"P3", "2", 2, "P3"}, {"P3", "0", 2, "P3"}, {"P2", "7", 1, "P2"}, {"Gone", "1", -1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string stored = std::string("[Main]\nPrinter to monitor=") + c.position + "\nPrinter name=" + c.name + "\n";
+    WriteText(SettingsPath(), stored);
+    observer.boxes.clear();
+    Start();
+    EXPECT_EQ(core->PrinterIndex(), c.selected);
+    EXPECT_EQ(core->MonitoredPrinter(), c.watched);
+    EXPECT_EQ(observer.BoxesWithText(kOpenPrinterError), c.selected < 0 ? 1 : 0);
+    core->FormDestroy();
+    EXPECT_EQ(ReadText(SettingsPath()), stored) << "nothing chosen, nothing written";
+  }
+}
+
+TEST_F(StartupTest, APrinterAddedBeforeTheChosenOneDoesNotChangeWhatIsWatched) {
   Start();
-  core->SetPrinterIndex(2);
-  EXPECT_EQ(core->MonitoredPrinter(), "P1") << "the watcher is not restarted";
+  core->ChoosePrinter(1);
+  ASSERT_EQ(core->MonitoredPrinter(), "P2");
+  core->FormDestroy();
+  // Another printer comes first in the list from now on.
+  spooler::SimulatedSpooler added;
+  for (const char* name : {"A-New", "P1", "P2", "P3"}) added.AddPrinter(name);
+  core = std::make_unique<TMainCore>(added, observer, Executable());
+  core->FormCreate();
+  EXPECT_EQ(core->MonitoredPrinter(), "P2");
+  EXPECT_EQ(core->PrinterIndex(), 2);
+  core->FormDestroy();
+}
+
+TEST_F(StartupTest, AChoiceTakesEffectAtOnceAndIsStored) {
+  Start();
+  spooler.AddJob("P3", testing::Job(5, testing::At(2024, 3, 5, 14, 7, 33)));
+  core->ChoosePrinter(2);
+  EXPECT_EQ(core->MonitoredPrinter(), "P3") << "watched at once";
+  EXPECT_EQ(core->PrinterIndex(), 2);
+  EXPECT_EQ(core->Dbf_Main.RecordCount(), 1) << "its queue is scanned at once";
+  EXPECT_EQ(ReadText(SettingsPath()), "[Main]\nPrinter name=P3\nPrinter to monitor=2\n") << "stored at once";
+  spooler.AddJob("P3", testing::Job(6, testing::At(2024, 3, 5, 14, 8, 0)));
+  EXPECT_TRUE(ServeUntilRecords(2)) << "its watcher runs";
   core->FormDestroy();
   Start();
   EXPECT_EQ(core->MonitoredPrinter(), "P3");
@@ -237,13 +295,15 @@ TEST_F(StartupTest, ChoosingAnotherPrinterTakesEffectAtTheNextStart) {
 TEST_F(StartupTest, SettingsKeepOtherKeys) {
   WriteText(SettingsPath(), "[Main]\nPass=stored\nPrinter to monitor=1\n");
   Start();
-  core->SetPrinterIndex(0);
+  core->ChoosePrinter(0);
   core->FormDestroy();
-  EXPECT_EQ(ReadText(SettingsPath()), "[Main]\nPass=stored\nPrinter to monitor=0\n");
+  EXPECT_EQ(ReadText(SettingsPath()), "[Main]\nPass=stored\nPrinter to monitor=0\nPrinter name=P1\n");
 }
 
 TEST_F(StartupTest, UnwritableSettingsAtExitStillStopsAndCloses) {
   Start();
+  core->ChoosePrinter(1);
+  fs::remove(SettingsPath());
   fs::create_directory(SettingsPath());  // a folder where the file would go
   try {
     core->FormDestroy();
@@ -260,6 +320,7 @@ TEST_F(StartupTest, UnwritableSettingsAtExitStillStopsAndCloses) {
 
 TEST_F(StartupTest, ShutdownRunsOnce) {
   Start();
+  core->ChoosePrinter(1);
   core->Shutdown();
   fs::remove(SettingsPath());
   core->Shutdown();
@@ -281,15 +342,75 @@ TEST_F(StartupTest, PendingEditIsPostedAtShutdown) {
 TEST_F(StartupTest, DamagedJobLogEndsTheStartBeforeThePrinterList) {
   fs::create_directories(dir.File("data"));
   WriteText(DataFile("main.dbf"), "this is no table");
+  const std::string stored = "[Main]\nPrinter to monitor=2\nPrinter name=P3\n";
+  WriteText(SettingsPath(), stored);
   core = MakeCore();
-  EXPECT_ANY_THROW(core->FormCreate());
+  try {
+    core->FormCreate();
+    ADD_FAILURE() << "the start goes on";
+  } catch (const std::exception& error) {
+    EXPECT_EQ(std::string(error.what()), "Table file \"" + DataFile("main.dbf") + "\" cannot be opened: Invalid DBF file.");
+  }
   EXPECT_FALSE(core->Created());
   EXPECT_TRUE(core->PrinterNames().empty());
   EXPECT_EQ(core->NotifyThread, nullptr);
   EXPECT_EQ(spooler.open_printer_count(), 0);
-  // The stop sequence still works; nothing was selected.
+  // The stop sequence still works; the stored choice is kept (a -1 written
+  // back would have the next start watch the first printer).
   EXPECT_NO_THROW(core->FormDestroy());
-  EXPECT_EQ(platform::TIniFile(SettingsPath()).ReadInteger("Main", "Printer to monitor", 1000), -1);
+  EXPECT_EQ(ReadText(SettingsPath()), stored);
+}
+
+// Every message of a table that cannot be opened names its file: an
+// empty or damaged job log or report table.
+TEST_F(StartupTest, ATableThatCannotBeOpenedIsNamed) {
+  struct Case {
+    const char* file;
+    std::string contents;
+  };
+  const Case cases[] = {{"main.dbf", ""}, {"main.dbf", "this is no table"}, {"report.dbf", ""},
+                        {"report.dbf", std::string(40, '\x03')}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " of " + std::to_string(c.contents.size()) + " bytes");
+    fs::remove_all(dir.File("data"));
+    fs::create_directories(dir.File("data"));
+    WriteText(DataFile(c.file), c.contents);
+    core = MakeCore();
+    try {
+      core->FormCreate();
+      ADD_FAILURE() << "the start goes on";
+    } catch (const std::exception& error) {
+      EXPECT_NE(std::string(error.what()).find("\"" + DataFile(c.file) + "\""), std::string::npos) << error.what();
+    }
+    core->FormDestroy();
+  }
+  fs::remove_all(dir.File("data"));  // no table of it to check at the end
+}
+
+// Another program writes the job log while its index is damaged: the
+// index cannot be rebuilt now (that needs the log to itself), and the
+// operator is told so, naming the index; the file is left where it is.
+TEST_F(StartupTest, AnIndexThatCannotBeRebuiltNowIsNamed) {
+  Start();
+  core->FormDestroy();
+  WriteText(DataFile("main.mdx"), std::string(3000, 'x'));
+  dbf::TDbf other;
+  DeclareJobLog(other);
+  other.SetFilePath(dir.File("data/"));
+  other.SetTableName("main.dbf");
+  other.Open();
+  ASSERT_TRUE(other.IndexSetAside());
+  observer.boxes.clear();
+  Start();
+  ASSERT_EQ(observer.boxes.size(), 1u);
+  EXPECT_EQ(observer.boxes[0].caption, kErrorCaption);
+  EXPECT_EQ(observer.boxes[0].text.rfind("Индекс журнала заданий " + DataFile("main.mdx") + " не соответствует", 0), 0u)
+      << observer.boxes[0].text;
+  EXPECT_EQ(ReadText(DataFile("main.mdx")), std::string(3000, 'x'));
+  EXPECT_FALSE(fs::exists(DataFile("main.mdx.damaged")));
+  core->FormDestroy();
+  other.Close();
+  dir.SkipIndexCheck("the damaged index is left as it was");
 }
 
 TEST_F(StartupTest, NoPrinters) {
@@ -364,6 +485,7 @@ TEST(ProgramPaths, UserFoldersWhenTheExecutablesFolderCannotBeWritten) {
   main.FormCreate();
   EXPECT_TRUE(fs::is_regular_file(dir.File("share/pagorix/data/main.dbf")));
   EXPECT_TRUE(fs::is_directory(dir.File("share/pagorix/reports")));
+  main.ChoosePrinter(0);
   main.FormDestroy();
   EXPECT_TRUE(fs::is_regular_file(dir.File("config/pagorix/pagorix.ini")));
 }

@@ -77,6 +77,25 @@ TEST(MainThreadQueue, NestedRunPendingDoesNotReenterWork) {
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
+// Work that waits for the operator (a message box) lets the work queued
+// meanwhile run from its nested event loop; other work never nests.
+TEST(MainThreadQueue, YieldingWorkLetsQueuedWorkRunWhileItWaits) {
+  TMainThreadQueue queue;
+  std::vector<int> order;
+  queue.PostYielding([&] {
+    order.push_back(1);
+    queue.Post([&] {
+      order.push_back(2);
+      queue.Post([&] { order.push_back(4); });
+      EXPECT_EQ(queue.RunPending(), 0) << "plain work does not nest";
+    });
+    EXPECT_EQ(queue.RunPending(), 2) << "the box's loop runs what was queued";
+    order.push_back(3);
+  });
+  EXPECT_EQ(queue.RunPending(), 1);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 4, 3}));
+}
+
 TEST(MainThreadQueue, RunSyncOnTheMainThreadRunsAtOnce) {
   TMainThreadQueue queue;
   int ran = 0;
@@ -161,7 +180,7 @@ TEST_F(WatcherTest, StopFromInsideAScanErrorBoxIsPutOff) {
   EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(3500));
   EXPECT_EQ(core->NotifyThread, nullptr);
   EXPECT_FALSE(core->Dbf_Main.Active());
-  EXPECT_TRUE(std::filesystem::exists(SettingsPath()));
+  EXPECT_EQ(spooler.open_printer_count(), 0);
 }
 
 TEST_F(WatcherTest, StoppingWhileTheWatcherWaitsIsQuick) {
@@ -249,18 +268,27 @@ TEST_F(WatcherTest, ChangeDuringStopIsScannedAndCannotDeadLock) {
   EXPECT_EQ(core->Dbf_Main.RecordCount(), 1) << "the pending change was scanned during the stop";
 }
 
-TEST_F(WatcherTest, ChangeObjectRefusedShowsItsBoxAndKeepsTheFirstScan) {
+// The spooler refuses the change object (under CUPS: the scheduler takes
+// no more subscriptions): the operator is told once, jobs are still
+// recorded by listing every few seconds, and the watcher asks again until
+// it gets one.
+TEST_F(WatcherTest, ChangeObjectRefusedIsToldOnceAndJobsAreListedUntilItComes) {
   spooler.AddJob("P1", Job(1, At(2024, 3, 5, 14, 7, 33)));
-  spooler.FailFindFirstChange(1);
+  spooler.FailFindFirstChange(-1);
   Start();
   EXPECT_EQ(core->Dbf_Main.RecordCount(), 1);
-  ASSERT_TRUE(ServeUntil([&] { return core->NotifyThread->Finished(); }));
-  core->RunPendingHandOvers();
-  EXPECT_EQ(observer.BoxesWithText(kMonitoringObjectError), 1);
+  ASSERT_TRUE(ServeUntil([&] { return observer.BoxesWithText(kMonitoringByListingNotice) == 1; }));
   EXPECT_EQ(observer.boxes.at(0).caption, kErrorCaption);
   spooler.AddJob("P1", Job(2, At(2024, 3, 5, 14, 8, 0)));
-  ServeUntil([] { return false; }, 100);
-  EXPECT_EQ(core->Dbf_Main.RecordCount(), 1) << "nothing watches any more";
+  EXPECT_TRUE(ServeUntil([&] { return core->Dbf_Main.RecordCount() == 2; }, 2 * TNotifyThread::kWaitIntervalMs))
+      << "recorded by listing";
+  EXPECT_FALSE(core->NotifyThread->Finished());
+  spooler.FailFindFirstChange(0);
+  ASSERT_TRUE(ServeUntil([&] { return spooler.open_change_count() == 1; }, 2 * TNotifyThread::kWaitIntervalMs))
+      << "asked for again";
+  spooler.AddJob("P1", Job(3, At(2024, 3, 5, 14, 9, 0)));
+  EXPECT_TRUE(ServeUntil([&] { return core->Dbf_Main.RecordCount() == 3; }, 1000)) << "signalled again";
+  EXPECT_EQ(observer.BoxesWithText(kMonitoringByListingNotice), 1) << "told once";
   core->StopMonitoring();
 }
 

@@ -117,6 +117,17 @@ void InstallTest::theInstalledProgramStartsAndEndsInOrder() {
   QDir().mkpath(runtime);
   QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
+  // A choice stored by an earlier run. This start finds no scheduler, so
+  // it watches nothing and must leave the choice as it is.
+  const QString settings = home_ + "/.config/pagorix/pagorix.ini";
+  const QByteArray stored = "[Main]\nPrinter to monitor=2\nPrinter name=Office\n";
+  QDir().mkpath(home_ + "/.config/pagorix");
+  {
+    QFile out(settings);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(stored);
+  }
+
   QProcess program;
   QProcessEnvironment environment = Environment();
   environment.insert("QT_QPA_PLATFORM", "offscreen");
@@ -130,7 +141,6 @@ void InstallTest::theInstalledProgramStartsAndEndsInOrder() {
   // An installed program keeps its data in the user's XDG folders, also
   // when its own folder can be written.
   const QString data = home_ + "/.local/share/pagorix/data";
-  const QString settings = home_ + "/.config/pagorix/pagorix.ini";
   // The start creates the job log, then the report table: wait for both.
   QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(data + "/main.dbf") && QFile::exists(data + "/report.dbf"), 10000);
   QVERIFY(program.state() == QProcess::Running);
@@ -139,7 +149,7 @@ void InstallTest::theInstalledProgramStartsAndEndsInOrder() {
   QVERIFY(program.waitForFinished(10000));
   QCOMPARE(program.exitStatus(), QProcess::NormalExit);
   QCOMPARE(program.exitCode(), 0);
-  QVERIFY(Read(settings).contains("Printer to monitor="));
+  QCOMPARE(Read(settings).toUtf8(), stored);
   QVERIFY(!QFile::exists(prefix + "/bin/data"));
 }
 

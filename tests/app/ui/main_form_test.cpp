@@ -39,7 +39,8 @@ class MainFormTest : public QObject {
   void statusTextsAndHints();
   void layoutFollowsTheWindow();
   void theStatusTextIsShownWholeBesideTheProgressBar();
-  void printerChoiceWaitsForTheNextStart();
+  void aPrinterChosenInTheWindowIsWatchedAtOnce();
+  void theListShowsWhenNoPrinterIsWatched();
   void hidesOneSecondAfterStart();
   void trayTransitions();
   void closeQueryDecides();
@@ -56,11 +57,33 @@ class MainFormTest : public QObject {
   void aSignalDuringAScanBoxEndsInOrder();
   void aStopInsideAScanBoxRunsAfterTheLoop();
   void aTableThatCannotBeOpenedStopsTheStart();
+  void aDamagedJobLogIsNamedInTheErrorBox();
   void accountingColumnsAreSwitchedOnFromTheTitlesMenu();
   void trayAndStatusSayWhenItCannotSee();
 
  private:
   QAction* Action(const char* name) { return form_->findChild<QAction*>(name); }
+  // A window started in `dir`; the error boxes of its start are read
+  // ("caption|text") into `shown` instead of shown.
+  std::unique_ptr<ui::TMainForm> StartShowingErrorBoxes(const QTemporaryDir& dir, QStringList& shown) {
+    ui::SetErrorBoxPresenter([&](const QString& caption, const QString& text) { shown << caption + "|" + text; });
+    auto form = std::make_unique<ui::TMainForm>(*spooler_, dir.filePath("pagorix").toStdString());
+    ui::SetErrorBoxPresenter({});
+    return form;
+  }
+  // The operator picks the entry with the keyboard, as in the window.
+  void ChooseInTheList(int index) {
+    form_->PrintersCB->setFocus();
+    const int steps = index - form_->PrintersCB->currentIndex();
+    if (steps == 0) emit form_->PrintersCB->activated(index);  // picked again
+    for (int i = 0; i < std::abs(steps); ++i) QTest::keyClick(form_->PrintersCB, steps > 0 ? Qt::Key_Down : Qt::Key_Up);
+  }
+  // The operator's choice of the watched printer is stored at once and
+  // again at the stop: the stored file is removed to see the stop's.
+  void ChooseTheWatchedPrinterAndForgetTheFile() {
+    ChooseInTheList(0);
+    QVERIFY(QFile::remove(dir_->filePath("pagorix.ini")));
+  }
   // Runs `action`; every message box it opens is read ("caption|text") and
   // closed with OK.
   QStringList AnsweringBoxes(const std::function<void()>& action) {
@@ -231,7 +254,7 @@ void MainFormTest::statusTextsAndHints() {
   QCOMPARE(form_->StatusPanel1->text(), QString());
 
   QApplication::sendEvent(form_->PrintersCB, &enter);
-  QCOMPARE(form_->StatusPanel1->text(), QString("Принтер, который мониторится (необходим перезапуск программы"));
+  QCOMPARE(form_->StatusPanel1->text(), QString("Принтер, который мониторится"));
 
   // A highlighted menu item: its hint, the status text stays.
   Action("FullReportMnu")->showStatusText(form_->menuBar());
@@ -311,20 +334,46 @@ void MainFormTest::theStatusTextIsShownWholeBesideTheProgressBar() {
   form_->ShowProgress(false);
 }
 
-void MainFormTest::printerChoiceWaitsForTheNextStart() {
+void MainFormTest::aPrinterChosenInTheWindowIsWatchedAtOnce() {
   QCOMPARE(form_->PrintersCB->count(), 2);
   QCOMPARE(form_->PrintersCB->itemText(0), QString("Office-Laser"));
   QCOMPARE(form_->PrintersCB->itemText(1), QString("Accounting"));
   QCOMPARE(form_->PrintersCB->currentIndex(), 0);
   QCOMPARE(form_->PrintersCB->maxVisibleItems(), 10);
   QVERIFY(!form_->PrintersCB->isEditable());
-  form_->PrintersCB->setCurrentIndex(1);
-  QCOMPARE(form_->Core().PrinterIndex(), 1);
-  QCOMPARE(form_->Core().MonitoredPrinter(), std::string("Office-Laser"));
-  form_->FormDestroy();
-  QVERIFY(QFile::exists(dir_->filePath("pagorix.ini")));
+  QVERIFY2(!QFile::exists(dir_->filePath("pagorix.ini")), "nothing chosen yet");
+  ChooseInTheList(1);
+  QCOMPARE(form_->Core().MonitoredPrinter(), std::string("Accounting"));
+  QCOMPARE(form_->PrintersCB->currentText(), QString("Accounting"));
+  spooler::JobEntry job;
+  job.JobId = 3;
+  job.UserName = "anna";
+  job.Submitted = {2024, 3, 5, 14, 7, 33, 0};
+  spooler_->AddJob("Accounting", job);
+  QTRY_COMPARE_WITH_TIMEOUT(form_->Core().Dbf_Main.RecordCount(), 1, 5000);
   platform::TIniFile ini(dir_->filePath("pagorix.ini").toStdString());
+  QCOMPARE(ini.ReadString("Main", "Printer name", ""), std::string("Accounting"));
   QCOMPARE(ini.ReadInteger("Main", "Printer to monitor", 99), 1);
+}
+
+void MainFormTest::theListShowsWhenNoPrinterIsWatched() {
+  // The chosen printer is gone: its open is refused (a box says so), and
+  // the list shows that nothing is watched.
+  spooler_->RemovePrinter("Accounting");
+  QTimer closer;
+  bool box_shown = false;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (QWidget* box = QApplication::activeModalWidget()) {
+      box_shown = true;
+      box->close();
+    }
+  });
+  closer.start(20);
+  ChooseInTheList(1);
+  QVERIFY(box_shown);
+  QCOMPARE(form_->Core().MonitoredPrinter(), std::string());
+  QCOMPARE(form_->PrintersCB->currentIndex(), -1);
+  QCOMPARE(form_->PrintersCB->placeholderText(), QString("Принтер не мониторится"));
 }
 
 void MainFormTest::hidesOneSecondAfterStart() {
@@ -567,6 +616,7 @@ void MainFormTest::aSignalDuringAScanBoxEndsInOrder() {
   // event loop inside the watcher's hand-over) when the termination signal
   // comes. Every loop ends, and the stop after the main loop neither waits
   // for ever on the watcher nor loses the settings.
+  ChooseTheWatchedPrinterAndForgetTheFile();
   bool box_shown = false;
   bool box_closed = false;
   ui::SetErrorBoxPresenter([&](const QString&, const QString&) {
@@ -592,13 +642,14 @@ void MainFormTest::aSignalDuringAScanBoxEndsInOrder() {
   QVERIFY(!form_->Core().Dbf_Main.Active());
   platform::TIniFile ini(dir_->filePath("pagorix.ini").toStdString());
   QCOMPARE(ini.ReadInteger("Main", "Printer to monitor", 99), 0);
+  QCOMPARE(ini.ReadString("Main", "Printer name", ""), std::string("Office-Laser"));
 }
 
 void MainFormTest::aStopInsideAScanBoxRunsAfterTheLoop() {
   // The stop asked for inside a scan's error box is put off by the core;
   // the stop after the main loop then does it: watcher stopped, settings
   // saved.
-  form_->PrintersCB->setCurrentIndex(1);
+  ChooseTheWatchedPrinterAndForgetTheFile();
   bool box_shown = false;
   ui::SetErrorBoxPresenter([&](const QString&, const QString&) {
     box_shown = true;
@@ -612,7 +663,8 @@ void MainFormTest::aStopInsideAScanBoxRunsAfterTheLoop() {
   form_->FinishAfterEventLoop();
   QVERIFY(form_->Core().NotifyThread == nullptr);
   platform::TIniFile ini(dir_->filePath("pagorix.ini").toStdString());
-  QCOMPARE(ini.ReadInteger("Main", "Printer to monitor", 99), 1);
+  QCOMPARE(ini.ReadInteger("Main", "Printer to monitor", 99), 0);
+  QCOMPARE(ini.ReadString("Main", "Printer name", ""), std::string("Office-Laser"));
 }
 
 void MainFormTest::aTableThatCannotBeOpenedStopsTheStart() {
@@ -622,9 +674,8 @@ void MainFormTest::aTableThatCannotBeOpenedStopsTheStart() {
   QVERIFY(blocker.open(QIODevice::WriteOnly));
   blocker.close();
   QStringList shown;
-  ui::SetErrorBoxPresenter([&](const QString& caption, const QString& text) { shown << caption + "|" + text; });
-  ui::TMainForm form(*spooler_, dir.filePath("pagorix").toStdString());
-  ui::SetErrorBoxPresenter({});
+  const std::unique_ptr<ui::TMainForm> started = StartShowingErrorBoxes(dir, shown);
+  ui::TMainForm& form = *started;
   QCOMPARE(shown.size(), 1);
   QVERIFY(shown[0].startsWith("Pagorix|"));
   QVERIFY(shown[0].endsWith('.'));
@@ -637,6 +688,21 @@ void MainFormTest::aTableThatCannotBeOpenedStopsTheStart() {
   QTest::qWait(1100);
   QVERIFY(form.isVisible() && !form.isMinimized());
   QVERIFY(form.findChild<QAction*>("ContinueMnu")->isEnabled());
+}
+
+void MainFormTest::aDamagedJobLogIsNamedInTheErrorBox() {
+  for (const QByteArray& damaged : {QByteArray(), QByteArray("this is no table")}) {
+    QTemporaryDir dir;
+    QDir().mkpath(dir.filePath("data"));
+    QFile log(dir.filePath("data/main.dbf"));
+    QVERIFY(log.open(QIODevice::WriteOnly));
+    log.write(damaged);
+    log.close();
+    QStringList shown;
+    StartShowingErrorBoxes(dir, shown)->OnCloseQuery = [](ui::TMainForm&, bool& can_close) { can_close = true; };
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0], "Pagorix|Table file \"" + dir.filePath("data/main.dbf") + "\" cannot be opened: Invalid DBF file.");
+  }
 }
 
 }  // namespace

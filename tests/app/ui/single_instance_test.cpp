@@ -115,6 +115,14 @@ bool SingleInstanceTest::Terminate(QProcess& process) {
 void SingleInstanceTest::twoProcessesOfTheProgram() {
   const QString first_program = Install("first");
   const QString second_program = Install("second");
+  // A choice stored by an earlier run; without a scheduler nothing is
+  // watched, and an orderly end leaves the choice as it is.
+  const QByteArray stored = "[Main]\nPrinter name=Office\nPrinter to monitor=1\n";
+  {
+    QFile out(dir_->filePath("first/pagorix.ini"));
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(stored);
+  }
   auto first = Start(first_program);
   QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(runtime_ + "/pagorix.socket"), 10000);
   QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir_->filePath("first/data/main.dbf")), 10000);
@@ -135,10 +143,10 @@ void SingleInstanceTest::twoProcessesOfTheProgram() {
 
   QVERIFY(first->state() == QProcess::Running);
   QVERIFY(Terminate(*first));
-  // Ended in order: the printer choice was saved.
+  // Ended in order, the stored choice kept.
   QFile settings(dir_->filePath("first/pagorix.ini"));
   QVERIFY(settings.open(QIODevice::ReadOnly));
-  QVERIFY(settings.readAll().contains("Printer to monitor="));
+  QCOMPARE(settings.readAll(), stored);
   QVERIFY(!QFile::exists(runtime_ + "/pagorix.lock"));
 }
 
@@ -149,12 +157,14 @@ void SingleInstanceTest::aKilledCopyDoesNotBlockTheNextStart() {
   killed->kill();
   killed->waitForFinished();
   QVERIFY(QFile::exists(runtime_ + "/pagorix.lock"));  // left behind
-  QFile::remove(dir_->filePath("only/pagorix.ini"));
+  QVERIFY(QDir(dir_->filePath("only/data")).removeRecursively());
   auto next = Start(program);
-  // It becomes the first copy: it runs on and saves its settings at the end.
+  // It becomes the first copy: it starts (its tables are made), runs on
+  // and ends in order.
+  QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir_->filePath("only/data/main.dbf")), 10000);
   QVERIFY(!next->waitForFinished(1500));
   QVERIFY(Terminate(*next));
-  QVERIFY(QFile::exists(dir_->filePath("only/pagorix.ini")));
+  QVERIFY(!QFile::exists(runtime_ + "/pagorix.lock"));
 }
 
 void SingleInstanceTest::theReportCommandNeedsNoWindowAndNoFirstCopy() {
