@@ -110,8 +110,7 @@ TEST(IndexInterop, NumbersBelowOneInMagnitudeAreOrderedAndFoundByValue) {
   TempDir dir;
   dir.SkipIndexCheck("a tag is put into the earlier order on purpose");
   const std::string table = dir.File("n.dbf");
-  ASSERT_EQ(RunDbftool({"create", table, "X:N:8:2", "--index", "X=X"}).exit_code, 0);
-  ASSERT_EQ(RunDbftool({"append", table}, "X\n-1.5\n0\n0.25\n-0.25\n-0.5\n0.5\n1.5\n-0.05\n").exit_code, 0);
+  CreateFilledTable(table, {"X:N:8:2", "--index", "X=X"}, "X\n-1.5\n0\n0.25\n-0.25\n-0.5\n0.5\n1.5\n-0.05\n");
   ProcessResult r = RunDbftool({"dump", table, "--index", "X"});
   EXPECT_EQ(r.out, "X\n-1.50\n-0.50\n-0.25\n-0.05\n0.00\n0.25\n0.50\n1.50\n");
   for (const char* value : {"0.5", "-0.5", "-0.25", "0.25", "-0.05"}) {
@@ -153,8 +152,7 @@ TEST(IndexInterop, EqualKeysOutOfRecordNumberOrderAreReported) {
   TempDir dir;
   dir.SkipIndexCheck("two entries are swapped on purpose");
   const std::string table = dir.File("e.dbf");
-  ASSERT_EQ(RunDbftool({"create", table, "K:C:4", "--index", "K=K"}).exit_code, 0);
-  ASSERT_EQ(RunDbftool({"append", table}, "K\na\nb\nb\nc\n").exit_code, 0);
+  CreateFilledTable(table, {"K:C:4", "--index", "K=K"}, "K\na\nb\nb\nc\n");
   std::vector<uint8_t> mdx = ReadFileBytes(dir.File("e.mdx"));
   uint8_t* leaf = mdx.data() + RootAt(mdx, 0);  // the tag is one root leaf
   ASSERT_EQ(leaf[8 + 8 * 1], 2);  // records 2 and 3 hold "b"

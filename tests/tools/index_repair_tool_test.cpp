@@ -107,10 +107,9 @@ TEST(IndexRepairToolDump, ADumpInTheOrderOfADamagedTagEnds) {
     TempDir dir;
     dir.SkipIndexCheck("the index is damaged on purpose");
     const std::string table = dir.File("t.dbf");
-    ASSERT_EQ(RunDbftool({"create", table, "NAME:C:12", "--index", "NAME=NAME"}).exit_code, 0);
     CsvRows rows = {{"NAME"}};
     for (int i = 0; i < 500; ++i) rows.push_back({"n" + std::to_string(i * 7919 % 500)});
-    ASSERT_EQ(RunDbftool({"append", table}, MakeCsv(rows)).exit_code, 0);
+    CreateFilledTable(table, {"NAME:C:12", "--index", "NAME=NAME"}, MakeCsv(rows));
     std::vector<uint8_t> mdx = ReadFileBytes(dir.File("t.mdx"));
     c.apply(mdx);
     WriteFileBytes(dir.File("t.mdx"), mdx);
@@ -128,8 +127,7 @@ TEST(IndexRepairToolLanguage, ADroppedIndexIsSaid) {
   TempDir dir;
   dir.SkipIndexCheck("the index's language driver is patched");
   const std::string table = dir.File("t.dbf");
-  ASSERT_EQ(RunDbftool({"create", table, "NAME:C:10", "--index", "NAME=NAME"}).exit_code, 0);
-  ASSERT_EQ(RunDbftool({"append", table}, "NAME\nbob\nann\n").exit_code, 0);
+  CreateFilledTable(table, {"NAME:C:10", "--index", "NAME=NAME"}, "NAME\nbob\nann\n");
   std::vector<uint8_t> dbf = ReadFileBytes(table);
   dbf[29] = 0x57;
   WriteFileBytes(table, dbf);

@@ -127,6 +127,11 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv, const std:
   return result;
 }
 
+// Creates `table` with dbftool create's fields and options `spec`, then
+// appends the CSV `rows` (a header line of field names first); a failure
+// fails the test.
+inline void CreateFilledTable(const std::string& table, std::vector<std::string> spec, const std::string& rows);
+
 // The independent MDX reader (oracles/mdx_oracle.py) with `args`.
 inline ProcessResult RunMdxOracle(const std::vector<std::string>& args);
 
@@ -134,6 +139,14 @@ inline ProcessResult RunDbftool(std::vector<std::string> args, const std::string
                                 const std::string& locale = "C") {
   args.insert(args.begin(), DBFTOOL_PATH);
   return RunProcess(args, input, locale);
+}
+
+inline void CreateFilledTable(const std::string& table, std::vector<std::string> spec, const std::string& rows) {
+  spec.insert(spec.begin(), {"create", table});
+  const ProcessResult created = RunDbftool(spec);
+  ASSERT_EQ(created.exit_code, 0) << created.err;
+  const ProcessResult appended = RunDbftool({"append", table}, rows);
+  ASSERT_EQ(appended.exit_code, 0) << appended.err;
 }
 
 inline ProcessResult RunMdxOracle(const std::vector<std::string>& args) {
