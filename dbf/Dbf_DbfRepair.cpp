@@ -80,11 +80,19 @@ void TDbfFile::RebuildProductionIndex(const std::vector<TTagDefinition>& tags, s
   HeaderImage()[kHeaderIndexFlag] = 1;
   TPagedFile::WriteHeader();
 
+  std::vector<std::string> names;  // as stored: upper case, ten characters at most
   for (const auto& [tag, problem] : checked) {
     if (!problem.empty()) {
       failures.push_back(FormatMessage(str::kTagNotRebuilt, tag.name, path, problem));
       continue;
     }
+    // Tags are found by name: a second of one name could never be.
+    const std::string stored = UpperCase(tag.name.substr(0, kMaxTagNameLength));
+    if (std::find(names.begin(), names.end(), stored) != names.end()) {
+      failures.push_back(FormatMessage(str::kTagNotRebuilt, tag.name, path, "an earlier tag has its name"));
+      continue;
+    }
+    names.push_back(stored);
     // The tag goes where the count says and is known by the name it is
     // stored under (cut to ten characters, upper case).
     const int position = mdx.TagCount();

@@ -118,6 +118,12 @@ std::vector<Damage> Damages() {
          const char expression[] = "NAME";
          std::copy(expression, expression + 5, m.begin() + static_cast<ptrdiff_t>(TagHeaderAt(m, 2) + kExpressionAt));
        }, true, false, "keys of 4 bytes, but the expression gives 10"},
+      {"TwoTagsOfOneName", [](auto& m) {
+         // NUM's entry names it CODE: two tags of one name, the second of
+         // which no name can reach; it is left out.
+         const char name[] = "CODE";
+         std::copy(name, name + 5, m.begin() + static_cast<ptrdiff_t>(TagEntryAt(1) + 4));
+       }, false, false, ""},
       {"NextFreeBlockBelowTheNodes", [](auto& m) { StoreLE32At(m, kNextFreeAt, 5); }, false, true, ""},
       {"CutToHalf", [](auto& m) { m.resize(m.size() / 2 / 512 * 512); }, true, true, "a node lies inside the file"},
   };
