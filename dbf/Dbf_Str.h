@@ -115,3 +115,13 @@ inline constexpr const char* kDamagedIndexHeader = "Index file \"%s\" is damaged
 inline constexpr const char* kIndexAssertionFailure = "Assertion failure (%s) in unit Dbf_IdxFile";
 
 }  // namespace pagorix::dbf::str
+
+// Record orders (sorting by a field).
+namespace pagorix::dbf::str {
+
+// %s: the table's file name, %s: field name.
+inline constexpr const char* kSortFieldNotFound = "Cannot sort table \"%s\": it has no field \"%s\".";
+// %s: the table's file name, %s: field name.
+inline constexpr const char* kSortFieldUnsortable = "Cannot sort table \"%s\" by field \"%s\": its values have no order.";
+
+}  // namespace pagorix::dbf::str
