@@ -212,6 +212,22 @@ CellRange Worksheet::Range(const CellRange& first, const CellRange& second) {
                    std::max(first.bottom_, second.bottom_), std::max(first.right_, second.right_));
 }
 
+void Worksheet::AddChart(Chart chart) {
+  if (chart.series.empty()) throw EWorkbookError("A chart needs at least one series");
+  const auto check = [](const ChartRange& range) {
+    if (range.sheet.empty() || range.first_row < 1 || range.last_row < range.first_row || range.last_row > kMaxRows ||
+        range.column < 1 || range.column > kMaxColumns)
+      throw EWorkbookError("Invalid chart range of sheet \"" + range.sheet + "\"");
+  };
+  for (const ChartSeries& series : chart.series) {
+    check(series.categories);
+    check(series.values);
+  }
+  if (chart.width < 1 || chart.height < 1) throw EWorkbookError("A chart needs a size");
+  CheckCell(chart.row, chart.column);
+  sheet_.AddChart(std::move(chart));
+}
+
 Worksheet& SheetCollection::Item(int index) {
   if (index < 1 || index > Count()) throw EWorkbookError("No sheet " + std::to_string(index));
   return *sheets_[static_cast<size_t>(index - 1)];

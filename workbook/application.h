@@ -139,6 +139,10 @@ class Worksheet {
   CellRange Cells() { return {sheet_, 1, 1, kMaxRows, kMaxColumns}; }
   // The rectangle spanning two ranges (usually two cells).
   CellRange Range(const CellRange& first, const CellRange& second);
+  // Draws a chart over the sheet. It needs at least one series, and its
+  // ranges rows inside a sheet (a sheet that does not exist when the
+  // workbook is written is refused then).
+  void AddChart(Chart chart);
 
   const Sheet& Data() const { return sheet_; }
 
