@@ -233,12 +233,25 @@ Worksheet& SheetCollection::Item(int index) {
   return *sheets_[static_cast<size_t>(index - 1)];
 }
 
-Workbook::Workbook(const std::string& date_format, const std::string& date_time_format) {
-  auto sheet = std::make_unique<Worksheet>("Лист1");
-  sheet->sheet_.date_format = date_format;
-  sheet->sheet_.date_time_format = date_time_format;
-  sheet->workbook_ = this;
-  sheets_.sheets_.push_back(std::move(sheet));
+Worksheet& SheetCollection::Add() {
+  assert(book_ && "a workbook's sheets know their workbook");
+  std::string name;
+  for (int number = Count() + 1;; ++number) {
+    name = "Лист" + std::to_string(number);
+    if (!book_->NameTaken(name, nullptr)) break;
+  }
+  auto sheet = std::make_unique<Worksheet>(name);
+  sheet->sheet_.date_format = book_->date_format_;
+  sheet->sheet_.date_time_format = book_->date_time_format_;
+  sheet->workbook_ = book_;
+  sheets_.push_back(std::move(sheet));
+  return *sheets_.back();
+}
+
+Workbook::Workbook(const std::string& date_format, const std::string& date_time_format)
+    : date_format_(date_format), date_time_format_(date_time_format) {
+  sheets_.book_ = this;
+  sheets_.Add();
 }
 
 bool Workbook::NameTaken(const std::string& name, const Worksheet* except) const {

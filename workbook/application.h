@@ -148,6 +148,7 @@ class Worksheet {
 
  private:
   friend class Workbook;
+  friend class SheetCollection;
   friend class Application;
   Sheet sheet_;
   class Workbook* workbook_ = nullptr;
@@ -157,9 +158,13 @@ class SheetCollection {
  public:
   int Count() const { return static_cast<int>(sheets_.size()); }
   Worksheet& Item(int index);
+  // A new empty sheet after the last one, named "ЛистN" by the first free
+  // number N; its date cells take the workbook's date formats.
+  Worksheet& Add();
 
  private:
   friend class Workbook;
+  Workbook* book_ = nullptr;
   std::vector<std::unique_ptr<Worksheet>> sheets_;
 };
 
@@ -177,8 +182,10 @@ class Workbook {
 
  private:
   friend class Application;
+  friend class SheetCollection;
   SheetCollection sheets_;
   std::string file_path_;
+  std::string date_format_, date_time_format_;
 };
 
 class WorkbookCollection {

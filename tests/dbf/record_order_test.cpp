@@ -32,8 +32,8 @@ class RecordOrderTest : public ::testing::Test {
     saved_oem_ = DbfGlobals().OemCodePage();
     saved_new_ = DbfGlobals().NewTableCodePage();
     saved_locale_ = DbfGlobals().NewTableLocale();
+    saved_fox_ = DbfGlobals().NewTableFoxFlag();
     DbfGlobals().SetCodePagesForTesting(1251, 866);
-    DbfGlobals().SetNewTableLanguageForTesting(1251, 0x0419, false);
     saved_collation_ = uloc_getDefault();
     UErrorCode status = U_ZERO_ERROR;
     uloc_setDefault("ru_RU", &status);
@@ -44,8 +44,8 @@ class RecordOrderTest : public ::testing::Test {
     log_.Close();
     UErrorCode status = U_ZERO_ERROR;
     uloc_setDefault(saved_collation_.c_str(), &status);
-    DbfGlobals().SetNewTableLanguageForTesting(saved_new_, saved_locale_, false);
     DbfGlobals().SetCodePagesForTesting(saved_ansi_, saved_oem_);
+    DbfGlobals().SetNewTableLanguageForTesting(saved_new_, saved_locale_, saved_fox_);
   }
 
   // One job per user (UTF-8), key "K<n>", pages n, dates from 2024-03-01 on.
@@ -76,6 +76,7 @@ class RecordOrderTest : public ::testing::Test {
  private:
   int saved_ansi_, saved_oem_, saved_new_;
   uint32_t saved_locale_;
+  bool saved_fox_;
   std::string saved_collation_;
 };
 

@@ -241,5 +241,23 @@ TEST_F(ApplicationTest, ANamedOutputReplacesItsFileWithoutOpening) {
   EXPECT_EQ(files, 1);
 }
 
+TEST_F(ApplicationTest, SheetsAddedGoLastWithFreeNamesAndTheWorkbooksDateFormats) {
+  ApplicationOptions options = Options();
+  options.date_format = "dd.mm.yyyy";
+  Application excel(options);
+  Workbook& book = excel.Workbooks().Add();
+  book.Worksheets().Item(1).SetName("Лист2");
+  Worksheet& added = book.Worksheets().Add();
+  EXPECT_EQ(book.Worksheets().Count(), 2);
+  EXPECT_EQ(&book.Worksheets().Item(2), &added);
+  EXPECT_EQ(added.Name(), "Лист3");  // "Лист2" is taken
+  EXPECT_EQ(added.Data().date_format, "dd.mm.yyyy");
+  EXPECT_THROW(added.SetName("лист2"), EWorkbookError);
+  added.SetName("Итоги");
+  excel.SetVisible(true);
+  ASSERT_EQ(excel.SavedFiles().size(), 1u);
+  EXPECT_EQ(std::filesystem::path(excel.SavedFiles()[0]).filename(), "Лист2 2024-03-05 14-07-33.xlsx");
+}
+
 }  // namespace
 }  // namespace pagorix::workbook

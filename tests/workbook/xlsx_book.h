@@ -3,12 +3,12 @@
 // several sheets and charts.
 #pragma once
 
-#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/command_output.h"
 #include "workbook/xlsx_dump.h"
 
 namespace pagorix::testing {
@@ -62,16 +62,8 @@ struct XlsxBook {
 // Empty sheets list when the file cannot be read.
 inline XlsxBook ReadXlsxBook(const std::string& path) {
   XlsxBook book;
-  const std::string command = std::string("/usr/bin/python3 '") + PAGORIX_SOURCE_DIR +
-                              "/tests/workbook/xlsx_book.py' '" + path + "' 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return book;
-  std::string output;
-  char buffer[4096];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-  ::pclose(pipe);
-  std::istringstream lines(output);
+  std::istringstream lines(CommandOutput(std::string("/usr/bin/python3 '") + PAGORIX_SOURCE_DIR +
+                                          "/tests/workbook/xlsx_book.py' '" + path + "' 2>/dev/null"));
   std::string line;
   while (std::getline(lines, line)) {
     const std::vector<std::string> parts = SplitTabs(line);
