@@ -61,6 +61,8 @@ struct Chart {
   std::string category_title;
   std::string value_title;
   std::vector<ChartSeries> series;
+  // The number format of the category labels (dates); empty: General.
+  std::string category_format;
   // Categories from the top down (a bar chart lists its first category
   // at the bottom otherwise).
   bool categories_top_down = false;

@@ -124,14 +124,19 @@ void InsertChart(lxw_workbook* book, lxw_worksheet* out, const Chart& chart, con
                             static_cast<lxw_col_t>(val.column - 1));
     if (!series.name.empty()) chart_series_set_name(added, series.name.c_str());
   }
+  // libxlsxwriter names the axes by position: a bar chart's categories
+  // run along its vertical (y) axis, the others' along the horizontal.
+  lxw_chart_axis* categories = chart.kind == ChartKind::kBar ? drawn->y_axis : drawn->x_axis;
+  lxw_chart_axis* values = chart.kind == ChartKind::kBar ? drawn->x_axis : drawn->y_axis;
   if (!chart.title.empty()) chart_title_set_name(drawn, chart.title.c_str());
-  if (!chart.category_title.empty()) chart_axis_set_name(drawn->x_axis, chart.category_title.c_str());
-  if (!chart.value_title.empty()) chart_axis_set_name(drawn->y_axis, chart.value_title.c_str());
+  if (!chart.category_title.empty()) chart_axis_set_name(categories, chart.category_title.c_str());
+  if (!chart.value_title.empty()) chart_axis_set_name(values, chart.value_title.c_str());
+  if (!chart.category_format.empty()) chart_axis_set_num_format(categories, chart.category_format.c_str());
   if (chart.categories_top_down) {
-    // Reversed categories move the value axis to the far end unless it
-    // crosses at the last category.
-    chart_axis_set_reverse(drawn->x_axis);
-    chart_axis_set_crossing_max(drawn->x_axis);
+    // Reversed categories; the value axis then crosses at the last one, so
+    // it stays at the bottom.
+    chart_axis_set_reverse(categories);
+    chart_axis_set_crossing_max(categories);
   }
   // One series needs no legend: the title says what is drawn.
   if (chart.series.size() == 1) chart_legend_set_position(drawn, LXW_CHART_LEGEND_NONE);

@@ -27,6 +27,21 @@ constexpr int kBarChartMinHeight = 260;
 constexpr int kBarChartMaxHeight = 1400;
 constexpr int kRowHeight = 20;  // of a sheet's default row
 
+// A date format without its year ("dd.mm.yyyy" gives "dd.mm"), for the
+// day chart's labels; the format itself when the year is not at one end.
+std::string DayMonthFormat(const std::string& date_format) {
+  const size_t first = date_format.find_first_of("yY");
+  if (first == std::string::npos) return date_format;
+  size_t last = first;
+  while (last + 1 < date_format.size() && (date_format[last + 1] == 'y' || date_format[last + 1] == 'Y')) ++last;
+  const auto separator = [](char c) { return c == '.' || c == '-' || c == '/' || c == ' '; };
+  if (last + 1 == date_format.size() && first > 0 && separator(date_format[first - 1]))
+    return date_format.substr(0, first - 1);
+  if (first == 0 && last + 1 < date_format.size() && separator(date_format[last + 1]))
+    return date_format.substr(last + 2);
+  return date_format;
+}
+
 CellValue Count(int64_t value) { return static_cast<double>(value); }
 
 CellValue Name(const std::string& name) { return name.empty() ? std::string(kNoName) : name; }
@@ -140,7 +155,7 @@ void WriteJobs(workbook::Workbook& book, bool& first_used, const TSummary& summa
   } while (next < summary.job_list.size());
 }
 
-void WriteCharts(Worksheet& sheet, int users, int days) {
+void WriteCharts(Worksheet& sheet, int users, int days, const std::string& date_format) {
   SetReportPageSetup(sheet);
   sheet.PageSetup().SetOrientation(workbook::xlPortrait);
   sheet.PageSetup().SetPrintTitleRows("");
@@ -164,6 +179,7 @@ void WriteCharts(Worksheet& sheet, int users, int days) {
   by_day.kind = workbook::ChartKind::kLine;
   by_day.title = "Страниц по дням";
   by_day.series.push_back({"Страниц", {std::string(kDaysSheet), 2, days + 1, 1}, {std::string(kDaysSheet), 2, days + 1, 3}});
+  by_day.category_format = DayMonthFormat(date_format);
   by_day.width = kChartWidth;
   by_day.height = kLineChartHeight;
   by_day.row = line_row;
@@ -180,7 +196,8 @@ std::string WriteSummaryWorkbook(const TSummary& summary, const workbook::Applic
   std::unique_ptr<workbook::Application> application;
   std::exception_ptr failure;
   try {
-    application = std::make_unique<workbook::Application>(WithUserDateFormats(excel));
+    const workbook::ApplicationOptions options = WithUserDateFormats(excel);
+    application = std::make_unique<workbook::Application>(options);
     workbook::Workbook& book = application->Workbooks().Add();
     application->SetVisible(false);
     bool first_used = false;
@@ -193,7 +210,7 @@ std::string WriteSummaryWorkbook(const TSummary& summary, const workbook::Applic
       days = WriteTotals(NewSheet(book, first_used), kDaysSheet, "Дата", summary.days, summary, true);
     }
     if (request.jobs) WriteJobs(book, first_used, summary, progress);
-    if (request.totals && request.charts) WriteCharts(NewSheet(book, first_used), users, days);
+    if (request.totals && request.charts) WriteCharts(NewSheet(book, first_used), users, days, options.date_format);
   } catch (...) {
     failure = std::current_exception();
   }

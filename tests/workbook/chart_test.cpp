@@ -41,6 +41,7 @@ TEST(ChartTest, ChartsReadBackWithTheirKindTitleAndRanges) {
   charts.AddChart(by_user);
   Chart by_day = PagesChart(ChartKind::kLine, "Пользователи", 3);
   by_day.row = 20;
+  by_day.category_format = "dd.mm";
   charts.AddChart(by_day);
   charts.AddChart(PagesChart(ChartKind::kColumn, "Пользователи", 2));
 
@@ -56,7 +57,12 @@ TEST(ChartTest, ChartsReadBackWithTheirKindTitleAndRanges) {
   EXPECT_EQ(drawn[0].kind, "BarChart");
   EXPECT_EQ(drawn[0].direction, "bar");
   EXPECT_EQ(drawn[0].title, "Страниц");
+  // Top down: the categories run reversed, the values do not.
+  EXPECT_EQ(drawn[0].category_order, "maxMin");
+  EXPECT_EQ(drawn[0].value_order, "minMax");
   EXPECT_EQ(drawn[1].kind, "LineChart");
+  EXPECT_EQ(drawn[1].category_order, "minMax");
+  EXPECT_EQ(drawn[1].category_format, "dd.mm");
   EXPECT_EQ(drawn[2].direction, "col");
   ASSERT_EQ(drawn[0].series.size(), 1u);
   EXPECT_EQ(drawn[0].series[0].values, "'Пользователи'!$C$2:$C$4");

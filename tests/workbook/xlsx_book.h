@@ -28,6 +28,9 @@ struct XlsxChart {
   std::string kind;       // BarChart, LineChart
   std::string direction;  // bar, col or -
   std::string title;
+  std::string category_order;  // minMax, or maxMin when reversed
+  std::string category_format;
+  std::string value_order;
   std::vector<XlsxChartSeries> series;
 };
 
@@ -70,8 +73,8 @@ inline XlsxBook ReadXlsxBook(const std::string& path) {
     if (parts.size() >= 2 && parts[0] == "sheet") book.sheets.push_back(parts[1]);
     if (parts.size() >= 6 && parts[0] == "cell")
       book.cells[parts[1]][parts[2]] = XlsxBookCell{parts[3], parts[4], parts[5] == "True"};
-    if (parts.size() >= 5 && parts[0] == "chart")
-      book.charts[parts[1]].push_back(XlsxChart{parts[3], parts[4], parts.size() >= 6 ? parts[5] : "", {}});
+    if (parts.size() >= 9 && parts[0] == "chart")
+      book.charts[parts[1]].push_back(XlsxChart{parts[3], parts[4], parts[5], parts[6], parts[7], parts[8], {}});
     if (parts.size() >= 5 && parts[0] == "series") {
       std::vector<XlsxChart>& charts = book.charts[parts[1]];
       const size_t index = std::stoul(parts[2]);

@@ -3,11 +3,12 @@ tab-separated fact a line:
 
   sheet <name>
   cell <sheet> <coordinate> <data type> <value> <bold>
-  chart <sheet> <index> <kind> <bar direction> <title>
+  chart <sheet> <index> <kind> <bar direction> <title> <category order> <category format> <value order>
   series <sheet> <chart index> <values reference> <categories reference>
 
 kind is openpyxl's class name (BarChart, LineChart); the bar direction is
-"bar" (horizontal), "col" or "-" for charts without one.
+"bar" (horizontal), "col" or "-" for charts without one; an axis order is
+minMax or maxMin (reversed); the category format is "-" when none is set.
 """
 import sys
 
@@ -44,7 +45,10 @@ for sheet in book.worksheets:
                 value = value.isoformat()
             print("cell\t%s\t%s\t%s\t%s\t%s" % (sheet.title, cell.coordinate, cell.data_type, value, bool(cell.font.b)))
     for index, chart in enumerate(sheet._charts):
-        print("chart\t%s\t%d\t%s\t%s\t%s" % (sheet.title, index, type(chart).__name__,
-                                            getattr(chart, "barDir", "-"), title_text(chart)))
+        categories, values = chart.x_axis, chart.y_axis
+        number_format = categories.numFmt.formatCode if categories.numFmt is not None else "-"
+        print("chart\t%s\t%d\t%s\t%s\t%s\t%s\t%s\t%s" % (
+            sheet.title, index, type(chart).__name__, getattr(chart, "barDir", "-"), title_text(chart),
+            categories.scaling.orientation, number_format, values.scaling.orientation))
         for series in chart.series:
             print("series\t%s\t%d\t%s\t%s" % (sheet.title, index, reference(series.val), reference(series.cat)))

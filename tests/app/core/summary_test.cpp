@@ -117,6 +117,9 @@ TEST_F(SummaryTest, TheChartSheetHoldsTwoChartsOfTheTotals) {
   ASSERT_EQ(charts[1].series.size(), 1u);
   EXPECT_EQ(charts[1].series[0].values, "'Дни'!$C$2:$C$4");
   EXPECT_EQ(charts[1].series[0].categories, "'Дни'!$A$2:$A$4");
+  // Most pages at the top; the days labelled by day and month.
+  EXPECT_EQ(charts[0].category_order, "maxMin");
+  EXPECT_EQ(charts[1].category_format, "dd.mm");
 }
 
 TEST_F(SummaryTest, FiltersByPrinterAndByUserNarrowTheTotals) {
