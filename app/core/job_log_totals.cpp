@@ -1,0 +1,109 @@
+#include "app/core/job_log_totals.h"
+
+#include "dbf/Dbf_RecordScan.h"
+
+namespace pagorix::app {
+namespace {
+
+constexpr std::string_view kPagesField = "TOTALPGS";
+
+}  // namespace
+
+TJobLogTotals::TJobLogTotals(dbf::TDbf& job_log)
+    : job_log_(job_log),
+      before_post_(job_log.BeforePost),
+      after_post_(job_log.AfterPost),
+      after_open_(job_log.AfterOpen),
+      after_close_(job_log.AfterClose) {
+  job_log_.BeforePost = [this](dataset::TDataSet& dataset) {
+    if (before_post_) before_post_(dataset);
+    NotePending();
+  };
+  job_log_.AfterPost = [this](dataset::TDataSet& dataset) {
+    if (after_post_) after_post_(dataset);
+    ApplyPending();
+  };
+  job_log_.AfterOpen = [this](dataset::TDataSet& dataset) {
+    if (after_open_) after_open_(dataset);
+    Recount();
+  };
+  job_log_.AfterClose = [this](dataset::TDataSet& dataset) {
+    if (after_close_) after_close_(dataset);
+    Clear();
+    if (OnChange) OnChange();
+  };
+  if (job_log_.Active()) Recount();
+}
+
+TJobLogTotals::~TJobLogTotals() {
+  job_log_.BeforePost = before_post_;
+  job_log_.AfterPost = after_post_;
+  job_log_.AfterOpen = after_open_;
+  job_log_.AfterClose = after_close_;
+}
+
+void TJobLogTotals::Clear() {
+  counted_.clear();
+  records_ = pages_ = 0;
+  pending_.reset();
+}
+
+void TJobLogTotals::Recount() {
+  Clear();
+  if (job_log_.Active() && job_log_.DbfFile()) {
+    dbf::TDbfFile& file = *job_log_.DbfFile();
+    dbf::TScanField pages(file, kPagesField);
+    dbf::TRecordScan scan(file);
+    counted_.reserve(static_cast<size_t>(scan.Count()));
+    while (scan.Next()) {
+      std::optional<int64_t> counted;
+      if (!scan.Deleted()) {
+        int64_t value = 0;
+        pages.Integer(scan.Image(), value);
+        counted = value;
+      }
+      Count(scan.RecNo(), counted);
+    }
+  }
+  if (OnChange) OnChange();
+}
+
+void TJobLogTotals::Count(int32_t rec_no, std::optional<int64_t> pages) {
+  if (rec_no < 1) return;
+  const size_t index = static_cast<size_t>(rec_no - 1);
+  if (index >= counted_.size()) counted_.resize(index + 1);
+  std::optional<int64_t>& slot = counted_[index];
+  if (slot) {
+    --records_;
+    pages_ -= *slot;
+  }
+  slot = pages;
+  if (slot) {
+    ++records_;
+    pages_ += *slot;
+  }
+}
+
+// Before a post the record's new image is in the dataset's buffer: what it
+// will count is known, and for an edit or a deletion its number.
+void TJobLogTotals::NotePending() {
+  pending_.reset();
+  const bool appending = job_log_.State() == dataset::dsInsert;
+  std::optional<int64_t> pages;
+  if (!job_log_.RecordDeleted()) {
+    const dataset::TField* field = job_log_.FindField(kPagesField);
+    pages = field && !field->IsNull() ? field->AsLargeInt() : 0;
+  }
+  pending_ = Pending{appending ? 0 : job_log_.PhysicalRecNo(), pages};
+}
+
+void TJobLogTotals::ApplyPending() {
+  if (!pending_) return;
+  const Pending posted = *pending_;
+  pending_.reset();
+  const int32_t rec_no = posted.rec_no != 0 ? posted.rec_no : job_log_.DbfFile()->LastAppendedRecord();
+  Count(rec_no, posted.pages);
+  if (OnChange) OnChange();
+}
+
+}  // namespace pagorix::app
