@@ -727,6 +727,24 @@ void TDataSet::GotoBookmark(const TBookmark& bookmark) {
   if (AfterScroll) AfterScroll(*this);
 }
 
+void TDataSet::GotoBookmark(const TBookmark& bookmark, int window_index) {
+  if (bookmark.empty()) return;
+  CheckBrowseMode();
+  if (BeforeScroll) BeforeScroll(*this);
+  InternalGotoBookmark(bookmark);
+  // A resync that is not centred keeps as many records before the active
+  // one as its index says.
+  const int saved_index = active_record_;
+  active_record_ = std::clamp(window_index, 0, std::max(buffer_count_ - 1, 0));
+  try {
+    Resync(rmExact);
+  } catch (...) {
+    active_record_ = std::min(saved_index, std::max(record_count_ - 1, 0));
+    throw;
+  }
+  if (AfterScroll) AfterScroll(*this);
+}
+
 bool TDataSet::BookmarkValid(const TBookmark&) { return false; }
 
 int TDataSet::CompareBookmarks(const TBookmark&, const TBookmark&) { return 0; }

@@ -158,6 +158,11 @@ class TDataSet : public TComponent {
   // Bookmarks.
   TBookmark GetBookmark();
   void GotoBookmark(const TBookmark& bookmark);
+  // The same, with the record shown at position `window_index` of the
+  // record window (as near to it as the records before it allow) instead of
+  // in its middle: work that moved the cursor and comes back to where it
+  // was leaves the controls' rows as they were.
+  void GotoBookmark(const TBookmark& bookmark, int window_index);
   void FreeBookmark(TBookmark& bookmark) { bookmark.clear(); }
   virtual bool BookmarkValid(const TBookmark& bookmark);
   // -1, 0 or 1; an empty bookmark orders after every other.

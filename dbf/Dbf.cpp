@@ -193,6 +193,7 @@ void TDbf::CreateTableWithIndexes(TDbfFieldDefs& defs) {
   CheckStructure(defs, CreationLevel());
   std::unique_ptr<TDbfFile> file = NewTableFile(pmExclusiveCreate, true);
   file->SetLevel(CreationLevel());
+  file->SetNewLanguageId(new_table_language_id_);
   file->Open();
   file->BuildStructure(defs, ".dbt", 512);
   CreateIndexes(*file);
@@ -292,6 +293,8 @@ void TDbf::InternalOpen() {
   std::unique_ptr<TDbfFile> file = NewTableFile(mode, open_mode_ != omNormal);
   file->Open();
   if (file->AbortOpen()) dataset::Abort();
+  index_problem_ = file->IndexProblem();
+  index_set_aside_ = file->IndexSetAside();
 
   switch (file->Level()) {
     case dlBase3: format_level_ = 3; break;
@@ -529,7 +532,33 @@ void TDbf::GotoRecordNumber(int32_t rec_no) {
 }
 
 bool TDbf::CanModify() {
-  return !read_only_ && translation_mode_ != tmReadOnly && !(dbf_file_ && dbf_file_->StructureReadOnly());
+  return !read_only_ && translation_mode_ != tmReadOnly &&
+         !(dbf_file_ && (dbf_file_->StructureReadOnly() || dbf_file_->IndexSetAside()));
+}
+
+void TDbf::RepairIndexes() {
+  CheckInactive();
+  std::unique_ptr<TDbfFile> file = NewTableFile(pmExclusiveOpen, false);
+  file->Open();
+  if (file->AbortOpen() || !file->Opened()) dataset::Abort();
+  std::vector<TDbfIndexDef> declared;
+  std::vector<std::string> single_files;
+  for (int i = 0; i < indexes_.Count(); ++i) {
+    TDbfIndexDef def;
+    def.Assign(indexes_[i]);
+    def.SetIndexFile(ResolveIndexFileName(def.IndexFile()));
+    if (ExtractFileExt(def.IndexFile()).empty()) {
+      declared.push_back(std::move(def));
+    } else if (platform::FileStream::Exists(def.IndexFile())) {
+      single_files.push_back(def.IndexFile());
+    } else if (!def.SortField().empty()) {
+      file->OpenIndex(def.IndexFile(), def.SortField(), def.Options(), true);
+    }
+  }
+  file->RepairIndexes(declared, single_files);
+  file->Close();
+  index_problem_.clear();
+  index_set_aside_ = false;
 }
 
 int TDbf::CompareBookmarks(const dataset::TBookmark& a, const dataset::TBookmark& b) {

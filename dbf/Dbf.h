@@ -157,6 +157,10 @@ class TDbf final : public dataset::TDataSet {
   int FormatLevel() const { return format_level_; }
   void SetFormatLevel(int level) { format_level_ = level; }
   TDbfTranslationMode TranslationMode() const { return translation_mode_; }
+  // The language driver byte a dBase III/IV table created by this dataset
+  // gets (header byte 29); 0 leaves it to the engine's rule for new tables.
+  uint8_t NewTableLanguageId() const { return new_table_language_id_; }
+  void SetNewTableLanguageId(uint8_t id) { new_table_language_id_ = id; }
   std::string Version() const;
 
   // The dataset this one follows as a detail. Setting a source whose
@@ -188,6 +192,23 @@ class TDbf final : public dataset::TDataSet {
   // dataset must be closed and stays closed.
   void CreateTableFile();
   void CreateTableFile(TDbfFieldDefs& defs);
+
+  // Why the table's production index is not in use, in words that name
+  // its file ("" when it is in use or the table declares none); kept from
+  // the last open (TDbfFile::IndexProblem). A damaged or unusable
+  // production index never keeps the table from opening: it is set aside
+  // (IndexSetAside), and the dataset is then read only until
+  // RepairIndexes has rebuilt it.
+  const std::string& IndexProblem() const { return index_problem_; }
+  bool IndexSetAside() const { return index_set_aside_; }
+  // Rebuilds the table's indexes; the dataset must be closed (the table is
+  // opened exclusively for it). The production index is made from the tags
+  // Indexes declares and those its file still describes, and created when
+  // missing; the single-index files Indexes names are rebuilt from their
+  // headers, or created from their definitions when missing. Throws
+  // EDbfError saying what could not be rebuilt, or what the check of the
+  // rebuilt indexes found (TDbfFile::RepairIndexes).
+  void RepairIndexes();
 
   // The open table file, for tools that look beneath the dataset.
   TDbfFile* DbfFile() { return dbf_file_.get(); }
@@ -298,6 +319,7 @@ class TDbf final : public dataset::TDataSet {
   bool use_float_fields_ = true;
   TDateTimeHandling date_time_handling_ = dtBDETimeStamp;
   int format_level_ = 4;
+  uint8_t new_table_language_id_ = 0;
   TDbfTranslationMode translation_mode_ = tmAnsi;
   int32_t editing_rec_no_ = -1;
   bool deleting_ = false;
@@ -319,6 +341,8 @@ class TDbf final : public dataset::TDataSet {
   std::unique_ptr<TDbfFile> dbf_file_;
   std::unique_ptr<TVirtualCursor> cursor_;
   std::shared_ptr<const TRecordOrder> record_order_;
+  std::string index_problem_;
+  bool index_set_aside_ = false;
   TDbfMasterLink master_link_{*this};
 };
 

@@ -67,6 +67,9 @@ void TDbfFile::Open() {
   abort_open_ = false;
   modified_ = false;
   zero_width_field_.clear();
+  index_set_aside_ = false;
+  index_order_unknown_ = false;
+  index_problem_.clear();
   OpenFile();
   if (IsCreateMode(Mode())) {
     opened_ = true;
@@ -140,6 +143,15 @@ std::unique_ptr<TIndexFile> TDbfFile::NewIndexFile(const std::string& name, bool
   return file;
 }
 
+void TDbfFile::SetIndexAside(const std::string& file_name, const std::string& reason, bool order_unknown) {
+  unmaintained_index_ = true;
+  index_set_aside_ = true;
+  index_order_unknown_ = order_unknown;
+  std::string words = reason;
+  while (!words.empty() && (words.back() == '.' || words.back() == ' ')) words.pop_back();
+  index_problem_ = FormatMessage(str::kIndexSetAside, file_name, words);
+}
+
 void TDbfFile::OpenProductionIndex() {
   const std::string mdx = CompanionFileName(FileName(), ".mdx");
   if (!platform::FileStream::Exists(mdx)) {
@@ -149,6 +161,7 @@ void TDbfFile::OpenProductionIndex() {
       abort_open_ = true;
       return;
     }
+    index_problem_ = FormatMessage(str::kIndexMissing, mdx);
     HeaderImage()[kHeaderIndexFlag] = 0;
     // The byte goes to the file at once: a shared append rereads the
     // header, which would bring the dropped link back.
@@ -160,16 +173,34 @@ void TDbfFile::OpenProductionIndex() {
     return;
   }
   std::unique_ptr<TIndexFile> file = NewIndexFile(mdx, false, false);
-  file->Open();
-  if (file->Unusable()) {
-    // Dropped because of its locale: this handle cannot keep it in step,
-    // so it writes nothing that the index would miss.
-    unmaintained_index_ = true;
+  // A damaged index never keeps the table from being read or repaired:
+  // whatever keeps it from loading sets it aside.
+  try {
+    file->Open();
+    if (file->Unusable()) {
+      // Dropped because of its locale: this handle cannot keep it in step,
+      // so it writes nothing that the index would miss.
+      const uint8_t stored = file->StoredLanguageId();
+      if (stored != 0 && stored != LanguageId()) {
+        // A rebuild orders the keys for the table's own language.
+        SetIndexAside(file->FileName(), FormatMessage(str::kIndexLanguageMismatch, stored, LanguageId()));
+      } else if (file->LocaleError() == lcUnknownLanguage) {
+        SetIndexAside(file->FileName(), str::kIndexLanguageUnknown, true);
+      } else {
+        SetIndexAside(file->FileName(),
+                      FormatMessage(str::kIndexLocaleMissing, LocaleOfLanguageId(stored ? stored : LanguageId())), true);
+      }
+      return;
+    }
+    // The file keeps its tags in step from the start, whether or not a
+    // dataset ever asks for one of them. Each tag is selected once, so
+    // that one that does not fit its expression is found now and not in
+    // the middle of an append; tag 0 stays selected.
+    for (int i = file->TagCount(); i-- > 0;) file->SelectTag(i);
+  } catch (const std::exception& error) {
+    SetIndexAside(mdx, error.what());
     return;
   }
-  // The file keeps its tags in step from the start, whether or not a
-  // dataset ever asks for one of them.
-  if (file->TagCount() > 0) file->SelectTag(0);
   mdx_file_ = file.get();
   index_files_.push_back(std::move(file));
   std::vector<std::string> names;
@@ -302,6 +333,9 @@ void TDbfFile::Close() {
   if (memo_file_) memo_file_->Close();
   opened_ = false;
   unmaintained_index_ = false;
+  index_set_aside_ = false;
+  index_order_unknown_ = false;
+  index_problem_.clear();
   CloseFile();
   if (index_failure) std::rethrow_exception(index_failure);
 }
@@ -481,9 +515,11 @@ void TDbfFile::BuildStructure(TDbfFieldDefs& field_defs, std::string_view memo_e
     std::memcpy(head.data() + kHeaderLanguageName, name.data(), name.size());
   } else {
     head[kHeaderVersion] = 0x03;
-    head[kHeaderLanguageId] = level_ == dlBase3 ? 0
-                                 : FindLanguageDriver(globals.NewTableCodePage(), globals.NewTableLocale(),
-                                                      globals.NewTableFoxFlag());
+    head[kHeaderLanguageId] = new_language_id_ != 0 ? new_language_id_
+                              : level_ == dlBase3   ? 0
+                                                    : FindLanguageDriver(globals.NewTableCodePage(),
+                                                                         globals.NewTableLocale(),
+                                                                         globals.NewTableFoxFlag());
   }
 
   field_defs_.Clear();
@@ -674,6 +710,7 @@ int TDbfFile::TableCodePage() const {
 }
 
 void TDbfFile::RequireWritable() const {
+  if (index_set_aside_) throw EDbfError(index_problem_);
   if (unmaintained_index_)
     throw EDbfError(FormatMessage(str::kUnmaintainedIndex, FileName()));
   if (!zero_width_field_.empty()) throw EDbfError(FormatMessage(str::kZeroWidthTable, FileName(), zero_width_field_));

@@ -105,6 +105,14 @@ class TDbfGlobals {
   bool NewTableFoxFlag() const { return new_table_fox_flag_; }
   const std::string& HostName() const { return host_name_; }
 
+  // Makes `code_page` the process's ANSI code page in place of the locale's
+  // (a program that keeps its tables in a code page of its own choosing):
+  // the code page text passes through the program in, the one assumed for a
+  // table whose header names none, and the one new tables are made for.
+  // Call it before any table is opened; tables already open keep the
+  // translation they chose.
+  void SetAnsiCodePage(int code_page);
+
   // For tests: the process's code pages as another locale would give them.
   void SetCodePagesForTesting(int ansi, int oem);
   void SetNewTableLanguageForTesting(int code_page, uint32_t locale, bool fox);
@@ -149,6 +157,9 @@ class TDbfFile final : public TPagedFile {
   void CheckFieldWritable(int field_index) const;
 
   void LoadFieldDefs();
+  // The language driver byte BuildStructure writes for levels III and IV
+  // instead of the engine's rule for new tables (0: the rule).
+  void SetNewLanguageId(uint8_t id) { new_language_id_ = id; }
   // Writes a new header and descriptors into the open, empty file.
   void BuildStructure(TDbfFieldDefs& field_defs, std::string_view memo_extension, int32_t memo_block_size);
   bool HasMemoFields() const;
@@ -219,6 +230,30 @@ class TDbfFile final : public TPagedFile {
   // The index file that holds `name` (letter case ignored), or null.
   TIndexFile* FindIndex(std::string_view name) const;
 
+  // Why the production index is not in use, in words that name its file
+  // ("" when it is in use or the table declares none): it cannot be
+  // loaded (damaged), a tag does not fit its key expression, its keys are
+  // ordered for another language, or it is missing (the link to it is
+  // then removed, as OnIndexMissing allows). A production index that
+  // exists but cannot be used is set aside: the table opens without it
+  // and is read only (IndexSetAside) until RepairIndexes rebuilds it, so
+  // that nothing is written that the index would miss.
+  const std::string& IndexProblem() const { return index_problem_; }
+  bool IndexSetAside() const { return index_set_aside_; }
+  // Rebuilds the table's indexes; the table must be open exclusively for
+  // writing. The production index is made afresh with the tags `declared`
+  // names (definitions without an extension: tag name, key expression,
+  // options) and every other tag the present file still describes (read
+  // from its bytes, so a damaged or set-aside file serves too); it is
+  // created when the table has none and `declared` names tags. Every open
+  // single-index file and the files `index_files` are rebuilt from their
+  // own headers. A tag that cannot be rebuilt (its definition unreadable,
+  // its expression not one of these fields, a key violation) is left out.
+  // Succeeds only when every tag was rebuilt and the indexes then check
+  // clean (CheckTableIndexes); otherwise throws EDbfError saying what could
+  // not be rebuilt, after rebuilding what could be.
+  void RepairIndexes(std::span<const TDbfIndexDef> declared = {}, const std::vector<std::string>& index_files = {});
+
  private:
   int DescriptorSize() const;
   int BaseHeaderSize() const;
@@ -241,6 +276,15 @@ class TDbfFile final : public TPagedFile {
   // Closes the index files, the last opened first; the first failure is
   // rethrown once all are closed.
   void CloseIndexFiles();
+  // Sets the production index `file_name` aside for `reason`.
+  void SetIndexAside(const std::string& file_name, const std::string& reason, bool order_unknown = false);
+  // Closes the index file `file` and forgets it; where it stood in
+  // IndexFiles().
+  size_t DropIndexFile(TIndexFile* file);
+  void RebuildProductionIndex(const std::vector<TTagDefinition>& tags, std::vector<std::string>& failures);
+  void RebuildSingleIndex(const std::string& file_name, std::vector<std::string>& failures);
+  // Why a tag of `expression` cannot be made for this table ("" when it can).
+  std::string TagExpressionProblem(const TTagDefinition& tag);
   // Removes the keys of record `rec_no` from the first `count` index files
   // again (a failed append), dropping errors: the append's own is reported.
   void TakeBackKeys(size_t count, int32_t rec_no, std::span<const uint8_t> record) noexcept;
@@ -263,6 +307,7 @@ class TDbfFile final : public TPagedFile {
   int header_lock_depth_ = 0;
   bool header_locked_ = false;
   TDbfLevel level_ = dlUnknown;
+  uint8_t new_language_id_ = 0;  // see SetNewLanguageId
   std::unique_ptr<TMemoFile> memo_file_;
   std::vector<uint8_t> prev_record_;
   bool has_lock_field_ = false;
@@ -284,6 +329,11 @@ class TDbfFile final : public TPagedFile {
   // locale); the table is then read but never written, so the index stays
   // true for its other readers.
   bool unmaintained_index_ = false;
+  bool index_set_aside_ = false;
+  // Set aside because this system cannot order its keys (a locale it
+  // lacks, a language driver it does not know): a rebuild would not help.
+  bool index_order_unknown_ = false;
+  std::string index_problem_;
   std::vector<std::unique_ptr<TIndexFile>> index_files_;
   TIndexFile* mdx_file_ = nullptr;
   std::vector<TIndexName> index_names_;

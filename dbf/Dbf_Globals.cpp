@@ -21,6 +21,10 @@ bool TDbfGlobals::CodePageInstalled(int code_page) const {
          installed_code_pages_.end();
 }
 
+void TDbfGlobals::SetAnsiCodePage(int code_page) {
+  ansi_code_page_ = fallback_code_page_ = new_table_code_page_ = code_page;
+}
+
 void TDbfGlobals::SetCodePagesForTesting(int ansi, int oem) {
   ansi_code_page_ = fallback_code_page_ = new_table_code_page_ = ansi;
   oem_code_page_ = oem;

@@ -42,6 +42,7 @@ class TreeChecker {
                   " entries per node do not fit a node");
     std::vector<uint8_t> last;
     Walk(root_, 0, true, last);
+    if (result_.ok) CheckFreeBlockCounter();
     if (result_.ok) CheckPath();
     return result_;
   }
@@ -74,6 +75,7 @@ class TreeChecker {
       Fail(Where(block) + "reached twice");
       return;
     }
+    used_end_ = std::max<int64_t>(used_end_, static_cast<int64_t>(block) + file_.PagesPerRecord());
     std::vector<uint8_t> node(static_cast<size_t>(file_.RecordSize() + idx::node::kSlack), 0);
     file_.ReadRecord(block, std::span(node).first(static_cast<size_t>(file_.RecordSize())));
     const int32_t count = idx::LoadEntryCount(node.data());
@@ -140,6 +142,18 @@ class TreeChecker {
     last = child_last;
   }
 
+  // New nodes are handed out from the counter on: it lies past every block
+  // the tag uses, its header's included.
+  void CheckFreeBlockCounter() {
+    int64_t used_end = used_end_;
+    const int32_t header_block = file_.TagHeaderBlockOf(position_);
+    if (header_block > 0) used_end = std::max<int64_t>(used_end, static_cast<int64_t>(header_block) + file_.PagesPerRecord());
+    const int32_t counter = file_.FreeBlockCounter();
+    if (counter < used_end)
+      Fail((multiple_ ? "file header: next free block " : "tag header: block counter ") + std::to_string(counter) +
+           " lies below the blocks in use (up to " + std::to_string(used_end - 1) + ")");
+  }
+
   // The page objects in memory: each stands on a node of the path, and its
   // bounds lie inside its node.
   void CheckPath() {
@@ -175,6 +189,7 @@ class TreeChecker {
   int32_t node_header_ = 8, entry_header_ = 4, first_block_ = 4;
   int leaf_depth_ = -1;
   std::set<int32_t> visited_;
+  int64_t used_end_ = 0;
   std::vector<uint8_t> previous_;
   TTagCheckResult result_;
 };

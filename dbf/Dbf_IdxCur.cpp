@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dbf/Dbf_DbfFile.h"
+#include "platform/datetime.h"
 
 namespace pagorix::dbf {
 
@@ -25,6 +26,26 @@ TIndexPage& Leaf(TIndexFile& index) {
 }
 
 bool IsCharacterKey(const TIndexFile& index) { return index.KeyType() == 'C'; }
+
+// A date as dbftool and the dataset write it, "YYYY-MM-DD", or as a date
+// key expression's text gives it, "YYYYMMDD"; false for anything else.
+bool ParseKeyDate(std::string_view text, double& date) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  std::string digits;
+  if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
+    digits = std::string(text.substr(0, 4)) + std::string(text.substr(5, 2)) + std::string(text.substr(8, 2));
+  } else if (text.size() == 8) {
+    digits = std::string(text);
+  } else {
+    return false;
+  }
+  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  const int year = std::stoi(digits.substr(0, 4));
+  const int month = std::stoi(digits.substr(4, 2));
+  const int day = std::stoi(digits.substr(6, 2));
+  return platform::TryEncodeDate(year, month, day, date);
+}
 
 // ---------------------------------------------------------------- key journal
 
@@ -355,6 +376,22 @@ const uint8_t* TIndexCursor::KeyFromValue(const dataset::Variant& value, std::sp
     text_buffer[static_cast<size_t>(key_length)] = 0;
     return text_buffer.data();
   }
+  if (index_.KeyType() == 'D') {
+    // A date: a date value, or a text in one of the forms dates are written.
+    double date = 0;
+    if (value.Type() == dataset::TVarType::String) {
+      if (!ParseKeyDate(value.AsString(), date)) return nullptr;
+    } else {
+      try {
+        date = value.AsDateTime();
+      } catch (const std::exception&) {
+        return nullptr;
+      }
+    }
+    if (number_buffer.size() < 8) return nullptr;
+    MakeDateKey(date, number_buffer.first<8>());
+    return number_buffer.data();
+  }
   double number;
   try {
     number = value.AsDouble();
@@ -363,7 +400,7 @@ const uint8_t* TIndexCursor::KeyFromValue(const dataset::Variant& value, std::sp
   }
   if (!std::isfinite(number)) return nullptr;
   const bool whole = value.Type() == dataset::TVarType::Integer || value.Type() == dataset::TVarType::Boolean;
-  if (index_.IndexKind() == ikMultiple && index_.KeyType() != 'D') {
+  if (index_.IndexKind() == ikMultiple) {
     if (number_buffer.size() < 12) return nullptr;
     const std::span<uint8_t, 12> key = number_buffer.first<12>();
     if (whole)

@@ -69,6 +69,9 @@ class TIndexCursor final : public TVirtualCursor {
   //   numeric tag, .ndx    the value as a double, in `number_buffer` (8)
   //   numeric tag, .mdx    the value's 12-byte decimal key, in
   //                        `number_buffer` (12)
+  //   date tag             the date's key (MakeDateKey) in `number_buffer`
+  //                        (8): a date value, or a text YYYY-MM-DD or
+  //                        YYYYMMDD
   // Null when the value cannot be a key of this tag (a null value, a text
   // that is no number for a numeric tag, a buffer too small).
   const uint8_t* KeyFromVariant(const void* value, std::span<uint8_t> number_buffer,

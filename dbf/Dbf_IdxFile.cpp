@@ -108,6 +108,12 @@ std::span<const uint8_t> TIndexFile::TagEntry(int position) const {
 int32_t TIndexFile::NextFreeBlock() const {
   return idx::LoadInt32(HeaderImage().data() + idx::mdx_header::kNextFreeBlock);
 }
+
+int32_t TIndexFile::FreeBlockCounter() const {
+  if (!IsOpen()) return 0;
+  if (kind_ == ikMultiple) return NextFreeBlock();
+  return current_header_ ? TagHeaderView(current_header_).BlockCounter() : 0;
+}
 void TIndexFile::SetNextFreeBlock(int32_t block) {
   idx::StoreInt32(HeaderImage().data() + idx::mdx_header::kNextFreeBlock, block);
 }
@@ -129,6 +135,11 @@ int TIndexFile::TagCount() const {
 std::span<uint8_t> TIndexFile::TagHeaderImage(int position) {
   if (kind_ == ikSingle) return HeaderImage();
   return tag_headers_.at(static_cast<size_t>(position));
+}
+
+int32_t TIndexFile::TagHeaderBlockOf(int position) const {
+  if (kind_ == ikSingle || position < 0 || position >= kMaxTagCount) return 0;
+  return idx::LoadInt32(TagEntry(position).data() + idx::tag_entry::kHeaderBlock);
 }
 
 std::string TIndexFile::TagName(int position) const {
@@ -205,6 +216,8 @@ namespace {
 int CompareByType(char type, int32_t length, TIndexKind kind, TIndexCollator* collator, const uint8_t* a,
                   const uint8_t* b) {
   if (type == 'C') return collator ? collator->Compare(a, b, length) : CompareCharKeysBytewise(a, b, length);
+  // Date keys are doubles in both kinds of file.
+  if (type == 'D') return length >= 8 ? CompareDoubleKeys(a, b) : CompareCharKeysBytewise(a, b, length);
   if (kind == ikMultiple) return length >= 12 ? CompareDecimalKeys(a, b) : CompareCharKeysBytewise(a, b, length);
   return length >= 8 ? CompareDoubleKeys(a, b) : CompareCharKeysBytewise(a, b, length);
 }
@@ -236,6 +249,7 @@ void TIndexFile::Open() {
     tag_header_block_ = 0;
     unusable_ = false;
     keys_frozen_ = false;
+    locale_error_ = lcNone;
     selected_tag_ = -1;
     selected_tag_name_.clear();
     parser_.reset();
@@ -334,6 +348,7 @@ void TIndexFile::DecideCollation() {
   }
   if (locale == kNoDriverLocale && error == lcNone) error = lcUnknownLanguage;
   if (error != lcNone && locale != kByteOrderCollation && !SystemLocales().Contains(locale)) error = lcLocaleMissing;
+  locale_error_ = error;
   if (error != lcNone) {
     TLocaleSolution solution = lsDropIndex;
     if (on_locale_error_) on_locale_error_(error, solution);
@@ -414,6 +429,8 @@ void TIndexFile::ResetFile() {
     const uint32_t locale = language == 0 ? kByteOrderCollation : LocaleOfLanguageId(language);
     SetCollationLocale(locale == 0 || locale == kNoDriverLocale ? kByteOrderCollation : locale);
     TPagedFile::WriteHeader();
+    // Every node goes; blocks are handed out from the header on again.
+    SetRecordCount(NextFreeBlock());
     for (int i = 0; i < TagCount(); ++i) {
       PointAtTag(i);
       const int32_t block = AllocateBlock();
@@ -432,7 +449,8 @@ void TIndexFile::ResetFile() {
 
 // ---------------------------------------------------------------- tags
 
-void TIndexFile::AddTag(std::string_view expression, std::string_view tag_name, TIndexOptions options) {
+void TIndexFile::AddTag(std::string_view expression, std::string_view tag_name, TIndexOptions options,
+                        bool date_keys) {
   if (table_)
     table_->RequireExclusiveAccess();
   else
@@ -466,6 +484,11 @@ void TIndexFile::AddTag(std::string_view expression, std::string_view tag_name, 
       case vkString:
         key_type = 'C';
         key_length = parser.ResultLength();
+        break;
+      case vkDateTime:
+        if (!date_keys) throw EDbfError(str::kInvalidIndexType);
+        key_type = 'D';
+        key_length = 8;
         break;
       default: throw EDbfError(str::kInvalidIndexType);
     }
@@ -598,7 +621,55 @@ void TIndexFile::SelectTag(int position) {
   PointAtTag(position);
   if (!table_ || !current_header_) return;
   Parser().Compile(TagHeaderView(current_header_).Expression());
+  if (const std::string problem = TagFitProblem(); !problem.empty())
+    throw EDbfError(FormatMessage(str::kTagDoesNotFit, TagDisplayName(), problem));
   tag_ready_ = !keys_frozen_;
+}
+
+std::string TIndexFile::TagDisplayName() const {
+  if (kind_ == ikMultiple) return selected_tag_name_;
+  const size_t slash = FileName().find_last_of('/');
+  return slash == std::string::npos ? FileName() : FileName().substr(slash + 1);
+}
+
+uint8_t TIndexFile::StoredLanguageId() const {
+  return kind_ == ikMultiple && IsOpen() ? HeaderImage()[idx::mdx_header::kLanguageId] : 0;
+}
+
+std::string TIndexFile::TagFitProblem() {
+  if (!current_header_) return "the tag has no header";
+  const TagHeaderView header(current_header_);
+  const char type = header.KeyType();
+  const int32_t length = header.KeyLength();
+  TDbfParser& parser = Parser();
+  if (parser.ExpressionText().empty()) return "its key expression is empty";
+  const TValueKind kind = parser.ExpressionType();
+  const bool numeric = kind == vkInteger || kind == vkSmallInt || kind == vkLargeInt || kind == vkFloat;
+  const int32_t numeric_length = kind_ == ikMultiple ? 12 : 8;
+  switch (type) {
+    case 'C':
+      if (kind != vkString) return "a character key, but the expression is not text";
+      if (length != parser.ResultLength())
+        return "keys of " + std::to_string(length) + " bytes, but the expression gives " +
+               std::to_string(parser.ResultLength());
+      return {};
+    case 'N':
+    case 'F':
+      if (!numeric) return "a numeric key, but the expression is not a number";
+      if (length != numeric_length)
+        return "numeric keys of " + std::to_string(length) + " bytes, but such keys take " +
+               std::to_string(numeric_length);
+      return {};
+    case 'D':
+      if (kind != vkDateTime) return "a date key, but the expression is not a date";
+      if (length != 8) return "date keys of " + std::to_string(length) + " bytes, but such keys take 8";
+      return {};
+    default: {
+      const bool printable = type > ' ' && type < 127;
+      return std::string("key type ") + (printable ? std::string(1, '\'') + type + '\'' : "code " + std::to_string(static_cast<uint8_t>(type))) +
+             ", which no index has";
+    }
+  }
 }
 
 void TIndexFile::SelectTagByName(std::string_view name) {
@@ -634,6 +705,12 @@ void TIndexFile::EmptyTag() {
   HeaderBlockLock lock(*this, locked_header_block_, false);
   TagHeaderView header(current_header_);
   header.SetBlockCounter(HeaderSize() / PageSize());
+  // The one tag of a single-index file gives up every node: the file is
+  // cut back to its header, from where blocks are handed out again.
+  if (kind_ == ikSingle) {
+    root_page_->ResetPage();
+    SetRecordCount(header.BlockCounter());
+  }
   root_page_->ResetPage();
   root_page_->AllocateNew();
   header.SetRootBlock(root_page_->PageNo());
@@ -665,22 +742,25 @@ int32_t TIndexFile::AllocateBlock() { return AllocateBlocks(1); }
 int32_t TIndexFile::AllocateBlocks(int32_t count) {
   HeaderBlockLock lock(*this, locked_header_block_, true);
   const int32_t first_data_block = HeaderSize() / PageSize();
-  int32_t result;
   TagHeaderView header(current_header_);
+  // New nodes go past every block in use, whatever the counter says: a
+  // counter below the file's end (damage, or a header not written before
+  // a crash) would hand out blocks that hold live nodes.
+  const int64_t file_blocks = (FileSize() + PageSize() - 1) / PageSize();
+  const int64_t counter = kind_ == ikMultiple ? NextFreeBlock() : header.BlockCounter();
+  const int64_t result = std::max<int64_t>({counter, file_blocks, first_data_block});
+  if (result > INT32_MAX / 2 - static_cast<int64_t>(count) * PagesPerRecord())
+    throw EIndexAssertion("the next free block lies inside 32-bit positions");
+  const int32_t next = static_cast<int32_t>(result + static_cast<int64_t>(count) * PagesPerRecord());
   if (kind_ == ikMultiple) {
-    result = NextFreeBlock();
-    if (result < first_data_block || result > INT32_MAX / 2 - count * PagesPerRecord())
-      throw EIndexAssertion("the next free block lies after the header and inside 32-bit positions");
-    SetNextFreeBlock(result + count * PagesPerRecord());
+    SetNextFreeBlock(next);
     TPagedFile::WriteHeader();
+    header.SetBlockCounter(header.BlockCounter() + count * PagesPerRecord());
   } else {
-    result = header.BlockCounter();
-    if (result < first_data_block || result > INT32_MAX / 2 - count)
-      throw EIndexAssertion("the next free block lies after the header and inside 32-bit positions");
+    header.SetBlockCounter(next);
   }
-  header.SetBlockCounter(header.BlockCounter() + count * PagesPerRecord());
   WriteHeader();
-  return result;
+  return static_cast<int32_t>(result);
 }
 
 // ---------------------------------------------------------------- writing

@@ -306,8 +306,17 @@ class TNdxPage final : public TIndexPage {
 // double (rounded to 15 significant digits).
 void MakeDecimalKey(int64_t value, std::span<uint8_t, 12> key);
 void MakeDecimalKey(double value, std::span<uint8_t, 12> key);
+// Decimal keys compare by the value they stand for (see Dbf_IdxKeys.cpp).
 int CompareDecimalKeys(const uint8_t* a, const uint8_t* b);
+// The key of the same value in the form written here.
+void CanonicalDecimalKey(const uint8_t* key, std::span<uint8_t, 12> canonical);
 int CompareDoubleKeys(const uint8_t* a, const uint8_t* b);
+// The 8-byte key of a date tag (key type "D"): the Julian day number of
+// the date as a little-endian double (1990-01-08 is 2447900). `date` counts
+// days from 30 December 1899, the day numbered 2415019; an empty date (0)
+// is the key 0, which sorts before every date.
+inline constexpr double kJulianDayOfDateZero = 2415019.0;
+void MakeDateKey(double date, std::span<uint8_t, 8> key);
 // Unsigned bytes over `length`, cut after the first NUL of b.
 int CompareCharKeysBytewise(const uint8_t* a, const uint8_t* b, int32_t length);
 
@@ -347,9 +356,16 @@ class TIndexFile final : public TPagedFile {
   void SetOnLocaleError(TDbfLocaleErrorEvent handler) { on_locale_error_ = std::move(handler); }
   bool Unusable() const { return unusable_; }
   bool KeysFrozen() const { return keys_frozen_; }
+  // The locale problem Open found (lcNone when there was none).
+  TLocaleError LocaleError() const { return locale_error_; }
+  // The language driver id stored in a multiple-index file's header.
+  uint8_t StoredLanguageId() const;
 
-  // Tags.
-  void AddTag(std::string_view expression, std::string_view tag_name, TIndexOptions options);
+  // Tags. A string expression makes a character tag, a number a numeric
+  // one; with `date_keys`, a date expression makes a date tag (keys of
+  // type "D": the date's Julian day number as a little-endian double), as
+  // dBase-family programs write them; otherwise a date is refused.
+  void AddTag(std::string_view expression, std::string_view tag_name, TIndexOptions options, bool date_keys = false);
   void RemoveTag(std::string_view tag_name);
   void SelectTag(int position);
   void SelectTagByName(std::string_view name);
@@ -362,17 +378,32 @@ class TIndexFile final : public TPagedFile {
   void EmptyAllTags();
   void SetSelectedTagOnly(bool value);
   int32_t AllocateBlock();
-  // `count` consecutive nodes at once; the first one's block.
+  // `count` consecutive nodes at once; the first one's block. Blocks are
+  // handed out past the counter and past the file's end, whichever is
+  // further.
   int32_t AllocateBlocks(int32_t count);
+  // The first block not yet handed out as the file says it: NextFreeBlock
+  // of a multiple-index file, the block counter of a single-index file.
+  int32_t FreeBlockCounter() const;
   void WriteHeader() override;
   void SaveTagHeader(int position);
   void Flush() override;
   // The header of tag `position` as the file holds it (image in memory).
   std::span<uint8_t> TagHeaderImage(int position);
+  // The block of tag `position`'s header: its tag table entry's block in a
+  // multiple-index file, 0 (the file header) in a single-index file.
+  int32_t TagHeaderBlockOf(int position) const;
   std::string TagName(int position) const;
 
   int32_t KeyLength() const;
   char KeyType() const;
+  // How the selected tag's key type and length differ from what its
+  // compiled expression gives ("" when they fit). SelectTag refuses a tag
+  // that does not fit: its keys would be read past or cut short.
+  std::string TagFitProblem();
+  // The selected tag's name for messages: the tag name, or the file name
+  // of a single-index file.
+  std::string TagDisplayName() const;
   std::string KeyExpressionText() const;
   int32_t MaxEntries() const;
   int32_t EntryLength() const;
@@ -526,6 +557,7 @@ class TIndexFile final : public TPagedFile {
   TDbfLocaleErrorEvent on_locale_error_;
   bool unusable_ = false;
   bool keys_frozen_ = false;
+  TLocaleError locale_error_ = lcNone;
   int32_t locked_header_block_ = -1;
   bool opened_ = false;
   const uint8_t* user_key_ = nullptr;
@@ -539,6 +571,23 @@ class TIndexFile final : public TPagedFile {
   std::array<uint8_t, 8 + kMaxIndexKeyLength + 8> before_first_{};
   std::array<uint8_t, 8 + kMaxIndexKeyLength + 8> after_last_{};
 };
+
+// ---------------------------------------------------------------- definitions
+
+// A tag as its index file describes it, read straight from the file's
+// bytes without trusting them: what a rebuild of a damaged file starts from.
+struct TTagDefinition {
+  std::string name;        // the tag name; empty for a single-index file
+  std::string expression;  // the key expression as stored
+  TIndexOptions options = 0;
+  char key_type = 0;       // as stored: 'C', 'N' ('F' reads as 'N'), 'D'
+  std::string problem;     // why the tag cannot be rebuilt; "" when it can be tried
+};
+
+// The tags of the index file `path` (its kind follows from its name), in
+// tag table order. A file whose header cannot be read gives one definition
+// without a name, with the problem.
+std::vector<TTagDefinition> ReadTagDefinitions(const std::string& path);
 
 // ---------------------------------------------------------------- checking
 
@@ -554,7 +603,8 @@ struct TTagCheckResult {
 // the nodes held in memory): keys ordered across the leaves (in the tag's
 // order), entry counts within 0..MaxEntries (inner nodes below MaxEntries),
 // child blocks inside the file and met once, each parent key equal to the
-// last key of its child, all leaves at one depth. `on_entry`, when given,
+// last key of its child, all leaves at one depth, and the file's free-block
+// counter past every block the tag uses. `on_entry`, when given,
 // receives every leaf entry in tree order. Damaged files give a problem,
 // never a crash or a hang.
 TTagCheckResult CheckTag(TIndexFile& file, int position,

@@ -12,7 +12,14 @@
 // A number below 1 in magnitude has zeros put in front of its digits so
 // that E is 0: 0.05 is 34 00 05 00 ..., 5 is 35 00 50 00 ..., 123 is
 // 37 00 12 30 00 ..., -7 is 35 80 70 00 ..., 0 is 34 00 00 ....
+//
+// That is the form written here. Keys are read and compared by the value
+// they stand for, whatever else a writer put in them: dBase-family
+// programs keep the digit count in bits 2-6 of byte 1 beside the sign in
+// bit 7, and may write a number below 1 with a smaller byte 0 instead of
+// leading zeros.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -88,19 +95,69 @@ void MakeDecimalKey(double value, std::span<uint8_t, 12> key) {
   StoreDecimal(digits, power + 1, value < 0, key);
 }
 
-int CompareDecimalKeys(const uint8_t* a, const uint8_t* b) {
-  // Keys of byte 0 0x34 (magnitude below 1) count as non-negative.
-  const bool a_negative = (a[1] & kDecimalNegative) != 0 && a[0] != kDecimalExponentBias;
-  const bool b_negative = (b[1] & kDecimalNegative) != 0 && b[0] != kDecimalExponentBias;
-  if (a_negative != b_negative) return a_negative ? -1 : 1;
-  int result;
-  if (a[0] != b[0]) {
-    result = static_cast<int>(a[0]) - static_cast<int>(b[0]);
-  } else {
-    const int c = std::memcmp(a + 2, b + 2, 10);
-    result = c < 0 ? -1 : c > 0 ? 1 : 0;
+namespace {
+
+// The value a decimal key stands for: sign, the position of the decimal
+// point relative to the first significant digit, and the significant
+// digits (none for zero).
+struct DecimalValue {
+  bool negative = false;
+  int exponent = 0;
+  std::array<uint8_t, kMaxDecimalDigits> digits{};
+  int count = 0;
+};
+
+DecimalValue DecodeDecimal(const uint8_t* key) {
+  DecimalValue value;
+  std::array<uint8_t, kMaxDecimalDigits> all{};
+  for (int i = 0; i < kMaxDecimalDigits; ++i) {
+    const uint8_t pair = key[2 + i / 2];
+    all[static_cast<size_t>(i)] = static_cast<uint8_t>(i % 2 == 0 ? pair >> 4 : pair & 0x0F);
   }
-  return a_negative ? -result : result;
+  int first = 0;
+  int last = kMaxDecimalDigits;
+  while (first < last && all[static_cast<size_t>(first)] == 0) ++first;
+  while (last > first && all[static_cast<size_t>(last - 1)] == 0) --last;
+  if (first == last) return value;  // zero, whatever its sign bit says
+  value.negative = (key[1] & kDecimalNegative) != 0;
+  value.exponent = static_cast<int>(key[0]) - kDecimalExponentBias - first;
+  value.count = last - first;
+  std::copy(all.begin() + first, all.begin() + last, value.digits.begin());
+  return value;
+}
+
+// -1, 0 or 1 as |a| is below, equal to or above |b|.
+int CompareMagnitudes(const DecimalValue& a, const DecimalValue& b) {
+  if (a.count == 0 || b.count == 0) return (a.count != 0) - (b.count != 0);
+  if (a.exponent != b.exponent) return a.exponent < b.exponent ? -1 : 1;
+  for (int i = 0; i < std::max(a.count, b.count); ++i) {
+    const int x = i < a.count ? a.digits[static_cast<size_t>(i)] : 0;
+    const int y = i < b.count ? b.digits[static_cast<size_t>(i)] : 0;
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int CompareDecimalKeys(const uint8_t* a, const uint8_t* b) {
+  const DecimalValue x = DecodeDecimal(a);
+  const DecimalValue y = DecodeDecimal(b);
+  if (x.negative != y.negative) return x.negative ? -1 : 1;
+  const int magnitude = CompareMagnitudes(x, y);
+  return x.negative ? -magnitude : magnitude;
+}
+
+void CanonicalDecimalKey(const uint8_t* key, std::span<uint8_t, 12> canonical) {
+  const DecimalValue value = DecodeDecimal(key);
+  std::string digits;
+  for (int i = 0; i < value.count; ++i) digits.push_back(static_cast<char>('0' + value.digits[static_cast<size_t>(i)]));
+  StoreDecimal(digits, value.exponent, value.negative, canonical);
+}
+
+void MakeDateKey(double date, std::span<uint8_t, 8> key) {
+  const double julian = date == 0 ? 0.0 : std::floor(date) + kJulianDayOfDateZero;
+  std::memcpy(key.data(), &julian, sizeof julian);
 }
 
 int CompareDoubleKeys(const uint8_t* a, const uint8_t* b) {

@@ -171,6 +171,12 @@ const uint8_t* TIndexFile::BuildKey(std::span<const uint8_t> record) {
   const uint8_t* value = parser.ValueFromRecord(record);
   const char type = KeyType();
   const TValueKind kind = parser.ExpressionType();
+  if (type == 'D') {
+    double date = 0;
+    if (kind == vkDateTime) std::memcpy(&date, value, sizeof date);
+    MakeDateKey(date, double_key_buffer_);
+    return double_key_buffer_.data();
+  }
   if (type != 'N' && type != 'F') {
     if (kind == vkString && parser.IsComputed()) {
       // Computed text ends at its NUL; the key is that text, cut to the key

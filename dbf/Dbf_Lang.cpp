@@ -191,19 +191,31 @@ int CodePageOfLanguageName(std::string_view name32) {
   return Decimal(code_text).value_or(0);
 }
 
+namespace {
+
+struct CodePageMark {
+  uint8_t mark;
+  int code_page;
+};
+
+constexpr CodePageMark kCodePageMarks[] = {
+    {0x01, 437},  {0x02, 850},   {0x03, 1252},  {0x04, 10000}, {0x64, 852},  {0x65, 866},  {0x66, 865},
+    {0x67, 861},  {0x68, 895},   {0x69, 620},   {0x6A, 737},   {0x6B, 857},  {0x78, 950},  {0x79, 949},
+    {0x7A, 936},  {0x7B, 932},   {0x7C, 874},   {0x7D, 1255},  {0x7E, 1256}, {0x96, 10007}, {0x97, 10029},
+    {0x98, 10006}, {0xC8, 1250}, {0xC9, 1251},  {0xCA, 1254},  {0xCB, 1253}, {0xCC, 1257}};
+
+}  // namespace
+
 int CodePageOfFoxProMark(uint8_t mark) {
-  static const struct {
-    uint8_t mark;
-    int code_page;
-  } kMarks[] = {{0x01, 437},  {0x02, 850},  {0x03, 1252}, {0x04, 10000}, {0x64, 852},  {0x65, 866},
-                {0x66, 865},  {0x67, 861},  {0x68, 895},  {0x69, 620},   {0x6A, 737},  {0x6B, 857},
-                {0x78, 950},  {0x79, 949},  {0x7A, 936},  {0x7B, 932},   {0x7C, 874},  {0x7D, 1255},
-                {0x7E, 1256}, {0x96, 10007}, {0x97, 10029}, {0x98, 10006}, {0xC8, 1250}, {0xC9, 1251},
-                {0xCA, 1254}, {0xCB, 1253}, {0xCC, 1257}};
-  for (const auto& entry : kMarks)
+  for (const CodePageMark& entry : kCodePageMarks)
     if (entry.mark == mark) return entry.code_page;
   return 0;
 }
 
+uint8_t CodePageMarkOf(int code_page) {
+  for (const CodePageMark& entry : kCodePageMarks)
+    if (entry.code_page == code_page) return entry.mark;
+  return 0;
+}
 
 }  // namespace pagorix::dbf

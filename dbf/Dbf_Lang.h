@@ -99,4 +99,9 @@ int CodePageOfLanguageName(std::string_view name32);
 // 0xC9: 1251, 0x65: 866, ...); 0 for an unknown mark.
 int CodePageOfFoxProMark(uint8_t mark);
 
+// The mark of a code page in that table (1251: 0xC9, 1252: 0x03, 866:
+// 0x65, ...), which dBase readers also take as a dBase IV table's language
+// driver byte; 0 when the code page has none.
+uint8_t CodePageMarkOf(int code_page);
+
 }  // namespace pagorix::dbf

@@ -113,6 +113,26 @@ inline constexpr const char* kEmptyTagName = "Can not create index: the tag has 
 inline constexpr const char* kDamagedIndexHeader = "Index file \"%s\" is damaged: its tag table does not fit its header.";
 // %s: the condition that does not hold.
 inline constexpr const char* kIndexAssertionFailure = "Assertion failure (%s) in unit Dbf_IdxFile";
+// %s: the tag (or index file) name; %s: how its key differs from its expression's.
+inline constexpr const char* kTagDoesNotFit = "Index \"%s\" does not fit its key expression: %s.";
+// %s: the index file name; %s: why it cannot be used.
+inline constexpr const char* kIndexSetAside =
+    "Index file \"%s\" is set aside: %s. The table is read only until its indexes are rebuilt.";
+// %s: the index file name; %d, %d: the language driver ids of the index and the table.
+inline constexpr const char* kIndexLanguageMismatch =
+    "its keys are ordered for language driver %d, the table's is %d";
+// %s: the locale's number.
+inline constexpr const char* kIndexLocaleMissing = "its keys are ordered by locale %s, which this system lacks";
+inline constexpr const char* kIndexLanguageUnknown = "its keys are ordered for a language driver this engine does not know";
+// %s: the index file name.
+inline constexpr const char* kIndexMissing = "Index file \"%s\" is missing: the table's link to it was removed.";
+// %s: tag name, %s: index file name, %s: why.
+inline constexpr const char* kTagNotRebuilt = "Tag \"%s\" of index file \"%s\" could not be rebuilt (%s); it was left out.";
+// %s: the index file name, %s: why.
+inline constexpr const char* kIndexNotRebuilt = "Index file \"%s\" could not be rebuilt: %s.";
+// %s: what the check found.
+inline constexpr const char* kRebuiltIndexFails = "The rebuilt indexes do not check clean: %s";
+inline constexpr const char* kRepairNeedsWriting = "Rebuilding indexes needs the table open for writing, exclusively.";
 
 }  // namespace pagorix::dbf::str
 

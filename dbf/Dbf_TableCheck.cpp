@@ -148,6 +148,9 @@ class SelectionKeeper {
 }  // namespace
 
 std::string CheckTableIndexes(TDbfFile& table, const std::function<void(const TCheckedTag&)>& on_tag_ok) {
+  // A production index the table does not use (set aside, or missing) is
+  // a difference in itself.
+  if (!table.IndexProblem().empty()) return table.IndexProblem();
   if (table.IsShared() && table.Mode() != pmReadOnly) {
     // Other handles may have changed the files since this handle read its
     // tag headers, and it may keep the page it wrote last: a handle of its

@@ -25,9 +25,10 @@ struct TCheckedTag {
 // Returns the first difference in words, starting with the tag's name
 // ("tag NAME: record 2 is missing (its key is 'X')"), or "" when every tag
 // holds; `on_tag_ok` hears of each tag that holds, in that order. The
-// tags' selection is restored afterwards. A handle in a shared mode that
-// writes is checked through a read-only handle of its own, which sees
-// what other handles have written.
+// tags' selection is restored afterwards. A production index that the
+// table does not use (TDbfFile::IndexProblem) is the first difference. A
+// handle in a shared mode that writes is checked through a read-only
+// handle of its own, which sees what other handles have written.
 std::string CheckTableIndexes(TDbfFile& table, const std::function<void(const TCheckedTag&)>& on_tag_ok = {});
 
 // Opens the table file `path` read-only with its production index and the

@@ -1,7 +1,12 @@
 #include "spooler/cups_ipp.h"
 
+#include "spooler/keyring_password.h"
+
+#include <string.h>
+
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace pagorix::spooler::cups_ipp {
@@ -12,9 +17,48 @@ constexpr int kConnectTimeoutMs = 5000;
 
 int GiveUpOnTimeout(http_t*, void*) { return 0; }
 
-// The logger runs unattended: a request that would need a password fails
-// instead of prompting on a terminal.
-const char* NoPassword(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
+// The logger runs unattended: nothing prompts. When the server asks for a
+// password, the desktop's keyring is asked once per request; a refused or
+// missing password makes the request fail.
+struct PasswordRequest {
+  std::string server;  // HOST:PORT
+  std::string user;
+  bool asked = false;
+  std::string password;  // wiped when the request is done
+};
+thread_local PasswordRequest* current_request = nullptr;
+
+const char* KeyringPasswordCallback(const char*, http_t*, const char*, const char*, void*) {
+  PasswordRequest* request = current_request;
+  if (!request || request->asked) return nullptr;
+  request->asked = true;
+  std::optional<std::string> password = KeyringPassword(request->server, request->user);
+  if (!password) return nullptr;
+  request->password = std::move(*password);
+  return request->password.c_str();
+}
+
+// For the length of one request: the callback, the user it authenticates,
+// and the wiping of the password it handed out.
+class PasswordScope {
+ public:
+  PasswordScope(const Server& server) {
+    request_.server = server.host + ":" + std::to_string(server.port);
+    request_.user = server.requesting_user;
+    cupsSetUser(server.requesting_user.c_str());
+    cupsSetPasswordCB2(KeyringPasswordCallback, nullptr);
+    current_request = &request_;
+  }
+  ~PasswordScope() {
+    current_request = nullptr;
+    if (!request_.password.empty()) explicit_bzero(request_.password.data(), request_.password.size());
+  }
+  PasswordScope(const PasswordScope&) = delete;
+  PasswordScope& operator=(const PasswordScope&) = delete;
+
+ private:
+  PasswordRequest request_;
+};
 
 std::string LastSegment(const char* uri) {
   char scheme[32], userpass[256], host[256], resource[1024];
@@ -28,7 +72,67 @@ std::string LastSegment(const char* uri) {
   return slash ? std::string(slash + 1) : std::string(resource);
 }
 
+// The largest document page count taken from the scheduler.
+constexpr int32_t kMostDocumentPages = 999999999;
+
+JobState StateOf(ipp_jstate_t state) {
+  switch (state) {
+    case IPP_JSTATE_PENDING: return JobState::kPending;
+    case IPP_JSTATE_HELD: return JobState::kHeld;
+    case IPP_JSTATE_PROCESSING: return JobState::kProcessing;
+    case IPP_JSTATE_STOPPED: return JobState::kStopped;
+    case IPP_JSTATE_CANCELED: return JobState::kCanceled;
+    case IPP_JSTATE_ABORTED: return JobState::kAborted;
+    case IPP_JSTATE_COMPLETED: return JobState::kCompleted;
+  }
+  return JobState::kUnknown;
+}
+
 }  // namespace
+
+std::string MediaKeyword(const char* name) {
+  if (!name || !*name) return {};
+  if (pwgMediaForPWG(name)) return name;
+  // A PPD or legacy size name ("A4", "Letter", "na-letter") as the PWG
+  // keyword that names the same size; a name neither knows stays.
+  if (const pwg_media_t* pwg = pwgMediaForPPD(name); pwg && pwg->pwg) return pwg->pwg;
+  if (const pwg_media_t* pwg = pwgMediaForLegacy(name); pwg && pwg->pwg) return pwg->pwg;
+  return name;
+}
+
+void ApplyPrinterDefaults(const PrinterDefaults& defaults, JobEntry& job) {
+  if (job.Copies <= 0) job.Copies = defaults.copies;
+  if (job.NumberUp <= 0) job.NumberUp = defaults.number_up;
+  if (job.Sides.empty()) job.Sides = defaults.sides;
+  if (job.ColorMode.empty()) job.ColorMode = defaults.color_mode;
+  if (job.Media.empty()) job.Media = defaults.media;
+}
+
+const std::vector<const char*>& PrinterDefaultNames() {
+  static const std::vector<const char*> names = {"copies-default", "number-up-default", "sides-default",
+                                                 "print-color-mode-default", "media-default"};
+  return names;
+}
+
+PrinterDefaults ReadPrinterDefaults(ipp_t* response) {
+  PrinterDefaults defaults;
+  if (!response) return defaults;
+  const auto integer = [&](const char* name) {
+    ipp_attribute_t* attr = ippFindAttribute(response, name, IPP_TAG_INTEGER);
+    return attr ? ippGetInteger(attr, 0) : 0;
+  };
+  const auto keyword = [&](const char* name) {
+    ipp_attribute_t* attr = ippFindAttribute(response, name, IPP_TAG_ZERO);
+    const char* value = attr ? ippGetString(attr, 0, nullptr) : nullptr;
+    return std::string(value ? value : "");
+  };
+  defaults.copies = integer("copies-default");
+  defaults.number_up = integer("number-up-default");
+  defaults.sides = keyword("sides-default");
+  defaults.color_mode = keyword("print-color-mode-default");
+  defaults.media = MediaKeyword(keyword("media-default").c_str());
+  return defaults;
+}
 
 Server Server::Default(const std::string& requesting_user) {
   Server server;
@@ -69,16 +173,18 @@ IppPtr Connection::NewRequest(ipp_op_t operation, const std::string& printer_uri
 
 http_t* Connection::Http(std::string* message) {
   if (!Connect(message)) return nullptr;
-  cupsSetPasswordCB2(NoPassword, nullptr);
+  // The caller's own request gets no password (it only lists printers).
+  cupsSetPasswordCB2([](const char*, http_t*, const char*, const char*, void*) -> const char* { return nullptr; },
+                     nullptr);
   return http_;
 }
 
 Reply Connection::Send(IppPtr request) {
   Reply reply;
   if (!Connect(&reply.message)) return reply;
-  // libcups keeps the callback per thread, and a connection may move from
-  // the thread that made it to the watcher.
-  cupsSetPasswordCB2(NoPassword, nullptr);
+  // libcups keeps the callback and the user per thread, and a connection
+  // may move from the thread that made it to the watcher.
+  const PasswordScope password(server_);
   reply.response.reset(cupsDoRequest(http_, request.release(), "/"));
   reply.status = cupsLastError();
   reply.message = cupsLastErrorString();
@@ -122,6 +228,13 @@ const std::vector<const char*>& JobAttributeNames() {
       "job-impressions-completed",
       "job-media-sheets-completed",
       "time-at-creation",
+      "time-at-completed",
+      "copies",
+      "sides",
+      "print-color-mode",
+      "media",
+      "number-up",
+      "job-name",
   };
   return names;
 }
@@ -143,6 +256,7 @@ std::vector<ReportedJob> ReadJobs(ipp_t* response) {
       if (!name) break;  // a separator between two jobs
       const ipp_tag_t tag = ippGetValueTag(attr);
       const bool is_integer = tag == IPP_TAG_INTEGER || tag == IPP_TAG_ENUM;
+      const bool is_keyword = tag == IPP_TAG_KEYWORD;
       const bool is_text = tag == IPP_TAG_NAME || tag == IPP_TAG_NAMELANG ||
                            tag == IPP_TAG_TEXT || tag == IPP_TAG_TEXTLANG || tag == IPP_TAG_URI;
       if (!std::strcmp(name, "job-id") && is_integer) {
@@ -168,14 +282,38 @@ std::vector<ReportedJob> ReadJobs(ipp_t* response) {
         media_sheets_completed = ippGetInteger(attr, 0);
       } else if (!std::strcmp(name, "time-at-creation") && is_integer) {
         job.created = ippGetInteger(attr, 0);
+      } else if (!std::strcmp(name, "time-at-completed") && is_integer) {
+        job.entry.EndedAt = ippGetInteger(attr, 0);
+      } else if (!std::strcmp(name, "copies") && is_integer) {
+        job.entry.Copies = ippGetInteger(attr, 0);
+      } else if (!std::strcmp(name, "number-up") && is_integer) {
+        job.entry.NumberUp = ippGetInteger(attr, 0);
+      } else if (!std::strcmp(name, "sides") && is_keyword) {
+        job.entry.Sides = ippGetString(attr, 0, nullptr);
+      } else if (!std::strcmp(name, "print-color-mode") && is_keyword) {
+        job.entry.ColorMode = ippGetString(attr, 0, nullptr);
+      } else if (!std::strcmp(name, "media") && (is_keyword || is_text)) {
+        job.entry.Media = MediaKeyword(ippGetString(attr, 0, nullptr));
+      } else if (!std::strcmp(name, "job-name") && is_text) {
+        job.entry.DocumentName = ippGetString(attr, 0, nullptr);
       }
     }
     if (!has_impressions_completed) job.entry.PagesPrinted = media_sheets_completed;
+    job.entry.ImpressionsCompleted = has_impressions_completed ? job.entry.PagesPrinted : 0;
+    job.entry.SheetsCompleted = media_sheets_completed;
+    // The declared total counts one copy; a figure a page count field
+    // cannot hold is no page count.
+    job.entry.DocumentPages =
+        job.entry.TotalPages > 0 && job.entry.TotalPages <= kMostDocumentPages ? job.entry.TotalPages : 0;
+    job.entry.State = StateOf(job.state);
+    // Only an ended job has an end time.
+    if (!JobEnded(job.entry.State)) job.entry.EndedAt = 0;
     // The scheduler leaves out the names it keeps private from this user.
     job.entry.UserNameHidden = !has_user;
     job.entry.MachineNameHidden = !has_host;
     job.entry.PrinterNameHidden = !has_printer;
     job.entry.Submitted = UtcFromUnix(job.created);
+    job.entry.Ended = job.state >= IPP_JSTATE_CANCELED;
     if (has_id) jobs.push_back(std::move(job));
   }
   return jobs;

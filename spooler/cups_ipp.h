@@ -92,6 +92,25 @@ struct ReportedJob {
 // The job groups of a response, in the order the scheduler sent them.
 std::vector<ReportedJob> ReadJobs(ipp_t* response);
 
+// What a printer does when a job names no value of its own.
+struct PrinterDefaults {
+  int32_t copies = 0;
+  int32_t number_up = 0;
+  std::string sides;
+  std::string color_mode;
+  std::string media;
+};
+
+// The attributes that Get-Printer-Attributes asks for to fill PrinterDefaults.
+const std::vector<const char*>& PrinterDefaultNames();
+PrinterDefaults ReadPrinterDefaults(ipp_t* response);
+// Fills the values the job leaves open with the printer's.
+void ApplyPrinterDefaults(const PrinterDefaults& defaults, JobEntry& job);
+
+// A media name as its PWG keyword ("A4" -> "iso_a4_210x297mm"); a name
+// that names no known size is kept.
+std::string MediaKeyword(const char* name);
+
 // Unix seconds as UTC calendar date and time.
 UtcDateTime UtcFromUnix(time_t seconds);
 

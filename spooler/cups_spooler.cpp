@@ -53,8 +53,9 @@ uint32_t FlagsOfEvent(const std::string& kind) {
 class CupsChange : public ChangeNotification {
  public:
   CupsChange(std::shared_ptr<WatchState> state, std::unique_ptr<Connection> connection,
-             Subscription subscription, uint32_t filter, const CupsSpoolerOptions& options)
+             Subscription subscription, uint32_t filter, const CupsSpoolerOptions& options, std::string uri)
       : state_(std::move(state)),
+        uri_(std::move(uri)),
         connection_(std::move(connection)),
         subscription_(subscription),
         filter_(filter),
@@ -67,7 +68,10 @@ class CupsChange : public ChangeNotification {
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
     const auto interval = std::chrono::milliseconds(std::max(options_.poll_interval_ms, 1));
     bool answered = false;
-    for (;;) {
+    // Whether the printer is still there, asked once a wait; the events
+    // alone do not say that it was deleted.
+    bool printer_missing = false;
+    for (bool first = true;; first = false) {
       {
         std::lock_guard lock(state_->mutex);
         if (state_->interrupted) {
@@ -76,11 +80,17 @@ class CupsChange : public ChangeNotification {
         }
         if (state_->pending) return WaitResult::kSignalled;
       }
-      if (Poll()) answered = true;
+      if (Poll()) {
+        answered = true;
+        if (first) printer_missing = PrinterMissing();
+      }
       std::unique_lock lock(state_->mutex);
       if (state_->pending) return WaitResult::kSignalled;
       const auto now = Clock::now();
-      if (now >= deadline) return answered ? WaitResult::kTimeout : WaitResult::kFailed;
+      if (now >= deadline) {
+        if (!answered) return WaitResult::kFailed;
+        return printer_missing ? WaitResult::kPrinterMissing : WaitResult::kTimeout;
+      }
       state_->wake.wait_until(lock, std::min(now + interval, deadline),
                               [&] { return state_->interrupted || state_->pending; });
     }
@@ -100,6 +110,15 @@ class CupsChange : public ChangeNotification {
   }
 
  private:
+  // Whether the scheduler says it has no such printer (an unanswered
+  // question counts as not missing: the caller learns of that otherwise).
+  bool PrinterMissing() {
+    IppPtr request = connection_->NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, uri_);
+    static const char* const kName[] = {"printer-name"};
+    ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr, kName);
+    return connection_->Send(std::move(request)).status == IPP_STATUS_ERROR_NOT_FOUND;
+  }
+
   // Asks the scheduler for new events once; returns whether it answered.
   bool Poll() {
     if (!subscription_.valid()) {
@@ -139,6 +158,7 @@ class CupsChange : public ChangeNotification {
   }
 
   std::shared_ptr<WatchState> state_;
+  const std::string uri_;  // the watched queue's
   std::unique_ptr<Connection> connection_;  // used by the waiting thread only
   Subscription subscription_;
   const uint32_t filter_;
@@ -165,6 +185,10 @@ class CupsPrinter : public Printer {
 
   const std::string& name() const override { return name_; }
 
+  // What the printer does for a job that names no value of its own; a
+  // job's record shows the printer's value then.
+  void SetDefaults(cups_ipp::PrinterDefaults defaults) { defaults_ = std::move(defaults); }
+
   JobListing ListJobs() override {
     std::set<int32_t> event_jobs;
     bool full_listing;
@@ -180,6 +204,24 @@ class CupsPrinter : public Printer {
       std::lock_guard lock(state_->mutex);
       state_->event_jobs.insert(event_jobs.begin(), event_jobs.end());
       state_->full_listing = state_->full_listing || full_listing;
+    }
+    return listing;
+  }
+
+  JobListing ListHistory() override {
+    JobListing listing;
+    Reply all = GetJobs("all");
+    if (!all.ok()) {
+      listing.error = "cannot list the job history of " + name_ + ": " + all.message;
+      return listing;
+    }
+    std::map<int32_t, JobEntry> jobs;
+    for (ReportedJob& job : cups_ipp::ReadJobs(all.response.get())) jobs.emplace(job.entry.JobId, std::move(job.entry));
+    listing.ok = true;
+    for (auto& [id, entry] : jobs) {
+      cups_ipp::ApplyPrinterDefaults(defaults_, entry);
+      listing.attributes_hidden |= entry.UserNameHidden || entry.MachineNameHidden || entry.PrinterNameHidden;
+      listing.jobs.push_back(std::move(entry));
     }
     return listing;
   }
@@ -206,7 +248,7 @@ class CupsPrinter : public Printer {
       state_->full_listing = true;
     }
     return std::make_unique<CupsChange>(state_, std::move(connection), subscription, filter,
-                                        options_);
+                                        options_, uri_);
   }
 
  private:
@@ -250,6 +292,7 @@ class CupsPrinter : public Printer {
     listing.ok = true;
     listing.jobs.reserve(jobs.size());
     for (auto& [id, entry] : jobs) {
+      cups_ipp::ApplyPrinterDefaults(defaults_, entry);
       if (entry.UserNameHidden || entry.MachineNameHidden || entry.PrinterNameHidden)
         listing.attributes_hidden = true;
       listing.jobs.push_back(std::move(entry));
@@ -265,6 +308,7 @@ class CupsPrinter : public Printer {
   std::mutex subscription_mutex_;
   Subscription early_subscription_;  // until FindFirstChange takes it
   const CupsSpoolerOptions options_;
+  cups_ipp::PrinterDefaults defaults_;
 };
 
 class CupsSpooler : public Spooler {
@@ -312,9 +356,10 @@ class CupsSpooler : public Spooler {
     for (bool is_class : {false, true}) {
       uri = cups_ipp::QueueUri(name, is_class);
       IppPtr request = connection->NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, uri);
-      const char* const wanted[] = {"printer-name", "printer-up-time"};
+      std::vector<const char*> wanted = {"printer-name", "printer-up-time"};
+      for (const char* attribute : cups_ipp::PrinterDefaultNames()) wanted.push_back(attribute);
       ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                    2, nullptr, wanted);
+                    static_cast<int>(wanted.size()), nullptr, wanted.data());
       reply = connection->Send(std::move(request));
       if (reply.status != IPP_STATUS_ERROR_NOT_FOUND) break;
     }
@@ -336,13 +381,19 @@ class CupsSpooler : public Spooler {
     // heard too. A refusal here is not fatal: FindFirstChange tries again.
     Subscription subscription =
         Subscription::Create(*connection, options_.lease_seconds, nullptr);
-    return std::make_unique<CupsPrinter>(name, uri, server_, std::move(connection),
-                                         std::move(state), subscription, options_);
+    auto printer = std::make_unique<CupsPrinter>(name, uri, server_, std::move(connection),
+                                                 std::move(state), subscription, options_);
+    printer->SetDefaults(cups_ipp::ReadPrinterDefaults(reply.response.get()));
+    return printer;
   }
 
   static Server ServerOf(const CupsSpoolerOptions& options) {
     Server server = Server::Default(options.requesting_user);
-    if (!options.server.empty()) server.host = options.server;
+    if (!options.server.empty()) {
+      server.host = options.server;
+      if (options.server.front() != '/') server.port = options.port > 0 ? options.port : 631;
+    }
+    if (options.require_tls) server.encryption = HTTP_ENCRYPTION_REQUIRED;
     return server;
   }
 

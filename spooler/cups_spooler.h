@@ -32,8 +32,14 @@ struct CupsSpoolerOptions {
   // The scheduler: a host name or a local socket's path; empty: libcups'
   // default, taken when the spooler is created.
   std::string server;
-  // The name the requests carry; empty: the name libcups takes for this
-  // process (its user). The scheduler shows other users' jobs' names only to
+  // The server's port when `server` is a host (0: the IPP port, 631).
+  int port = 0;
+  // Only an encrypted connection (TLS) is used.
+  bool require_tls = false;
+  // The name the requests carry, and the one a password is asked for;
+  // empty: the name libcups takes for this process (its user). When the
+  // server asks for a password, the desktop's keyring is asked for it (see
+  // keyring_password.h); without one the request fails: nothing prompts. The scheduler shows other users' jobs' names only to
   // their owners and administrators unless it is configured otherwise.
   std::string requesting_user;
   int poll_interval_ms = 250;

@@ -68,9 +68,12 @@ class SimulatedChange : public ChangeNotification {
         std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
     const bool signalled = state_->changed.wait_until(
         lock, deadline, [&] { return pending_ != 0 || interrupted_; });
+    const bool interrupted = interrupted_;
     interrupted_ = false;
     --state_->waiting;
-    return signalled && pending_ != 0 ? WaitResult::kSignalled : WaitResult::kTimeout;
+    if (signalled && pending_ != 0) return WaitResult::kSignalled;
+    if (!interrupted && state_->printers.count(printer_) == 0) return WaitResult::kPrinterMissing;
+    return WaitResult::kTimeout;
   }
 
   bool FindNext(uint32_t* flags) override {
@@ -113,6 +116,23 @@ class SimulatedPrinter : public Printer {
   }
 
   const std::string& name() const override { return name_; }
+
+  // The simulated queue keeps every job until it is removed: its history
+  // is its queue. Neither counted as a listing nor failed by FailListings.
+  JobListing ListHistory() override {
+    std::lock_guard lock(state_->mutex);
+    JobListing listing;
+    auto queue = state_->printers.find(name_);
+    if (queue == state_->printers.end()) {
+      listing.error = "the printer no longer exists";
+      return listing;
+    }
+    listing.ok = true;
+    listing.jobs = queue->second.jobs;
+    std::stable_sort(listing.jobs.begin(), listing.jobs.end(),
+                     [](const JobEntry& a, const JobEntry& b) { return a.JobId < b.JobId; });
+    return listing;
+  }
 
   JobListing ListJobs() override {
     std::lock_guard lock(state_->mutex);

@@ -53,6 +53,29 @@ struct UtcDateTime {
   int hour = 0, minute = 0, second = 0, millisecond = 0;
 };
 
+// Where a job stands, as the scheduler last reported it (IPP job-state).
+enum class JobState { kUnknown, kPending, kHeld, kProcessing, kStopped, kCanceled, kAborted, kCompleted };
+
+// The IPP keyword of a state ("pending", "held", "processing", "stopped",
+// "canceled", "aborted", "completed"); empty for kUnknown.
+constexpr const char* JobStateKeyword(JobState state) {
+  switch (state) {
+    case JobState::kPending: return "pending";
+    case JobState::kHeld: return "held";
+    case JobState::kProcessing: return "processing";
+    case JobState::kStopped: return "stopped";
+    case JobState::kCanceled: return "canceled";
+    case JobState::kAborted: return "aborted";
+    case JobState::kCompleted: return "completed";
+    case JobState::kUnknown: break;
+  }
+  return "";
+}
+// Whether the job has reached its end (canceled, aborted or completed).
+inline bool JobEnded(JobState state) {
+  return state == JobState::kCanceled || state == JobState::kAborted || state == JobState::kCompleted;
+}
+
 // One job as the spooler reports it (the level-1 job entry). Texts are UTF-8.
 // A text that the spooler does not reveal to this user is empty, with its
 // *_hidden flag set; a text the spooler simply does not have is empty with
@@ -68,6 +91,24 @@ struct JobEntry {
   int32_t TotalPages = 0;    // pages of the document when the spooler knows them, else 0
   int32_t PagesPrinted = 0;  // pages printed so far
   UtcDateTime Submitted;     // submission time, UTC
+  // The job has ended (completed, cancelled or aborted): its counts are
+  // final. TotalPages is what the submitting client declared; PagesPrinted
+  // what the spooler counted.
+  bool Ended = false;
+
+  // What the accounting record keeps besides. Unknown numbers are 0 and
+  // unknown texts empty.
+  JobState State = JobState::kUnknown;
+  int64_t EndedAt = 0;            // Unix seconds when the job ended; 0 while it has not
+  int32_t Copies = 0;             // copies asked for
+  int32_t DocumentPages = 0;      // pages of one copy of the document, when the spooler knows them
+  int32_t ImpressionsCompleted = 0;  // sides printed so far, every copy counted
+  int32_t SheetsCompleted = 0;       // sheets printed so far
+  std::string Sides;      // one-sided, two-sided-long-edge, two-sided-short-edge
+  std::string ColorMode;  // color, monochrome, auto, ...
+  std::string Media;      // media keyword, e.g. iso_a4_210x297mm
+  int32_t NumberUp = 0;   // document pages on one side of a sheet
+  std::string DocumentName;  // the job's name (what the submitting program called it)
 };
 
 // The result of one listing. Every job is listed: there is no limit on the
@@ -94,6 +135,9 @@ enum class WaitResult {
   kFailed,     // the spooler could not be asked (under CUPS: not once during the
                // whole timeout, so a caller that waits again does not spin);
                // waiting again may succeed
+  kPrinterMissing,  // the spooler answers but has no printer of that name (it
+                    // was deleted); nothing happened within the timeout. The
+                    // printer may come back under its name.
 };
 
 // A change object for one printer's jobs. Destroying it closes it (and,
@@ -141,6 +185,11 @@ class Printer {
   // the printer was opened; jobs that finished before that are never listed.
   // A failed listing (ok false) loses nothing: the next one covers its jobs.
   virtual JobListing ListJobs() = 0;
+
+  // Every job of the printer that the spooler still holds, finished ones
+  // included (under CUPS its job history), whenever it was submitted. For
+  // catching up at start with what happened while nobody watched.
+  virtual JobListing ListHistory() = 0;
 
   // Creates the change object for this printer's jobs (filter: the
   // kPrinterChange* bits to watch; kPrinterChangeJob for all). Returns null

@@ -1,6 +1,5 @@
 #include "workbook/application.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <filesystem>
 
 #include "platform/clock.h"
+#include "platform/new_file.h"
 #include "workbook/cell_text.h"
 #include "workbook/xlsx_file.h"
 
@@ -56,18 +56,13 @@ std::string TimeStamp() {
 // Creates a new empty file "<stem>.xlsx", "<stem> (2).xlsx", ... in
 // `folder`, never one that exists, and returns its path.
 std::string ReserveNewFile(const std::string& folder, const std::string& stem) {
-  for (int attempt = 1; attempt < 10000; ++attempt) {
-    std::string name = stem;
-    if (attempt > 1) name += " (" + std::to_string(attempt) + ")";
-    const std::string path = (std::filesystem::path(folder) / (name + ".xlsx")).string();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return path;
-    }
-    if (errno != EEXIST) throw EWorkbookError("Cannot create " + path + ": " + std::strerror(errno));
+  const platform::NewFile file = platform::CreateNewFile(folder, stem, ".xlsx");
+  if (file.fd < 0) {
+    if (file.error == EEXIST) throw EWorkbookError("Cannot find a free file name for " + stem + " in " + folder);
+    throw EWorkbookError("Cannot create " + file.path + ": " + std::strerror(file.error));
   }
-  throw EWorkbookError("Cannot find a free file name for " + stem + " in " + folder);
+  ::close(file.fd);
+  return file.path;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "workbook/xlsx_file.h"
 
+#include <locale.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,15 +9,57 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <tuple>
 
+#include "platform/clock.h"
 #include "workbook/workbook_error.h"
 
 namespace pagorix::workbook {
 namespace {
+
+// libxlsxwriter writes numbers (cell values, column widths, page margins)
+// with the C library's printf, which follows the calling thread's locale.
+// A program with a window runs in the user's locale, and there a decimal
+// comma would turn width="17.7109375" into width="17,7109375", which no
+// reader accepts. While it lives, the calling thread formats in the "C"
+// locale; other threads keep theirs.
+class ClassicNumberFormat {
+ public:
+  ClassicNumberFormat() : classic_(::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr))) {
+    if (classic_) previous_ = ::uselocale(classic_);
+  }
+  ~ClassicNumberFormat() {
+    if (!classic_) return;
+    ::uselocale(previous_);
+    ::freelocale(classic_);
+  }
+  ClassicNumberFormat(const ClassicNumberFormat&) = delete;
+  ClassicNumberFormat& operator=(const ClassicNumberFormat&) = delete;
+  bool Active() const { return classic_ != nullptr; }
+
+ private:
+  locale_t classic_;
+  locale_t previous_ = LC_GLOBAL_LOCALE;
+};
+
+// The creation time recorded in the workbook's properties: the program's
+// clock, so that the same sheets written at the same time give the same file.
+time_t CreationTime() {
+  const platform::LocalTime now = platform::Now();
+  std::tm parts{};
+  parts.tm_year = now.year - 1900;
+  parts.tm_mon = now.month - 1;
+  parts.tm_mday = now.day;
+  parts.tm_hour = now.hour;
+  parts.tm_min = now.minute;
+  parts.tm_sec = now.second;
+  parts.tm_isdst = -1;
+  return std::mktime(&parts);
+}
 
 // Paper size 9 is A4.
 constexpr uint8_t kPaperA4 = 9;
@@ -190,6 +233,8 @@ void WriteSheet(lxw_workbook* book, FormatCache& formats, const Sheet& sheet, co
 }  // namespace
 
 void WriteXlsx(const std::vector<const Sheet*>& sheets, const std::string& path) {
+  const ClassicNumberFormat classic;
+  if (!classic.Active()) Fail(path, std::string("no C locale for numbers (") + std::strerror(errno) + ")");
   // Rows are written in order, so the sheet data can stream to a
   // temporary file instead of being held twice in memory. A chart needs
   // the cells it shows kept: the chart stores a copy of them (and learns
@@ -202,6 +247,9 @@ void WriteXlsx(const std::vector<const Sheet*>& sheets, const std::string& path)
   lxw_workbook* raw = workbook_new_opt(path.c_str(), &options);
   if (!raw) Fail(path, "out of memory");
   std::unique_ptr<lxw_workbook, WorkbookCloser> book(raw);
+  lxw_doc_properties properties{};
+  properties.created = CreationTime();
+  workbook_set_properties(raw, &properties);
   FormatCache formats(raw);
   try {
     for (const Sheet* sheet : sheets) WriteSheet(raw, formats, *sheet, path);

@@ -1,49 +1,73 @@
 #include "app/core/archive.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 
 #include "dataset/FormatSettings.h"
 #include "platform/clock.h"
 #include "platform/datetime.h"
+#include "platform/new_file.h"
 
 namespace pagorix::app {
 namespace {
 
-[[noreturn]] void ThrowInOutError(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:  // a folder of that name, which cannot be replaced
-      throw EInOutError("File access denied", error);
-    case ENOSPC:
-    case EDQUOT:
-      throw EInOutError("Disk full", error);
-    default:
-      throw EInOutError("I/O error " + std::to_string(error), error);
-  }
+constexpr const char* kArchiveExtension = ".xls";
+
+// The name of the archive for the current time, without its extension.
+std::string ArchiveFileStem() {
+  const platform::LocalTime now = platform::Now();
+  platform::TDateTime date = 0, time = 0;
+  platform::TryEncodeDate(now.year, now.month, now.day, date);
+  platform::TryEncodeTime(now.hour, now.minute, now.second, now.millisecond, time);
+  const dataset::TFormatSettings& settings = dataset::FormatSettings();
+  std::string name = dataset::DateTimeToStr(date + time, settings);
+  std::replace(name.begin(), name.end(), settings.date_separator, '_');
+  std::replace(name.begin(), name.end(), settings.time_separator, '-');
+  // A format's literal text may hold a slash even where the separators do
+  // not; the name must stay one file in the reports folder.
+  std::replace(name.begin(), name.end(), '/', '_');
+  return name;
 }
+
+// A decimal number as a spreadsheet reads one: an optional sign, digits,
+// and optionally a decimal point or comma with more digits.
+bool IsPlainNumber(std::string_view text) {
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  const auto digits = [&] {
+    const size_t start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i > start;
+  };
+  if (!digits()) return false;
+  if (i < text.size() && (text[i] == '.' || text[i] == ',')) {
+    ++i;
+    if (!digits()) return false;
+  }
+  return i == text.size();
+}
+
+[[noreturn]] void ThrowInOutError(int error) { throw InOutErrorFor(error); }
 
 // The archive file, written through a buffer; the descriptor is closed
 // when the object goes, whatever happened.
 class ArchiveFile {
  public:
-  explicit ArchiveFile(const std::string& path) {
-    do {
-      fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) ThrowInOutError(errno);
+  // A new file "STEM.xls" in `folder`, or "STEM (2).xls" ... when taken.
+  ArchiveFile(const std::string& folder, const std::string& stem) {
+    platform::NewFile file = platform::CreateNewFile(folder, stem, kArchiveExtension);
+    if (file.fd < 0) ThrowInOutError(file.error);
+    fd_ = file.fd;
+    path_ = std::move(file.path);
   }
   ~ArchiveFile() {
     if (fd_ >= 0) ::close(fd_);
   }
   ArchiveFile(const ArchiveFile&) = delete;
   ArchiveFile& operator=(const ArchiveFile&) = delete;
+  const std::string& Path() const { return path_; }
 
   void Write(std::string_view bytes) {
     buffer_ += bytes;
@@ -76,6 +100,7 @@ class ArchiveFile {
   }
 
   int fd_ = -1;
+  std::string path_;
   std::string buffer_;
 };
 
@@ -109,27 +134,39 @@ void RecreateJobLog(dbf::TDbf& job_log) {
 
 }  // namespace
 
-std::string ArchiveFileName() {
-  const platform::LocalTime now = platform::Now();
-  platform::TDateTime date = 0, time = 0;
-  platform::TryEncodeDate(now.year, now.month, now.day, date);
-  platform::TryEncodeTime(now.hour, now.minute, now.second, now.millisecond, time);
-  const dataset::TFormatSettings& settings = dataset::FormatSettings();
-  std::string name = dataset::DateTimeToStr(date + time, settings);
-  std::replace(name.begin(), name.end(), settings.date_separator, '_');
-  std::replace(name.begin(), name.end(), settings.time_separator, '-');
-  // A format's literal text may hold a slash even where the separators do
-  // not; the name must stay one file in the reports folder.
-  std::replace(name.begin(), name.end(), '/', '_');
-  return name + ".xls";
+EInOutError InOutErrorFor(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+      return EInOutError("File access denied", error);
+    case ENOSPC:
+    case EDQUOT:
+      return EInOutError("Disk full", error);
+    default:
+      return EInOutError("I/O error " + std::to_string(error), error);
+  }
+}
+
+std::string ArchiveFileName() { return ArchiveFileStem() + kArchiveExtension; }
+
+std::string ArchiveFieldText(std::string_view display_text) {
+  std::string text(display_text);
+  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\t' || c == '\r' || c == '\n'; }, ' ');
+  if (!text.empty() && std::string_view("=+-@").find(text.front()) != std::string_view::npos && !IsPlainNumber(text))
+    text.insert(text.begin(), '\'');
+  return text;
 }
 
 std::string ArchiveAndClear(dbf::TDbf& job_log, const std::string& reports_path, TProgressObserver& observer) {
   const ControlsDisabled disabled(job_log);
-  const std::string path = (std::filesystem::path(reports_path) / ArchiveFileName()).string();
+  const std::string stem = ArchiveFileStem();
   observer.SetStatusText(kStatusWritingFile);
+  std::string path;
   {
-    ArchiveFile file(path);
+    ArchiveFile file(reports_path, stem);
+    path = file.Path();
     const int field_count = job_log.FieldCount();
     std::string line;
     job_log.First();
@@ -137,7 +174,7 @@ std::string ArchiveAndClear(dbf::TDbf& job_log, const std::string& reports_path,
       line.clear();
       for (int i = 0; i < field_count; ++i) {
         if (i > 0) line += '\t';
-        line += job_log.Fields()[i].DisplayText();
+        line += ArchiveFieldText(job_log.Fields()[i].DisplayText());
       }
       line += "\r\n";
       file.Write(line);

@@ -1,5 +1,6 @@
 #include "app/core/job_capture.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -17,9 +18,17 @@ namespace pagorix::app {
 namespace {
 
 constexpr size_t kTimeTextWidth = 8;
+// Two-digit hours, minutes and seconds with the locale's time separator.
+constexpr const char* k24HourTimeFormat = "hh:nn:ss";
 
-std::string ProgramText(const std::string& utf8) {
-  return platform::FromUtf8(dbf::DbfGlobals().AnsiCodePage(), utf8);
+// The spooler's text in the program's code page; `lost` is set when the
+// code page lacks some of its characters (they become '?').
+std::string ProgramText(const std::string& utf8, bool& lost) {
+  const int code_page = dbf::DbfGlobals().AnsiCodePage();
+  std::string text = platform::FromUtf8(code_page, utf8);
+  const bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii && platform::ToUtf8(code_page, text) != utf8) lost = true;
+  return text;
 }
 
 platform::TDateTime SubmissionDate(const spooler::UtcDateTime& submitted) {
@@ -44,23 +53,44 @@ platform::TDateTime SubmissionTime(const spooler::UtcDateTime& submitted) {
   return time;
 }
 
-void AppendJob(dbf::TDbf& log, const spooler::JobEntry& job, int32_t key, int32_t pages) {
-  // Both conversions are checked before the record is begun.
+// Returns whether a text lost characters to the code page.
+bool AppendJob(dbf::TDbf& log, const spooler::JobEntry& job, int32_t key, int32_t pages) {
+  // Every conversion is made before the record is begun.
   const platform::TDateTime date = SubmissionDate(job.Submitted);
   const std::string time_text = JobTimeText(job.Submitted);
+  bool lost = false;
+  const std::string printer = ProgramText(job.PrinterName, lost);
+  const std::string user = ProgramText(job.UserName, lost);
+  const std::string machine = ProgramText(job.MachineName, lost);
   log.Append();
   log.FieldByName("JOB_ID").SetAsInteger(job.JobId);
   log.FieldByName("NUM_DATE").SetAsInteger(key);
   log.FieldByName("DDATE").SetAsDateTime(date);
   log.FieldByName("TTIME").SetAsString(time_text);
-  log.FieldByName("PRINTER").SetAsString(ProgramText(job.PrinterName));
-  log.FieldByName("USERNAME").SetAsString(ProgramText(job.UserName));
-  log.FieldByName("COMPNAME").SetAsString(ProgramText(job.MachineName));
+  log.FieldByName("PRINTER").SetAsString(printer);
+  log.FieldByName("USERNAME").SetAsString(user);
+  log.FieldByName("COMPNAME").SetAsString(machine);
   log.FieldByName("TOTALPGS").SetAsLargeInt(pages);
   log.Post();
+  return lost;
+}
+
+// The first of the job's texts that the code page cannot hold whole.
+std::string TextWithLostCharacters(const spooler::JobEntry& job) {
+  for (const std::string* text : {&job.UserName, &job.MachineName, &job.PrinterName}) {
+    bool lost = false;
+    ProgramText(*text, lost);
+    if (lost) return *text;
+  }
+  return {};
 }
 
 }  // namespace
+
+std::string ProgramText(const std::string& utf8) {
+  bool lost = false;
+  return ProgramText(utf8, lost);
+}
 
 int32_t JobKey(const spooler::UtcDateTime& submitted, int32_t job_id) {
   // Unsigned arithmetic wraps modulo 2^32 by definition; the result is the
@@ -71,12 +101,21 @@ int32_t JobKey(const spooler::UtcDateTime& submitted, int32_t job_id) {
   return static_cast<int32_t>(minutes * 1000u + u(job_id));
 }
 
-int32_t JobPages(const spooler::JobEntry& job) { return job.PagesPrinted > job.TotalPages ? job.PagesPrinted : job.TotalPages; }
+bool JobPagesFinal(const spooler::JobEntry& job) { return job.Ended && job.PagesPrinted > 0; }
+
+int32_t JobPages(const spooler::JobEntry& job) {
+  if (JobPagesFinal(job)) return job.PagesPrinted;
+  return job.PagesPrinted > job.TotalPages ? job.PagesPrinted : job.TotalPages;
+}
 
 std::string JobTimeText(const spooler::UtcDateTime& submitted) {
-  std::string text = dataset::FormatDateTime(dataset::FormatSettings().long_time_format, SubmissionTime(submitted));
-  if (text.size() > kTimeTextWidth) text.resize(kTimeTextWidth);
-  return text;
+  const platform::TDateTime time = SubmissionTime(submitted);
+  const std::string text = dataset::FormatDateTime(dataset::FormatSettings().long_time_format, time);
+  if (text.size() <= kTimeTextWidth) return text;
+  // Cut to the field, a 12-hour time would lose its AM/PM and 02:07:33
+  // and 14:07:33 would read alike: a time that does not fit is written on
+  // the 24-hour clock, which always does.
+  return dataset::FormatDateTime(k24HourTimeFormat, time);
 }
 
 namespace {
@@ -156,35 +195,45 @@ bool FindJob(dbf::TDbf& job_log, int32_t key) {
   return true;
 }
 
-void RecordJobs(dbf::TDbf& job_log, const spooler::JobListing& listing) {
-  std::exception_ptr first_error;
+bool RecordJob(dbf::TDbf& job_log, const spooler::JobEntry& job) {
+  try {
+    const int32_t key = JobKey(job.Submitted, job.JobId);
+    const int32_t pages = JobPages(job);
+    if (!FindJob(job_log, key)) return AppendJob(job_log, job, key, pages);
+    dataset::TField& total = job_log.FieldByName("TOTALPGS");
+    const int64_t stored = total.AsLargeInt();
+    if (JobPagesFinal(job) ? pages != stored : pages > stored) {
+      job_log.Edit();
+      total.SetAsLargeInt(pages);
+      job_log.Post();
+    }
+    return false;
+  } catch (...) {
+    // Leave no half-made record behind: the next Locate would post it.
+    const dataset::TDataSetState state = job_log.State();
+    if (state == dataset::dsEdit || state == dataset::dsInsert) {
+      try {
+        job_log.Cancel();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+TRecordResult RecordJobs(dbf::TDbf& job_log, const spooler::JobListing& listing, dbf::TDbf* detail,
+                         const TJobDetailOptions& detail_options) {
+  TRecordResult result;
   for (const spooler::JobEntry& job : listing.jobs) {
     try {
-      const int32_t key = JobKey(job.Submitted, job.JobId);
-      const int32_t pages = JobPages(job);
-      if (FindJob(job_log, key)) {
-        dataset::TField& total = job_log.FieldByName("TOTALPGS");
-        if (pages > total.AsLargeInt()) {
-          job_log.Edit();
-          total.SetAsLargeInt(pages);
-          job_log.Post();
-        }
-      } else {
-        AppendJob(job_log, job, key, pages);
-      }
+      if (RecordJob(job_log, job) && result.substituted_text.empty())
+        result.substituted_text = TextWithLostCharacters(job);
+      if (detail) RecordJobDetail(*detail, job, JobKey(job.Submitted, job.JobId), detail_options);
     } catch (...) {
-      // Leave no half-made record behind: the next Locate would post it.
-      const dataset::TDataSetState state = job_log.State();
-      if (state == dataset::dsEdit || state == dataset::dsInsert) {
-        try {
-          job_log.Cancel();
-        } catch (...) {
-        }
-      }
-      if (!first_error) first_error = std::current_exception();
+      if (!result.first_error) result.first_error = std::current_exception();
     }
   }
-  if (first_error) std::rethrow_exception(first_error);
+  return result;
 }
 
 }  // namespace pagorix::app

@@ -17,7 +17,11 @@
 //      reported here, it surfaces when a table or file is used;
 //   2. the settings file is opened (it appears with the first write);
 //   3. the job log main.dbf is opened shared in physical order, created
-//      with its index when missing; then report.dbf the same way;
+//      with its index when missing; then report.dbf the same way; then the
+//      accounting table jobs_detail.dbf (see job_detail.h), whose failure
+//      is shown but does not end the start (the job log goes on without
+//      it); the installation's options are read from pagorix-install.ini
+//      beside the executable (defaults when it is absent);
 //   4. the printer list is read from the spooler;
 //   5. LoadSettings: the stored position selects a printer and watching
 //      starts (StartMonitoring).
@@ -44,8 +48,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/catch_up.h"
+#include "app/core/job_detail.h"
 #include "app/core/main_thread_queue.h"
 #include "app/core/notify_thread.h"
+#include "app/core/watch_events.h"
 #include "app/core/report_progress.h"
 #include "dataset/DataSource.h"
 #include "dbf/Dbf.h"
@@ -63,12 +70,37 @@ inline constexpr std::string_view kErrorCaption = "Ошибка";
 inline constexpr std::string_view kInformationCaption = "Информация";
 inline constexpr std::string_view kOpenPrinterError = "Ошибка при открытии принтера!";
 inline constexpr std::string_view kMonitoringObjectError = "Ошибка при создании объекта мониторинга!";
+// What the window says while it cannot see (the status bar, the tray
+// icon's tooltip and its one message), and when it sees again.
+inline constexpr std::string_view kSpoolerSilentText = "Нет связи с сервером печати";
+inline constexpr std::string_view kPrinterMissingText = "Принтер не найден на сервере печати";
+inline constexpr std::string_view kBlindNotice =
+    "Задания этого времени могут быть не записаны, пока связь не восстановится.";
+inline constexpr std::string_view kWatchingAgainText = "Связь с сервером печати восстановлена";
 inline constexpr std::string_view kHiddenAttributesNotice =
     "Сервер печати скрывает от этой учётной записи часть сведений о заданиях "
     "(имя пользователя или компьютера). Задания записываются с теми сведениями, "
     "которые доступны.";
 
+// The notice that a job's text had characters the job log's code page
+// lacks (they are stored as '?'), naming the code page and the first such
+// text (UTF-8).
+std::string UnstorableTextNotice(int code_page, std::string_view text);
+
 enum class TMessageIcon { kError, kInformation };
+
+// How the operator is using the job log's grid when a scan comes.
+enum class TJobLogAttention {
+  // The window is not shown: the scan leaves the log on the last job it
+  // found or appended.
+  kAway,
+  // The window is shown: the record the operator is on stays current (see
+  // TKeptPosition), but one on the log's last record follows the log's end.
+  kWatching,
+  // The operator is answering a box, typing into a cell, adding a row or
+  // has a menu open: the record and its row in the grid stay as they are.
+  kBusy,
+};
 
 // How the core tells the window things; reports and the archive show their
 // progress through it too. Every call comes on the main thread. Texts are
@@ -83,9 +115,18 @@ class TMainCoreObserver : public TProgressObserver {
   virtual void ShowErrorBox(std::string_view message) = 0;
   // Status panel 0.
   void SetStatusText(std::string_view /*text*/) override {}
+  // What the watcher can see changed (see TNotifyThread): the window says
+  // so in the status bar and on the tray icon, with one tray message each
+  // time it cannot see and one when it sees again.
+  virtual void SetWatchStatus(TWatchStatus /*status*/, std::string_view /*printer*/) {}
+  // A scan wrote to the tables (the accounting record may have changed
+  // while the job log's record did not).
+  virtual void JobsRecorded() {}
   // The progress bar in the status bar (reports and exports).
   void ShowProgress(bool /*visible*/) override {}
   void SetProgress(int /*position*/, int /*maximum*/) override {}
+  // Asked before every scan.
+  virtual TJobLogAttention JobLogAttention() { return TJobLogAttention::kAway; }
 };
 
 // Where the program keeps its files.
@@ -142,9 +183,21 @@ class TMainCore {
   void StopMonitoring();
   // Scans the watched printer (nothing when no printer is open).
   void RefreshJobs();
-  // Lists the printer's jobs and records them (see job_capture.h). Table
+  // Lists the printer's jobs and records them (see job_capture.h), keeping
+  // the grid's record as the observer's JobLogAttention asks. Table
   // errors are thrown.
   void ScanJobs(spooler::Printer& printer);
+
+  // The log was archived and emptied: none of its jobs is brought back
+  // at a later start (see catch_up.h).
+  void NoteLogCleared();
+  const TCaptureState& CaptureState() const { return capture_state_; }
+
+  // What the watcher sees now, and the log of such events.
+  TWatchStatus WatchStatus() const { return watch_status_; }
+  TWatchEvents& WatchEvents() { return watch_events_; }
+  // For tests: how long the spooler may fail before the watcher says so.
+  void SetBlindAfterMs(int milliseconds) { blind_after_ms_ = milliseconds; }
 
   // The hand-over from the watcher.
   TMainThreadQueue& HandOvers() { return hand_overs_; }
@@ -159,6 +212,11 @@ class TMainCore {
   // The printer being watched ("" when none is open).
   std::string MonitoredPrinter() const { return PrinterHandle ? PrinterHandle->name() : std::string(); }
 
+  // The display texts (program code page) of `fields` of jobs_detail.dbf
+  // in the record of the job whose NUM_DATE text is `key`; empty texts when
+  // there is none or the table is not open.
+  std::vector<std::string> DetailTexts(const std::string& key, const std::vector<std::string>& fields);
+
   TMainCoreObserver& Observer() { return observer_; }
   const std::string& ExecutablePath() const { return executable_path_; }
   const std::string& SettingsFileName() const { return paths_.SettingsFile; }
@@ -171,13 +229,18 @@ class TMainCore {
   std::string ReportsPath;
   dbf::TDbf Dbf_Main;    // main.dbf, the job log
   dbf::TDbf Dbf_Report;  // report.dbf
+  dbf::TDbf Dbf_Detail;  // jobs_detail.dbf; closed when it could not be opened
   dataset::TDataSource DS_Main;
   dataset::TDataSource DS_Report;
 
  private:
   void OpenTable(dbf::TDbf& table, const char* file_name);
+  void OpenDetailTable();
   void ReportScanError(const std::string& message);
   void WatcherChanged();
+  // Before the first scan: what ended while nobody watched (catch_up.h).
+  void CatchUp(spooler::Printer& printer);
+  void WatchStatusChanged(TWatchStatus status);
 
   spooler::Spooler& spooler_;
   TMainCoreObserver& observer_;
@@ -192,6 +255,12 @@ class TMainCore {
   bool shutdown_deferred_ = false;
   class BusyScope;
   bool hidden_attributes_reported_ = false;
+  TJobDetailOptions detail_options_;
+  TWatchEvents watch_events_;
+  TCaptureState capture_state_;
+  TWatchStatus watch_status_ = TWatchStatus::kWatching;
+  int blind_after_ms_ = TNotifyThread::kBlindAfterMs;
+  bool unstorable_text_reported_ = false;
   // The message of the last failed scan while scans keep failing the same
   // way: it is shown once, not at every change.
   std::string last_scan_error_;

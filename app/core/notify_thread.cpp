@@ -1,6 +1,7 @@
 #include "app/core/notify_thread.h"
 
 #include <cassert>
+#include <chrono>
 
 namespace pagorix::app {
 
@@ -48,6 +49,15 @@ void TNotifyThread::WaitFor() {
   thread_.join();
 }
 
+void TNotifyThread::ReportWatchStatus(TWatchStatus status) {
+  if (!OnWatchStatus || Terminated()) return;
+  try {
+    main_thread_.RunSync([this, status] { OnWatchStatus(status); });
+  } catch (...) {
+    // Telling failed; watching goes on.
+  }
+}
+
 void TNotifyThread::DoChange() {
   if (OnChange) OnChange();
 }
@@ -72,11 +82,33 @@ void TNotifyThread::Execute() {
     std::lock_guard lock(change_mutex_);
     change_ = change.get();
   }
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point last_seen = Clock::now();
+  TWatchStatus reported = TWatchStatus::kWatching;
+  bool failing = false;
   while (!Terminated()) {
-    const spooler::WaitResult result = change->Wait(kWaitIntervalMs);
+    const spooler::WaitResult result = change->Wait(failing ? kFailingWaitMs : kWaitIntervalMs);
+    if (result == spooler::WaitResult::kFailed || result == spooler::WaitResult::kPrinterMissing) {
+      failing = true;
+      const TWatchStatus status = result == spooler::WaitResult::kFailed ? TWatchStatus::kSpoolerSilent
+                                                                          : TWatchStatus::kPrinterMissing;
+      if (status != reported && Clock::now() - last_seen >= std::chrono::milliseconds(BlindAfterMs)) {
+        reported = status;
+        ReportWatchStatus(status);
+      }
+      // A missing printer took the wait's time already.
+      if (result == spooler::WaitResult::kFailed) PauseAfterFailure();
+      continue;
+    }
+    failing = false;
+    last_seen = Clock::now();
+    if (reported != TWatchStatus::kWatching) {
+      reported = TWatchStatus::kWatching;
+      ReportWatchStatus(reported);
+    }
     if (result == spooler::WaitResult::kTimeout) continue;
     uint32_t flags = 0;
-    if (result == spooler::WaitResult::kFailed || !change->FindNext(&flags)) {
+    if (!change->FindNext(&flags)) {
       // The spooler does not answer (or keeps its change pending): ask
       // again after a pause rather than at once, which would spin.
       PauseAfterFailure();

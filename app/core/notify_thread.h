@@ -3,6 +3,12 @@
 // every change synchronously to the main thread (through TMainThreadQueue),
 // where OnChange scans the printer's jobs. It never touches a table.
 //
+// It also tells what it can see: when the spooler has not answered, or has
+// had no printer of the watched name, for BlindAfterMs, OnWatchStatus hears
+// so once; when the spooler answers with the printer again, it hears that
+// watching is back. While the spooler fails, waits are shortened to
+// kFailingWaitMs, so that the time to tell stays near BlindAfterMs.
+//
 // Lifecycle: constructed suspended (the main thread sets OnChange and
 // OnCreateFailed), Resume starts it, Terminate asks it to stop (and cuts a
 // running wait short), WaitFor waits for it while serving its hand-over, so
@@ -23,11 +29,21 @@
 
 namespace pagorix::app {
 
+// What the watcher can see.
+enum class TWatchStatus {
+  kWatching,        // the spooler answers and has the printer
+  kSpoolerSilent,   // the spooler does not answer
+  kPrinterMissing,  // the spooler answers but has no printer of that name
+};
+
 class TNotifyThread {
  public:
   static constexpr int kWaitIntervalMs = 3000;
   // Pause after the spooler failed to wait or to report a change.
   static constexpr int kRetryPauseMs = 250;
+  // How long the spooler may fail before the watcher says it cannot see.
+  static constexpr int kBlindAfterMs = 5000;
+  static constexpr int kFailingWaitMs = 1000;
   // The spooler's job-change group: job added, set, deleted, written.
   static constexpr uint32_t kJobChangeFilter = spooler::kPrinterChangeJob;
 
@@ -43,6 +59,11 @@ class TNotifyThread {
   std::function<void()> OnChange;
   // The change object could not be created (the watcher then ends).
   std::function<void(const std::string& error)> OnCreateFailed;
+  // What the watcher can see changed (see above); the first call is a
+  // status other than kWatching.
+  std::function<void(TWatchStatus status)> OnWatchStatus;
+  // Set before Resume (tests shorten it).
+  int BlindAfterMs = kBlindAfterMs;
 
   // Main thread, before Resume: creates the change object now, so that a
   // change between the owner's first scan and the watcher's start is not
@@ -63,6 +84,7 @@ class TNotifyThread {
   void Execute();
   void DoChange();
   void PauseAfterFailure();
+  void ReportWatchStatus(TWatchStatus status);
 
   spooler::Printer& printer_;
   const uint32_t filter_;

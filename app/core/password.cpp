@@ -1,5 +1,8 @@
 #include "app/core/password.h"
 
+#include "dbf/Dbf_DbfFile.h"
+#include "platform/codepage.h"
+
 namespace pagorix::app {
 namespace {
 
@@ -49,7 +52,9 @@ bool TExitPassword::CheckPassword(std::string_view entered) const {
 }
 
 TExitProtection::TExitProtection(const InstallSettings& settings)
-    : CryptLib1(settings.default_cipher_key), initial_exit_password_(settings.initial_exit_password) {
+    : CryptLib1(settings.default_cipher_key),
+      // The installation file is UTF-8; entries are compared in the code page.
+      initial_exit_password_(platform::FromUtf8(dbf::DbfGlobals().AnsiCodePage(), settings.initial_exit_password)) {
   CryptLib1.SetCompression(true);
   CryptLib1.SetKey(settings.cipher_key);
 }

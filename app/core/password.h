@@ -85,7 +85,9 @@ bool PasswordChangeQuery(const TExitPassword& password, const TPasswordPrompts& 
 
 // The main window's exit protection: its cipher CryptLib1, made with the
 // installation's default key and then given the installation's key, and the
-// installation's initial exit password.
+// installation's initial exit password, turned from the installation file's
+// UTF-8 into the program's code page like every entry it is compared with
+// (a character the code page lacks becomes "?" there as in an entry).
 class TExitProtection {
  public:
   explicit TExitProtection(const InstallSettings& settings);

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <optional>
 
+#include "app/core/install_settings.h"
 #include "app/core/job_tables.h"
 #include "app/core/main_core.h"
+#include "app/core/program_code_page.h"
 #include "app/core/report.h"
 #include "app/core/summary_command.h"
 #include "dataset/FormatSettings.h"
@@ -76,7 +78,7 @@ const dataset::TField* FindColumn(dbf::TDbf& job_log, std::string_view column) {
   return nullptr;
 }
 
-// The selected value as the field's text gives it: the table's ANSI code
+// The selected value as the field's text gives it: the program's code
 // page, and a date written as YYYY-MM-DD in the user's short date format.
 std::string CellText(const dataset::TField& field, const std::string& utf8_value) {
   if (field.DataType() == dataset::ftDate) {
@@ -206,6 +208,14 @@ int RunReportCommand(std::span<const std::string> args, const TProgramPaths& pat
 }
 
 int RunReportCommand(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+  // The log is read in the code page the program writes it in, which the
+  // installation chooses; this run's locale may be another (cron's is C).
+  try {
+    UseProgramCodePage(LoadJobLogCodePage(InstallSettingsPath()));
+  } catch (const EInstallSettingsError& error) {
+    err << "pagorix report: " << error.what() << "\n";
+    return 1;
+  }
   return RunReportCommand(args, ResolveProgramPaths(RunningExecutablePath()), out, err);
 }
 

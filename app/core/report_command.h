@@ -37,7 +37,9 @@ int RunReportCommand(std::span<const std::string> args, const TProgramPaths& pat
 int RunReportCommand(std::span<const std::string> args, const std::string& data_path, std::ostream& out,
                      std::ostream& err);
 TProgramPaths ReportPathsBeside(const std::string& data_path);
-// The same with the running program's folders.
+// The same with the running program's folders, after taking the job log's
+// code page from the installation settings beside the program (exit 1
+// when they cannot be read).
 int RunReportCommand(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 
 // What the report commands share: the usage text, and the job log read

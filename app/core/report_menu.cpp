@@ -1,6 +1,7 @@
 #include "app/core/report_menu.h"
 
 #include "app/core/archive.h"
+#include "app/core/job_detail.h"
 #include "app/core/report.h"
 #include "app/core/summary_workbook.h"
 
@@ -50,7 +51,11 @@ std::string RunSummaryReport(TMainCore& core, const TSummaryRequest& request, wo
 }
 
 std::string RunArchiveAndClear(TMainCore& core) {
-  return ArchiveAndClear(core.Dbf_Main, core.ReportsPath, core.Observer());
+  const std::string archive = ArchiveAndClear(core.Dbf_Main, core.ReportsPath, core.Observer());
+  core.NoteLogCleared();
+  // The accounting records of the archived jobs go with them.
+  if (core.Dbf_Detail.Active()) ArchiveJobDetail(core.Dbf_Detail, archive);
+  return archive;
 }
 
 }  // namespace pagorix::app

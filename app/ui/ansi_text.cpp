@@ -2,14 +2,12 @@
 
 #include <QByteArray>
 
+#include "app/core/program_code_page.h"
 #include "platform/codepage.h"
 
 namespace pagorix::ui {
 
-int AnsiCodePage() {
-  static const int code_page = platform::CodePagesFromEnvironment().ansi;
-  return code_page;
-}
+int AnsiCodePage() { return app::ProgramCodePage(); }
 
 QString AnsiToQString(std::string_view bytes) {
   if (bytes.empty()) return {};

@@ -8,7 +8,7 @@
 
 namespace pagorix::ui {
 
-// The process's ANSI code page (from the locale, as the engine uses it).
+// The program's code page (app::ProgramCodePage(), as the engine uses it).
 int AnsiCodePage();
 QString AnsiToQString(std::string_view bytes);
 std::string QStringToAnsi(const QString& text);

@@ -169,8 +169,11 @@ void TDBGrid::focusOutEvent(QFocusEvent* event) {
 
 void TDBGrid::AskAndDelete() {
   if (!model_.CanEdit() || model_.rowCount() == 0) return;
+  // The question's event loop lets the watcher's scans run: the record
+  // deleted is the one the operator was asked about.
+  const dataset::TBookmark chosen = model_.CurrentBookmark();
   if (ConfirmDelete && !ConfirmDelete()) return;
-  model_.DeleteCurrent();
+  model_.DeleteChosen(chosen);
 }
 
 void TDBGrid::keyPressEvent(QKeyEvent* event) {

@@ -29,6 +29,8 @@ class TDBGrid : public QTableView {
   // Rows that fit on screen: the size of the link's window.
   int VisibleRowCount() const;
   QScrollBar& RecordScrollBar() { return scroll_bar_; }
+  // A cell editor is open.
+  bool Editing() const { return state() == QAbstractItemView::EditingState; }
 
   // The question asked before a deletion; tests replace it.
   std::function<bool()> ConfirmDelete;

@@ -51,7 +51,13 @@ dataset::TDataSet* TGridModel::OpenDataSet() const {
 dataset::TField* TGridModel::ColumnField(int column) const {
   dataset::TDataSet* dataset = DataSet();
   if (!dataset || column < 0 || column >= static_cast<int>(columns_.size())) return nullptr;
-  return dataset->FindField(columns_[static_cast<size_t>(column)].field_name);
+  const TGridColumn& wanted = columns_[static_cast<size_t>(column)];
+  return wanted.from_detail ? nullptr : dataset->FindField(wanted.field_name);
+}
+
+void TGridModel::SetDetailLookup(TDetailLookup lookup) {
+  detail_lookup_ = std::move(lookup);
+  Reload();
 }
 
 void TGridModel::SetVisibleRows(int rows) {
@@ -76,8 +82,17 @@ void TGridModel::AppendRow() {
   if (dataset::TDataSet* dataset = OpenDataSet(); dataset && CanEdit()) dataset->Append();
 }
 
-void TGridModel::DeleteCurrent() {
-  if (dataset::TDataSet* dataset = OpenDataSet(); dataset && CanEdit() && !dataset->IsEmpty()) dataset->Delete();
+dataset::TBookmark TGridModel::CurrentBookmark() const {
+  dataset::TDataSet* dataset = OpenDataSet();
+  return dataset ? dataset->GetBookmark() : dataset::TBookmark();
+}
+
+void TGridModel::DeleteChosen(const dataset::TBookmark& chosen) {
+  dataset::TDataSet* dataset = OpenDataSet();
+  if (!dataset || !CanEdit() || dataset->IsEmpty()) return;
+  if (!chosen.empty() && dataset->CompareBookmarks(dataset->GetBookmark(), chosen) != 0)
+    dataset->GotoBookmark(chosen, ActiveRecord());
+  dataset->Delete();
 }
 
 void TGridModel::CancelEdit() {
@@ -131,6 +146,8 @@ QVariant TGridModel::data(const QModelIndex& index, int role) const {
     case Qt::TextAlignmentRole: {
       const dataset::TField* field = ColumnField(index.column());
       if (field && IsNumeric(field->DataType())) return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+      if (column.from_detail && !column.display && !column.sample.isEmpty() && column.sample.front().isDigit())
+        return QVariant(Qt::AlignRight | Qt::AlignVCenter);
       return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
     }
     default: return {};
@@ -190,7 +207,13 @@ std::vector<QStringList> TGridModel::ReadRows() {
   dataset::TDataSet* dataset = OpenDataSet();
   if (!dataset) return rows;
   std::vector<dataset::TField*> fields;
-  for (int column = 0; column < static_cast<int>(columns_.size()); ++column) fields.push_back(ColumnField(column));
+  std::vector<std::string> detail_fields;
+  for (int column = 0; column < static_cast<int>(columns_.size()); ++column) {
+    fields.push_back(ColumnField(column));
+    if (columns_[static_cast<size_t>(column)].from_detail)
+      detail_fields.push_back(columns_[static_cast<size_t>(column)].field_name);
+  }
+  dataset::TField* key_field = detail_fields.empty() || !detail_lookup_ ? nullptr : dataset->FindField("NUM_DATE");
   const int count = RecordCount();
   const int saved = ActiveRecord();
   rows.reserve(static_cast<size_t>(count));
@@ -199,7 +222,20 @@ std::vector<QStringList> TGridModel::ReadRows() {
       SetActiveRecord(row);
       QStringList texts;
       texts.reserve(static_cast<qsizetype>(fields.size()));
-      for (dataset::TField* field : fields) texts.append(field ? AnsiToQString(field->DisplayText()) : QString());
+      const std::vector<std::string> details =
+          key_field ? detail_lookup_(key_field->AsString(), detail_fields) : std::vector<std::string>();
+      size_t next_detail = 0;
+      for (size_t column = 0; column < fields.size(); ++column) {
+        const TGridColumn& wanted = columns_[column];
+        QString text;
+        if (wanted.from_detail) {
+          if (next_detail < details.size()) text = AnsiToQString(details[next_detail]);
+          ++next_detail;
+        } else if (fields[column]) {
+          text = AnsiToQString(fields[column]->DisplayText());
+        }
+        texts.append(wanted.display ? wanted.display(text) : text);
+      }
       rows.push_back(std::move(texts));
     }
   } catch (...) {
@@ -219,6 +255,7 @@ void TGridModel::Reload() {
   } done{reloading_};
 
   std::vector<QStringList> rows = ReadRows();
+  const std::vector<QStringList> previous = rows_;
   const int old_count = static_cast<int>(rows_.size());
   const int new_count = static_cast<int>(rows.size());
   if (new_count > old_count) {
@@ -232,9 +269,20 @@ void TGridModel::Reload() {
   } else {
     rows_ = std::move(rows);
   }
+  // Only rows whose texts changed are told: the view puts a changed cell's
+  // text into an editor open on it, and a row that did not change may hold
+  // what the operator is typing.
   const int common = std::min(old_count, new_count);
-  if (common > 0 && !columns_.empty())
-    emit dataChanged(index(0, 0), index(common - 1, static_cast<int>(columns_.size()) - 1));
+  const int last_column = static_cast<int>(columns_.size()) - 1;
+  for (int row = 0; row < common && last_column >= 0;) {
+    if (previous[static_cast<size_t>(row)] == rows_[static_cast<size_t>(row)]) {
+      ++row;
+      continue;
+    }
+    const int first = row;
+    while (row < common && previous[static_cast<size_t>(row)] != rows_[static_cast<size_t>(row)]) ++row;
+    emit dataChanged(index(first, 0), index(row - 1, last_column));
+  }
   current_row_ = new_count > 0 ? ActiveRecord() : -1;
   emit CurrentRowChanged(current_row_);
   emit PositionChanged();

@@ -16,6 +16,7 @@
 #include <QFont>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,7 +35,17 @@ struct TGridColumn {
   std::optional<QColor> color;  // none: the grid's own
   std::optional<QFont> font;    // none: the grid's own
   QString sample;
+  // A field of the job's accounting record rather than of the log itself:
+  // its text comes through the model's detail lookup.
+  bool from_detail = false;
+  // The text shown for a stored text (none: the text itself).
+  std::function<QString(const QString&)> display;
 };
+
+// The texts (in the program's code page) of `fields` in the accounting
+// record of the job whose key text is `key`; empty texts when it has none.
+using TDetailLookup =
+    std::function<std::vector<std::string>(const std::string& key, const std::vector<std::string>& fields)>;
 
 class TGridModel : public QAbstractTableModel, public dataset::TDataLink {
   Q_OBJECT
@@ -48,6 +59,11 @@ class TGridModel : public QAbstractTableModel, public dataset::TDataLink {
   // The field shown in a column (null when the dataset lacks it).
   dataset::TField* ColumnField(int column) const;
 
+  // Where the accounting columns find their texts; rows are read again.
+  void SetDetailLookup(TDetailLookup lookup);
+  // Reads the rows again (the accounting record changed without the log).
+  void Refresh() { Reload(); }
+
   // The number of rows the view can show; the link's window follows.
   void SetVisibleRows(int rows);
 
@@ -60,8 +76,12 @@ class TGridModel : public QAbstractTableModel, public dataset::TDataLink {
   int MoveBy(int distance);
   // Appends an empty record (the dataset is then inserting).
   void AppendRow();
-  // Deletes the current record (no question: the view asks).
-  void DeleteCurrent();
+  // The current record's bookmark (empty on a new row not yet posted).
+  dataset::TBookmark CurrentBookmark() const;
+  // Deletes the record of `chosen` (a CurrentBookmark taken earlier), also
+  // when the dataset has moved since; an empty bookmark deletes the current
+  // record. No question: the view asks.
+  void DeleteChosen(const dataset::TBookmark& chosen);
   // Leaves an edit or insert without keeping it.
   void CancelEdit();
   // The dataset's position for a scroll bar: record number and count.
@@ -101,6 +121,7 @@ class TGridModel : public QAbstractTableModel, public dataset::TDataLink {
   dataset::TDataSet* OpenDataSet() const;
 
   std::vector<TGridColumn> columns_;
+  TDetailLookup detail_lookup_;
   std::vector<QStringList> rows_;
   int current_row_ = -1;
   bool reloading_ = false;

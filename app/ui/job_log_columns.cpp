@@ -1,5 +1,10 @@
 #include "app/ui/job_log_columns.h"
 
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <utility>
+
 #include "app/ui/ansi_text.h"
 #include "dataset/FormatSettings.h"
 
@@ -26,6 +31,69 @@ std::vector<TGridColumn> JobLogColumns() {
       {"USERNAME", QStringLiteral("Пользователь"), 104, {}, {}, {}},
       {"TOTALPGS", QStringLiteral("Страниц"), 49, QColor(128, 0, 0), pages_font, QStringLiteral("0000")},
   };
+}
+
+namespace {
+
+// A keyword shown in words; an unknown keyword as it is.
+std::function<QString(const QString&)> Words(std::vector<std::pair<const char*, const char*>> words) {
+  return [words = std::move(words)](const QString& keyword) {
+    for (const auto& [key, text] : words)
+      if (keyword == QLatin1String(key)) return QString::fromUtf8(text);
+    return keyword;
+  };
+}
+
+// 2026-12-19T09:13:05+03:00 as 2026-12-19 09:13:05 +03:00.
+QString LocalTimeText(const QString& iso) {
+  if (iso.size() < 19) return iso;
+  return iso.left(10) + QLatin1Char(' ') + iso.mid(11, 8) + (iso.size() > 19 ? QLatin1Char(' ') + iso.mid(19) : QString());
+}
+
+}  // namespace
+
+std::vector<TGridColumn> JobDetailColumns() {
+  const auto column = [](const char* field, const char* title, int width, const char* sample,
+                         std::function<QString(const QString&)> display = {}) {
+    TGridColumn made{field, QString::fromUtf8(title), width, {}, {}, QString::fromUtf8(sample)};
+    made.from_detail = true;
+    made.display = std::move(display);
+    return made;
+  };
+  return {
+      column("OUTCOME", "Состояние", 80, "",
+             Words({{"pending", "в очереди"},
+                    {"held", "отложено"},
+                    {"processing", "печатается"},
+                    {"stopped", "остановлено"},
+                    {"canceled", "отменено"},
+                    {"aborted", "прервано"},
+                    {"completed", "выполнено"}})),
+      column("SUBMITTED", "Отправлено", 150, "2028-12-28 00:00:00 +00:00", LocalTimeText),
+      column("ENDED", "Завершено", 150, "2028-12-28 00:00:00 +00:00", LocalTimeText),
+      column("COPIES", "Копий", 40, "000"),
+      column("DOC_PAGES", "Стр. документа", 60, "0000"),
+      column("IMPRESSED", "Отпечатано стр.", 60, "0000"),
+      column("SHEETS", "Листов", 45, "0000"),
+      column("SIDES", "Стороны", 110, "двусторонняя (короткий край)",
+             Words({{"one-sided", "односторонняя"},
+                    {"two-sided-long-edge", "двусторонняя (длинный край)"},
+                    {"two-sided-short-edge", "двусторонняя (короткий край)"}})),
+      column("COLOR_MODE", "Цвет", 80, "",
+             Words({{"color", "цветная"}, {"monochrome", "чёрно-белая"}, {"auto", "авто"}})),
+      column("MEDIA", "Бумага", 120, ""),
+      column("NUMBER_UP", "Стр. на листе", 50, "00"),
+      column("DOC_NAME", "Документ", 160, ""),
+  };
+}
+
+std::vector<TGridColumn> GridColumns(const std::vector<std::string>& shown_detail_fields) {
+  std::vector<TGridColumn> columns = JobLogColumns();
+  for (TGridColumn& column : JobDetailColumns())
+    if (std::find(shown_detail_fields.begin(), shown_detail_fields.end(), column.field_name) !=
+        shown_detail_fields.end())
+      columns.push_back(std::move(column));
+  return columns;
 }
 
 }  // namespace pagorix::ui

@@ -14,4 +14,13 @@ namespace pagorix::ui {
 QFont WindowFont();
 std::vector<TGridColumn> JobLogColumns();
 
+// The accounting columns the operator can switch on (fields of
+// jobs_detail.dbf), in the table's order: outcome, submitted and ended in
+// local time, copies, document pages, impressions, sheets, sides, colour
+// mode, paper, pages per side, document name. Keywords are shown in Russian.
+std::vector<TGridColumn> JobDetailColumns();
+// The columns shown: the job log's six, then the accounting columns whose
+// fields `shown_detail_fields` names, in the table's order.
+std::vector<TGridColumn> GridColumns(const std::vector<std::string>& shown_detail_fields);
+
 }  // namespace pagorix::ui

@@ -20,6 +20,7 @@
 
 #include "app/core/install_settings.h"
 #include "app/core/main_core.h"
+#include "app/core/program_code_page.h"
 #include "app/core/report_command.h"
 #include "app/core/termination_signals.h"
 #include "app/ui/ansi_text.h"
@@ -85,6 +86,9 @@ int main(int argc, char** argv) {
     box.exec();
     return 1;
   }
+  // Before any table opens: the job log's texts are in the installation's
+  // code page, whatever the locale of this session.
+  app::UseProgramCodePage(install_settings.job_log_code_page);
 
   // From here on a termination signal ends the program in order, also
   // while the start still runs (a message box of the start is closed).
@@ -107,7 +111,9 @@ int main(int argc, char** argv) {
   });
   QObject::connect(&start_unwind, &QTimer::timeout, &ui::EndEventLoops);
 
-  std::unique_ptr<spooler::Spooler> spooler = spooler::MakeCupsSpooler({});
+  // The local scheduler, or the print server the installation names.
+  std::unique_ptr<spooler::Spooler> spooler =
+      spooler::MakeCupsSpooler(app::CupsOptionsFor(install_settings.options.print_server));
   ui::TMainForm form(*spooler, app::RunningExecutablePath());
   form.UseInstallSettings(install_settings);
   running_form = &form;

@@ -24,6 +24,9 @@ namespace pagorix::ui {
 namespace {
 
 constexpr const char* kMonitoringText = "Мониторинг...";
+constexpr std::string_view kAccountingColumnsKey = "Accounting columns";
+// After the archive: where the log went (the file's path follows).
+constexpr const char* kArchivedText = "Журнал заданий перенесен в архив и очищен. Архив сохранен в файле\n";
 
 // Layout of the client area, in pixels (left, top, width, height).
 constexpr int kGridHeight = 305;
@@ -53,7 +56,8 @@ void EndEventLoops() {
 
 TMainForm::TMainForm(spooler::Spooler& spooler, std::string executable_path, QWidget* parent)
     : QMainWindow(parent,
-                  Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint) {
+                  Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint),
+      spreadsheet_opener_(&app::DesktopSpreadsheetOpener()) {
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("Pagorix 1.0"));
   setWindowIcon(ProgramIcon());
@@ -95,7 +99,14 @@ void TMainForm::CreateControls() {
   DBGrid1->setStatusTip(QStringLiteral("Перечень всех выполненных заданий печати"));
   DBGrid1->horizontalHeader()->setFont(WindowFont());
   DBGrid1->SetColumns(JobLogColumns());
+  DBGrid1->Model().SetDetailLookup(
+      [this](const std::string& key, const std::vector<std::string>& fields) { return core_->DetailTexts(key, fields); });
   DBGrid1->SetDataSource(&core_->DS_Main);
+  DBGrid1->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(DBGrid1->horizontalHeader(), &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    std::unique_ptr<QMenu> menu = MakeColumnsMenu();
+    menu->exec(DBGrid1->horizontalHeader()->mapToGlobal(at));
+  });
 
   PrintersCB = new QComboBox(client_);
   PrintersCB->setObjectName(QStringLiteral("PrintersCB"));
@@ -211,6 +222,16 @@ void TMainForm::FormCreate() {
     return;
   }
   FillPrinterList();
+  if (core_->IniFile) {
+    std::vector<std::string> fields;
+    std::string list = core_->IniFile->ReadString(app::kSettingsSection, kAccountingColumnsKey, "");
+    for (size_t start = 0; start < list.size();) {
+      const size_t comma = std::min(list.find(',', start), list.size());
+      if (comma > start) fields.push_back(list.substr(start, comma - start));
+      start = comma + 1;
+    }
+    Guarded([&] { SetAccountingColumns(std::move(fields), false); });
+  }
   HideTimer = new QTimer(this);
   HideTimer->setObjectName(QStringLiteral("HideTimer"));
   HideTimer->setSingleShot(true);
@@ -348,7 +369,33 @@ void TMainForm::HideToTray() {
     hide();
   else
     showMinimized();
-  SetStatusText(kMonitoringText);
+  StatusPanel0->setText(MonitoringText());
+}
+
+QString TMainForm::MonitoringText() const {
+  switch (watch_status_) {
+    case app::TWatchStatus::kSpoolerSilent: return MessageToQString(app::kSpoolerSilentText);
+    case app::TWatchStatus::kPrinterMissing: return MessageToQString(app::kPrinterMissingText);
+    case app::TWatchStatus::kWatching: break;
+  }
+  return QString::fromUtf8(kMonitoringText);
+}
+
+void TMainForm::SetWatchStatus(app::TWatchStatus status, std::string_view printer) {
+  watch_status_ = status;
+  const bool watching = status == app::TWatchStatus::kWatching;
+  const QString what = MonitoringText();
+  TrayIcon1->SetIcon(watching ? ProgramIcon() : BlindIcon());
+  TrayIcon1->SetToolTip(watching ? QStringLiteral("Pagorix") : QStringLiteral("Pagorix: ") + what);
+  StatusPanel0->setText(what);
+  QString text = watching ? MessageToQString(app::kWatchingAgainText)
+                          : what + QStringLiteral(" (") + QString::fromStdString(std::string(printer)) +
+                                QStringLiteral("). ") + MessageToQString(app::kBlindNotice);
+  const QString title = QStringLiteral("Pagorix");
+  TrayMessages.emplace_back(title, text);
+  if (terminating_) return;
+  TrayIcon1->Native().showMessage(title, text,
+                                  watching ? QSystemTrayIcon::Information : QSystemTrayIcon::Warning, 10000);
 }
 
 void TMainForm::ShowFromTray() {
@@ -356,7 +403,7 @@ void TMainForm::ShowFromTray() {
   raise();
   activateWindow();
   TrayIcon1->SetActive(false);
-  SetStatusText(kMonitoringText);
+  StatusPanel0->setText(MonitoringText());
 }
 
 void TMainForm::BringToFront() {
@@ -374,12 +421,15 @@ void TMainForm::CustomReportMnuClick() {
   // in the current record.
   const dataset::TField* field = DBGrid1->SelectedField();
   if (!field) return;
-  app::RunCustomReport(*core_, *field);
+  app::RunCustomReport(*core_, *field, *spreadsheet_opener_);
 }
 
-void TMainForm::FullReportMnuClick() { app::RunFullReport(*core_); }
+void TMainForm::FullReportMnuClick() { app::RunFullReport(*core_, *spreadsheet_opener_); }
 
-void TMainForm::ArchiveAndClearMnuClick() { app::RunArchiveAndClear(*core_); }
+void TMainForm::ArchiveAndClearMnuClick() {
+  const std::string archive = app::RunArchiveAndClear(*core_);
+  ShowMessageBox(app::kInformationCaption, kArchivedText + archive, app::TMessageIcon::kInformation);
+}
 
 void TMainForm::PasswordMnuClick() {
   app::TExitPassword password = ExitProtection().Password(SettingsFile());
@@ -437,6 +487,57 @@ void TMainForm::SetStatusText(std::string_view text) {
 void TMainForm::ShowProgress(bool visible) {
   ProgressBarOperations->setVisible(visible);
   if (visible) ProgressBarOperations->raise();
+}
+
+void TMainForm::JobsRecorded() {
+  if (!accounting_columns_.empty()) DBGrid1->Model().Refresh();
+}
+
+void TMainForm::SetAccountingColumns(std::vector<std::string> fields, bool keep_choice) {
+  // Kept in the table's order; a name that is no accounting field is dropped.
+  std::vector<std::string> known;
+  for (const TGridColumn& column : JobDetailColumns())
+    if (std::find(fields.begin(), fields.end(), column.field_name) != fields.end()) known.push_back(column.field_name);
+  if (known == accounting_columns_) return;
+  accounting_columns_ = std::move(known);
+  DBGrid1->SetColumns(GridColumns(accounting_columns_));
+  std::string list;
+  for (const std::string& field : accounting_columns_) list += (list.empty() ? "" : ",") + field;
+  if (keep_choice && core_->IniFile) core_->IniFile->WriteString(app::kSettingsSection, kAccountingColumnsKey, list);
+}
+
+std::unique_ptr<QMenu> TMainForm::MakeColumnsMenu() {
+  auto menu = std::make_unique<QMenu>(this);
+  menu->setObjectName(QStringLiteral("AccountingColumnsMenu"));
+  menu->setTitle(QStringLiteral("Столбцы учёта"));
+  for (const TGridColumn& column : JobDetailColumns()) {
+    QAction* action = menu->addAction(column.title);
+    action->setObjectName(QString::fromStdString(column.field_name));
+    action->setCheckable(true);
+    const std::string field = column.field_name;
+    action->setChecked(std::find(accounting_columns_.begin(), accounting_columns_.end(), field) !=
+                       accounting_columns_.end());
+    connect(action, &QAction::toggled, this, [this, field](bool on) {
+      Guarded([&] {
+        std::vector<std::string> fields = accounting_columns_;
+        if (on)
+          fields.push_back(field);
+        else
+          fields.erase(std::remove(fields.begin(), fields.end(), field), fields.end());
+        SetAccountingColumns(std::move(fields));
+      });
+    });
+  }
+  return menu;
+}
+
+app::TJobLogAttention TMainForm::JobLogAttention() {
+  if (!isVisible() || isMinimized()) return app::TJobLogAttention::kAway;
+  const dataset::TDataSetState state = core_->Dbf_Main.State();
+  if (QApplication::activeModalWidget() || QApplication::activePopupWidget() ||
+      DBGrid1->Editing() || state == dataset::dsInsert || state == dataset::dsEdit)
+    return app::TJobLogAttention::kBusy;
+  return app::TJobLogAttention::kWatching;
 }
 
 void TMainForm::SetProgress(int position, int maximum) {

@@ -32,6 +32,10 @@ class TExitProtection;
 struct InstallSettings;
 }
 
+namespace pagorix::workbook {
+class DesktopOpener;
+}
+
 namespace pagorix::ui {
 
 // Closes the modal window that is open, if any, and ends every event loop.
@@ -70,6 +74,9 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   void UseInstallSettings(const app::InstallSettings& settings);
   // Replaces the exit password question (tests).
   std::function<void(TMainForm&, bool& can_close)> OnCloseQuery;
+  // What opens a report's workbook: the desktop's spreadsheet application
+  // unless another is given (tests). It must outlive the window.
+  void SetSpreadsheetOpener(workbook::DesktopOpener& opener) { spreadsheet_opener_ = &opener; }
   // A log-off or shut-down: the close query decides, a refusal cancels it.
   void SessionCommitDataRequest(QSessionManager& manager);
   // Its decision: true lets the log-off go on (the window closes), false
@@ -105,6 +112,20 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   void SetStatusText(std::string_view text) override;
   void ShowProgress(bool visible) override;
   void SetProgress(int position, int maximum) override;
+  void JobsRecorded() override;
+  void SetWatchStatus(app::TWatchStatus status, std::string_view printer) override;
+  // The tray messages shown so far (title and text), for tests.
+  std::vector<std::pair<QString, QString>> TrayMessages;
+
+  // The accounting columns shown after the job log's six (fields of
+  // jobs_detail.dbf, in the table's order). The operator switches them on
+  // and off from the menu of the grid's column titles (a right click);
+  // the choice is kept in the settings file ("Main", "Accounting columns").
+  const std::vector<std::string>& AccountingColumns() const { return accounting_columns_; }
+  void SetAccountingColumns(std::vector<std::string> fields, bool keep_choice = true);
+  // The menu of the column titles, built for the columns shown now.
+  std::unique_ptr<QMenu> MakeColumnsMenu();
+  app::TJobLogAttention JobLogAttention() override;
 
   // Controls and components, by their designer names.
   TDBGrid* DBGrid1 = nullptr;
@@ -138,6 +159,8 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   void LayOutClient();
   void FillPrinterList();
   void ServeHandOvers();
+  // "Мониторинг..." while watching, else what cannot be seen.
+  QString MonitoringText() const;
   // The close query's answer; an error in it is shown and refuses the close.
   bool CloseQueryAllows();
   app::TExitProtection& ExitProtection();
@@ -148,11 +171,14 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   std::unique_ptr<QSocketNotifier> hand_over_notifier_;
   std::unique_ptr<app::TExitProtection> exit_protection_;
   std::unique_ptr<platform::TIniFile> fallback_settings_;
+  workbook::DesktopOpener* spreadsheet_opener_;
   // A close the session manager's query already allowed.
   bool close_allowed_ = false;
   // A log-off the close query refused.
   bool session_refused_ = false;
   bool terminating_ = false;
+  std::vector<std::string> accounting_columns_;
+  app::TWatchStatus watch_status_ = app::TWatchStatus::kWatching;
 };
 
 }  // namespace pagorix::ui

@@ -7,5 +7,8 @@
 namespace pagorix::ui {
 
 QIcon ProgramIcon();
+// The same printer while Pagorix cannot see the spooler: its lamp red and
+// a red cross over the page.
+QIcon BlindIcon();
 
 }  // namespace pagorix::ui

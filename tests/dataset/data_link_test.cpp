@@ -93,6 +93,35 @@ TEST_F(DataLinkTest, TheWindowFollowsTheActiveRecord) {
   EXPECT_EQ(Current(), 9);
 }
 
+TEST_F(DataLinkTest, ABookmarkCanBeShownOnTheRowItHad) {
+  link_.SetBufferCount(5);
+  table_.MoveBy(6);  // records 3..7 shown, 7 on the bottom row
+  table_.MoveBy(-1);
+  ASSERT_EQ(Current(), 6);
+  ASSERT_EQ(link_.ActiveRecord(), 3);
+  const TBookmark chosen = table_.GetBookmark();
+  table_.Last();
+  table_.GotoBookmark(chosen, 3);
+  EXPECT_EQ(Current(), 6);
+  EXPECT_EQ(link_.ActiveRecord(), 3);
+  link_.SetActiveRecord(0);
+  EXPECT_EQ(Current(), 3);  // the window starts where it did
+  link_.SetActiveRecord(3);
+  // Near the start there are not enough records before it.
+  table_.First();
+  const TBookmark second = (table_.Next(), table_.GetBookmark());
+  table_.Last();
+  table_.GotoBookmark(second, 4);
+  EXPECT_EQ(Current(), 2);
+  EXPECT_EQ(link_.ActiveRecord(), 1);
+  // The plain form centres it.
+  table_.GotoBookmark(chosen);
+  EXPECT_EQ(link_.ActiveRecord(), 2);
+  table_.GotoBookmark(chosen, 0);
+  EXPECT_EQ(link_.ActiveRecord(), 0);
+  EXPECT_EQ(Current(), 6);
+}
+
 TEST_F(DataLinkTest, DisabledControlsHearOneChangeAtTheEnd) {
   table_.DisableControls();
   table_.Next();

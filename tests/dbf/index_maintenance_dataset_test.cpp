@@ -299,6 +299,7 @@ TEST_F(DatasetIndexes, RebuildingEveryTagOfAFileRefillsThemAll) {
 // the locale error handler names a collation, the index is dropped, and
 // the table (readable still) refuses writes its index would miss.
 TEST_F(DatasetIndexes, AnIndexDroppedForItsLocaleKeepsTheTableReadOnly) {
+  dir_.SkipIndexCheck("the index's language driver is patched to differ from the table's");
   app::CreateJobLogTable(dir_.File("main.dbf"));
   {
     const auto patch = [&](const char* name, size_t offset, uint8_t value) {
@@ -317,15 +318,22 @@ TEST_F(DatasetIndexes, AnIndexDroppedForItsLocaleKeepsTheTableReadOnly) {
     table.Open();
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(table.DbfFile()->MdxFile(), nullptr);
-    table.Append();
-    table.FieldByName("NUM_DATE").SetAsString("k1");
+    // The dataset says why it is read only, naming the index file.
+    EXPECT_TRUE(table.IndexSetAside());
+    EXPECT_NE(table.IndexProblem().find(dir_.File("main.mdx")), std::string::npos) << table.IndexProblem();
+    EXPECT_NE(table.IndexProblem().find("language driver 38, the table's is 87"), std::string::npos)
+        << table.IndexProblem();
+    EXPECT_FALSE(table.CanModify());
+    EXPECT_THROW(table.Append(), std::exception);
+    // Beneath the dataset the table file refuses the record as well.
+    std::vector<uint8_t> record(static_cast<size_t>(table.DbfFile()->RecordSize()));
+    table.DbfFile()->BlankRecord(record);
     try {
-      table.Post();
+      table.DbfFile()->AppendRecord(record);
       FAIL() << "a table whose index was dropped was written";
     } catch (const EDbfError& error) {
-      EXPECT_NE(std::string(error.what()).find("cannot maintain"), std::string::npos) << error.what();
+      EXPECT_EQ(std::string(error.what()), table.IndexProblem());
     }
-    table.Cancel();
     EXPECT_EQ(table.RecordCount(), 0);
   }
   // A handler that names a collation keeps the index in use.

@@ -36,19 +36,40 @@ inline std::vector<std::string> SplitTabs(const std::string& line) {
   return parts;
 }
 
-// Empty sheets list when the file cannot be read.
-inline XlsxDump ReadXlsx(const std::string& path) {
-  XlsxDump dump;
-  const std::string command = std::string("/usr/bin/python3 '") + PAGORIX_SOURCE_DIR +
-                              "/tests/workbook/xlsx_dump.py' '" + path + "' 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return dump;
+// What xlsx_dump.py prints for `arguments` (quoted paths and options).
+inline std::string RunXlsxDump(const std::string& arguments) {
+  const std::string command =
+      std::string("/usr/bin/python3 '") + PAGORIX_SOURCE_DIR + "/tests/workbook/xlsx_dump.py' " + arguments + " 2>/dev/null";
   std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return output;
   char buffer[4096];
   size_t got;
   while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
   ::pclose(pipe);
-  std::istringstream lines(output);
+  return output;
+}
+
+// The members of the file's zip archive by name, with their bytes. Empty
+// when the file is no zip archive.
+inline std::map<std::string, std::string> XlsxParts(const std::string& path) {
+  std::map<std::string, std::string> parts;
+  std::istringstream lines(RunXlsxDump("--parts '" + path + "'"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::vector<std::string> fields = SplitTabs(line);
+    if (fields.size() < 2 || fields[0] != "part") continue;
+    std::string& bytes = parts[fields[1]];
+    const std::string hex = fields.size() >= 3 ? fields[2] : "";
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return parts;
+}
+
+// Empty sheets list when the file cannot be read.
+inline XlsxDump ReadXlsx(const std::string& path) {
+  XlsxDump dump;
+  std::istringstream lines(RunXlsxDump("'" + path + "'"));
   std::string line;
   while (std::getline(lines, line)) {
     const std::vector<std::string> parts = SplitTabs(line);

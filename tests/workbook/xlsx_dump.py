@@ -4,8 +4,20 @@
   prop <name> <value>          page setup and print titles
   width <column letter> <width>
   cell <coordinate> <data type> <value> <bold> <font rgb> <bottom border> <number format> <is date>
+
+With --parts it prints instead, for every member of the file's zip archive in
+order, its name and its bytes in hexadecimal:
+
+  part <name> <hex>
 """
 import sys
+import zipfile
+
+if sys.argv[1] == "--parts":
+    with zipfile.ZipFile(sys.argv[2]) as archive:
+        for name in archive.namelist():
+            print("part\t%s\t%s" % (name, archive.read(name).hex()))
+    sys.exit(0)
 
 import openpyxl
 

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <filesystem>
 
+#include "platform/clock.h"
 #include "support/temp_dir.h"
 #include "workbook/application.h"
 #include "workbook/xlsx_dump.h"
@@ -97,6 +99,53 @@ TEST_F(XlsxFileTest, StylesAndPageSetupReadBack) {
   ASSERT_TRUE(dump.widths.count("A") && dump.widths.count("B"));
   EXPECT_GT(dump.widths.at("A"), 7);
   EXPECT_GT(dump.widths.at("B"), 7);
+}
+
+// The C library's number formatting follows the process's locale, and a
+// program with a window runs in the user's. A workbook must not change with
+// it: every part of the file holds the same bytes as under the C locale.
+TEST_F(XlsxFileTest, TheSameBytesUnderEveryLocale) {
+  Application excel(ApplicationOptions{.date_format = "dd.mm.yyyy"});
+  Worksheet& sheet = excel.Workbooks().Add().Worksheets().Item(1);
+  sheet.SetName("Отчет");
+  CellRange cells = sheet.Cells();
+  cells.Item(1, 1).SetValue(std::string("Принтер"));
+  cells.Item(1, 2).SetValue(std::string("Страниц"));
+  cells.Item(2, 1).SetValue(DateValue{45356.5});
+  cells.Item(2, 2).SetValue(1234.5);
+  cells.Item(3, 2).SetValue(0.25);
+  sheet.Range(cells.Item(1, 1), cells.Item(3, 2)).EntireColumn().AutoFit();
+  PageSetupObject page = sheet.PageSetup();
+  page.SetOrientation(xlLandscape);
+  page.SetZoom(false);
+  page.SetFitToPagesTall(1000);
+  page.SetPrintTitleRows("$1:$1");
+  platform::SetClockForTesting([] { return platform::LocalTime{2024, 3, 5, 14, 7, 33, 0}; });
+
+  const std::string saved_locale = std::setlocale(LC_ALL, nullptr);
+  auto write_under = [&](const char* locale) {
+    const std::string path = dir_.File(std::string("book-") + locale + ".xlsx");
+    const bool available = std::setlocale(LC_ALL, locale) != nullptr;
+    if (available) WriteXlsx({&sheet.Data()}, path);
+    std::setlocale(LC_ALL, saved_locale.c_str());
+    EXPECT_TRUE(available) << locale << " is not installed (scripts/setup generates it)";
+    return path;
+  };
+  const std::map<std::string, std::string> reference = testing::XlsxParts(write_under("C"));
+  ASSERT_TRUE(reference.count("xl/worksheets/sheet1.xml"));
+  for (const char* locale : {"ru_RU.UTF-8", "uk_UA.UTF-8", "en_US.UTF-8", "C.UTF-8"}) {
+    const std::string path = write_under(locale);
+    const std::map<std::string, std::string> parts = testing::XlsxParts(path);
+    ASSERT_EQ(parts.size(), reference.size()) << locale;
+    for (const auto& [name, bytes] : reference) EXPECT_EQ(parts.at(name), bytes) << locale << ": " << name;
+    const XlsxDump dump = ReadXlsx(path);
+    ASSERT_EQ(dump.sheets, std::vector<std::string>{"Отчет"}) << locale << ": openpyxl cannot read the file";
+    EXPECT_EQ(dump.cells.at("B2").value, "1234.5") << locale;
+    EXPECT_EQ(dump.cells.at("B3").value, "0.25") << locale;
+    EXPECT_EQ(dump.cells.at("A2").value, "2024-03-05T12:00:00") << locale;
+    EXPECT_GT(dump.widths.at("A"), 10) << locale;
+  }
+  platform::SetClockForTesting({});
 }
 
 TEST_F(XlsxFileTest, AnUnwritableFileIsAnErrorNamingIt) {

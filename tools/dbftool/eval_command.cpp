@@ -19,6 +19,7 @@
 #include "dbf/Dbf_Parser.h"
 #include "platform/codepage.h"
 #include "platform/datetime.h"
+#include "tools/dbftool/table_open.h"
 #include "tools/dbftool/usage_error.h"
 #include "platform/number.h"
 
@@ -108,9 +109,7 @@ const std::span<const OptionSpec> kEvalOptions(kEvalOptionList);
 int RunEval(const CommandLine& line) {
   const EvalArgs parsed = ParseArgs(line);
   dbf::TDbfFile table(parsed.file);
-  table.SetMode(dbf::pmReadOnly);
-  table.Open();
-  if (table.AbortOpen() || !table.Opened()) throw std::runtime_error("Table \"" + table.FileName() + "\" cannot be used.");
+  OpenTableFile(table, dbf::pmReadOnly);
   int code_page = table.TableCodePage();
   if (code_page == 0) code_page = dbf::DbfGlobals().FallbackCodePage();
 

@@ -11,6 +11,7 @@
 #include "platform/file_stream.h"
 #include "tools/dbftool/csv.h"
 #include "tools/dbftool/field_text.h"
+#include "tools/dbftool/table_open.h"
 #include "tools/dbftool/usage_error.h"
 
 namespace pagorix::tools {
@@ -18,12 +19,6 @@ namespace {
 
 using dbf::TDbfFile;
 using dbf::TIndexFile;
-
-void OpenTableFile(TDbfFile& table, dbf::TPagedFileMode mode) {
-  table.SetMode(mode);
-  table.Open();
-  if (table.AbortOpen() || !table.Opened()) throw std::runtime_error("Table \"" + table.FileName() + "\" cannot be used.");
-}
 
 // An index file operand: relative to the current folder, as given.
 std::string IndexFileOperand(const std::string& name) { return std::filesystem::absolute(name).string(); }
@@ -145,10 +140,17 @@ int RunCheck(const CommandLine& line) {
 int RunReindex(const CommandLine& line) {
   const std::vector<std::string>& args = line.operands;
   if (args.empty()) throw UsageError("reindex needs FILE");
+  std::vector<std::string> single_files;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string name = IndexFileOperand(args[i]);
+    if (!platform::FileStream::Exists(name)) throw std::runtime_error("Index file \"" + args[i] + "\" does not exist.");
+    single_files.push_back(name);
+  }
   TDbfFile table(args[0]);
   OpenTableFile(table, dbf::pmExclusiveOpen);
-  if (TIndexFile* mdx = table.MdxFile()) table.RebuildIndex(*mdx, "");
-  for (TIndexFile* ndx : OpenNamedIndexes(table, args)) table.RebuildIndex(*ndx, "");
+  // What the files still describe is rebuilt; what cannot be is named,
+  // and the command then fails, as it does when the result does not check.
+  table.RepairIndexes({}, single_files);
   table.Close();
   return 0;
 }
@@ -156,20 +158,9 @@ int RunReindex(const CommandLine& line) {
 int RunSeek(const CommandLine& line) {
   const std::vector<std::string>& args = line.operands;
   if (args.size() != 3) throw UsageError("seek needs FILE TAG KEY");
-  const std::string& file = args[0];
-  if (!platform::FileStream::Exists(dbf::FindFileIgnoringCase(file)))
-    throw std::runtime_error(dbf::FormatMessage(dbf::str::kFileNotFound, file));
   dbf::TDbf table;
-  table.SetTableName(std::filesystem::absolute(file).string());
-  table.SetReadOnly(true);
-  table.SetUseFloatFields(false);
-  TranslateAsUtf8(table);
   PrepareIndex(table, args[1]);
-  try {
-    table.Open();
-  } catch (const dataset::EAbort&) {
-    throw std::runtime_error("Table \"" + file + "\" cannot be used.");
-  }
+  OpenDataset(table, args[0], true);
   SelectIndex(table, args[1]);
   if (!table.FindKey(dataset::Variant(args[2]))) {
     std::cerr << "No record has the key \"" << args[2] << "\".\n";

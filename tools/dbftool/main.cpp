@@ -29,6 +29,7 @@
 #include "tools/dbftool/eval_command.h"
 #include "tools/dbftool/field_text.h"
 #include "tools/dbftool/index_commands.h"
+#include "tools/dbftool/table_open.h"
 #include "tools/dbftool/usage_error.h"
 #include "platform/number.h"
 
@@ -55,15 +56,9 @@ std::string Hex(unsigned value) {
   return text;
 }
 
-void OpenTable(TDbfFile& table, dbf::TPagedFileMode mode) {
-  table.SetMode(mode);
-  table.Open();
-  if (table.AbortOpen() || !table.Opened()) throw std::runtime_error("Table \"" + table.FileName() + "\" cannot be used.");
-}
-
 int Info(const std::string& file) {
   TDbfFile table(file);
-  OpenTable(table, dbf::pmReadOnly);
+  OpenTableFile(table, dbf::pmReadOnly);
   std::cout << "level: " << LevelName(table.Level()) << "\n"
             << "version: " << Hex(table.VersionByte()) << "\n";
   if (table.Level() == dbf::dlBase7) {
@@ -133,23 +128,6 @@ int Create(const CommandLine& line) {
   dbf::CreateTableFile(line.operands[0], level, defs);
   CreateIndexTags(line.operands[0], indexes);
   return 0;
-}
-
-// Opens `file` as a dataset whose text is UTF-8; a missing file is an
-// error, not a new table.
-void OpenDataset(dbf::TDbf& table, const std::string& file, bool read_only) {
-  const std::string found = dbf::FindFileIgnoringCase(file);
-  if (platform::FileStream::IsDirectory(found)) throw std::runtime_error(dbf::FormatMessage(dbf::str::kIsDirectory, found));
-  if (!platform::FileStream::Exists(found)) throw std::runtime_error(dbf::FormatMessage(dbf::str::kFileNotFound, file));
-  table.SetTableName(std::filesystem::absolute(file).string());
-  table.SetReadOnly(read_only);
-  table.SetUseFloatFields(false);
-  TranslateAsUtf8(table);
-  try {
-    table.Open();
-  } catch (const dataset::EAbort&) {
-    throw std::runtime_error("Table \"" + file + "\" cannot be used.");
-  }
 }
 
 int Append(const std::string& file, bool lossy) {

@@ -1,10 +1,14 @@
 // Archive and clear: the file's exact bytes, its name in several locales,
-// an empty log, overwriting within one second, and every failure leaving
-// the job log complete (or, when only the log cannot be re-created, open
-// as it was).
+// an empty log, a second archive within one second beside the first (never
+// over it or over anything else of that name), field texts that could
+// break the lines or run as formulas, and every failure leaving the job
+// log complete (or, when only the log cannot be re-created, open as it
+// was).
 #include "app/core/archive.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,13 +58,85 @@ TEST_F(ArchiveTest, AnEmptyLogGivesAnEmptyFile) {
   EXPECT_EQ(job_log.RecordCount(), 0);
 }
 
-TEST_F(ArchiveTest, ASecondArchiveInTheSameSecondOverwrites) {
-  Add({"P1", "2024-03-05", "A", "first", 1});
-  Add({"P1", "2024-03-05", "A", "first", 1});
-  Archive();
+TEST_F(ArchiveTest, ASecondArchiveInTheSameSecondGoesBesideTheFirst) {
+  Add({"P1", "2024-03-05", "A", "first", 1}, 11);
+  Add({"P1", "2024-03-05", "A", "first", 1}, 12);
+  EXPECT_EQ(Archive(), ExpectedPath());
   Add({"P2", "2024-03-05", "B", "second", 2}, 99);
-  const std::string written = Archive();
-  EXPECT_EQ(Bytes(written), "99\t1000099\t05.03.2024\t14:07:33\tP2\tB\tsecond\t2\r\n");
+  const std::string second = Archive();
+  EXPECT_EQ(second, reports_path + "/05_03_2024 14-07-33 (2).xls");
+  EXPECT_EQ(Bytes(second), "99\t1000099\t05.03.2024\t14:07:33\tP2\tB\tsecond\t2\r\n");
+  // The first archive keeps both of its records.
+  EXPECT_EQ(Bytes(ExpectedPath()),
+            "11\t1000011\t05.03.2024\t14:07:33\tP1\tA\tfirst\t1\r\n"
+            "12\t1000012\t05.03.2024\t14:07:33\tP1\tA\tfirst\t1\r\n");
+  EXPECT_EQ(Archive(), reports_path + "/05_03_2024 14-07-33 (3).xls");
+}
+
+TEST_F(ArchiveTest, ANameTakenByAFolderOrALinkIsSteppedAround) {
+  // Whatever holds the name stays as it is: a link is not followed into
+  // the file it names.
+  std::filesystem::create_directory(ExpectedPath());
+  const std::string elsewhere = dir.File("elsewhere.txt");
+  pagorix::testing::WriteFileBytes(elsewhere, {'k', 'e', 'e', 'p'});
+  std::filesystem::create_symlink(elsewhere, reports_path + "/05_03_2024 14-07-33 (2).xls");
+  Add({"P1", "2024-03-05", "A", "u1", 3}, 5);
+  EXPECT_EQ(Archive(), reports_path + "/05_03_2024 14-07-33 (3).xls");
+  EXPECT_EQ(Bytes(elsewhere), "keep");
+  EXPECT_TRUE(std::filesystem::is_directory(ExpectedPath()));
+}
+
+TEST_F(ArchiveTest, FieldTextsStayOnTheirLineAndNeverRunAsFormulas) {
+  Add({"HP\tLaserJet", "2024-03-05", "=HYPERLINK(\"http://evil.example\",\"click\")", "=cmd|' /C calc'!A0", 3}, 7);
+  Add({"P1", "2024-03-05", "host\r\nname", "+7 999", 1}, -2000000);  // NUM_DATE -1000000
+  Archive();
+  EXPECT_EQ(Bytes(ExpectedPath()),
+            "7\t1000007\t05.03.2024\t14:07:33\tHP LaserJet\t'=HYPERLINK(\"http://evil.example\",\"click\")\t'=cmd|' "
+            "/C calc'!A0\t3\r\n"
+            "-2000000\t-1000000\t05.03.2024\t14:07:33\tP1\thost  name\t'+7 999\t1\r\n");
+}
+
+TEST(ArchiveFieldText, NeutralisesFormulasAndKeepsNumbers) {
+  const struct Case {
+    const char* display;
+    const char* archived;
+  } cases[] = {
+      {"", ""},
+      {"ivanov", "ivanov"},
+      {"=1+1", "'=1+1"},
+      {"+1+1", "'+1+1"},
+      {"-1+1", "'-1+1"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"-", "'-"},
+      {"-1234567", "-1234567"},  // a job key
+      {"+15", "+15"},
+      {"12345678901", "12345678901"},
+      {"-1,5", "-1,5"},
+      {"-1.5", "-1.5"},
+      {"-1.", "'-1."},
+      {"a=b", "a=b"},
+      {" =1+1", " =1+1"},
+      {"\t=1+1", " =1+1"},  // a leading tab becomes a blank, which keeps it text
+      {"a\tb\rc\nd", "a b c d"},
+      {"'quoted", "'quoted"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ArchiveFieldText(c.display), c.archived) << c.display;
+}
+
+TEST(ArchiveInOutError, NamesTheSystemsError) {
+  const struct Case {
+    int error;
+    const char* message;
+  } cases[] = {
+      {EACCES, "File access denied"}, {EPERM, "File access denied"}, {EROFS, "File access denied"},
+      {ENOSPC, "Disk full"},          {EDQUOT, "Disk full"},         {ENOENT, "I/O error 2"},
+      {EIO, "I/O error 5"},
+  };
+  for (const Case& c : cases) {
+    const EInOutError error = InOutErrorFor(c.error);
+    EXPECT_STREQ(error.what(), c.message);
+    EXPECT_EQ(error.ErrorCode(), c.error);
+  }
 }
 
 TEST(ArchiveFileName, ReplacesTheSeparatorsOfTheUsersFormats) {
@@ -133,15 +209,21 @@ TEST_F(ArchiveFailureTest, AccessDeniedLeavesTheLogComplete) {
   ::chmod(reports_path.c_str(), 0700);
 }
 
-TEST_F(ArchiveFailureTest, AFolderOfTheSameNameIsAccessDenied) {
-  std::filesystem::create_directory(ExpectedPath());
-  ExpectInOutError("File access denied");
-}
-
-TEST_F(ArchiveFailureTest, AFullDiskLeavesTheLogComplete) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  std::filesystem::create_symlink("/dev/full", ExpectedPath());
-  ExpectInOutError("Disk full");
+TEST_F(ArchiveFailureTest, AWriteThatFailsLeavesTheLogComplete) {
+  // The file may grow by 10 bytes only: the write of the buffered lines
+  // fails part-way, as on a full disk.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const sighandler_t previous = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string message = "I/O error " + std::to_string(EFBIG);
+  ExpectInOutError(message.c_str());
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previous);
+  // What was written stays; the log still holds every record.
+  EXPECT_EQ(std::filesystem::file_size(ExpectedPath()), 10u);
 }
 
 TEST_F(ArchiveFailureTest, ALogHeldElsewhereIsReopenedAsItWas) {

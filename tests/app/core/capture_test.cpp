@@ -41,18 +41,40 @@ TEST(JobKey, WrapsIn32Bits) {
   }
 }
 
-TEST(JobTimeText, LongTimeFormatCutToEightCharacters) {
-  {
-    testing::FixedTimeFormat format("hh:nn:ss");
-    EXPECT_EQ(JobTimeText(At(2024, 3, 5, 14, 7, 33)), "14:07:33");
+// The long time format when its text fits TTIME's 8 characters; a longer
+// one (a 12-hour clock with its AM/PM) would lose the AM/PM and so is
+// written on the 24-hour clock. The formats are the locales' own.
+TEST(JobTimeText, TheLongTimeFormatWhenItFitsElseTheTwentyFourHourClock) {
+  struct Case {
+    const char* locale;
+    int hour;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"en_US.UTF-8", 2, "02:07:33"},  {"en_US.UTF-8", 14, "14:07:33"}, {"ko_KR.UTF-8", 14, "14:07:33"},
+      {"ru_RU.UTF-8", 2, "02:07:33"},  {"ru_RU.UTF-8", 14, "14:07:33"}, {"uk_UA.UTF-8", 14, "14:07:33"},
+      {"C.UTF-8", 9, "09:07:33"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + std::to_string(c.hour));
+    testing::FixedTimeFormat format(dataset::FormatSettingsForLocale(c.locale).long_time_format);
+    EXPECT_EQ(JobTimeText(At(2024, 3, 5, c.hour, 7, 33)), c.text);
   }
-  {
-    testing::FixedTimeFormat format("h:nn:ss ampm");
-    EXPECT_EQ(JobTimeText(At(2024, 3, 5, 14, 7, 33)), "2:07:33 ");
-  }
-  {
-    testing::FixedTimeFormat format("hh:nn:ss ampm");
-    EXPECT_EQ(JobTimeText(At(2024, 3, 5, 9, 7, 33)), "09:07:33");
+  struct Format {
+    const char* long_time_format;
+    int hour;
+    const char* text;
+  };
+  const Format formats[] = {
+      {"h:nn:ss", 9, "9:07:33"},         // fits: as the locale has it
+      {"h:nn ampm", 14, "2:07 PM"},      // fits, with its AM/PM
+      {"h:nn:ss ampm", 14, "14:07:33"},  // "2:07:33 PM" does not fit
+      {"hh:nn:ss ampm", 9, "09:07:33"},
+  };
+  for (const Format& f : formats) {
+    SCOPED_TRACE(f.long_time_format);
+    testing::FixedTimeFormat format(f.long_time_format);
+    EXPECT_EQ(JobTimeText(At(2024, 3, 5, f.hour, 7, 33)), f.text);
   }
 }
 
@@ -95,6 +117,42 @@ TEST_F(CaptureTest, PagesOnlyGrow) {
     EXPECT_EQ(log.RecordCount(), 1);
     EXPECT_EQ(log.FieldByName("TOTALPGS").AsLargeInt(), step.expected) << step.total << "/" << step.printed;
   }
+}
+
+// A count the client declares is not taken as fact: while the job is
+// queued the larger count stands, but once it has ended with pages
+// printed, the printed count is the job's, also when that is smaller. A
+// job that ended with nothing counted (a raw queue counts no pages) keeps
+// what it had.
+TEST_F(CaptureTest, TheCountPrintedIsTheJobsOnceItHasEnded) {
+  struct Step {
+    int32_t declared, printed;
+    bool ended;
+    int64_t expected;
+  };
+  const std::vector<std::vector<Step>> jobs = {
+      {{2147483647, 0, false, 2147483647}, {2147483647, 1, false, 2147483647}, {2147483647, 1, true, 1}},
+      {{3, 0, false, 3}, {3, 5, false, 5}, {3, 5, true, 5}},
+      {{9, 0, false, 9}, {9, 0, true, 9}},
+      {{0, 4, true, 4}, {0, 4, true, 4}},
+  };
+  Start();
+  int32_t id = 0;
+  for (const std::vector<Step>& steps : jobs) {
+    ++id;
+    for (const Step& step : steps) {
+      SCOPED_TRACE("job " + std::to_string(id) + ": " + std::to_string(step.declared) + " declared, " +
+                   std::to_string(step.printed) + " printed" + (step.ended ? ", ended" : ""));
+      spooler::JobEntry job = Job(id, At(2024, 3, 5, 14, 7, 33), step.declared, step.printed);
+      job.Ended = step.ended;
+      if (!spooler.UpdateJob("P1", id, [&](spooler::JobEntry& queued) { queued = job; }))
+        spooler.AddJob("P1", job);
+      core->ScanJobs(*core->PrinterHandle);
+      ASSERT_TRUE(FindJob(core->Dbf_Main, JobKey(job.Submitted, id)));
+      EXPECT_EQ(core->Dbf_Main.FieldByName("TOTALPGS").AsLargeInt(), step.expected);
+    }
+  }
+  EXPECT_EQ(core->Dbf_Main.RecordCount(), 4);
 }
 
 TEST_F(CaptureTest, TwentyJobsWithLongNamesAreAllRecorded) {

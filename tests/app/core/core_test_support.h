@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/core/main_core.h"
+#include "app/core/program_code_page.h"
 #include "dataset/FormatSettings.h"
 #include "spooler/simulated_spooler.h"
 #include "support/temp_dir.h"
@@ -26,11 +27,13 @@ struct RecordingObserver : TMainCoreObserver {
   std::vector<Box> boxes;
   std::vector<std::string> errors;
   std::vector<std::string> statuses;
+  std::vector<TWatchStatus> watch_statuses;
   void ShowMessageBox(std::string_view caption, std::string_view text, TMessageIcon icon) override {
     boxes.push_back({std::string(caption), std::string(text), icon});
   }
   void ShowErrorBox(std::string_view message) override { errors.emplace_back(message); }
   void SetStatusText(std::string_view text) override { statuses.emplace_back(text); }
+  void SetWatchStatus(TWatchStatus status, std::string_view) override { watch_statuses.push_back(status); }
   int BoxesWithText(std::string_view text) const {
     int count = 0;
     for (const Box& box : boxes) count += box.text == text;
@@ -51,6 +54,25 @@ class FixedTimeFormat {
 
  private:
   dataset::TFormatSettings saved_;
+};
+
+// The engine's code pages as a locale gives them (`locale_ansi`, e.g. 1252
+// under en_US.UTF-8), then the installation's choice of the program's code
+// page applied as the program applies it at start (0: none); restored at
+// the end.
+class ProgramCodePageScope {
+ public:
+  ProgramCodePageScope(int locale_ansi, int locale_oem, int installation_choice)
+      : saved_ansi_(dbf::DbfGlobals().AnsiCodePage()), saved_oem_(dbf::DbfGlobals().OemCodePage()) {
+    dbf::DbfGlobals().SetCodePagesForTesting(locale_ansi, locale_oem);
+    UseProgramCodePage(installation_choice);
+  }
+  ~ProgramCodePageScope() { dbf::DbfGlobals().SetCodePagesForTesting(saved_ansi_, saved_oem_); }
+  ProgramCodePageScope(const ProgramCodePageScope&) = delete;
+  ProgramCodePageScope& operator=(const ProgramCodePageScope&) = delete;
+
+ private:
+  int saved_ansi_, saved_oem_;
 };
 
 inline spooler::JobEntry Job(int32_t id, spooler::UtcDateTime submitted, int32_t total_pages = 1,

@@ -16,6 +16,9 @@
 #include <regex>
 #include <string>
 
+#include "app/core/job_detail.h"
+#include "app/core/report_menu.h"
+#include "app/core/install_settings.h"
 #include "app/core/main_core.h"
 #include "core_test_support.h"
 #include "platform/ini_file.h"
@@ -100,6 +103,16 @@ class CupsCaptureTest : public ::testing::Test {
     ASSERT_TRUE(observer_.boxes.empty());
   }
 
+  // Stops the program of SetUp and starts it again on the same folder, as
+  // a new start does (for code page settings, which apply before a table
+  // is opened).
+  void Restart() {
+    core_->Shutdown();
+    core_ = std::make_unique<TMainCore>(*spooler_, observer_, dir_.File("pagorix"));
+    core_->FormCreate();
+    ASSERT_EQ(core_->MonitoredPrinter(), kQueue);
+  }
+
   void TearDown() override {
     if (core_) core_->Shutdown();
     core_.reset();
@@ -129,6 +142,20 @@ class CupsCaptureTest : public ::testing::Test {
   }
 
   int64_t PagesOf(int job_id) { return FindRecord(job_id) ? core_->Dbf_Main.FieldByName("TOTALPGS").AsLargeInt() : -1; }
+
+  // The job's accounting record as field texts (empty when it has none).
+  std::map<std::string, std::string> DetailOf(int job_id) {
+    dbf::TDbf& detail = core_->Dbf_Detail;
+    std::map<std::string, std::string> fields;
+    for (detail.First(); !detail.Eof(); detail.Next()) {
+      if (detail.FieldByName("JOB_ID").AsInteger() != job_id) continue;
+      for (int i = 0; i < detail.FieldCount(); ++i)
+        fields[detail.Fields()[i].FieldName()] = detail.Fields()[i].AsString();
+      break;
+    }
+    return fields;
+  }
+  std::string DetailField(int job_id, const std::string& field) { return DetailOf(job_id)[field]; }
 
   bool Serve(const std::function<bool()>& done, int seconds = 30) {
     return core_->HandOvers().ServeUntil(done, Clock::now() + std::chrono::seconds(seconds));
@@ -166,6 +193,52 @@ TEST_F(CupsCaptureTest, PrintedJobIsRecordedWithItsPages) {
   ASSERT_EQ(std::sscanf(time_text.c_str(), "%d:%d:%d", &utc.tm_hour, &utc.tm_min, &utc.tm_sec), 3) << time_text;
   const std::time_t submitted = ::timegm(&utc);
   EXPECT_LE(std::abs(submitted - before), 5) << "recorded " << time_text;
+  EXPECT_EQ(RecordsPerJob()[id], 1);
+}
+
+// Under a 12-hour locale (en_US: "2:07:33 PM", longer than TTIME) the
+// submission time is stored on the 24-hour clock, never cut to "2:07:33 ".
+TEST_F(CupsCaptureTest, TimeOfATwelveHourLocaleIsStoredOnTheTwentyFourHourClock) {
+  const testing::FixedTimeFormat twelve_hour(dataset::FormatSettingsForLocale("en_US.UTF-8").long_time_format);
+  const std::time_t before = std::time(nullptr);
+  const int id = Print("-U alice -H hold");
+  ASSERT_TRUE(Serve([&] { return FindRecord(id); }));
+  const std::string time_text = core_->Dbf_Main.FieldByName("TTIME").AsString();
+  ASSERT_TRUE(std::regex_match(time_text, std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2}"))) << time_text;
+  std::tm utc{};
+  gmtime_r(&before, &utc);
+  const int hour = std::stoi(time_text.substr(0, 2));
+  EXPECT_TRUE(hour == utc.tm_hour || hour == (utc.tm_hour + 1) % 24) << time_text << " at UTC hour " << utc.tm_hour;
+}
+
+// A client may declare any page count (job-impressions): a job declaring
+// 2147483647 pages for a three-page document is recorded with 3 pages once
+// the scheduler has printed it. lp cannot send the attribute; ipptool, the
+// scheduler's own IPP client, sends it in a Print-Job request.
+TEST_F(CupsCaptureTest, AClientsDeclaredPageCountGivesWayToThePrintedCountOnceTheJobHasEnded) {
+  if (Shell("command -v ipptool").status != 0) GTEST_SKIP() << "ipptool is not installed (cups-ipp-utils)";
+  const std::string request = state_->File("print-declared.test");
+  std::ofstream(request) << "{\n  NAME \"Print-Job declaring its pages\"\n  OPERATION Print-Job\n"
+                            "  GROUP operation-attributes-tag\n"
+                            "  ATTR charset attributes-charset utf-8\n"
+                            "  ATTR naturalLanguage attributes-natural-language en\n"
+                            "  ATTR uri printer-uri $uri\n"
+                            "  ATTR name requesting-user-name mallory\n"
+                            "  ATTR mimeMediaType document-format application/postscript\n"
+                            "  GROUP job-attributes-tag\n"
+                            "  ATTR integer job-impressions 2147483647\n"
+                            "  FILE $filename\n  STATUS successful-ok\n  DISPLAY job-id\n}\n";
+  std::string socket;
+  for (char c : state_->path() + "/cups.sock") socket += c == '/' ? std::string("%2F") : std::string(1, c);
+  const CommandResult sent = Shell("ipptool -t -f " + state_->File("three-pages.ps") + " 'ipp://" + socket +
+                                   "/printers/" + kQueue + "' " + request + " -v");
+  ASSERT_EQ(sent.status, 0) << sent.output;
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(sent.output, match, std::regex("job-id \\(integer\\) = ([0-9]+)"))) << sent.output;
+  const int id = std::stoi(match[1]);
+  ASSERT_TRUE(Serve([&] { return PagesOf(id) == 3; })) << "pages recorded: " << PagesOf(id);
+  Serve([] { return false; }, 1);  // events that follow change nothing
+  EXPECT_EQ(PagesOf(id), 3);
   EXPECT_EQ(RecordsPerJob()[id], 1);
 }
 
@@ -222,6 +295,184 @@ TEST_F(CupsCaptureTest, BurstOfTwentyJobsIsRecordedOnceEach) {
   const auto counts = RecordsPerJob();
   for (int id : ids) EXPECT_EQ(counts.at(id), 1) << "job " << id;
   for (int id : ids) EXPECT_EQ(PagesOf(id), 3) << "job " << id;
+}
+
+// The accounting record of a job printed with copies, duplex and a colour
+// mode: the job log counts every page printed, the detail record says how.
+TEST_F(CupsCaptureTest, CopiesDuplexAndColourModeAreRecordedInTheDetail) {
+  const std::time_t before = std::time(nullptr);
+  const int id = Print("-U alice -n 2 -o sides=two-sided-long-edge -o print-color-mode=monochrome -o media=A4");
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(Serve([&] { return DetailField(id, "OUTCOME") == "completed" && PagesOf(id) == 6; }))
+      << "pages " << PagesOf(id) << ", outcome " << DetailField(id, "OUTCOME");
+  EXPECT_EQ(RecordsPerJob()[id], 1);
+  const auto detail = DetailOf(id);
+  EXPECT_EQ(detail.at("NUM_DATE"), std::string(core_->Dbf_Main.FieldByName("NUM_DATE").AsString()));
+  EXPECT_EQ(detail.at("COPIES"), "2");
+  EXPECT_EQ(detail.at("IMPRESSED"), "6");
+  EXPECT_EQ(detail.at("SHEETS"), "3") << "two-sided: six impressions on three sheets";
+  EXPECT_EQ(detail.at("SIDES"), "two-sided-long-edge");
+  EXPECT_EQ(detail.at("COLOR_MODE"), "monochrome");
+  EXPECT_EQ(detail.at("MEDIA"), "iso_a4_210x297mm");
+  EXPECT_EQ(detail.at("NUMBER_UP"), "1");
+  EXPECT_EQ(detail.at("DOC_NAME"), "") << "document names are not kept unless the installation says so";
+  // Local time with its offset, and the end no earlier than the start.
+  const std::regex iso("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}");
+  EXPECT_TRUE(std::regex_match(detail.at("SUBMITTED"), iso)) << detail.at("SUBMITTED");
+  EXPECT_TRUE(std::regex_match(detail.at("ENDED"), iso)) << detail.at("ENDED");
+  bool submitted_now = false;
+  for (std::time_t t = before - 1; t <= before + 5; ++t) submitted_now |= detail.at("SUBMITTED") == LocalIsoTime(t);
+  EXPECT_TRUE(submitted_now) << detail.at("SUBMITTED");
+  EXPECT_GE(detail.at("ENDED"), detail.at("SUBMITTED"));
+}
+
+TEST_F(CupsCaptureTest, CancelledAndHeldJobsHaveTheirOutcome) {
+  const int held = Print("-U alice -H hold");
+  const int cancelled = Print("-U alice -H hold");
+  ASSERT_GT(held, 0);
+  ASSERT_GT(cancelled, 0);
+  ASSERT_TRUE(Serve([&] { return DetailField(held, "OUTCOME") == "held"; })) << DetailField(held, "OUTCOME");
+  EXPECT_EQ(DetailField(held, "ENDED"), "");
+  ASSERT_EQ(Shell("cancel " + std::to_string(cancelled)).status, 0);
+  ASSERT_TRUE(Serve([&] { return DetailField(cancelled, "OUTCOME") == "canceled"; }))
+      << DetailField(cancelled, "OUTCOME");
+  EXPECT_NE(DetailField(cancelled, "ENDED"), "");
+  EXPECT_EQ(DetailField(cancelled, "IMPRESSED"), "0");
+  ASSERT_EQ(Shell("lp -i " + std::to_string(held) + " -H resume").status, 0);
+  ASSERT_TRUE(Serve([&] { return DetailField(held, "OUTCOME") == "completed"; })) << DetailField(held, "OUTCOME");
+  EXPECT_EQ(DetailField(held, "IMPRESSED"), "3");
+  EXPECT_EQ(PagesOf(held), 3);
+  EXPECT_EQ(RecordsPerJob()[held], 1);
+  EXPECT_EQ(RecordsPerJob()[cancelled], 1);
+}
+
+// The scheduler stops for ten seconds while Pagorix watches: within ten
+// seconds the window is told it cannot see, and told again once the
+// scheduler is back; jobs are recorded again then.
+TEST_F(CupsCaptureTest, StoppedSchedulerIsToldWithinTenSecondsAndWatchingComesBack) {
+  const std::string script = std::string(PAGORIX_SOURCE_DIR) + "/scripts/cupsd";
+  const auto stopped_at = Clock::now();
+  ASSERT_EQ(Shell(script + " stop " + state_->path()).status, 0);
+  ASSERT_TRUE(Serve([&] { return !observer_.watch_statuses.empty(); }, 10));
+  EXPECT_LT(Clock::now() - stopped_at, std::chrono::seconds(10));
+  EXPECT_EQ(observer_.watch_statuses.front(), TWatchStatus::kSpoolerSilent);
+  Serve([] { return false; }, static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(
+                                   stopped_at + std::chrono::seconds(10) - Clock::now()).count()));
+  EXPECT_EQ(observer_.watch_statuses.size(), 1u) << "told once while it lasts";
+  const CommandResult started = Shell(script + " start " + state_->path());
+  ASSERT_EQ(started.status, 0) << started.output;
+  ASSERT_TRUE(Serve([&] { return observer_.watch_statuses.size() == 2; }, 15));
+  EXPECT_EQ(observer_.watch_statuses.back(), TWatchStatus::kWatching);
+  const int id = Print("-U alice");
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(Serve([&] { return PagesOf(id) == 3; })) << "pages recorded: " << PagesOf(id);
+}
+
+// The names are stored in the installation's code page (1251 as shipped)
+// also under a locale whose code page lacks Cyrillic (1252 under
+// en_US.UTF-8 or C.UTF-8); a name that code page cannot hold either is
+// stored with '?' and the operator is told once.
+TEST_F(CupsCaptureTest, NamesAreStoredInTheInstallationsCodePageWhateverTheLocale) {
+  const int shipped = LoadInstallSettings(std::string(PAGORIX_SOURCE_DIR) + "/app/core/install_settings.ini").job_log_code_page;
+  ASSERT_EQ(shipped, 1251);
+  testing::ProgramCodePageScope code_pages(1252, 437, shipped);
+  Restart();
+  const int cyrillic = Print("-U Коваленко -H hold");
+  const int greek = Print("-U Ελένη -H hold");
+  const int greek_again = Print("-U Σοφία -H hold");
+  ASSERT_TRUE(Serve([&] { return FindRecord(cyrillic) && FindRecord(greek) && FindRecord(greek_again); }));
+  ASSERT_TRUE(FindRecord(cyrillic));
+  EXPECT_EQ(core_->Dbf_Main.FieldByName("USERNAME").AsString(), "\xCA\xEE\xE2\xE0\xEB\xE5\xED\xEA\xEE");
+  ASSERT_TRUE(FindRecord(greek));
+  EXPECT_EQ(core_->Dbf_Main.FieldByName("USERNAME").AsString(), "?????");
+  int notices = 0;
+  for (const auto& box : observer_.boxes) {
+    if (box.text.find("JobLogCodePage") == std::string::npos) continue;
+    ++notices;
+    EXPECT_EQ(box.caption, kInformationCaption);
+    EXPECT_EQ(box.text, UnstorableTextNotice(1251, "Ελένη"));
+  }
+  EXPECT_EQ(notices, 1) << "told once";
+}
+
+// Sends `count` jobs of the three-page document; their ids.
+std::vector<int> PrintMany(const std::string& document, int count, const std::string& options = "-U alice") {
+  const CommandResult printed = Shell("for i in $(seq " + std::to_string(count) + "); do lp -d " + kQueue + " " +
+                                      options + " " + document + " || exit 1; done");
+  EXPECT_EQ(printed.status, 0) << printed.output;
+  std::vector<int> ids;
+  std::regex pattern("request id is [^ ]*-([0-9]+) ");
+  for (auto it = std::sregex_iterator(printed.output.begin(), printed.output.end(), pattern);
+       it != std::sregex_iterator(); ++it)
+    ids.push_back(std::stoi((*it)[1]));
+  return ids;
+}
+
+// Jobs printed while Pagorix is not running are recorded at its next
+// start, once each and in both tables; a job recorded while held that
+// printed meanwhile gets its final count; archived jobs never come back.
+TEST_F(CupsCaptureTest, JobsPrintedWhileStoppedAreRecordedOnceAtTheNextStart) {
+  const int held = Print("-U alice -H hold");
+  ASSERT_TRUE(Serve([&] { return FindRecord(held); }));
+  EXPECT_EQ(PagesOf(held), 0);
+  core_->Shutdown();
+
+  const std::vector<int> ids = PrintMany(state_->File("three-pages.ps"), 30);
+  ASSERT_EQ(ids.size(), 30u);
+  ASSERT_EQ(Shell("lp -i " + std::to_string(held) + " -H resume").status, 0);
+  const auto finished = [&] { return Shell("lpstat -o " + std::string(kQueue)).output.empty(); };
+  for (int i = 0; i < 600 && !finished(); ++i) Shell("sleep 0.1");
+  ASSERT_TRUE(finished()) << "the jobs printed";
+  // Started in a later second than the jobs, so that only the catching up
+  // can bring them (the spooler's first listing takes finished jobs from
+  // the opening's second on).
+  Shell("sleep 1.1");
+  Restart();
+  const auto counts = RecordsPerJob();
+  for (int id : ids) EXPECT_EQ(counts.count(id) ? counts.at(id) : 0, 1) << "job " << id;
+  EXPECT_EQ(core_->Dbf_Main.RecordCount(), 31) << "exactly those 30 and the held one";
+  EXPECT_EQ(core_->Dbf_Detail.RecordCount(), 31);
+  for (int id : ids) EXPECT_EQ(DetailField(id, "OUTCOME"), "completed") << "job " << id;
+  EXPECT_EQ(PagesOf(held), 3) << "printed while Pagorix was down: its final count";
+  EXPECT_EQ(DetailField(held, "OUTCOME"), "completed");
+
+  Restart();
+  EXPECT_EQ(core_->Dbf_Main.RecordCount(), 31) << "a second restart adds nothing";
+  EXPECT_EQ(core_->Dbf_Detail.RecordCount(), 31);
+
+  RunArchiveAndClear(*core_);
+  ASSERT_EQ(core_->Dbf_Main.RecordCount(), 0);
+  Shell("sleep 1.1");
+  Restart();
+  EXPECT_EQ(core_->Dbf_Main.RecordCount(), 0) << "archived jobs never come back";
+  EXPECT_EQ(core_->Dbf_Detail.RecordCount(), 0);
+  const int after = Print("-U alice");
+  ASSERT_TRUE(Serve([&] { return PagesOf(after) == 3; }));
+  EXPECT_EQ(core_->Dbf_Main.RecordCount(), 1);
+}
+
+// The scheduler restarts in the middle of a burst of 200 jobs: every job
+// is recorded, once.
+TEST_F(CupsCaptureTest, BurstAcrossASchedulerRestartIsRecordedOnceEach) {
+  const std::string script = std::string(PAGORIX_SOURCE_DIR) + "/scripts/cupsd";
+  std::vector<int> ids = PrintMany(state_->File("three-pages.ps"), 100);
+  ASSERT_EQ(Shell(script + " stop " + state_->path()).status, 0);
+  const CommandResult started = Shell(script + " start " + state_->path());
+  ASSERT_EQ(started.status, 0) << started.output;
+  for (int id : PrintMany(state_->File("three-pages.ps"), 100)) ids.push_back(id);
+  ASSERT_EQ(ids.size(), 200u);
+  const auto all_recorded = [&] {
+    const auto counts = RecordsPerJob();
+    for (int id : ids)
+      if (!counts.count(id)) return false;
+    return true;
+  };
+  ASSERT_TRUE(Serve(all_recorded, 180)) << RecordsPerJob().size() << " of 200 recorded";
+  Serve([] { return false; }, 1);
+  const auto counts = RecordsPerJob();
+  for (int id : ids) EXPECT_EQ(counts.at(id), 1) << "job " << id;
+  EXPECT_EQ(core_->Dbf_Main.RecordCount(), 200);
+  EXPECT_EQ(core_->Dbf_Detail.RecordCount(), 200);
 }
 
 // A scheduler that keeps its default job privacy: another user's jobs are

@@ -163,6 +163,41 @@ TEST(InstallSettings, TwelveCharactersAndAnEmptyInitialPasswordAreAccepted) {
   EXPECT_EQ(LoadInstallSettings(path).initial_exit_password, "");
 }
 
+// The job log's code page: shipped as 1251; empty or missing (the file of
+// an older installation) is the locale's; anything this system cannot
+// convert is refused with the file and the key named, by the full load and
+// by the one the report command makes.
+TEST(InstallSettings, JobLogCodePage) {
+  EXPECT_EQ(LoadInstallSettings(kShippedFile).job_log_code_page, 1251);
+  EXPECT_EQ(LoadJobLogCodePage(kShippedFile), 1251);
+  struct Case {
+    std::string line;
+    int code_page;  // -1: refused
+  };
+  const Case cases[] = {
+      {"", 0}, {"JobLogCodePage=", 0}, {"JobLogCodePage=1251", 1251}, {"JobLogCodePage=866", 866},
+      {"JobLogCodePage=65001", 65001}, {"JobLogCodePage=0x4E3", 1251}, {"JobLogCodePage=cp1251", -1},
+      {"JobLogCodePage=0", -1}, {"JobLogCodePage=-1251", -1}, {"JobLogCodePage=1234", -1},
+  };
+  TempDir dir;
+  const std::string path = dir.File("pagorix-install.ini");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.empty() ? "(no key)" : c.line);
+    WriteText(path, std::string(kGoodContents) + (c.line.empty() ? "" : c.line + "\n"));
+    if (c.code_page >= 0) {
+      EXPECT_EQ(LoadInstallSettings(path).job_log_code_page, c.code_page);
+      EXPECT_EQ(LoadJobLogCodePage(path), c.code_page);
+      continue;
+    }
+    const std::string message = LoadError(path);
+    EXPECT_NE(message.find(path), std::string::npos) << message;
+    EXPECT_NE(message.find("key JobLogCodePage in section [Install] is not a code page"), std::string::npos)
+        << message;
+    EXPECT_THROW(LoadJobLogCodePage(path), EInstallSettingsError);
+  }
+  EXPECT_THROW(LoadJobLogCodePage(dir.File("missing.ini")), EInstallSettingsError);
+}
+
 TEST(InstallSettings, PathIsBesideTheExecutable) {
   const std::string path = InstallSettingsPath();
   ASSERT_GE(path.size(), std::string("/pagorix-install.ini").size());

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "dbf/Dbf_DbfFile.h"
+#include "platform/codepage.h"
 #include "support/temp_dir.h"
 
 namespace pagorix::app {
@@ -237,6 +239,29 @@ TEST(ExitProtection, UsesTheInstallationsKeyAndInitialPassword) {
   EXPECT_TRUE(password.CheckPassword("135790"));
   password.StorePassword("x");
   EXPECT_EQ(ini.ReadString("Main", "Pass", ""), TCryptLib(kInstallKey).EncryptString("xX"));
+}
+
+TEST(ExitProtection, AnInitialPasswordBeyondAsciiIsComparedInTheProgramsCodePage) {
+  // The installation file is UTF-8; the entry reaches the check in the
+  // program's code page, as every text of the program does.
+  const struct Case {
+    int code_page;
+    const char* initial;  // UTF-8
+  } cases[] = {{1251, "пароль1"}, {1251, "Їжак-є"}, {1252, "pässwörd"}};
+  const int saved_ansi = dbf::DbfGlobals().AnsiCodePage();
+  const int saved_oem = dbf::DbfGlobals().OemCodePage();
+  for (const Case& c : cases) {
+    dbf::DbfGlobals().SetCodePagesForTesting(c.code_page, 866);
+    testing::TempDir dir;
+    TIniFile ini(dir.File("pagorix.ini"));
+    TExitProtection protection(InstallSettings{c.initial, kInstallKey, CipherKey{"593017", 3761, 8423}});
+    TExitPassword password = protection.Password(ini);
+    const std::string entered = platform::FromUtf8(c.code_page, c.initial);
+    EXPECT_TRUE(password.CheckPassword(entered)) << c.initial;
+    EXPECT_EQ(password.LoadPassword(), entered) << c.initial;
+    EXPECT_FALSE(password.CheckPassword(c.initial)) << c.initial << ": the UTF-8 bytes are not the entry";
+  }
+  dbf::DbfGlobals().SetCodePagesForTesting(saved_ansi, saved_oem);
 }
 
 }  // namespace

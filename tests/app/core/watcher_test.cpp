@@ -213,6 +213,7 @@ class WaitRecordingSpooler : public spooler::Spooler {
         : inner_(std::move(inner)), owner_(owner) {}
     const std::string& name() const override { return inner_->name(); }
     spooler::JobListing ListJobs() override { return inner_->ListJobs(); }
+    spooler::JobListing ListHistory() override { return inner_->ListHistory(); }
     std::unique_ptr<spooler::ChangeNotification> FindFirstChange(uint32_t filter, std::string* error) override {
       auto change = inner_->FindFirstChange(filter, error);
       return change ? std::make_unique<ChangeWrapper>(std::move(change), owner_) : nullptr;

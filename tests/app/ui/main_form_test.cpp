@@ -2,15 +2,21 @@
 // captions and hints and no shortcuts, the status texts and hints, the
 // layout of grid, printer list, status bar and progress bar, the hide
 // timer, the tray transitions and the close query.
+#include <QDir>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QEnterEvent>
 #include <QEventLoop>
 #include <QTimer>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QMenuBar>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/core/job_tables.h"
+#include "app/ui/ansi_text.h"
 #include "app/ui/error_box.h"
 #include "app/ui/main_form.h"
 #include "spooler/simulated_spooler.h"
@@ -36,12 +42,36 @@ class MainFormTest : public QObject {
   void closeQueryDecides();
   void aLogOffAsksTheCloseQuery();
   void aFailingMenuCommandShowsTheErrorBox();
+  void theArchiveTellsTheFileItWentTo();
+  void aScanDuringTheDeleteQuestionDeletesTheChosenRecord_data();
+  void aScanDuringTheDeleteQuestionDeletesTheChosenRecord();
+  void anEditInProgressSurvivesAScan_data();
+  void anEditInProgressSurvivesAScan();
+  void aNewRowInProgressSurvivesAScan();
+  void theGridFollowsNewJobsOnlyFromTheLastRecord();
   void aSignalDuringAScanBoxEndsInOrder();
   void aStopInsideAScanBoxRunsAfterTheLoop();
   void aTableThatCannotBeOpenedStopsTheStart();
+  void accountingColumnsAreSwitchedOnFromTheTitlesMenu();
+  void trayAndStatusSayWhenItCannotSee();
 
  private:
   QAction* Action(const char* name) { return form_->findChild<QAction*>(name); }
+  // Runs `action`; every message box it opens is read ("caption|text") and
+  // closed with OK.
+  QStringList AnsweringBoxes(const std::function<void()>& action) {
+    QStringList seen;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        seen << box->windowTitle() + "|" + box->text();
+        box->accept();
+      }
+    });
+    poll.start(10);
+    action();
+    return seen;
+  }
   // A job arrives while the job log is closed: the watcher's scan throws.
   void FailTheNextScan() {
     form_->Core().Dbf_Main.Close();
@@ -52,6 +82,51 @@ class MainFormTest : public QObject {
     job.Submitted = {2024, 3, 5, 14, 7, 33, 0};
     spooler_->AddJob("Office-Laser", job);
   }
+
+  // Queues job `id` of user "user<id>" and waits until the watcher's scan
+  // has recorded it (the scan runs from the event loop, also from a box's).
+  void PrintJob(int id) {
+    spooler::JobEntry job;
+    job.JobId = id;
+    job.UserName = "user" + std::to_string(id);
+    job.TotalPages = 1;
+    job.Submitted = {2024, 3, 5, 9, 0, 0, 0};
+    const int before = form_->Core().Dbf_Main.RecordCount();
+    spooler_->AddJob("Office-Laser", job);
+    QTRY_VERIFY(form_->Core().Dbf_Main.RecordCount() > before);
+  }
+  // Job id (0 for a row the operator added) and user of the records that
+  // are not deleted, in physical order, read through a handle of their own.
+  QList<QPair<int, QString>> LoggedJobs() {
+    dbf::TDbf log;
+    app::DeclareJobLog(log);
+    log.SetFilePath(dir_->filePath("data/").toStdString());
+    log.SetTableName("main.dbf");
+    log.SetReadOnly(true);
+    log.Open();
+    QList<QPair<int, QString>> jobs;
+    for (log.First(); !log.Eof(); log.Next()) {
+      const dataset::TField& id = log.FieldByName("JOB_ID");
+      jobs.append({id.IsNull() ? 0 : id.AsInteger(), ui::AnsiToQString(log.FieldByName("USERNAME").AsString())});
+    }
+    return jobs;
+  }
+  QList<int> JobIds() {
+    QList<int> ids;
+    for (const auto& job : LoggedJobs()) ids << job.first;
+    return ids;
+  }
+  QString UserOf(int job_id) {
+    for (const auto& job : LoggedJobs())
+      if (job.first == job_id) return job.second;
+    return "(none)";
+  }
+  // Puts the grid's cursor on `row` of the jobs shown, in the column of the user.
+  void ChooseRow(int row) {
+    form_->DBGrid1->setFocus();
+    form_->DBGrid1->setCurrentIndex(form_->DBGrid1->Model().index(row, kUserColumn));
+  }
+  static constexpr int kUserColumn = 4;
 
   std::unique_ptr<QTemporaryDir> dir_;
   std::unique_ptr<spooler::SimulatedSpooler> spooler_;
@@ -311,6 +386,121 @@ void MainFormTest::aFailingMenuCommandShowsTheErrorBox() {
   QVERIFY(form_->Core().Dbf_Main.Active());
 }
 
+void MainFormTest::theArchiveTellsTheFileItWentTo() {
+  // Two archives, likely within one second: each box names its own file.
+  QStringList named;
+  for (int round = 1; round <= 2; ++round) {
+    spooler::JobEntry job;
+    job.JobId = round;
+    job.UserName = "anna";
+    job.TotalPages = 1;
+    job.Submitted = {2024, 3, 5, 14, 7, 33, 0};
+    spooler_->AddJob("Office-Laser", job);
+    QTRY_COMPARE(form_->Core().Dbf_Main.RecordCount(), 1);
+    const QStringList boxes = AnsweringBoxes([&] { Action("ArchiveAndClearMnu")->trigger(); });
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes[0].startsWith("Информация|Журнал заданий перенесен в архив"), qPrintable(boxes[0]));
+    const QString path = boxes[0].section('\n', -1);
+    QVERIFY2(path.startsWith(dir_->filePath("reports/")) && path.endsWith(".xls"), qPrintable(path));
+    QVERIFY(QFile::exists(path));
+    QVERIFY(!named.contains(path));
+    named << path;
+    QCOMPARE(form_->Core().Dbf_Main.RecordCount(), 0);
+    spooler_->RemoveJob("Office-Laser", round);
+  }
+  QCOMPARE(QDir(dir_->filePath("reports")).entryList({"*.xls"}, QDir::Files).size(), 2);
+}
+
+void MainFormTest::aScanDuringTheDeleteQuestionDeletesTheChosenRecord_data() {
+  QTest::addColumn<int>("row");
+  QTest::addColumn<QList<int>>("left");
+  QTest::newRow("first record") << 0 << QList<int>{2, 3, 41};
+  QTest::newRow("last record") << 2 << QList<int>{1, 2, 41};
+}
+
+void MainFormTest::aScanDuringTheDeleteQuestionDeletesTheChosenRecord() {
+  QFETCH(int, row);
+  QFETCH(QList<int>, left);
+  for (int id = 1; id <= 3; ++id) PrintJob(id);
+  ChooseRow(row);
+  // While "Удалить запись?" is open a job comes; then the operator confirms.
+  bool printed = false;
+  QTimer answer;
+  connect(&answer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || printed) return;
+    printed = true;
+    QCOMPARE(box->text(), QString("Удалить запись?"));
+    PrintJob(41);
+    box->button(QMessageBox::Ok)->click();
+  });
+  answer.start(10);
+  QTest::keyClick(form_->DBGrid1, Qt::Key_Delete, Qt::ControlModifier);
+  QVERIFY(printed);
+  QCOMPARE(JobIds(), left);
+}
+
+void MainFormTest::anEditInProgressSurvivesAScan_data() {
+  QTest::addColumn<int>("row");
+  QTest::newRow("first record") << 0;
+  QTest::newRow("last record") << 2;
+}
+
+void MainFormTest::anEditInProgressSurvivesAScan() {
+  QFETCH(int, row);
+  for (int id = 1; id <= 3; ++id) PrintJob(id);
+  ChooseRow(row);
+  const QModelIndex cell = form_->DBGrid1->Model().index(row, kUserColumn);
+  form_->DBGrid1->edit(cell);
+  QVERIFY(form_->DBGrid1->Editing());
+  auto* editor = form_->DBGrid1->viewport()->findChild<QLineEdit*>();
+  QVERIFY(editor);
+  editor->selectAll();
+  editor->insert(QString("Опер"));
+  QTest::keyClicks(editor, "ator");
+  PrintJob(4);
+  // The editor is still open on its record with what was typed.
+  QVERIFY(form_->DBGrid1->Editing());
+  QCOMPARE(editor->text(), QString("Оперator"));
+  QTest::keyClick(editor, Qt::Key_Return);
+  QTRY_VERIFY(!form_->DBGrid1->Editing());
+  QCOMPARE(UserOf(row + 1), QString("Оперator"));
+  QCOMPARE(UserOf(4), QString("user4"));
+  QCOMPARE(JobIds(), (QList<int>{1, 2, 3, 4}));
+}
+
+void MainFormTest::aNewRowInProgressSurvivesAScan() {
+  for (int id = 1; id <= 2; ++id) PrintJob(id);
+  ChooseRow(1);
+  QTest::keyClick(form_->DBGrid1, Qt::Key_Insert);
+  QCOMPARE(form_->Core().Dbf_Main.State(), dataset::dsInsert);
+  PrintJob(3);
+  // The empty row is there again, after the new job, and takes what is typed.
+  QCOMPARE(form_->Core().Dbf_Main.State(), dataset::dsInsert);
+  const int new_row = form_->DBGrid1->Model().CurrentRow();
+  QCOMPARE(form_->DBGrid1->Model().index(new_row, kUserColumn).data().toString(), QString());
+  QCOMPARE(form_->DBGrid1->Model().index(new_row - 1, kUserColumn).data().toString(), QString("user3"));
+  QVERIFY(form_->DBGrid1->Model().setData(form_->DBGrid1->Model().index(new_row, kUserColumn), QString("added"),
+                                          Qt::EditRole));
+  QCOMPARE(JobIds(), (QList<int>{1, 2, 3, 0}));
+  QCOMPARE(UserOf(3), QString("user3"));
+  QCOMPARE(UserOf(0), QString("added"));
+}
+
+void MainFormTest::theGridFollowsNewJobsOnlyFromTheLastRecord() {
+  for (int id = 1; id <= 3; ++id) PrintJob(id);
+  // On the last record the operator is watching the log's end.
+  ChooseRow(2);
+  PrintJob(4);
+  QCOMPARE(form_->Core().Dbf_Main.FieldByName("JOB_ID").AsInteger(), 4);
+  // Elsewhere the chosen record stays, on its row.
+  ChooseRow(1);
+  PrintJob(5);
+  QCOMPARE(form_->Core().Dbf_Main.FieldByName("JOB_ID").AsInteger(), 2);
+  QCOMPARE(form_->DBGrid1->Model().CurrentRow(), 1);
+  QCOMPARE(form_->DBGrid1->currentIndex().row(), 1);
+}
+
 void MainFormTest::aSignalDuringAScanBoxEndsInOrder() {
   // A scan fails while the watcher runs; its error box is open (a nested
   // event loop inside the watcher's hand-over) when the termination signal
@@ -389,6 +579,74 @@ void MainFormTest::aTableThatCannotBeOpenedStopsTheStart() {
 }
 
 }  // namespace
+
+void MainFormTest::accountingColumnsAreSwitchedOnFromTheTitlesMenu() {
+  spooler::JobEntry job;
+  job.JobId = 9;
+  job.UserName = "anna";
+  job.PagesPrinted = 6;
+  job.Submitted = {2024, 3, 5, 14, 7, 33, 0};
+  job.State = spooler::JobState::kCompleted;
+  job.Copies = 2;
+  job.Sides = "two-sided-long-edge";
+  spooler_->AddJob("Office-Laser", job);
+  ui::TGridModel& model = form_->DBGrid1->Model();
+  QTRY_COMPARE(model.rowCount(), 1);
+  QCOMPARE(model.columnCount(), 6);  // the job log's six columns by default
+
+  for (const char* field : {"OUTCOME", "COPIES", "SIDES"}) {
+    std::unique_ptr<QMenu> menu = form_->MakeColumnsMenu();
+    QAction* action = menu->findChild<QAction*>(field);
+    QVERIFY(action);
+    QVERIFY(!action->isChecked());
+    action->trigger();
+  }
+  QCOMPARE(model.columnCount(), 9);
+  QCOMPARE(model.headerData(6, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Состояние"));
+  QCOMPARE(model.headerData(7, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Копий"));
+  QCOMPARE(model.data(model.index(0, 6), Qt::DisplayRole).toString(), QString("выполнено"));
+  QCOMPARE(model.data(model.index(0, 7), Qt::DisplayRole).toString(), QString("2"));
+  QCOMPARE(model.data(model.index(0, 8), Qt::DisplayRole).toString(), QString("двусторонняя (длинный край)"));
+  QVERIFY(!(model.flags(model.index(0, 7)) & Qt::ItemIsEditable));
+
+  // A change of the accounting record alone shows at once.
+  spooler_->UpdateJob("Office-Laser", 9, [](spooler::JobEntry& entry) { entry.Copies = 3; });
+  QTRY_COMPARE(model.data(model.index(0, 7), Qt::DisplayRole).toString(), QString("3"));
+
+  // The choice is kept for the next start.
+  form_.reset();
+  form_ = std::make_unique<ui::TMainForm>(*spooler_, dir_->filePath("pagorix").toStdString());
+  form_->OnCloseQuery = [](ui::TMainForm&, bool& can_close) { can_close = true; };
+  QCOMPARE(form_->DBGrid1->Model().columnCount(), 9);
+  std::unique_ptr<QMenu> menu = form_->MakeColumnsMenu();
+  menu->findChild<QAction*>("COPIES")->trigger();
+  QCOMPARE(form_->DBGrid1->Model().columnCount(), 8);
+  QCOMPARE(form_->AccountingColumns(), (std::vector<std::string>{"OUTCOME", "SIDES"}));
+}
+
+void MainFormTest::trayAndStatusSayWhenItCannotSee() {
+  const QString monitoring = QString::fromUtf8("Мониторинг...");
+  form_->HideToTray();
+  QCOMPARE(form_->StatusPanel0->text(), monitoring);
+  const QImage watching_icon = form_->TrayIcon1->Icon().pixmap(16, 16).toImage();
+
+  form_->SetWatchStatus(app::TWatchStatus::kSpoolerSilent, "Office-Laser");
+  QCOMPARE(form_->StatusPanel0->text(), QString::fromUtf8("Нет связи с сервером печати"));
+  QCOMPARE(form_->TrayIcon1->ToolTip(), QString::fromUtf8("Pagorix: Нет связи с сервером печати"));
+  QVERIFY(form_->TrayIcon1->Icon().pixmap(16, 16).toImage() != watching_icon);
+  QCOMPARE(form_->TrayMessages.size(), size_t{1});
+  QVERIFY(form_->TrayMessages[0].second.contains(QString::fromUtf8("Office-Laser")));
+  // Showing and hiding the window keeps saying it.
+  form_->ShowFromTray();
+  QCOMPARE(form_->StatusPanel0->text(), QString::fromUtf8("Нет связи с сервером печати"));
+
+  form_->SetWatchStatus(app::TWatchStatus::kWatching, "Office-Laser");
+  QCOMPARE(form_->StatusPanel0->text(), monitoring);
+  QCOMPARE(form_->TrayIcon1->ToolTip(), QString("Pagorix"));
+  QCOMPARE(form_->TrayIcon1->Icon().pixmap(16, 16).toImage(), watching_icon);
+  QCOMPARE(form_->TrayMessages.size(), size_t{2});
+  QCOMPARE(form_->TrayMessages[1].second, QString::fromUtf8("Связь с сервером печати восстановлена"));
+}
 
 QTEST_MAIN(MainFormTest)
 #include "main_form_test.moc"

@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include "app/core/install_settings.h"
 #include "app/ui/error_box.h"
 #include "app/ui/main_form.h"
 #include "app/ui/pass_form.h"
@@ -43,6 +44,8 @@ class ModalScript : public QObject {
   }
   void Then(Handler handler) { handlers_.push_back(std::move(handler)); }
   int Unanswered() const { return static_cast<int>(handlers_.size()); }
+  // Drops the handlers not used.
+  void Forget() { handlers_.clear(); }
   int Answered() const { return answered_; }
 
  private:
@@ -157,6 +160,10 @@ class PassFormTest : public QObject {
   };
 
  private slots:
+  // Russian text in the program's code page (1251), as on the operators'
+  // desktops.
+  void initTestCase() { qputenv("LC_ALL", "ru_RU.UTF-8"); }
+
   void layout() {
     Setup s;
     ui::TPassForm form(s.password);
@@ -351,6 +358,44 @@ class PassFormTest : public QObject {
     QVERIFY(s.password.CheckPassword("before"));
     QVERIFY(!s.password.CheckPassword("after"));
     form.close();
+  }
+
+  // The installation file is UTF-8; a password beyond ASCII in it is typed
+  // like any other, shown in the dialog as it is, and ends the program.
+  void aCyrillicInitialPasswordCanBeEntered() {
+    QTemporaryDir dir;
+    const QString install = dir.filePath(QStringLiteral("pagorix-install.ini"));
+    QFile file(install);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QString::fromUtf8("[Install]\nInitialExitPassword=Пароль-ЁЖ\nCipherPassword=7305186\nCipherAddKey=2749\n"
+                                 "CipherMultKey=6131\nDefaultCipherPassword=593017\nDefaultCipherAddKey=3761\n"
+                                 "DefaultCipherMultKey=8423\n")
+                   .toUtf8());
+    file.close();
+    const QString typed = QString::fromUtf8("Пароль-ЁЖ");
+    spooler::SimulatedSpooler spooler;
+    spooler.AddPrinter("Office-Laser");
+    ui::TMainForm form(spooler, dir.filePath(QStringLiteral("pagorix")).toStdString());
+    form.UseInstallSettings(app::LoadInstallSettings(install.toStdString()));
+    if (form.HideTimer) form.HideTimer->stop();
+    form.show();
+    ModalScript script;
+    script.Then(EnterPassword(typed, kChangePrompt));
+    script.Then([&](QWidget* widget) {
+      auto* dialog = qobject_cast<ui::TPassForm*>(widget);
+      QVERIFY2(dialog, "the password dialog did not open");
+      QCOMPARE(dialog->Edit1->text(), typed);
+      dialog->CancelBtn->click();
+    });
+    form.PasswordMnu->trigger();
+    QCOMPARE(script.Unanswered(), 0);
+    script.Then(EnterPassword(typed, kExitPrompt));
+    script.Then([](QWidget*) { QFAIL("the exit password was refused"); });
+    const bool closed = form.close();
+    QCOMPARE(script.Unanswered(), 1);
+    script.Forget();
+    QVERIFY(closed);
+    QCoreApplication::processEvents();
   }
 
   // Last: the accepted close asks the application to quit, which is
