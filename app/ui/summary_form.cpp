@@ -44,7 +44,8 @@ QComboBox* FilterList(QWidget* parent, const std::vector<std::string>& names) {
   for (const std::string& name : names) items.append(QString::fromStdString(name));
   QCollator collator;
   collator.setCaseSensitivity(Qt::CaseInsensitive);
-  std::sort(items.begin(), items.end(), [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+  std::stable_sort(items.begin(), items.end(),
+                   [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
   list->addItem(TSummaryForm::EveryoneText());
   list->addItems(items);
   list->setCurrentIndex(0);
