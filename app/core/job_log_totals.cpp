@@ -9,8 +9,9 @@ constexpr std::string_view kPagesField = "TOTALPGS";
 
 }  // namespace
 
-TJobLogTotals::TJobLogTotals(dbf::TDbf& job_log)
+TJobLogTotals::TJobLogTotals(dbf::TDbf& job_log, TDefer defer)
     : job_log_(job_log),
+      defer_(std::move(defer)),
       before_post_(job_log.BeforePost),
       after_post_(job_log.AfterPost),
       after_open_(job_log.AfterOpen),
@@ -25,14 +26,30 @@ TJobLogTotals::TJobLogTotals(dbf::TDbf& job_log)
   };
   job_log_.AfterOpen = [this](dataset::TDataSet& dataset) {
     if (after_open_) after_open_(dataset);
-    Recount();
+    CountAtOpen();
   };
   job_log_.AfterClose = [this](dataset::TDataSet& dataset) {
     if (after_close_) after_close_(dataset);
     Clear();
+    known_ = true;
+    ++deferred_;
     if (OnChange) OnChange();
   };
-  if (job_log_.Active()) Recount();
+  if (job_log_.Active()) CountAtOpen();
+}
+
+void TJobLogTotals::CountAtOpen() {
+  if (!defer_) {
+    Recount();
+    return;
+  }
+  Clear();
+  known_ = false;
+  const int ticket = ++deferred_;
+  defer_([this, ticket] {
+    if (ticket == deferred_) Recount();
+  });
+  if (OnChange) OnChange();
 }
 
 TJobLogTotals::~TJobLogTotals() {
@@ -50,6 +67,8 @@ void TJobLogTotals::Clear() {
 
 void TJobLogTotals::Recount() {
   Clear();
+  known_ = true;
+  ++deferred_;  // a count put off before this one has nothing left to do
   if (job_log_.Active() && job_log_.DbfFile()) {
     dbf::TDbfFile& file = *job_log_.DbfFile();
     dbf::TScanField pages(file, kPagesField);

@@ -8,6 +8,10 @@
 // nothing afterwards for one marked deleted). Closing the dataset counts
 // nothing.
 //
+// A count at open may be put off (a window shows itself first; a million
+// records take a quarter of a second): `defer` is then given the count to
+// run later, and until it has run Known() is false.
+//
 // It hooks the dataset's BeforePost, AfterPost, AfterOpen and AfterClose
 // events, calling any handlers they had first, and puts those back when
 // it goes; handlers set while it lives replace its own.
@@ -24,13 +28,16 @@ namespace pagorix::app {
 
 class TJobLogTotals {
  public:
-  // Counts at once when `job_log` is open.
-  explicit TJobLogTotals(dbf::TDbf& job_log);
+  using TDefer = std::function<void(std::function<void()> count)>;
+  // Counts when `job_log` is open: at once, or through `defer`.
+  explicit TJobLogTotals(dbf::TDbf& job_log, TDefer defer = {});
   ~TJobLogTotals();
   TJobLogTotals(const TJobLogTotals&) = delete;
   TJobLogTotals& operator=(const TJobLogTotals&) = delete;
 
   void Recount();
+  // False while a count put off has not run.
+  bool Known() const { return known_; }
   int64_t Records() const { return records_; }
   int64_t Pages() const { return pages_; }
 
@@ -39,11 +46,16 @@ class TJobLogTotals {
 
  private:
   void Clear();
+  void CountAtOpen();
   void NotePending();
   void ApplyPending();
   void Count(int32_t rec_no, std::optional<int64_t> pages);
 
   dbf::TDbf& job_log_;
+  TDefer defer_;
+  bool known_ = true;
+  // Counts put off and not run yet; only the last one counts.
+  int deferred_ = 0;
   dataset::TDataSet::TDataSetNotifyEvent before_post_, after_post_, after_open_, after_close_;
   // What each record counts: its pages, or none (marked deleted, or not
   // seen yet); index record number - 1.

@@ -166,16 +166,23 @@ void TMainForm::CreateSearchAndCounts() {
   StatusPanelCounts->setObjectName(QStringLiteral("StatusPanelCounts"));
   StatusPanelCounts->setStatusTip(QStringLiteral("Заданий в журнале и их страниц"));
   StatusBar1->addPermanentWidget(StatusPanelCounts);
-  totals_ = std::make_unique<app::TJobLogTotals>(core_->Dbf_Main);
+  // The count waits until the grid has painted (a large log takes a
+  // moment to read): see eventFilter.
+  totals_ = std::make_unique<app::TJobLogTotals>(core_->Dbf_Main, [this](std::function<void()> count) {
+    pending_count_ = std::move(count);
+    DBGrid1->viewport()->update();
+  });
   totals_->OnChange = [this] { UpdateCounts(); };
   UpdateCounts();
 }
 
 void TMainForm::UpdateCounts() {
   const QLocale locale;
-  StatusPanelCounts->setText(QStringLiteral("Записей: %1   Страниц: %2")
-                                 .arg(locale.toString(static_cast<qlonglong>(totals_->Records())),
-                                      locale.toString(static_cast<qlonglong>(totals_->Pages()))));
+  StatusPanelCounts->setText(totals_->Known()
+                                 ? QStringLiteral("Записей: %1   Страниц: %2")
+                                       .arg(locale.toString(static_cast<qlonglong>(totals_->Records())),
+                                            locale.toString(static_cast<qlonglong>(totals_->Pages())))
+                                 : QStringLiteral("Записей: …"));
   // A log read again (a report, the archive) is in its own order again.
   if (!core_->Dbf_Main.RecordOrder() && sort_order_ != app::TJobLogOrder::kPhysical) {
     sort_order_ = app::TJobLogOrder::kPhysical;
@@ -536,6 +543,14 @@ bool TMainForm::event(QEvent* event) {
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (pending_count_ && watched == DBGrid1->viewport() && event->type() == QEvent::Paint) {
+    // Counted right after this paint, once the window is on the screen.
+    QTimer::singleShot(0, this, [this] {
+      std::function<void()> count = std::move(pending_count_);
+      pending_count_ = {};
+      if (count) Guarded(count);
+    });
+  }
   if (watched == StatusBar1 && event->type() == QEvent::Resize) StatusBar1Resize();
   if (watched == client_ && event->type() == QEvent::Resize) LayOutClient();
   // No control shows pop-up hint windows.

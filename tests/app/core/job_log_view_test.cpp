@@ -147,5 +147,23 @@ TEST_F(JobLogViewTest, TotalsCountTheRecordsShownAndTheirPagesAsTheyChange) {
   EXPECT_EQ(earlier_posts, 4);
 }
 
+TEST_F(JobLogViewTest, ACountPutOffRunsWhenItsOwnerSaysAndOnlyTheLastOne) {
+  std::vector<std::function<void()>> later;
+  TJobLogTotals totals(job_log, [&](std::function<void()> count) { later.push_back(std::move(count)); });
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_FALSE(totals.Known());
+  EXPECT_EQ(totals.Records(), 0);
+  Add({"P9", "2024-03-08", "X", "new", 4}, 6);  // posted meanwhile: in the count to come
+  job_log.Close();
+  job_log.Open();
+  ASSERT_EQ(later.size(), 2u);
+  later[0]();  // put off by a later one: nothing
+  EXPECT_FALSE(totals.Known());
+  later[1]();
+  EXPECT_TRUE(totals.Known());
+  EXPECT_EQ(totals.Records(), 6);
+  EXPECT_EQ(totals.Pages(), 22);
+}
+
 }  // namespace
 }  // namespace pagorix::app

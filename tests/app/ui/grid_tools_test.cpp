@@ -187,7 +187,8 @@ void GridToolsTest::columnTitlesSortAndAThirdClickOrARestartRestoresTheLogsOrder
 void GridToolsTest::theStatusPanelCountsTheRecordsShownAndTheirPages() {
   QLabel* counts = form_->StatusPanelCounts;
   QVERIFY(counts->isVisible());
-  QCOMPARE(counts->text(), QString("Записей: 4   Страниц: 17"));
+  // Counted once the grid has painted.
+  QTRY_COMPARE(counts->text(), QString("Записей: 4   Страниц: 17"));
   AddJob(5, "Борисов", "BUH-01", 1000);
   QTRY_COMPARE(counts->text(), QString("Записей: 5   Страниц: 1\u00A0017"));
   dbf::TDbf& log = form_->Core().Dbf_Main;
@@ -198,7 +199,8 @@ void GridToolsTest::theStatusPanelCountsTheRecordsShownAndTheirPages() {
   form_->Core().Dbf_Main.Close();
   QCOMPARE(counts->text(), QString("Записей: 0   Страниц: 0"));
   form_->Core().Dbf_Main.Open();
-  QCOMPARE(counts->text(), QString("Записей: 4   Страниц: 1\u00A0014"));
+  QCOMPARE(counts->text(), QString("Записей: …"));
+  QTRY_COMPARE(counts->text(), QString("Записей: 4   Страниц: 1\u00A0014"));
 }
 
 void GridToolsTest::theSummaryDialogOffersPeriodsFiltersAndContents() {
