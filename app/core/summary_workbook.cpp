@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/core/export.h"
+#include "app/core/job_detail_words.h"
 #include "platform/clock.h"
 
 namespace pagorix::app {
@@ -46,8 +47,8 @@ CellValue Count(int64_t value) { return static_cast<double>(value); }
 
 CellValue Name(const std::string& name) { return name.empty() ? std::string(kNoName) : name; }
 
-CellValue Detail(const TDetailValue& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) return *text;
+CellValue Detail(const TDetailColumn& column, const TDetailValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) return DetailDisplayText(column.field, *text);
   if (const auto* number = std::get_if<int64_t>(&value)) return static_cast<double>(*number);
   return {};
 }
@@ -146,7 +147,8 @@ void WriteJobs(workbook::Workbook& book, bool& first_used, const TSummary& summa
     for (; next < end; ++next) {
       const TSummaryJob& job = summary.job_list[next];
       values = {DateValue{job.date}, job.time, job.printer, job.computer, job.user, Count(job.pages)};
-      for (const TDetailValue& detail : job.details) values.push_back(Detail(detail));
+      for (size_t c = 0; c < job.details.size(); ++c)
+        values.push_back(Detail(*summary.detail_columns[c], job.details[c]));
       table.Add(values);
       progress.Step();
     }

@@ -247,16 +247,18 @@ TEST_F(SummaryTest, TheJobsCarryTheAccountingColumnsWhenTheTableIsThere) {
   const XlsxBook book = Workbook(summary);
   EXPECT_EQ(book.Value("Задания", "G1"), "Состояние");
   EXPECT_EQ(book.Value("Задания", "R1"), "Документ");
-  // The later record of a key counts; a job without one has empty cells.
-  EXPECT_EQ(book.Value("Задания", "G2"), "canceled");
+  // The later record of a key counts; a job without one has empty cells;
+  // keywords read in words, as the grid shows them.
+  EXPECT_EQ(book.Value("Задания", "G2"), "отменено");
   EXPECT_EQ(book.Value("Задания", "J2"), "3");
   EXPECT_EQ(book.Value("Задания", "M2"), "2");
   EXPECT_EQ(book.Value("Задания", "P2"), "na_letter_8.5x11in");
   EXPECT_EQ(book.Value("Задания", "R2"), "Отчёт, версия 2");
   EXPECT_EQ(book.Value("Задания", "G3"), "");
-  EXPECT_EQ(book.Value("Задания", "G4"), "aborted");
+  EXPECT_EQ(book.Value("Задания", "G4"), "прервано");
   EXPECT_EQ(book.Value("Задания", "J4"), "1");
 
+  // CSV keeps the keywords as the table stores them, for scripts.
   const std::string jobs = dir.File("jobs.csv");
   WriteSummaryCsv(summary, "jobs", jobs);
   const std::vector<std::string> rows = CsvRows(jobs);
