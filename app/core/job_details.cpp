@@ -16,18 +16,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The titles are those of the grid's accounting columns.
 constexpr std::array<TDetailColumn, 12> kColumns = {{
     {"OUTCOME", "Состояние", false},
     {"SUBMITTED", "Отправлено", false},
     {"ENDED", "Завершено", false},
     {"COPIES", "Копий", true},
-    {"DOC_PAGES", "Страниц документа", true},
-    {"IMPRESSED", "Отпечатано страниц", true},
+    {"DOC_PAGES", "Стр. документа", true},
+    {"IMPRESSED", "Отпечатано стр.", true},
     {"SHEETS", "Листов", true},
     {"SIDES", "Стороны", false},
     {"COLOR_MODE", "Цвет", false},
     {"MEDIA", "Бумага", false},
-    {"NUMBER_UP", "Страниц на листе", true},
+    {"NUMBER_UP", "Стр. на листе", true},
     {"DOC_NAME", "Документ", false},
 }};
 
