@@ -84,12 +84,17 @@ struct Timing {
   int rows;
 };
 
-Timing FullReport(const fs::path& folder) {
-  dbf::TDbf job_log;
+// Opens folder/main.dbf as the program declares it.
+void OpenLog(dbf::TDbf& job_log, const fs::path& folder) {
   DeclareJobLog(job_log);
   job_log.SetFilePath(folder.string() + "/");
   job_log.SetTableName("main.dbf");
   job_log.Open();
+}
+
+Timing FullReport(const fs::path& folder) {
+  dbf::TDbf job_log;
+  OpenLog(job_log, folder);
   dbf::TDbf report;
   DeclareReport(report);
   report.SetFilePath(folder.string() + "/");
@@ -119,11 +124,7 @@ struct SummaryTiming {
 
 SummaryTiming Summary(const fs::path& folder) {
   dbf::TDbf job_log;
-  DeclareJobLog(job_log);
-  job_log.SetFilePath(folder.string() + "/");
-  job_log.SetTableName("main.dbf");
-  job_log.SetReadOnly(true);
-  job_log.Open();
+  OpenLog(job_log, folder);
   TSilentProgress silent;
   TProgressBar progress(silent);
   TSummaryRequest request;

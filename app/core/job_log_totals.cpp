@@ -7,6 +7,15 @@ namespace {
 
 constexpr std::string_view kPagesField = "TOTALPGS";
 
+// The handler `earlier` (which stays where it is kept), then `action`.
+template <typename Action>
+dataset::TDataSet::TDataSetNotifyEvent Chained(const dataset::TDataSet::TDataSetNotifyEvent& earlier, Action action) {
+  return [&earlier, action](dataset::TDataSet& dataset) {
+    if (earlier) earlier(dataset);
+    action();
+  };
+}
+
 }  // namespace
 
 TJobLogTotals::TJobLogTotals(dbf::TDbf& job_log, TDefer defer)
@@ -16,25 +25,15 @@ TJobLogTotals::TJobLogTotals(dbf::TDbf& job_log, TDefer defer)
       after_post_(job_log.AfterPost),
       after_open_(job_log.AfterOpen),
       after_close_(job_log.AfterClose) {
-  job_log_.BeforePost = [this](dataset::TDataSet& dataset) {
-    if (before_post_) before_post_(dataset);
-    NotePending();
-  };
-  job_log_.AfterPost = [this](dataset::TDataSet& dataset) {
-    if (after_post_) after_post_(dataset);
-    ApplyPending();
-  };
-  job_log_.AfterOpen = [this](dataset::TDataSet& dataset) {
-    if (after_open_) after_open_(dataset);
-    CountAtOpen();
-  };
-  job_log_.AfterClose = [this](dataset::TDataSet& dataset) {
-    if (after_close_) after_close_(dataset);
+  job_log_.BeforePost = Chained(before_post_, [this] { NotePending(); });
+  job_log_.AfterPost = Chained(after_post_, [this] { ApplyPending(); });
+  job_log_.AfterOpen = Chained(after_open_, [this] { CountAtOpen(); });
+  job_log_.AfterClose = Chained(after_close_, [this] {
     Clear();
     known_ = true;
     ++deferred_;
     if (OnChange) OnChange();
-  };
+  });
   if (job_log_.Active()) CountAtOpen();
 }
 

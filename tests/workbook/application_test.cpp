@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/clock.h"
+#include "support/recording_opener.h"
 #include "support/temp_dir.h"
 
 namespace pagorix::workbook {
@@ -16,16 +17,7 @@ namespace {
 
 using testing::TempDir;
 
-class RecordingOpener final : public DesktopOpener {
- public:
-  bool Open(const std::string& path, std::string& reason) override {
-    paths.push_back(path);
-    if (!succeed) reason = "nothing here";
-    return succeed;
-  }
-  std::vector<std::string> paths;
-  bool succeed = true;
-};
+using testing::RecordingOpener;
 
 class ApplicationTest : public ::testing::Test {
  protected:
@@ -210,7 +202,7 @@ TEST_F(ApplicationTest, NoApplicationToOpenItNamesTheFileThatStays) {
     const std::string expected = dir_.File("Отчет 2024-03-05 14-07-33.xlsx");
     EXPECT_EQ(error.Path(), expected);
     EXPECT_NE(std::string(error.what()).find(expected), std::string::npos) << error.what();
-    EXPECT_NE(std::string(error.what()).find("nothing here"), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("no spreadsheet application"), std::string::npos) << error.what();
     EXPECT_TRUE(std::filesystem::exists(expected));
   }
 }

@@ -18,21 +18,14 @@
 #include "app/ui/summary_form.h"
 #include "platform/clock.h"
 #include "spooler/simulated_spooler.h"
-#include "workbook/desktop_opener.h"
+#include "support/recording_opener.h"
 #include "workbook/xlsx_book.h"
 
 using namespace pagorix;
 
 namespace {
 
-class RecordingOpener : public workbook::DesktopOpener {
- public:
-  bool Open(const std::string& path, std::string&) override {
-    opened.push_back(path);
-    return true;
-  }
-  std::vector<std::string> opened;
-};
+using testing::RecordingOpener;
 
 class GridToolsTest : public QObject {
   Q_OBJECT
@@ -259,16 +252,16 @@ void GridToolsTest::theSummaryMenuItemMakesAndOpensTheWorkbook() {
   };
   form_->findChild<QAction*>("SummaryReportMnu")->trigger();
   QCOMPARE(offered.size(), size_t{4});
-  QCOMPARE(opener_.opened.size(), size_t{1});
-  QVERIFY(QString::fromStdString(opener_.opened[0]).startsWith(dir_->filePath("reports/Сводка 2024-03-05 14-07-33")));
-  const testing::XlsxBook book = testing::ReadXlsxBook(opener_.opened[0]);
+  QCOMPARE(opener_.paths.size(), size_t{1});
+  QVERIFY(QString::fromStdString(opener_.paths[0]).startsWith(dir_->filePath("reports/Сводка 2024-03-05 14-07-33")));
+  const testing::XlsxBook book = testing::ReadXlsxBook(opener_.paths[0]);
   QCOMPARE(book.Rows("Пользователи", 2, 'C'), (std::vector<std::string>{"Коваленко|1|3", "Итого|1|3"}));
   QCOMPARE(form_->StatusPanel0->text(), QString("Готово"));
 
   // Cancelled: nothing is made.
   form_->OnSummaryQuery = [](ui::TMainForm&, const app::TSummaryChoices&) { return std::optional<app::TSummaryRequest>(); };
   form_->findChild<QAction*>("SummaryReportMnu")->trigger();
-  QCOMPARE(opener_.opened.size(), size_t{1});
+  QCOMPARE(opener_.paths.size(), size_t{1});
 }
 
 }  // namespace

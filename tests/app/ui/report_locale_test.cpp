@@ -13,7 +13,7 @@
 #include "app/ui/main_form.h"
 #include "platform/clock.h"
 #include "spooler/simulated_spooler.h"
-#include "workbook/desktop_opener.h"
+#include "support/recording_opener.h"
 #include "workbook/xlsx_book.h"
 #include "workbook/xlsx_dump.h"
 
@@ -24,15 +24,7 @@ namespace {
 // The locale the process starts in, as an operator's desktop sets it.
 constexpr const char* kProcessLocale = "ru_RU.UTF-8";
 
-// Opens nothing; remembers what it was given.
-class RecordingOpener : public workbook::DesktopOpener {
- public:
-  bool Open(const std::string& path, std::string&) override {
-    opened.push_back(path);
-    return true;
-  }
-  std::vector<std::string> opened;
-};
+using testing::RecordingOpener;
 
 class ReportLocaleTest : public QObject {
   Q_OBJECT
@@ -90,17 +82,17 @@ std::string ReportLocaleTest::ReportUnder(const char* action, const char* locale
                  __LINE__);
     return {};
   }
-  const size_t before = opener_.opened.size();
+  const size_t before = opener_.paths.size();
   QStringList errors;
   ui::SetErrorBoxPresenter([&](const QString&, const QString& text) { errors << text; });
   form_->findChild<QAction*>(action)->trigger();
   ui::SetErrorBoxPresenter({});
   std::setlocale(LC_ALL, saved.c_str());
-  if (!errors.isEmpty() || opener_.opened.size() != before + 1) {
+  if (!errors.isEmpty() || opener_.paths.size() != before + 1) {
     QTest::qFail(qPrintable("the report failed: " + errors.join("; ")), __FILE__, __LINE__);
     return {};
   }
-  return opener_.opened.back();
+  return opener_.paths.back();
 }
 
 void ReportLocaleTest::aFullReportFromTheMenuIsTheSameWorkbookInEveryLocale() {
