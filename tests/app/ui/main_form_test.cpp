@@ -410,6 +410,9 @@ void MainFormTest::theArchiveTellsTheFileItWentTo() {
     job.Submitted = {2024, 3, 5, 14, 7, 33, 0};
     spooler_->AddJob("Office-Laser", job);
     QTRY_COMPARE(form_->Core().Dbf_Main.RecordCount(), 1);
+    // Gone from the queue first: a scan while the box is open would
+    // otherwise record the still-queued job again in the emptied log.
+    spooler_->RemoveJob("Office-Laser", round);
     const QStringList boxes = AnsweringBoxes([&] { Action("ArchiveAndClearMnu")->trigger(); });
     QCOMPARE(boxes.size(), 1);
     QVERIFY2(boxes[0].startsWith("Информация|Журнал заданий перенесен в архив"), qPrintable(boxes[0]));
@@ -419,7 +422,6 @@ void MainFormTest::theArchiveTellsTheFileItWentTo() {
     QVERIFY(!named.contains(path));
     named << path;
     QCOMPARE(form_->Core().Dbf_Main.RecordCount(), 0);
-    spooler_->RemoveJob("Office-Laser", round);
   }
   QCOMPARE(QDir(dir_->filePath("reports")).entryList({"*.xls"}, QDir::Files).size(), 2);
 }
