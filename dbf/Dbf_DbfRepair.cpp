@@ -92,7 +92,10 @@ void TDbfFile::RebuildProductionIndex(const std::vector<TTagDefinition>& tags, s
     } catch (const std::exception& error) {
       failures.push_back(FormatMessage(str::kTagNotRebuilt, tag.name, path, error.what()));
       if (mdx.TagPosition(tag.name) >= 0) mdx.RemoveTag(tag.name);
-      std::erase_if(index_names_, [&](const TIndexName& entry) { return entry.file == &mdx && SameText(entry.name, tag.name); });
+      // A lambda names the tag through a reference of its own: clang cannot
+      // capture a structured binding.
+      const std::string& tag_name = tag.name;
+      std::erase_if(index_names_, [&](const TIndexName& entry) { return entry.file == &mdx && SameText(entry.name, tag_name); });
     }
   }
   if (mdx.TagCount() > 0) mdx.SelectTag(0);
