@@ -55,10 +55,21 @@ TScanField::TScanField(TDbfFile& file, std::string_view name) : file_(file) {
     name_ = def->FieldName();
     type_ = def->FieldType();
     text_.resize(static_cast<size_t>(std::max(def->Size(), 0)) + 1);
+    if (def->NativeFieldType() == 'C' && IsTextCoded(*def) && def->RecordOffset() >= 0 && def->Size() > 0) {
+      offset_ = static_cast<size_t>(def->RecordOffset());
+      size_ = static_cast<size_t>(def->Size());
+    }
   }
 }
 
 std::string_view TScanField::Text(std::span<const uint8_t> image) {
+  if (size_ > 0 && offset_ + size_ <= image.size()) {
+    // As the table file decodes text: blanks at the end removed, then cut
+    // at a NUL.
+    const std::string_view text =
+        TrimTrailingBlanks(std::string_view(reinterpret_cast<const char*>(image.data()) + offset_, size_));
+    return text.substr(0, std::min(text.find('\0'), text.size()));
+  }
   if (index_ < 0 || !file_.DecodeField(index_, dataset::ftString, image, text_)) return {};
   const auto* text = reinterpret_cast<const char*>(text_.data());
   return std::string_view(text, strnlen(text, text_.size()));

@@ -87,6 +87,10 @@ class TScanField {
   std::string name_;
   int index_ = -1;
   dataset::TFieldType type_ = dataset::ftUnknown;
+  // A character field's place in the record: its text is read where it
+  // lies, without a copy (size 0: decoded through the table file).
+  size_t offset_ = 0;
+  size_t size_ = 0;
   std::vector<uint8_t> text_;
 };
 
