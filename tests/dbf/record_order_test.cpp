@@ -137,6 +137,25 @@ TEST_F(RecordOrderTest, ScanFieldsDecodeByValueAndToleratePiecesThatAreMissing) 
   EXPECT_FALSE(pages.Integer(scan.Image(), integer));
 }
 
+TEST_F(RecordOrderTest, AScanFieldReadsTextAsTheTableFileDecodesIt) {
+  TDbfFile& file = *log_.DbfFile();
+  TScanField user(file, "USERNAME");
+  const TDbfFieldDef& def = *file.FindField("USERNAME");
+  int index = 0;
+  while (&file.FieldDefs()[index] != &def) ++index;
+  for (const std::string stored :
+       {std::string("anna"), std::string("ab  ") + '\0' + "xyz", std::string("  leading"), std::string("   "),
+        std::string(254, 'x'), std::string("a") + '\0', std::string()}) {
+    std::vector<uint8_t> image(static_cast<size_t>(file.RecordSize()), ' ');
+    std::copy(stored.begin(), stored.end(), image.begin() + def.RecordOffset());
+    std::vector<uint8_t> decoded(static_cast<size_t>(def.Size()) + 1, 0);
+    const std::string expected = file.DecodeField(index, dataset::ftString, image, decoded)
+                                     ? std::string(reinterpret_cast<const char*>(decoded.data()))
+                                     : std::string();
+    EXPECT_EQ(std::string(user.Text(image)), expected) << "stored: " << stored;
+  }
+}
+
 TEST_F(RecordOrderTest, TextSortsAsTheLanguageDoesAndEqualValuesKeepTheirOrder) {
   // Byte order would put Latin first, "Petrov" before "anna", and "Ёлкин"
   // (0xA8) apart from the other "Е" names; Russian puts Cyrillic first.
