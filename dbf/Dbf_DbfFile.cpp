@@ -232,6 +232,9 @@ TIndexFile* TDbfFile::FindIndex(std::string_view name) const {
 
 TIndexFile* TDbfFile::OpenIndex(const std::string& name, std::string_view expression, TIndexOptions options,
                                 bool create) {
+  // A tag is added only with exclusive access; asking before anything is
+  // opened keeps an index file of that name from being emptied first.
+  if (create) RequireExclusiveAccess();
   TIndexFile* file = FindIndex(name);
   if (file && file == mdx_file_ && create) {
     mdx_file_->RemoveTag(name);

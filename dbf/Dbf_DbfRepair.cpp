@@ -92,10 +92,11 @@ void TDbfFile::RebuildProductionIndex(const std::vector<TTagDefinition>& tags, s
     } catch (const std::exception& error) {
       failures.push_back(FormatMessage(str::kTagNotRebuilt, tag.name, path, error.what()));
       if (mdx.TagPosition(tag.name) >= 0) mdx.RemoveTag(tag.name);
-      // A lambda names the tag through a reference of its own: clang cannot
-      // capture a structured binding.
-      const std::string& tag_name = tag.name;
-      std::erase_if(index_names_, [&](const TIndexName& entry) { return entry.file == &mdx && SameText(entry.name, tag_name); });
+      // A structured binding is named through a capture of its own (clang
+      // before 16 cannot capture one).
+      std::erase_if(index_names_, [&mdx, &name = tag.name](const TIndexName& entry) {
+        return entry.file == &mdx && SameText(entry.name, name);
+      });
     }
   }
   if (mdx.TagCount() > 0) mdx.SelectTag(0);

@@ -220,6 +220,7 @@ void TIndexFile::RecordMarkedDeleted(int32_t rec_no, std::span<const uint8_t> re
 }
 
 void TIndexFile::Reposition() {
+  TTreeLock view(*this, TTreeLock::kRead);
   TIndexPage& leaf = Leaf(*this);
   if (leaf.OnBeforeFirst()) {
     IndexGoBeforeFirst(*this);
@@ -261,6 +262,7 @@ void RestoreMarkedKeys(TIndexFile& index, int32_t rec_no, std::span<const uint8_
 // ---------------------------------------------------------------- positioning
 
 void IndexGoBeforeFirst(TIndexFile& index) {
+  TTreeLock view(index, TTreeLock::kRead);
   if (index.IsShared()) index.ReloadRoot();
   index.RootPage()->GoFirst();
   TIndexPage& leaf = Leaf(index);
@@ -268,6 +270,7 @@ void IndexGoBeforeFirst(TIndexFile& index) {
 }
 
 void IndexGoAfterLast(TIndexFile& index) {
+  TTreeLock view(index, TTreeLock::kRead);
   if (index.IsShared()) index.ReloadRoot();
   index.RootPage()->GoLast();
   TIndexPage& leaf = Leaf(index);
@@ -287,6 +290,7 @@ void IndexPositionOnRecord(TIndexFile& index, int32_t rec_no) {
     IndexGoBeforeFirst(index);
     return;
   }
+  TTreeLock view(index, TTreeLock::kRead);
   index.SetUserKey(index.BuildKey(image));
   index.SetUserRecNo(rec_no);
   index.LocateKey(false);
@@ -305,6 +309,7 @@ int32_t TIndexCursor::GetSequenceCount() { return range_empty_ ? 0 : index_.Sequ
 void TIndexCursor::SetRecordNumber(int32_t rec_no) { IndexPositionOnRecord(index_, rec_no); }
 
 void TIndexCursor::SetSequenceNumber(int32_t seq_no) {
+  TTreeLock view(index_, TTreeLock::kRead);
   if (seq_no <= 0) {
     MoveFirst();
   } else if (seq_no == kSequenceAfterLast) {
@@ -320,6 +325,7 @@ bool TIndexCursor::MovePrior() { return StepToOtherRecord(&TIndexPage::StepBack)
 
 bool TIndexCursor::StepToOtherRecord(bool (TIndexPage::*step)()) {
   if (range_empty_) return false;
+  TTreeLock view(index_, TTreeLock::kRead);
   if (index_.IsShared()) index_.Reposition();
   TIndexPage& leaf = Leaf(index_);
   const int32_t rec_no = leaf.RecNoInBounds();
@@ -427,6 +433,7 @@ const uint8_t* TIndexCursor::PadUserKey(const uint8_t* key, std::span<uint8_t> b
 
 bool TIndexCursor::SeekKey(const uint8_t* key, TSearchKeyType mode) {
   if (!key || range_empty_) return false;
+  TTreeLock view(index_, TTreeLock::kRead);
   const int32_t saved = GetSequenceNumber();
   index_.SetUserRecNo(-2);
   index_.SetUserKey(key);

@@ -65,7 +65,9 @@ class HeaderBlockLock {
 }  // namespace
 
 TIndexFile::TIndexFile(TDbfFile* table, std::string file_name)
-    : TPagedFile(std::move(file_name)), table_(table), kind_(KindOfFileName(FileName())) {}
+    : TPagedFile(std::move(file_name)), table_(table), kind_(KindOfFileName(FileName())) {
+  SetReadsThroughView(true);
+}
 
 TIndexFile::~TIndexFile() {
   try {
@@ -246,6 +248,9 @@ void TIndexFile::Open() {
     user_key_ = nullptr;
     user_rec_no_ = -1;
     locked_header_block_ = -1;
+    tree_lock_block_ = -1;
+    tree_lock_holds_ = 0;
+    tree_lock_exclusive_ = false;
     tag_header_block_ = 0;
     unusable_ = false;
     keys_frozen_ = false;
@@ -365,8 +370,8 @@ void TIndexFile::DecideCollation() {
 }
 
 void TIndexFile::LoadTags() {
-  LoadHeader();
   if (kind_ == ikMultiple) {
+    LoadHeader();
     // Every file this format knows has 32-byte entries, 47 of which fill
     // the header; anything else would place entries outside it.
     const int32_t entry_size = HeaderImage()[idx::mdx_header::kTagEntrySize];
@@ -378,6 +383,8 @@ void TIndexFile::LoadTags() {
       std::vector<uint8_t>& image = tag_headers_[static_cast<size_t>(i)];
       std::fill(image.begin(), image.end(), 0);
       const int32_t block = idx::LoadInt32(TagEntry(i).data() + idx::tag_entry::kHeaderBlock);
+      // Each tree is read as the last change of another handle left it.
+      TTreeLock view(*this, TTreeLock::kRead, block >= HeaderSize() / PageSize() ? block : -1);
       if (block > 0 && block < RecordCount()) ReadRecord(block, image);
       current_header_ = image.data();
       if (!tag_roots_[static_cast<size_t>(i)]) tag_roots_[static_cast<size_t>(i)] = MakePage();
@@ -391,6 +398,9 @@ void TIndexFile::LoadTags() {
       selected_tag_ = saved;
     }
   } else {
+    // The file header is the tag header, guarded by the tree lock.
+    TTreeLock view(*this, TTreeLock::kRead, 0);
+    LoadHeader();
     root_page_->ResetPage();
     RepairTagHeader();
     DeriveTagProperties();

@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,6 +57,7 @@ class TDbfParser;
 class TIndexFile;
 class TIndexCollator;
 class TIndexChange;
+class TTreeLock;
 
 inline constexpr int kIndexBlockSize = 512;
 inline constexpr int kMaxIndexKeyLength = 100;
@@ -257,6 +259,8 @@ class TIndexPage {
   uint8_t* current_entry_ = nullptr;
   int32_t entry_index_ = -1;
   int32_t lock_count_ = 0;
+  // Whether the outermost LockNode asked the system for the node's lock.
+  bool node_locked_ = false;
   bool dirty_ = false;
   int32_t page_no_ = -1;
   int32_t weight_ = 1;
@@ -507,6 +511,7 @@ class TIndexFile final : public TPagedFile {
  private:
   friend class TIndexPage;
   friend class TIndexChange;
+  friend class TTreeLock;
 
   void LoadTags();
   void DecideCollation();
@@ -559,6 +564,11 @@ class TIndexFile final : public TPagedFile {
   bool keys_frozen_ = false;
   TLocaleError locale_error_ = lcNone;
   int32_t locked_header_block_ = -1;
+  // This handle's hold of a tree lock (TTreeLock): the block locked, how
+  // many scopes hold it, and whether it is held exclusively.
+  int32_t tree_lock_block_ = -1;
+  int tree_lock_holds_ = 0;
+  bool tree_lock_exclusive_ = false;
   bool opened_ = false;
   const uint8_t* user_key_ = nullptr;
   int32_t user_rec_no_ = -1;
@@ -570,6 +580,41 @@ class TIndexFile final : public TPagedFile {
   // Sentinels: an entry header and a zero key of the longest length.
   std::array<uint8_t, 8 + kMaxIndexKeyLength + 8> before_first_{};
   std::array<uint8_t, 8 + kMaxIndexKeyLength + 8> after_last_{};
+};
+
+// Holds, in the shared modes, the lock of the selected tag's tree for a
+// scope: the tag's header block in a multiple-index file, block 0 (the
+// tag header) in a single-index file. kRead holds it shared, for a cursor
+// step or a seek; kChange holds it exclusively, for key maintenance.
+// Every handle changes a tree only under its lock held exclusively and
+// writes the nodes it changed before it lets go, so a scope reads one
+// state of the tree, the one the last change left, and a change starts
+// from it. Within a scope the file's size is asked for once, at its start
+// (what the view of the file may be read up to, see Dbf_PgFile.h), and
+// reads need not wait for other handles' page locks. A scope inside
+// another of the same tree adds to it; a kChange inside a kRead trades the
+// shared lock for the exclusive one and back. In the exclusive modes a
+// scope does nothing.
+class TTreeLock {
+ public:
+  enum TKind { kRead, kChange };
+  TTreeLock(TIndexFile& file, TKind kind);
+  // The tree whose tag header is at `block` (a multiple-index file's tag
+  // that need not be selected).
+  TTreeLock(TIndexFile& file, TKind kind, int32_t block);
+  ~TTreeLock();
+  TTreeLock(const TTreeLock&) = delete;
+  TTreeLock& operator=(const TTreeLock&) = delete;
+
+  // Whether this handle holds the selected tag's tree lock exclusively.
+  static bool HeldForChange(const TIndexFile& file);
+
+ private:
+  TIndexFile& file_;
+  int32_t block_ = -1;
+  enum { kNone, kFirst, kNested, kTraded, kOtherTree } hold_ = kNone;
+  std::optional<TPagedFile::CoveredReads> covered_;
+  std::optional<TPagedFile::CountScope> count_;
 };
 
 // ---------------------------------------------------------------- definitions

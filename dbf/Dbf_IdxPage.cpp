@@ -37,10 +37,8 @@ TIndexPage::TIndexPage(TIndexFile& file) : file_(file) {
 TIndexPage::~TIndexPage() {
   child_.reset();
   try {
-    if (lock_count_ > 0) {
-      lock_count_ = 0;
-      file_.UnlockPage(page_no_);
-    }
+    if (lock_count_ > 0 && node_locked_) file_.UnlockPage(page_no_);
+    lock_count_ = 0;
     SavePage();
   } catch (...) {
     // Flush and Close write the path first and report failures; a page
@@ -90,6 +88,7 @@ void TIndexPage::ResetPage() {
   first_index_ = 0;
   last_index_ = -1;
   lock_count_ = 0;
+  node_locked_ = false;
 }
 
 void TIndexPage::AllocateNew() { page_no_ = file_.AllocateBlock(); }
@@ -155,7 +154,9 @@ void TIndexPage::LoadChild() {
 }
 
 void TIndexPage::LockNode() {
-  if (lock_count_ == 0) file_.LockPage(page_no_, true);
+  // Under the tree lock held for a change no other handle reads or
+  // changes the tree, so the node needs no lock of its own.
+  if (lock_count_ == 0) node_locked_ = !TTreeLock::HeldForChange(file_) && file_.LockPage(page_no_, true);
   ++lock_count_;
 }
 
@@ -163,7 +164,8 @@ void TIndexPage::UnlockNode() {
   Require(lock_count_ > 0, "LockCount > 0 when a node is unlocked");
   if (--lock_count_ == 0) {
     if (file_.IsShared()) SavePage();
-    file_.UnlockPage(page_no_);
+    if (node_locked_) file_.UnlockPage(page_no_);
+    node_locked_ = false;
   }
 }
 

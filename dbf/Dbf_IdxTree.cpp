@@ -2,11 +2,12 @@
 // root, the per-tag steps of key maintenance, building a key from a record,
 // sequence numbers and key ranges.
 //
-// Shared modes: a process changes a tag only while it holds the lock on
-// the tag's header block, from the reread of the header and root before
-// the search until every node it changed is written. Changes of one tag by
-// several processes are thus serialised, and every search starts from the
-// tree as the last writer left it.
+// Shared modes: a process changes a tag only while it holds the lock of
+// the tag's tree exclusively (TTreeLock), from the reread of the header
+// and root before the search until every node it changed is written, and
+// reads it under the same lock held shared. Changes of one tag by several
+// processes are thus serialised, and every search starts from the tree as
+// the last writer left it.
 #include <algorithm>
 #include <cstring>
 
@@ -20,25 +21,95 @@ namespace pagorix::dbf {
 
 using idx::TagHeaderView;
 
-// Holds, in shared modes, the lock that covers a change of the selected
-// tag: its header block in a multiple-index file, the file header (block 0)
-// in a single-index file, which then also stands for the lock around block
-// allocation. The nodes changed are written before the lock is released.
+// ---------------------------------------------------------------- tree locks
+
+namespace {
+
+// The block whose lock guards the selected tag's tree; -1 when the file
+// has no tree to guard (a multiple-index file with no tag selected).
+int32_t TreeLockBlockOf(const TIndexFile& file) {
+  if (file.IndexKind() == ikSingle) return 0;
+  const int32_t block = file.TagHeaderBlock();
+  return block >= file.HeaderSize() / file.PageSize() ? block : -1;
+}
+
+}  // namespace
+
+TTreeLock::TTreeLock(TIndexFile& file, TKind kind) : TTreeLock(file, kind, TreeLockBlockOf(file)) {}
+
+TTreeLock::TTreeLock(TIndexFile& file, TKind kind, int32_t block) : file_(file), block_(block) {
+  if (!file_.IsShared() || block_ < 0) return;
+  const bool exclusive = kind == kChange;
+  const auto take = [&] { exclusive ? file_.LockPage(block_, true) : file_.LockPageShared(block_, true); };
+  if (file_.tree_lock_holds_ == 0) {
+    take();
+    file_.tree_lock_block_ = block_;
+    file_.tree_lock_exclusive_ = exclusive;
+    file_.tree_lock_holds_ = 1;
+    hold_ = kFirst;
+  } else if (file_.tree_lock_block_ != block_) {
+    // Another tag's tree while one is held: its own lock, apart.
+    take();
+    hold_ = kOtherTree;
+  } else if (exclusive && !file_.tree_lock_exclusive_) {
+    // Raising a shared lock in place could wait for ever on another
+    // handle that raises its own; it is let go and taken anew instead.
+    file_.UnlockPage(block_);
+    take();
+    file_.tree_lock_exclusive_ = true;
+    ++file_.tree_lock_holds_;
+    hold_ = kTraded;
+  } else {
+    ++file_.tree_lock_holds_;
+    hold_ = kNested;
+  }
+  covered_.emplace(file_);
+  count_.emplace(file_);
+  // The size the view of the file is read up to, asked for under the lock.
+  file_.RecordCount();
+}
+
+TTreeLock::~TTreeLock() {
+  count_.reset();
+  covered_.reset();
+  switch (hold_) {
+    case kNone: return;
+    case kOtherTree: file_.UnlockPage(block_); return;
+    case kNested: --file_.tree_lock_holds_; return;
+    case kTraded:
+      // Lowering an exclusive lock to shared never waits.
+      file_.LockPageShared(block_, true);
+      file_.tree_lock_exclusive_ = false;
+      --file_.tree_lock_holds_;
+      return;
+    case kFirst:
+      file_.UnlockPage(block_);
+      file_.tree_lock_block_ = -1;
+      file_.tree_lock_exclusive_ = false;
+      file_.tree_lock_holds_ = 0;
+      return;
+  }
+}
+
+bool TTreeLock::HeldForChange(const TIndexFile& file) {
+  return file.IsShared() && file.tree_lock_holds_ > 0 && file.tree_lock_exclusive_ &&
+         file.tree_lock_block_ == TreeLockBlockOf(file);
+}
+
+// A change of the selected tag: in the shared modes it holds the tree
+// lock exclusively, and the nodes it changed are written before the lock
+// is let go. In a single-index file the tree lock (block 0) also stands
+// for the lock around block allocation.
 class TIndexChange {
  public:
-  explicit TIndexChange(TIndexFile& file) : file_(file) {
+  explicit TIndexChange(TIndexFile& file) : file_(file), lock_(file, TTreeLock::kChange) {
     if (!file_.IsShared()) return;
-    block_ = file_.IndexKind() == ikMultiple ? file_.tag_header_block_ : 0;
-    file_.LockPage(block_, true);
     held_ = true;
     saved_locked_block_ = file_.locked_header_block_;
-    if (block_ == 0) file_.locked_header_block_ = 0;
-    previous_owner_ = owner_;
-    owner_ = &file_;
+    if (file_.IndexKind() == ikSingle) file_.locked_header_block_ = 0;
   }
   ~TIndexChange() {
     if (!held_) return;
-    owner_ = previous_owner_;
     try {
       if (file_.RootPage()) file_.RootPage()->SaveDownward();
       if (file_.IndexKind() == ikSingle) file_.SaveHeader();
@@ -46,25 +117,16 @@ class TIndexChange {
       // The error that ends the change is already on its way.
     }
     file_.locked_header_block_ = saved_locked_block_;
-    file_.UnlockPage(block_);
   }
   TIndexChange(const TIndexChange&) = delete;
   TIndexChange& operator=(const TIndexChange&) = delete;
 
-  // Whether a change of `file` holds its tag's lock (growing the root then
-  // needs no lock of its own).
-  static bool Covers(const TIndexFile& file) { return owner_ == &file; }
-
  private:
   TIndexFile& file_;
-  int32_t block_ = 0;
+  TTreeLock lock_;
   bool held_ = false;
   int32_t saved_locked_block_ = -1;
-  const TIndexFile* previous_owner_ = nullptr;
-  static thread_local const TIndexFile* owner_;
 };
-
-thread_local const TIndexFile* TIndexChange::owner_ = nullptr;
 
 void TIndexFile::ReloadRoot() {
   if (!root_page_ || !current_header_) return;
@@ -138,7 +200,7 @@ void TIndexFile::GrowRoot() {
   std::unique_ptr<TIndexPage> root = MakePage();
   root->AllocateNew();
   root->LockNode();
-  if (!TIndexChange::Covers(*this)) {
+  if (!TTreeLock::HeldForChange(*this)) {
     LockPage(tag_header_block_, true);
     locked_header_block_ = tag_header_block_;
   }

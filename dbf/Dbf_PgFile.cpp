@@ -78,8 +78,12 @@ void TPagedFile::CloseFile() {
   // Release the stream even when the last header write fails, then report it.
   struct Release {
     std::unique_ptr<platform::Stream>& stream;
-    ~Release() { stream.reset(); }
-  } release{stream_};
+    const uint8_t*& view;
+    ~Release() {
+      view = nullptr;
+      stream.reset();
+    }
+  } release{stream_, view_};
   SaveHeader();
 }
 
@@ -114,6 +118,7 @@ void TPagedFile::OpenFile() {
   count_known_ = false;
   ForgetPages();
   is_shared_ = mode_ == pmReadWriteCreate || mode_ == pmReadWriteOpen || mode_ == pmReadOnly;
+  view_ = wants_view_ && mode_ != pmReadOnly && mode_ != pmMemory ? stream_->View() : nullptr;
 }
 
 int32_t TPagedFile::PageOffset(int32_t page_no) const {
@@ -145,8 +150,27 @@ void TPagedFile::KeepWrittenPage(int32_t page_no, std::span<const uint8_t> page)
   written_page_ = page_no;
 }
 
+size_t TPagedFile::ReadFromView(std::span<uint8_t> buffer, int64_t position) {
+  int64_t available = cached_size_ - position;
+  if (available < static_cast<int64_t>(buffer.size()) && is_shared_ && !count_fresh_) {
+    // Another handle may have grown the file since this one last asked.
+    const int64_t size = stream_->Size();
+    if (count_scope_depth_ > 0) count_fresh_ = true;
+    if (size != cached_size_) {
+      cached_size_ = size;
+      count_stale_ = true;
+    }
+    available = cached_size_ - position;
+  }
+  const size_t length = static_cast<size_t>(std::clamp<int64_t>(available, 0, static_cast<int64_t>(buffer.size())));
+  WaitForReadAccess(position, static_cast<int64_t>(length));
+  std::copy_n(view_ + position, length, buffer.begin());
+  position_ = position + static_cast<int64_t>(length);
+  return length;
+}
+
 void TPagedFile::WaitForReadAccess(int64_t position, int64_t length) {
-  if (!is_shared_ || use_lock_bytes_ || length <= 0) return;
+  if (!is_shared_ || use_lock_bytes_ || length <= 0 || covered_reads_depth_ > 0) return;
   while (stream_->LockedByOther(position, length)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -164,8 +188,13 @@ void TPagedFile::LoadHeader() {
   const int64_t available = size - header_offset_;
   if (available <= 0) return;
   const int64_t length = std::min<int64_t>(available, header_size_);
+  const std::span<uint8_t> image = std::span(header_).first(static_cast<size_t>(length));
+  if (view_) {
+    ReadFromView(image, header_offset_);
+    return;
+  }
   WaitForReadAccess(header_offset_, length);
-  stream_->ReadAt(std::span(header_).first(static_cast<size_t>(length)), header_offset_);
+  stream_->ReadAt(image, header_offset_);
   position_ = header_offset_ + length;
 }
 
@@ -205,6 +234,7 @@ int32_t TPagedFile::ReadRecord(int32_t page_no, std::span<uint8_t> buffer) {
   if (offset < 0) return 0;
   const bool sequential = page_no == last_read_page_ + 1;
   last_read_page_ = page_no;
+  if (view_) return static_cast<int32_t>(ReadFromView(buffer.first(length), offset));
   if (ReadAheadAllowed()) {
     const auto cached = [&] {
       return offset >= read_ahead_start_ &&
@@ -343,13 +373,18 @@ TPagedFile::LockRegion TPagedFile::LockRegionOf(int32_t page_no) const {
   return {static_cast<uint32_t>(PageOffset(page_no)), record_size_};
 }
 
-bool TPagedFile::LockPage(int32_t page_no, bool wait) {
+bool TPagedFile::LockPage(int32_t page_no, bool wait) { return TakeLock(page_no, wait, false); }
+
+bool TPagedFile::LockPageShared(int32_t page_no, bool wait) { return TakeLock(page_no, wait, true); }
+
+bool TPagedFile::TakeLock(int32_t page_no, bool wait, bool shared) {
   if (!is_shared_) return true;
   if (!stream_) return false;
   const LockRegion region = LockRegionOf(page_no);
   if (region.length <= 0) return false;
   for (;;) {
-    const platform::LockOutcome outcome = stream_->TryLock(region.offset, region.length);
+    const platform::LockOutcome outcome = shared ? stream_->TryLockShared(region.offset, region.length)
+                                                 : stream_->TryLock(region.offset, region.length);
     if (outcome == platform::LockOutcome::kLocked) {
       // Another handle may have changed the page kept as written before
       // this lock was had: what is read under the lock comes from the file.

@@ -10,7 +10,20 @@
 // there fails with an error naming the file, and a file already past that
 // size is refused at open.
 //
-// Reading: where no other handle can write (the exclusive modes), a
+// Reading: a file that reads through its view (SetReadsThroughView: the
+// index files) copies its pages from the stream's view of the file, with
+// no system call. The view shows what every handle wrote (the page cache
+// keeps it current) and is read only below the size this handle last
+// learnt from the system or made by its own writes (an index file asks
+// at the start of every operation on a tree, under the tree's lock).
+// Reading a view past the file's end is a fault, so only handles beside
+// which no other handle cuts the file read through it: the exclusive
+// modes (nobody else writes) and the read-write shared modes (the share
+// modes keep exclusive handles away, and a shared handle cuts an index
+// file only when it rebuilds every tag of it). Read-only handles may have
+// an exclusive handle beside them, and read with system calls.
+//
+// Otherwise, where no other handle can write (the exclusive modes), a
 // sequential read of pages is served from one read-ahead block; every
 // write drops it. The page last written is kept as written, so reading it
 // back right away (as a dataset does after posting) needs no transfer; in
@@ -23,6 +36,7 @@
 //   (2) While !CountStale, cached_count_ is the page count of cached_size_.
 //   (3) In an exclusive mode no lock is ever asked of the system.
 //   (4) The read-ahead block, while it holds bytes, equals the file there.
+//   (5) The view is read only below cached_size_.
 #pragma once
 
 #include <cstdint>
@@ -128,10 +142,33 @@ class TPagedFile {
   // without asking the system.
   void NoteCountKnown() { count_known_ = true; }
 
+  // Reads pages through the stream's view where the mode allows it (see
+  // the head of this file); set before the file is opened.
+  void SetReadsThroughView(bool value) { wants_view_ = value; }
+  bool ReadsThroughView() const { return view_ != nullptr; }
+
+  // While a scope holds one, this handle holds a lock that keeps every
+  // other handle from changing the pages it reads (the tree lock of an
+  // index file): reads need not wait for other handles' page locks.
+  class CoveredReads {
+   public:
+    explicit CoveredReads(TPagedFile& file) : file_(file) { ++file_.covered_reads_depth_; }
+    ~CoveredReads() { --file_.covered_reads_depth_; }
+    CoveredReads(const CoveredReads&) = delete;
+    CoveredReads& operator=(const CoveredReads&) = delete;
+
+   private:
+    TPagedFile& file_;
+  };
+
   // Locking (shared modes only; see the lock regions in Dbf_DbfFile.h).
   bool IsShared() const { return is_shared_; }
   void RequireExclusiveAccess() const;
   bool LockPage(int32_t page_no, bool wait);
+  // A shared lock of the page's region: other handles may hold shared
+  // ones beside it, but no exclusive one. On a region this handle holds
+  // exclusively it lowers the lock to shared; LockPage raises it again.
+  bool LockPageShared(int32_t page_no, bool wait);
   bool UnlockPage(int32_t page_no);
   bool HasExclusiveAccess() const { return saved_mode_.has_value(); }
 
@@ -162,6 +199,10 @@ class TPagedFile {
   // Notes a transfer that ended at `end` in the known size.
   void GrowKnownSize(int64_t end);
   void KeepWrittenPage(int32_t page_no, std::span<const uint8_t> page);
+  // Copies up to buffer.size() bytes at `position` from the view (see
+  // invariant 5); the bytes copied.
+  size_t ReadFromView(std::span<uint8_t> buffer, int64_t position);
+  bool TakeLock(int32_t page_no, bool wait, bool shared);
   // Emulates mandatory locks for files whose locks cover real bytes: a read
   // of a range another handle has locked waits until it is free.
   void WaitForReadAccess(int64_t position, int64_t length);
@@ -198,6 +239,9 @@ class TPagedFile {
   int32_t last_read_page_ = -1;
   std::vector<uint8_t> written_page_image_;
   int32_t written_page_ = -1;
+  bool wants_view_ = false;
+  const uint8_t* view_ = nullptr;
+  int covered_reads_depth_ = 0;
 };
 
 // Holds a page lock that the scope has taken until the scope ends,

@@ -1,6 +1,7 @@
 #include "platform/file_stream.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,11 @@ bool SetLock(int fd, short type, int64_t offset, int64_t length, bool wait) {
     if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) == 0) return true;
     if (errno != EINTR) return false;
   }
+}
+
+LockOutcome TryLockOf(int fd, short type, int64_t offset, int64_t length) {
+  if (SetLock(fd, type, offset, length, false)) return LockOutcome::kLocked;
+  return (errno == EAGAIN || errno == EACCES) ? LockOutcome::kBusy : LockOutcome::kFailed;
 }
 
 // True when a handle other than fd holds a lock on the range that conflicts
@@ -119,7 +125,21 @@ void FileStream::AdmitBySharing(FileShare share) {
   if (denies_write && !SetLock(fd_, F_RDLCK, kShareDenyWriteByte, 1, false)) refuse();
 }
 
-FileStream::~FileStream() { ::close(fd_); }
+FileStream::~FileStream() {
+  if (view_) ::munmap(const_cast<uint8_t*>(view_), kViewReach);
+  ::close(fd_);
+}
+
+const uint8_t* FileStream::View() {
+  if (view_tried_) return view_;
+  view_tried_ = true;
+  // Only a regular file's pages are the page cache's; a view reserves
+  // address space, not memory, so 64-bit systems only are asked.
+  if (!is_regular_ || sizeof(void*) < 8) return nullptr;
+  void* mapped = ::mmap(nullptr, kViewReach, PROT_READ, MAP_SHARED, fd_, 0);
+  if (mapped != MAP_FAILED) view_ = static_cast<const uint8_t*>(mapped);
+  return view_;
+}
 
 size_t FileStream::ReadAt(std::span<uint8_t> buffer, int64_t position) {
   size_t done = 0;
@@ -161,9 +181,11 @@ void FileStream::SetSize(int64_t size) {
 
 LockOutcome FileStream::TryLock(int64_t offset, int64_t length) {
   // A handle without write access can only take shared locks.
-  const short type = access_ == FileAccess::kReadWrite ? F_WRLCK : F_RDLCK;
-  if (SetLock(fd_, type, offset, length, false)) return LockOutcome::kLocked;
-  return (errno == EAGAIN || errno == EACCES) ? LockOutcome::kBusy : LockOutcome::kFailed;
+  return TryLockOf(fd_, access_ == FileAccess::kReadWrite ? F_WRLCK : F_RDLCK, offset, length);
+}
+
+LockOutcome FileStream::TryLockShared(int64_t offset, int64_t length) {
+  return TryLockOf(fd_, F_RDLCK, offset, length);
 }
 
 bool FileStream::Unlock(int64_t offset, int64_t length) { return SetLock(fd_, F_UNLCK, offset, length, false); }

@@ -21,6 +21,13 @@
 //
 // Files are opened without access-time updates where the system allows it
 // (O_NOATIME needs the file's owner): reading a table is not a change.
+//
+// View() maps the whole range of 32-bit positions (kViewReach bytes)
+// read-only and shared: the page cache serves every process that maps or
+// reads the file, so the view shows other handles' writes at once. Reading
+// it past the file's end is a fault (SIGBUS), so its users read only below
+// a size they have checked, and never where another handle may have cut
+// the file since.
 #pragma once
 
 #include <memory>
@@ -35,6 +42,8 @@ enum class FileShare { kDenyNone, kDenyWrite };
 inline constexpr int64_t kShareWriterByte = 0xF0000000;
 inline constexpr int64_t kShareDenyWriteByte = 0xF0000001;
 inline constexpr int64_t kShareGuardByte = 0xF0000002;
+// Bytes a view reaches: every position a 32-bit file offset can name.
+inline constexpr size_t kViewReach = size_t{1} << 31;
 
 class FileStream final : public Stream {
  public:
@@ -64,8 +73,10 @@ class FileStream final : public Stream {
   bool Writable() const override { return access_ == FileAccess::kReadWrite; }
 
   LockOutcome TryLock(int64_t offset, int64_t length) override;
+  LockOutcome TryLockShared(int64_t offset, int64_t length) override;
   bool Unlock(int64_t offset, int64_t length) override;
   bool LockedByOther(int64_t offset, int64_t length) override;
+  const uint8_t* View() override;
 
  private:
   void AdmitBySharing(FileShare share);
@@ -74,6 +85,9 @@ class FileStream final : public Stream {
   std::string path_;
   FileAccess access_;
   bool is_regular_ = false;
+  // The mapping View() made, once asked for (null when it failed).
+  const uint8_t* view_ = nullptr;
+  bool view_tried_ = false;
 };
 
 }  // namespace pagorix::platform

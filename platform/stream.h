@@ -41,11 +41,22 @@ class Stream {
   virtual void Flush() {}
 
   // Byte-range locks held by this stream (its handle). A memory stream is
-  // never shared, so it grants every lock.
+  // never shared, so it grants every lock. TryLock takes an exclusive lock
+  // (a shared one on a handle without write access), TryLockShared a
+  // shared one, which only exclusive locks of other handles refuse. Either
+  // replaces what this handle held on the range.
   virtual LockOutcome TryLock(int64_t /*offset*/, int64_t /*length*/) { return LockOutcome::kLocked; }
+  virtual LockOutcome TryLockShared(int64_t /*offset*/, int64_t /*length*/) { return LockOutcome::kLocked; }
   virtual bool Unlock(int64_t /*offset*/, int64_t /*length*/) { return true; }
   // True while another handle holds a lock that overlaps the range.
   virtual bool LockedByOther(int64_t /*offset*/, int64_t /*length*/) { return false; }
+
+  // A read-only view of the stream's bytes from position 0 that shows at
+  // every moment what the file holds, whichever handle wrote it, or null
+  // where there is none (a memory stream, a system that refuses it). Only
+  // bytes below the file's present size may be read through it: the view
+  // reaches past the end, but there it has nothing to show.
+  virtual const uint8_t* View() { return nullptr; }
 };
 
 }  // namespace pagorix::platform

@@ -1,6 +1,6 @@
 #include "app/core/password.h"
 
-#include "dbf/Dbf_DbfFile.h"
+#include "app/core/program_code_page.h"
 #include "platform/codepage.h"
 
 namespace pagorix::app {
@@ -54,7 +54,7 @@ bool TExitPassword::CheckPassword(std::string_view entered) const {
 TExitProtection::TExitProtection(const InstallSettings& settings)
     : CryptLib1(settings.default_cipher_key),
       // The installation file is UTF-8; entries are compared in the code page.
-      initial_exit_password_(platform::FromUtf8(dbf::DbfGlobals().AnsiCodePage(), settings.initial_exit_password)) {
+      initial_exit_password_(platform::FromUtf8(ProgramCodePage(), settings.initial_exit_password)) {
   CryptLib1.SetCompression(true);
   CryptLib1.SetKey(settings.cipher_key);
 }

@@ -185,7 +185,14 @@ std::string BuildReport(dbf::TDbf& job_log, dbf::TDbf& report, const std::option
     controls_disabled = true;
     FillRows(job_log, report, selection, progress);
     observer.SetStatusText(kStatusWritingExcel);
-    written = ExportToExcel(report, std::string(kReportSheetName), excel, observer);
+    try {
+      written = ExportToExcel(report, std::string(kReportSheetName), excel, observer);
+    } catch (const workbook::ESpreadsheetUnreachable&) {
+      // The workbook is written; only its hand-over failed, and the error
+      // names the file. The writing is not still going on.
+      observer.SetStatusText(kStatusDone);
+      throw;
+    }
     observer.SetStatusText(kStatusDone);
   } catch (...) {
     if (controls_disabled) job_log.EnableControls();

@@ -39,7 +39,8 @@ bool SelectableReportField(const std::string& field_name);
 // on its last record; its controls are disabled meanwhile and enabled
 // again whatever happens. Returns the workbook's file. Errors are thrown
 // after the clean-up, with the status text of the step that failed left
-// in place and the progress bar hidden.
+// in place and the progress bar hidden; a workbook written but not opened
+// (workbook::ESpreadsheetUnreachable, naming the file) is done: "Готово".
 std::string BuildReport(dbf::TDbf& job_log, dbf::TDbf& report, const std::optional<TReportSelection>& selection,
                         const workbook::ApplicationOptions& excel, TProgressObserver& observer);
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "app/core/spreadsheet_text.h"
 #include "app/core/summary_workbook.h"
 #include "platform/replace_file.h"
 
@@ -18,8 +19,10 @@ class CsvText {
  public:
   void Text(std::string_view text) {
     Separate();
-    // A leading formula character would make a spreadsheet compute it.
-    const bool formula_like = !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+    // What a spreadsheet would run as a formula, also behind a leading tab
+    // or carriage return (which some readers drop), stays text.
+    const bool formula_like =
+        LooksLikeFormula(text) || (!text.empty() && (text.front() == '\t' || text.front() == '\r'));
     const bool quoted = formula_like || text.find_first_of(",\"\r\n") != std::string_view::npos;
     if (quoted) out_ += '"';
     if (formula_like) out_ += '\'';

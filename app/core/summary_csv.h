@@ -5,9 +5,9 @@
 // plain integers; the totals end with the workbook's total row ("Итого").
 //
 // A text a spreadsheet would take as a formula (one beginning with =, +,
-// -, @, a tab or a carriage return) gets an apostrophe in front, so it
-// stays text when the file is opened in one; numbers and dates never
-// begin so.
+// - or @ that is no number, as the archive judges it; or one beginning
+// with a tab or a carriage return) gets an apostrophe in front, so it
+// stays text when the file is opened in one.
 //
 // Tables, by the name the command's --table takes:
 //   users, printers, computers   name, jobs, pages

@@ -6,6 +6,7 @@
 #include <QWheelEvent>
 
 #include "app/ui/error_box.h"
+#include "app/ui/message_box.h"
 
 namespace pagorix::ui {
 
@@ -43,9 +44,11 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), scroll_bar_(Qt::Vertical
   connect(&model_, &TGridModel::PositionChanged, this, &TDBGrid::UpdateScrollBar);
 
   ConfirmDelete = [this] {
-    return QMessageBox::question(this, QStringLiteral("Подтверждение"), QStringLiteral("Удалить запись?"),
-                                 QMessageBox::Ok | QMessageBox::Cancel,
-                                 QMessageBox::Cancel) == QMessageBox::Ok;
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Подтверждение"), QStringLiteral("Удалить запись?"),
+                    QMessageBox::Ok | QMessageBox::Cancel, this);
+    box.setDefaultButton(QMessageBox::Cancel);
+    FitToCaption(box);
+    return box.exec() == QMessageBox::Ok;
   };
 }
 

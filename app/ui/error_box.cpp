@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/ui/ansi_text.h"
+#include "app/ui/message_box.h"
 
 namespace pagorix::ui {
 namespace {
@@ -52,6 +53,7 @@ void ShowException(std::exception_ptr error) {
     return;
   }
   QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, QApplication::activeWindow());
+  FitToCaption(box);
   box.exec();
 }
 

@@ -27,6 +27,7 @@
 #include "app/ui/application.h"
 #include "app/ui/error_box.h"
 #include "app/ui/main_form.h"
+#include "app/ui/message_box.h"
 #include "app/ui/program_icon.h"
 #include "app/ui/single_instance.h"
 #include "spooler/cups_spooler.h"
@@ -43,6 +44,7 @@ int RunAsSecondCopy(ui::TSingleInstance& instance) {
   QString text = QString::fromUtf8(ui::kAlreadyRunningText);
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   QMessageBox box(QMessageBox::Information, QString::fromUtf8(ui::kAlreadyRunningCaption), text, QMessageBox::Ok);
+  ui::FitToCaption(box);
   box.setWindowFlag(Qt::WindowStaysOnTopHint);
   box.setWindowModality(Qt::ApplicationModal);
   bool terminated = false;
@@ -83,6 +85,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pagorix: %s\n", error.what());
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Pagorix"), ui::MessageToQString(error.what()),
                     QMessageBox::Ok);
+    ui::FitToCaption(box);
     box.exec();
     return 1;
   }

@@ -1,15 +1,18 @@
 #include "app/ui/main_form.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QLayout>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSessionManager>
 #include <QShortcut>
 #include <QStatusTipEvent>
+#include <QWindow>
 #include <cstdio>
 
 #include "app/core/install_settings.h"
@@ -18,6 +21,7 @@
 #include "app/ui/ansi_text.h"
 #include "app/ui/error_box.h"
 #include "app/ui/job_log_columns.h"
+#include "app/ui/message_box.h"
 #include "app/ui/pass_form.h"
 #include "app/ui/program_icon.h"
 #include "app/ui/summary_form.h"
@@ -28,7 +32,7 @@ namespace {
 constexpr const char* kMonitoringText = "Мониторинг...";
 constexpr std::string_view kAccountingColumnsKey = "Accounting columns";
 // After the archive: where the log went (the file's path follows).
-constexpr const char* kArchivedText = "Журнал заданий перенесен в архив и очищен. Архив сохранен в файле\n";
+constexpr const char* kArchivedText = "Журнал заданий перенесен в архив и очищен.\nФайл архива:\n";
 
 // Layout of the client area, in pixels (left, top, width, height).
 constexpr int kGridHeight = 305;
@@ -36,6 +40,8 @@ constexpr int kPrintersTop = 313;
 constexpr int kPrintersHeight = 21;
 constexpr int kPrintersRightGap = 4;
 constexpr int kPrintersBottomGap = 7;  // to the status bar
+// The status panel's designed width; it is wider where the font in use
+// needs more room for the status texts.
 constexpr int kStatusPanel0Width = 100;
 constexpr int kStatusPanel1Width = 50;
 constexpr int kSearchWidth = 200;  // the search box, right of the printer list
@@ -60,7 +66,7 @@ void EndEventLoops() {
 
 TMainForm::TMainForm(spooler::Spooler& spooler, std::string executable_path, QWidget* parent)
     : QMainWindow(parent,
-                  Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint),
+                  Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       spreadsheet_opener_(&app::DesktopSpreadsheetOpener()) {
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("Pagorix 1.0"));
@@ -120,24 +126,38 @@ void TMainForm::CreateControls() {
   // The choice takes effect at the next start; the watcher goes on.
   connect(PrintersCB, &QComboBox::currentIndexChanged, this, [this](int index) { core_->SetPrinterIndex(index); });
 
+  // The status bar lays out its panels from left to right: the status
+  // texts, as wide as the longest of them needs; the hints, taking the rest,
+  // whose place the progress bar takes while a report runs. Panels added
+  // with addPermanentWidget follow at the right edge.
   StatusBar1 = new QStatusBar(this);
   StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
   StatusBar1->setSizeGripEnabled(false);
   StatusBar1->setMinimumHeight(19);
   StatusPanel0 = new QLabel(StatusBar1);
-  StatusPanel0->setFixedWidth(kStatusPanel0Width);
+  StatusPanel0->setObjectName(QStringLiteral("StatusPanel0"));
+  int status_width = kStatusPanel0Width;
+  for (const std::string_view text : {std::string_view(kMonitoringText), app::kStatusBuildingReport,
+                                      app::kStatusWritingExcel, app::kStatusWritingFile, app::kStatusDone}) {
+    StatusPanel0->setText(MessageToQString(text));
+    status_width = std::max(status_width, StatusPanel0->sizeHint().width());
+  }
+  StatusPanel0->clear();
+  StatusPanel0->setMinimumWidth(status_width);
   StatusPanel1 = new QLabel(StatusBar1);
+  StatusPanel1->setObjectName(QStringLiteral("StatusPanel1"));
   StatusPanel1->setMinimumWidth(kStatusPanel1Width);
   StatusBar1->addWidget(StatusPanel0);
   StatusBar1->addWidget(StatusPanel1, 1);
-  setStatusBar(StatusBar1);
-  StatusBar1->installEventFilter(this);
 
-  ProgressBarOperations = new QProgressBar(this);
+  ProgressBarOperations = new QProgressBar(StatusBar1);
   ProgressBarOperations->setObjectName(QStringLiteral("ProgressBarOperations"));
   ProgressBarOperations->setRange(0, 100);
   ProgressBarOperations->setTextVisible(false);
+  ProgressBarOperations->setMinimumWidth(kStatusPanel1Width);
+  StatusBar1->addWidget(ProgressBarOperations, 1);
   ProgressBarOperations->hide();
+  setStatusBar(StatusBar1);
 
   TrayIcon1 = new TTrayIcon(this);
   TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
@@ -259,11 +279,8 @@ void TMainForm::FillPrinterList() {
 }
 
 void TMainForm::FormCreate() {
-  // The progress bar lies inside the status bar over panel 1, hidden
+  // The progress bar lies inside the status bar in panel 1's place, hidden
   // except during reports and exports.
-  ProgressBarOperations->setParent(StatusBar1);
-  ProgressBarOperations->setGeometry(kStatusPanel0Width + 2, 2, ProgressBarOperations->width(),
-                                     std::max(StatusBar1->height() - 2, 1));
   ProgressBarOperations->hide();
   StatusBar1Resize();
   try {
@@ -460,6 +477,29 @@ void TMainForm::ShowFromTray() {
   StatusPanel0->setText(MonitoringText());
 }
 
+void TMainForm::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange && isMinimized() && !terminating_)
+    QMetaObject::invokeMethod(this, [this] { Guarded([this] { MinimisedFromOutside(); }); }, Qt::QueuedConnection);
+}
+
+void TMainForm::MinimisedFromOutside() {
+  if (!isVisible() || !isMinimized()) return;
+  // A minimised window has no way back where there is no task bar, and a
+  // box minimised with it blocks the program unseen. With a box open the
+  // window comes back at once; otherwise it goes where the program hides
+  // itself: behind the tray icon (or, with no notification area,
+  // minimised, as HideToTray leaves it).
+  if (QWidget* box = QApplication::activeModalWidget()) {
+    showNormal();
+    box->showNormal();
+    box->raise();
+    box->activateWindow();
+    return;
+  }
+  HideToTray();
+}
+
 void TMainForm::BringToFront() {
   ShowFromTray();
 }
@@ -529,8 +569,9 @@ void TMainForm::PasswordMnuClick() {
 void TMainForm::ApplicationEvents1Hint(const QString& hint) { StatusPanel1->setText(hint); }
 
 void TMainForm::StatusBar1Resize() {
-  ProgressBarOperations->resize(std::max(StatusBar1->width() - kStatusPanel0Width - 2, 0),
-                                ProgressBarOperations->height());
+  // Operations change the panels without returning to the event loop: the
+  // layout is brought up to date at once.
+  if (QLayout* layout = StatusBar1->layout()) layout->activate();
 }
 
 bool TMainForm::event(QEvent* event) {
@@ -551,7 +592,6 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
       if (count) Guarded(count);
     });
   }
-  if (watched == StatusBar1 && event->type() == QEvent::Resize) StatusBar1Resize();
   if (watched == client_ && event->type() == QEvent::Resize) LayOutClient();
   // No control shows pop-up hint windows.
   if (event->type() == QEvent::ToolTip && watched->isWidgetType() &&
@@ -567,6 +607,7 @@ void TMainForm::ShowMessageBox(std::string_view caption, std::string_view text, 
   }
   QMessageBox box(icon == app::TMessageIcon::kError ? QMessageBox::Critical : QMessageBox::Information,
                   MessageToQString(caption), BoxText(text), QMessageBox::Ok, this);
+  FitToCaption(box);
   box.exec();
 }
 
@@ -576,13 +617,22 @@ void TMainForm::ShowErrorBox(std::string_view message) {
 
 void TMainForm::SetStatusText(std::string_view text) {
   StatusPanel0->setText(MessageToQString(text));
-  // Operations run without returning to the event loop; show it now.
-  StatusPanel0->repaint();
+  StatusBar1Resize();
+  // Operations run without returning to the event loop: the whole window
+  // is painted now and put on the screen, also where a menu that started
+  // the operation was just closed. Nothing else would cover what the menu
+  // left there until the operation ends (the repaint puts only what it
+  // changed on the screen).
+  if (!isVisible()) return;
+  repaint();
+  if (QBackingStore* store = backingStore(); store && windowHandle()) store->flush(QRegion(rect()), windowHandle());
 }
 
 void TMainForm::ShowProgress(bool visible) {
   ProgressBarOperations->setVisible(visible);
-  if (visible) ProgressBarOperations->raise();
+  StatusPanel1->setVisible(!visible);
+  StatusBar1Resize();
+  if (isVisible()) StatusBar1->repaint();
 }
 
 void TMainForm::JobsRecorded() {

@@ -5,8 +5,13 @@
 // panel 1, and hides itself behind the tray icon TrayIcon1.
 //
 // Window: caption "Pagorix 1.0", 597 x 406 and no smaller, centred, no
-// caption buttons, stays on top. Every close request (the menu's
-// "Выгрузить", the window manager, a log-off) passes FormCloseQuery.
+// caption buttons. It does not stay on top of other windows, so a report
+// it opens in the spreadsheet application comes in front of it. Every
+// close request (the menu's "Выгрузить", the window manager, a log-off)
+// passes FormCloseQuery. A window manager may offer more than the window
+// asks for: a minimise hides the window behind the tray icon as
+// "Продолжить" does (while a box is open, the window and the box stay in
+// sight), a maximise only makes it larger.
 #pragma once
 
 #include <QComboBox>
@@ -173,6 +178,7 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
 
  protected:
   bool event(QEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -182,6 +188,8 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   void LayOutClient();
   void FillPrinterList();
   void ServeHandOvers();
+  // The window manager minimised the window.
+  void MinimisedFromOutside();
   // "Мониторинг..." while watching, else what cannot be seen.
   QString MonitoringText() const;
   // The close query's answer; an error in it is shown and refuses the close.

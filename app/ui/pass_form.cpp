@@ -11,6 +11,7 @@
 
 #include "app/ui/ansi_text.h"
 #include "app/ui/error_box.h"
+#include "app/ui/message_box.h"
 
 namespace pagorix::ui {
 namespace {
@@ -90,6 +91,7 @@ void TPassForm::SaveBtnClick() {
       QString text = Utf8(app::password_msg::kMismatchText);
       text.replace(QStringLiteral("\n\r"), QStringLiteral("\n"));
       QMessageBox box(QMessageBox::Critical, Utf8(app::password_msg::kMismatchCaption), text, QMessageBox::Ok, this);
+      FitToCaption(box);
       box.exec();
       return;
     }
@@ -117,6 +119,7 @@ std::string AskPassword(QWidget* parent, const char* prompt) {
 void ShowWrongPassword(QWidget* parent) {
   QMessageBox box(QMessageBox::Warning, Utf8(app::password_msg::kWrongCaption),
                   Utf8(app::password_msg::kWrongText), QMessageBox::Ok, parent);
+  FitToCaption(box);
   box.exec();
 }
 

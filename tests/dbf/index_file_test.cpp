@@ -413,6 +413,36 @@ TEST(IndexFileTags, SharedTablesCannotChangeTags) {
   EXPECT_EQ(index.TagCount(), 1);
 }
 
+// A shared table refuses to create an index before it touches a file: an
+// index file of the name asked for keeps every byte, and the table keeps
+// the index files it had.
+TEST(IndexFileTags, ASharedTableEmptiesNoIndexFileItCannotCreate) {
+  TempDir dir;
+  const std::string table_path = dir.File("t.dbf");
+  CreateTable(table_path, dlBase4, kFields);
+  {
+    TDbfFile table(table_path);
+    table.SetMode(pmExclusiveOpen);
+    table.Open();
+    std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()));
+    table.BlankRecord(record);
+    table.AppendRecord(record);
+    ASSERT_NE(table.OpenIndex(dir.File("names.ndx"), "NAME", 0, true), nullptr);
+  }
+  const std::vector<uint8_t> before = ReadFileBytes(dir.File("names.ndx"));
+  TDbfFile shared(table_path);
+  shared.SetMode(pmReadWriteOpen);
+  shared.Open();
+  try {
+    shared.OpenIndex(dir.File("names.ndx"), "NAME", 0, true);
+    FAIL() << "a shared table created an index";
+  } catch (const EDbfError& e) {
+    EXPECT_STREQ(e.what(), "Exclusive access is required for this operation.");
+  }
+  EXPECT_EQ(ReadFileBytes(dir.File("names.ndx")), before);
+  EXPECT_TRUE(shared.IndexFiles().empty());
+}
+
 // A root block beyond the end of the file is not read: the tag reads as empty.
 TEST(IndexFileTags, ANodeBeyondTheFileIsNotRead) {
   IndexedTable t(kFields);

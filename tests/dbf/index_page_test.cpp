@@ -20,11 +20,7 @@ namespace {
 using namespace dbf;
 using dataset::ftString;
 
-std::string Key(int n) {
-  char text[21];
-  std::snprintf(text, sizeof text, "K%05d", n);
-  return PaddedKey(text, 20);
-}
+std::string Key(int n) { return NumberedKey(n); }
 
 class IndexPageTest : public ::testing::Test {
  protected:

@@ -1,5 +1,6 @@
 #include "support/index_support.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace pagorix::testing {
@@ -95,6 +96,12 @@ std::string PaddedKey(const std::string& text, size_t length) {
   std::string key = text;
   key.resize(length, ' ');
   return key;
+}
+
+std::string NumberedKey(int n) {
+  char text[21];
+  std::snprintf(text, sizeof text, "K%05d", n);
+  return PaddedKey(text, 20);
 }
 
 }  // namespace pagorix::testing

@@ -70,5 +70,8 @@ std::vector<std::string> RangeKeys(dbf::TIndexFile& index);
 
 // A key of the tag's key length: text padded with blanks.
 std::string PaddedKey(const std::string& text, size_t length);
+// The key of a 20-byte character tag for number n: "K", n in five digits
+// and blanks, so that the keys of rising numbers rise.
+std::string NumberedKey(int n);
 
 }  // namespace pagorix::testing

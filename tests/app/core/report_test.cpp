@@ -166,7 +166,8 @@ TEST_F(ReportTest, AnUnreachableSpreadsheetKeepsTheWrittenReport) {
     EXPECT_TRUE(std::filesystem::exists(error.Path()));
     EXPECT_NE(std::string(error.what()).find(error.Path()), std::string::npos);
   }
-  EXPECT_EQ(progress.statuses, (std::vector<std::string>{"Формирование отчета", "Запись в Excel"}));
+  // The workbook is complete: the status does not say it is still written.
+  EXPECT_EQ(progress.statuses, (std::vector<std::string>{"Формирование отчета", "Запись в Excel", "Готово"}));
   EXPECT_FALSE(job_log.ControlsDisabled());
   EXPECT_FALSE(report.ControlsDisabled());
   EXPECT_FALSE(progress.visible);

@@ -224,13 +224,16 @@ TEST_F(SummaryTest, TheCsvTablesHoldTheSameNumbers) {
 TEST_F(SummaryTest, CsvQuotesWhatItMustAndKeepsFormulasText) {
   Add({"HP, floor 2", "2024-03-05", "=HYPERLINK(\"http://x\")", "say \"hi\"", 1}, 1);
   Add({"P1", "2024-03-05", "-2+3", "@sum", 2}, 2);
+  Add({"-5", "2024-03-05", "\tx", "+7", 3}, 3);
   const TSummary summary = Summary("2024-03-05", "2024-03-05");
   const std::string jobs = dir.File("jobs.csv");
   WriteSummaryCsv(summary, "jobs", jobs);
   const std::vector<std::string> rows = CsvRows(jobs);
-  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[1], "2024-03-05|14:07:33|HP, floor 2|'=HYPERLINK(\"http://x\")|say \"hi\"|1");
   EXPECT_EQ(rows[2], "2024-03-05|14:07:33|P1|'-2+3|'@sum|2");
+  // Numbers are no formulas; a leading tab may hide one.
+  EXPECT_EQ(rows[3], "2024-03-05|14:07:33|-5|'\tx|+7|3");
   const std::string text = SummaryCsv(summary, "jobs");
   EXPECT_NE(text.find("\"HP, floor 2\",\"'=HYPERLINK(\"\"http://x\"\")\",\"say \"\"hi\"\"\",1\r\n"), std::string::npos)
       << text;

@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QMenuBar>
@@ -20,6 +21,7 @@
 #include "app/ui/error_box.h"
 #include "app/ui/main_form.h"
 #include "spooler/simulated_spooler.h"
+#include "workbook/desktop_opener.h"
 
 using namespace pagorix;
 
@@ -36,6 +38,7 @@ class MainFormTest : public QObject {
   void menuCaptionsHintsAndNoShortcuts();
   void statusTextsAndHints();
   void layoutFollowsTheWindow();
+  void theStatusTextIsShownWholeBesideTheProgressBar();
   void printerChoiceWaitsForTheNextStart();
   void hidesOneSecondAfterStart();
   void trayTransitions();
@@ -43,6 +46,7 @@ class MainFormTest : public QObject {
   void aLogOffAsksTheCloseQuery();
   void aFailingMenuCommandShowsTheErrorBox();
   void theArchiveTellsTheFileItWentTo();
+  void aFailedHandOverLeavesTheReportDone();
   void aScanDuringTheDeleteQuestionDeletesTheChosenRecord_data();
   void aScanDuringTheDeleteQuestionDeletesTheChosenRecord();
   void anEditInProgressSurvivesAScan_data();
@@ -157,7 +161,8 @@ void MainFormTest::windowSizeCaptionFlagsAndFont() {
   form_->resize(400, 300);
   QCOMPARE(form_->size(), QSize(597, 406));
   const Qt::WindowFlags flags = form_->windowFlags();
-  QVERIFY(flags & Qt::WindowStaysOnTopHint);
+  // Not on top of everything: a report it opens must come in front of it.
+  QVERIFY(!(flags & Qt::WindowStaysOnTopHint));
   QVERIFY(flags & Qt::CustomizeWindowHint);
   for (Qt::WindowType button : {Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint,
                                 Qt::WindowMaximizeButtonHint, Qt::WindowCloseButtonHint})
@@ -246,9 +251,7 @@ void MainFormTest::layoutFollowsTheWindow() {
   QProgressBar* progress = form_->ProgressBarOperations;
   QCOMPARE(progress->parentWidget(), static_cast<QWidget*>(form_->StatusBar1));
   QVERIFY(progress->isHidden());
-  QCOMPARE(progress->y(), 2);
-  QCOMPARE(progress->x(), 102);
-  QCOMPARE(progress->width(), form_->StatusBar1->width() - 100 - 2);
+  QVERIFY(form_->StatusPanel0->width() >= 100);
   // At the smallest size: the grid on top (at least its designed 305
   // pixels), 8 pixels, the printer list, 7 pixels, the status bar.
   const QRect grid = form_->DBGrid1->geometry();
@@ -277,16 +280,48 @@ void MainFormTest::layoutFollowsTheWindow() {
   QCOMPARE(form_->PrintersCB->width(), form_->centralWidget()->width() - 4 - 200 - 4);
   search_beside_printers();
   QCOMPARE(form_->StatusBar1->geometry().bottom(), form_->height() - 1);
-  QCOMPARE(progress->width(), form_->StatusBar1->width() - 100 - 2);
 
-  // A report shows it while it runs.
+  // A report shows it while it runs, in panel 1's place up to the right
+  // edge, and the panel comes back after it. No event is processed between
+  // (a report does not return to the event loop).
   form_->ShowProgress(true);
   form_->SetProgress(30, 60);
   QVERIFY(progress->isVisible());
+  QVERIFY(form_->StatusPanel1->isHidden());
+  QVERIFY(progress->geometry().left() > form_->StatusPanel0->geometry().right());
+  QVERIFY(progress->geometry().right() <= form_->StatusBar1->width() - 1);
+  QVERIFY(progress->width() > form_->StatusBar1->width() / 2);
   QCOMPARE(progress->value(), 30);
   QCOMPARE(progress->maximum(), 60);
   form_->ShowProgress(false);
   QVERIFY(progress->isHidden());
+  QVERIFY(form_->StatusPanel1->isVisible());
+}
+
+void MainFormTest::theStatusTextIsShownWholeBesideTheProgressBar() {
+  QProgressBar* progress = form_->ProgressBarOperations;
+  form_->ShowProgress(true);
+  // The program's texts, and a longer one another part may set.
+  for (const char* text : {"Мониторинг...", "Формирование отчета", "Запись в Excel", "Запись в файл", "Готово",
+                           "Сервер печати не отвечает: задания не записываются"}) {
+    form_->SetStatusText(text);
+    const QLabel* panel = form_->StatusPanel0;
+    const int needed = panel->fontMetrics().horizontalAdvance(QString(text));
+    QVERIFY2(panel->contentsRect().width() >= needed,
+             qPrintable(QString("%1: %2 < %3").arg(text).arg(panel->contentsRect().width()).arg(needed)));
+    QVERIFY2(progress->geometry().left() > panel->geometry().right(), text);
+    QVERIFY(progress->width() > 0);
+  }
+  // A panel added at the right edge gets its room; the progress bar ends
+  // before it.
+  auto* counts = new QLabel(QString("Заданий: 12345"), form_->StatusBar1);
+  form_->StatusBar1->addPermanentWidget(counts);
+  form_->StatusBar1Resize();
+  QVERIFY(counts->isVisible());
+  QVERIFY(counts->width() >= counts->fontMetrics().horizontalAdvance(counts->text()));
+  QVERIFY(progress->geometry().right() < counts->geometry().left());
+  QVERIFY(counts->geometry().right() <= form_->StatusBar1->width() - 1);
+  form_->ShowProgress(false);
 }
 
 void MainFormTest::printerChoiceWaitsForTheNextStart() {
@@ -410,9 +445,12 @@ void MainFormTest::theArchiveTellsTheFileItWentTo() {
     job.Submitted = {2024, 3, 5, 14, 7, 33, 0};
     spooler_->AddJob("Office-Laser", job);
     QTRY_COMPARE(form_->Core().Dbf_Main.RecordCount(), 1);
-    // Gone from the queue first: a scan while the box is open would
-    // otherwise record the still-queued job again in the emptied log.
+    // The job leaves the queue first: one still queued is recorded again by
+    // the next scan after the log was emptied (a scan may run while the box
+    // is open).
+    const int listings = spooler_->listing_count();
     spooler_->RemoveJob("Office-Laser", round);
+    QTRY_VERIFY(spooler_->listing_count() > listings);
     const QStringList boxes = AnsweringBoxes([&] { Action("ArchiveAndClearMnu")->trigger(); });
     QCOMPARE(boxes.size(), 1);
     QVERIFY2(boxes[0].startsWith("Информация|Журнал заданий перенесен в архив"), qPrintable(boxes[0]));
@@ -424,6 +462,27 @@ void MainFormTest::theArchiveTellsTheFileItWentTo() {
     QCOMPARE(form_->Core().Dbf_Main.RecordCount(), 0);
   }
   QCOMPARE(QDir(dir_->filePath("reports")).entryList({"*.xls"}, QDir::Files).size(), 2);
+}
+
+void MainFormTest::aFailedHandOverLeavesTheReportDone() {
+  // No spreadsheet application takes the workbook: the box names the file,
+  // and the status no longer says the workbook is being written.
+  struct NoSpreadsheet : workbook::DesktopOpener {
+    bool Open(const std::string&, std::string& reason) override {
+      reason = "no application";
+      return false;
+    }
+  } opener;
+  form_->SetSpreadsheetOpener(opener);
+  PrintJob(1);
+  QStringList shown;
+  ui::SetErrorBoxPresenter([&](const QString&, const QString& text) { shown << text; });
+  Action("FullReportMnu")->trigger();
+  ui::SetErrorBoxPresenter({});
+  QCOMPARE(shown.size(), 1);
+  QVERIFY2(shown[0].contains(dir_->filePath("reports/")), qPrintable(shown[0]));
+  QCOMPARE(form_->StatusPanel0->text(), QString("Готово"));
+  QVERIFY(form_->ProgressBarOperations->isHidden());
 }
 
 void MainFormTest::aScanDuringTheDeleteQuestionDeletesTheChosenRecord_data() {
