@@ -13,6 +13,15 @@
 //
 // A report that finds its rows by hash grows linearly: about 10.
 //
+// Then the summary over each log's whole period (totals per user, printer,
+// computer and day; one pass over the log; the best of three builds), its
+// workbook with the totals and charts, and a summary of one day with its
+// jobs listed and its workbook:
+//
+//   target summary-1m-vs-100k RATIO   (of the two builds; linear: about 10)
+//   target summary-1m-ms MS           (the million-record summary, built
+//                                      and written)
+//
 // Arguments: [small log (100000)] [large log (1000000)] [export rows (10000)].
 // Files are made in a temporary folder and removed afterwards.
 #include <sys/resource.h>
@@ -28,6 +37,8 @@
 #include "app/core/export.h"
 #include "app/core/job_tables.h"
 #include "app/core/report.h"
+#include "app/core/summary.h"
+#include "app/core/summary_workbook.h"
 #include "dataset/FormatSettings.h"
 #include "bench/job_log_builder.h"
 
@@ -74,12 +85,17 @@ struct Timing {
   int rows;
 };
 
-Timing FullReport(const fs::path& folder) {
-  dbf::TDbf job_log;
+// Opens folder/main.dbf as the program declares it.
+void OpenLog(dbf::TDbf& job_log, const fs::path& folder) {
   DeclareJobLog(job_log);
   job_log.SetFilePath(folder.string() + "/");
   job_log.SetTableName("main.dbf");
   job_log.Open();
+}
+
+Timing FullReport(const fs::path& folder) {
+  dbf::TDbf job_log;
+  OpenLog(job_log, folder);
   dbf::TDbf report;
   DeclareReport(report);
   report.SetFilePath(folder.string() + "/");
@@ -96,6 +112,58 @@ Timing FullReport(const fs::path& folder) {
   start = Clock::now();
   BuildReport(job_log, report, std::nullopt, excel, silent);
   timing.total_ms = MsSince(start);
+  return timing;
+}
+
+struct SummaryTiming {
+  double build_ms;
+  double write_ms;
+  double one_day_ms;
+  int64_t jobs;
+  size_t one_day_jobs;
+  double one_day_write_ms = 0;
+  long one_day_peak_kb = 0;
+};
+
+SummaryTiming Summary(const fs::path& folder) {
+  dbf::TDbf job_log;
+  OpenLog(job_log, folder);
+  TSilentProgress silent;
+  TProgressBar progress(silent);
+  TSummaryRequest request;
+  request.period = {45350, 45359};
+  request.jobs = false;
+
+  // The best of three builds: a short one is at the mercy of the machine's
+  // other work.
+  TSummary summary;
+  double best_ms = 0;
+  for (int run = 0; run < 3; ++run) {
+    const Clock::time_point start = Clock::now();
+    summary = BuildSummary(job_log, (folder / "jobs_detail.dbf").string(), request, progress);
+    const double ms = MsSince(start);
+    if (run == 0 || ms < best_ms) best_ms = ms;
+  }
+  SummaryTiming timing{best_ms, 0, 0, summary.jobs, 0};
+  Clock::time_point start;
+  workbook::ApplicationOptions excel;
+  excel.output_file = (folder / "summary.xlsx").string();
+  start = Clock::now();
+  WriteSummaryWorkbook(summary, excel, silent);
+  timing.write_ms = MsSince(start);
+
+  request.period = {45355, 45355};
+  request.jobs = true;
+  start = Clock::now();
+  const TSummary one_day = BuildSummary(job_log, (folder / "jobs_detail.dbf").string(), request, progress);
+  timing.one_day_ms = MsSince(start);
+  timing.one_day_jobs = one_day.job_list.size();
+  excel.output_file = (folder / "one-day.xlsx").string();
+  const long peak_before = PeakKb();
+  start = Clock::now();
+  WriteSummaryWorkbook(one_day, excel, silent);
+  timing.one_day_write_ms = MsSince(start);
+  timing.one_day_peak_kb = PeakKb() - peak_before;
   return timing;
 }
 
@@ -150,6 +218,20 @@ int Run(int small, int large, int export_rows) {
   const double ratio = large_timing.build_ms / small_timing.build_ms;
   std::printf("ratio of the builds: %.2f for %.0fx the records\n", ratio, static_cast<double>(large) / small);
   std::printf("target full-report-1m-vs-100k %.2f\n", ratio);
+
+  const SummaryTiming small_summary = Summary(root / "small");
+  std::printf("summary over %d records (%lld jobs in its period): built in %.1f ms, workbook in %.1f ms\n", small,
+              static_cast<long long>(small_summary.jobs), small_summary.build_ms, small_summary.write_ms);
+  const SummaryTiming large_summary = Summary(root / "large");
+  std::printf("summary over %d records (%lld jobs in its period): built in %.1f ms, workbook in %.1f ms\n", large,
+              static_cast<long long>(large_summary.jobs), large_summary.build_ms, large_summary.write_ms);
+  std::printf("summary of one day of the %d records with its %zu jobs listed: %.1f ms, its workbook %.1f ms "
+              "(peak memory +%.1f MiB)\n",
+              large, large_summary.one_day_jobs, large_summary.one_day_ms, large_summary.one_day_write_ms,
+              static_cast<double>(large_summary.one_day_peak_kb) / 1024.0);
+  const double summary_ratio = large_summary.build_ms / small_summary.build_ms;
+  std::printf("target summary-1m-vs-100k %.2f\n", summary_ratio);
+  std::printf("target summary-1m-ms %.1f\n", large_summary.build_ms + large_summary.write_ms);
   return 0;
 }
 

@@ -2,10 +2,14 @@
 // creating the window (which opens the tables) until the grid has painted
 // its first rows, and the time of one page of scrolling at the end of the
 // log. The grid reads only the rows it shows, so both stay far below the
-// time it takes to read the table once.
+// time it takes to read the table once. Then a click on the user column's
+// title: the time until the grid has painted the log sorted by user (one
+// record scan and a sort of a million record numbers), and the search for
+// a user from there.
 //
 // Output:
 //   target window-open-1m-ms MILLISECONDS
+//   target sort-1m-ms MILLISECONDS
 //
 // Arguments: [records (1000000)]. The log is built in a temporary folder
 // and removed afterwards. Runs on the offscreen platform unless a display
@@ -102,9 +106,28 @@ int main(int argc, char** argv) {
   while (counter.paints == paints) QCoreApplication::processEvents();
   const double page_ms = Milliseconds(timer);
 
+  int user_column = -1;
+  for (size_t i = 0; i < form.DBGrid1->Model().Columns().size(); ++i)
+    if (form.DBGrid1->Model().Columns()[i].field_name == "USERNAME") user_column = static_cast<int>(i);
+  const int before_sort = counter.paints;
+  timer.restart();
+  form.DBGrid1TitleClick(user_column);
+  while (counter.paints == before_sort) QCoreApplication::processEvents();
+  const double sort_ms = Milliseconds(timer);
+  if (!form.Core().Dbf_Main.RecordOrder()) {
+    std::fprintf(stderr, "the log was not sorted\n");
+    return 1;
+  }
+  form.SearchEdit->setText(QStringLiteral("user3"));
+  timer.restart();
+  form.SearchEditReturnPressed();
+  const double search_ms = Milliseconds(timer);
+
   std::printf("window on %d records: first rows painted after %.1f ms\n", records, open_ms);
   std::printf("one page up at the end of the log, painted after %.2f ms\n", page_ms);
+  std::printf("sorted by user and painted after %.1f ms; the next user3 found after %.1f ms\n", sort_ms, search_ms);
   std::printf("target window-open-1m-ms %.1f\n", open_ms);
+  std::printf("target sort-1m-ms %.1f\n", sort_ms);
   form.FormDestroy();
   return 0;
 }

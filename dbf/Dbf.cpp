@@ -105,7 +105,30 @@ std::string TDbf::ResolveIndexFileName(const std::string& name) const {
 
 void TDbf::SetIndexName(std::string name) {
   index_name_ = std::move(name);
+  record_order_.reset();
   if (dbf_file_) ApplyIndexName();
+}
+
+void TDbf::SetRecordOrder(std::vector<int32_t> record_numbers) {
+  CheckActive();
+  CheckBrowseMode();
+  record_order_ = std::make_shared<const TRecordOrder>(std::move(record_numbers));
+  ApplyIndexName();
+}
+
+void TDbf::ClearRecordOrder() {
+  if (!record_order_) return;
+  record_order_.reset();
+  if (dbf_file_) {
+    CheckBrowseMode();
+    ApplyIndexName();
+  }
+}
+
+void TDbf::SortByField(std::string_view field_name, bool descending, const TSortProgress& progress) {
+  CheckActive();
+  CheckBrowseMode();
+  SetRecordOrder(SortRecordNumbers(*dbf_file_, field_name, descending, progress));
 }
 
 void TDbf::ApplyIndexName() {
@@ -114,7 +137,9 @@ void TDbf::ApplyIndexName() {
   // A tag of the production index or an open index file orders the
   // dataset; any other name (or none) means physical order.
   const std::string name = ResolveIndexFileName(index_name_);
-  if (TIndexFile* index = name.empty() ? nullptr : dbf_file_->FindIndex(name)) {
+  if (record_order_) {
+    cursor_ = std::make_unique<TOrderCursor>(*dbf_file_, record_order_);
+  } else if (TIndexFile* index = name.empty() ? nullptr : dbf_file_->FindIndex(name)) {
     index->SelectTagByName(name);
     cursor_ = std::make_unique<TIndexCursor>(*index);
     if (master_link_.Active() && master_link_.KeyExpressionValid()) RefreshMasterRange();
@@ -331,6 +356,7 @@ void TDbf::InternalClose() {
   std::unique_ptr<TDbfFile> file = std::move(dbf_file_);
   editing_rec_no_ = -1;
   pending_memos_.clear();
+  record_order_.reset();
   cursor.reset();
   // The date of last update changes only when a record did.
   if (file && !read_only_ && file->Modified()) file->WriteHeader();
@@ -497,6 +523,12 @@ int32_t TDbf::PhysicalRecNo() {
   if (!cursor_ || IsEmpty()) return 0;
   UpdateCursorPos();
   return cursor_->GetRecordNumber();
+}
+
+void TDbf::GotoRecordNumber(int32_t rec_no) {
+  dataset::TBookmark bookmark(kBookmarkDataSize);
+  std::memcpy(bookmark.data(), &rec_no, sizeof rec_no);
+  GotoBookmark(bookmark);
 }
 
 bool TDbf::CanModify() {

@@ -32,7 +32,9 @@
 #include "dataset/DataSource.h"
 #include "dbf/Dbf_Cursor.h"
 #include "dbf/Dbf_DbfFile.h"
+#include "dbf/Dbf_OrderCursor.h"
 #include "dbf/Dbf_Parser.h"
+#include "dbf/Dbf_RecordSort.h"
 
 namespace pagorix::dbf {
 
@@ -121,7 +123,21 @@ class TDbf final : public dataset::TDataSet {
   std::string FullTableName() const { return resolved_path_ + table_name_; }
 
   const std::string& IndexName() const { return index_name_; }
+  // Also ends a record order (below).
   void SetIndexName(std::string name);
+
+  // A record order in place of IndexName's: the dataset walks the records
+  // in the order of `record_numbers` (each record number 1 .. size once,
+  // as SortRecordNumbers gives them), and records appended later follow at
+  // the end. The current record stays current. It lasts until
+  // ClearRecordOrder, SetIndexName or Close: an opened table is always in
+  // IndexName's order.
+  void SetRecordOrder(std::vector<int32_t> record_numbers);
+  void ClearRecordOrder();
+  // The order in use, or null.
+  const TRecordOrder* RecordOrder() const { return record_order_.get(); }
+  // Sorts the records by a field (SortRecordNumbers) and walks that order.
+  void SortByField(std::string_view field_name, bool descending, const TSortProgress& progress = {});
   TDbfIndexDefs& Indexes() { return indexes_; }
   void SetIndexes(const TDbfIndexDefs& defs) { indexes_.Assign(defs); }
 
@@ -198,6 +214,9 @@ class TDbf final : public dataset::TDataSet {
   TDbfFile* DbfFile() { return dbf_file_.get(); }
   // The physical record number of the current record (0 when none).
   int32_t PhysicalRecNo();
+  // Makes the record with physical number `rec_no` the current one (as its
+  // bookmark does); it must be a record the dataset shows.
+  void GotoRecordNumber(int32_t rec_no);
   // Whether the current record carries the deletion mark.
   bool RecordDeleted() {
     const std::span<uint8_t> image = CurrentRecordImage();
@@ -321,6 +340,7 @@ class TDbf final : public dataset::TDataSet {
   std::span<uint8_t> filter_record_image_;
   std::unique_ptr<TDbfFile> dbf_file_;
   std::unique_ptr<TVirtualCursor> cursor_;
+  std::shared_ptr<const TRecordOrder> record_order_;
   std::string index_problem_;
   bool index_set_aside_ = false;
   TDbfMasterLink master_link_{*this};

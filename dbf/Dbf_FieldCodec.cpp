@@ -40,8 +40,6 @@ bool ParseFloat(std::string_view text, double& value) {
   return true;
 }
 
-namespace {
-
 // Text fields are mostly blank padding: trailing blanks go eight at a time.
 std::string_view TrimTrailingBlanks(std::string_view text) {
   constexpr uint64_t kEightBlanks = 0x2020202020202020ull;
@@ -55,6 +53,8 @@ std::string_view TrimTrailingBlanks(std::string_view text) {
   while (end > 0 && text[end - 1] == ' ') --end;
   return text.substr(0, end);
 }
+
+namespace {
 
 void FillOverflow(std::span<uint8_t> out) { std::fill(out.begin(), out.end(), static_cast<uint8_t>('*')); }
 

@@ -36,6 +36,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dataset/FieldType.h"
@@ -160,6 +161,8 @@ class TDbfFieldDefs {
 
 // True when the field's values are stored as text (null is blanks, not zeros).
 bool IsTextCoded(const TDbfFieldDef& def);
+// The text without the blanks at its end (text fields are mostly padding).
+std::string_view TrimTrailingBlanks(std::string_view text);
 
 // A new record image: blanks, binary-coded fields zeroed, field defaults
 // copied in. Only the first `record.size()` bytes are touched.

@@ -138,3 +138,13 @@ inline constexpr const char* kRebuiltIndexFails = "The rebuilt indexes do not ch
 inline constexpr const char* kRepairNeedsWriting = "Rebuilding indexes needs the table open for writing, exclusively.";
 
 }  // namespace pagorix::dbf::str
+
+// Record orders (sorting by a field).
+namespace pagorix::dbf::str {
+
+// %s: the table's file name, %s: field name.
+inline constexpr const char* kSortFieldNotFound = "Cannot sort table \"%s\": it has no field \"%s\".";
+// %s: the table's file name, %s: field name.
+inline constexpr const char* kSortFieldUnsortable = "Cannot sort table \"%s\" by field \"%s\": its values have no order.";
+
+}  // namespace pagorix::dbf::str

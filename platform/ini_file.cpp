@@ -1,14 +1,14 @@
 #include "platform/ini_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <climits>
-#include <cstdlib>
-#include <memory>
+
+#include "platform/replace_file.h"
+#include "platform/unique_fd.h"
 
 namespace pagorix::platform {
 namespace {
@@ -129,48 +129,6 @@ size_t InsertionOffset(std::string_view contents, const std::vector<Line>& lines
   return line.end;
 }
 
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
-
-// The file that a write replaces: a symbolic link's target, so that a link
-// to a settings file elsewhere keeps working.
-std::string ResolvedTarget(const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-    if (real) return real.get();
-  }
-  return path;
-}
-
 }  // namespace
 
 std::optional<int32_t> ParseIniInteger(std::string_view text) {
@@ -215,29 +173,7 @@ std::optional<std::string> TIniFile::Load() const {
 }
 
 void TIniFile::Store(const std::string& contents) const {
-  const EIniFileException failure("Unable to write to " + file_name_);
-  const std::string target = ResolvedTarget(file_name_);
-  std::string temp_name = target + ".XXXXXX";
-  UniqueFd fd(::mkostemp(temp_name.data(), O_CLOEXEC));
-  if (fd.get() < 0) throw failure;
-  // The replacement keeps the permissions of the file it replaces; a new
-  // file gets the usual ones for a user's file.
-  struct stat info {};
-  const mode_t mode = ::stat(target.c_str(), &info) == 0 ? (info.st_mode & 07777) : (0666 & ~[] {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-  }());
-  const bool written = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), contents) && ::fsync(fd.get()) == 0;
-  const bool closed = ::close(fd.release()) == 0;
-  if (!written || !closed || ::rename(temp_name.c_str(), target.c_str()) != 0) {
-    ::unlink(temp_name.c_str());
-    throw failure;
-  }
-  // The rename itself reaches the disk with its folder.
-  const std::string folder = target.substr(0, target.find_last_of('/') + 1);
-  const UniqueFd folder_fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder_fd.get() >= 0) ::fsync(folder_fd.get());
+  if (!ReplaceFile(file_name_, contents)) throw EIniFileException("Unable to write to " + file_name_);
 }
 
 std::string TIniFile::ReadString(std::string_view section, std::string_view key,

@@ -207,17 +207,46 @@ CellRange Worksheet::Range(const CellRange& first, const CellRange& second) {
                    std::max(first.bottom_, second.bottom_), std::max(first.right_, second.right_));
 }
 
+void Worksheet::AddChart(Chart chart) {
+  if (chart.series.empty()) throw EWorkbookError("A chart needs at least one series");
+  const auto check = [](const ChartRange& range) {
+    if (range.sheet.empty() || range.first_row < 1 || range.last_row < range.first_row || range.last_row > kMaxRows ||
+        range.column < 1 || range.column > kMaxColumns)
+      throw EWorkbookError("Invalid chart range of sheet \"" + range.sheet + "\"");
+  };
+  for (const ChartSeries& series : chart.series) {
+    check(series.categories);
+    check(series.values);
+  }
+  if (chart.width < 1 || chart.height < 1) throw EWorkbookError("A chart needs a size");
+  CheckCell(chart.row, chart.column);
+  sheet_.AddChart(std::move(chart));
+}
+
 Worksheet& SheetCollection::Item(int index) {
   if (index < 1 || index > Count()) throw EWorkbookError("No sheet " + std::to_string(index));
   return *sheets_[static_cast<size_t>(index - 1)];
 }
 
-Workbook::Workbook(const std::string& date_format, const std::string& date_time_format) {
-  auto sheet = std::make_unique<Worksheet>("Лист1");
-  sheet->sheet_.date_format = date_format;
-  sheet->sheet_.date_time_format = date_time_format;
-  sheet->workbook_ = this;
-  sheets_.sheets_.push_back(std::move(sheet));
+Worksheet& SheetCollection::Add() {
+  assert(book_ && "a workbook's sheets know their workbook");
+  std::string name;
+  for (int number = Count() + 1;; ++number) {
+    name = "Лист" + std::to_string(number);
+    if (!book_->NameTaken(name, nullptr)) break;
+  }
+  auto sheet = std::make_unique<Worksheet>(name);
+  sheet->sheet_.date_format = book_->date_format_;
+  sheet->sheet_.date_time_format = book_->date_time_format_;
+  sheet->workbook_ = book_;
+  sheets_.push_back(std::move(sheet));
+  return *sheets_.back();
+}
+
+Workbook::Workbook(const std::string& date_format, const std::string& date_time_format)
+    : date_format_(date_format), date_time_format_(date_time_format) {
+  sheets_.book_ = this;
+  sheets_.Add();
 }
 
 bool Workbook::NameTaken(const std::string& name, const Worksheet* except) const {

@@ -139,11 +139,16 @@ class Worksheet {
   CellRange Cells() { return {sheet_, 1, 1, kMaxRows, kMaxColumns}; }
   // The rectangle spanning two ranges (usually two cells).
   CellRange Range(const CellRange& first, const CellRange& second);
+  // Draws a chart over the sheet. It needs at least one series, and its
+  // ranges rows inside a sheet (a sheet that does not exist when the
+  // workbook is written is refused then).
+  void AddChart(Chart chart);
 
   const Sheet& Data() const { return sheet_; }
 
  private:
   friend class Workbook;
+  friend class SheetCollection;
   friend class Application;
   Sheet sheet_;
   class Workbook* workbook_ = nullptr;
@@ -153,9 +158,13 @@ class SheetCollection {
  public:
   int Count() const { return static_cast<int>(sheets_.size()); }
   Worksheet& Item(int index);
+  // A new empty sheet after the last one, named "ЛистN" by the first free
+  // number N; its date cells take the workbook's date formats.
+  Worksheet& Add();
 
  private:
   friend class Workbook;
+  Workbook* book_ = nullptr;
   std::vector<std::unique_ptr<Worksheet>> sheets_;
 };
 
@@ -173,8 +182,10 @@ class Workbook {
 
  private:
   friend class Application;
+  friend class SheetCollection;
   SheetCollection sheets_;
   std::string file_path_;
+  std::string date_format_, date_time_format_;
 };
 
 class WorkbookCollection {

@@ -35,6 +35,44 @@ struct CellStyle {
   friend bool operator==(const CellStyle&, const CellStyle&) = default;
 };
 
+// A chart drawn over a sheet, its series taken from cells of the workbook
+// (usually of other sheets): one column of categories and one of values
+// per series.
+enum class ChartKind : uint8_t { kBar, kColumn, kLine };
+
+// Rows `first_row` .. `last_row` (1-based) of one column of a sheet.
+struct ChartRange {
+  std::string sheet;
+  int first_row = 1;
+  int last_row = 1;
+  int column = 1;
+  friend bool operator==(const ChartRange&, const ChartRange&) = default;
+};
+
+struct ChartSeries {
+  std::string name;
+  ChartRange categories;
+  ChartRange values;
+};
+
+struct Chart {
+  ChartKind kind = ChartKind::kColumn;
+  std::string title;
+  std::string category_title;
+  std::string value_title;
+  std::vector<ChartSeries> series;
+  // The number format of the category labels (dates); empty: General.
+  std::string category_format;
+  // Categories from the top down (a bar chart lists its first category
+  // at the bottom otherwise).
+  bool categories_top_down = false;
+  // Where it lies: its top left cell (1-based) and its size in pixels.
+  int row = 1;
+  int column = 1;
+  int width = 480;
+  int height = 288;
+};
+
 struct PageLayout {
   bool landscape = false;
   std::optional<int> zoom_percent = 100;  // none: scaled to fit the pages below
@@ -83,6 +121,10 @@ class Sheet {
   std::string date_format = "yyyy-mm-dd";
   std::string date_time_format = "yyyy-mm-dd hh:mm:ss";
 
+  // Charts drawn over the sheet, in order.
+  const std::vector<Chart>& Charts() const { return charts_; }
+  void AddChart(Chart chart) { charts_.push_back(std::move(chart)); }
+
   // Column widths in characters of the default font; 0: the default width.
   double ColumnWidth(int column) const;
   void SetColumnWidth(int column, double width);
@@ -98,6 +140,7 @@ class Sheet {
   int used_columns_ = 0;
   std::vector<CellStyle> styles_{CellStyle{}};
   std::vector<double> widths_;
+  std::vector<Chart> charts_;
 };
 
 }  // namespace pagorix::workbook

@@ -138,6 +138,59 @@ lxw_error WriteCell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t column, const
   throw EWorkbookError("Cannot write the workbook " + path + ": " + what);
 }
 
+uint8_t ChartTypeOf(ChartKind kind) {
+  switch (kind) {
+    case ChartKind::kBar: return LXW_CHART_BAR;
+    case ChartKind::kColumn: return LXW_CHART_COLUMN;
+    case ChartKind::kLine: return LXW_CHART_LINE;
+  }
+  return LXW_CHART_COLUMN;
+}
+
+// The default size of a chart libxlsxwriter inserts, in pixels.
+constexpr double kChartWidth = 480;
+constexpr double kChartHeight = 288;
+
+void InsertChart(lxw_workbook* book, lxw_worksheet* out, const Chart& chart, const std::string& path) {
+  lxw_chart* drawn = workbook_add_chart(book, ChartTypeOf(chart.kind));
+  if (!drawn) Fail(path, "out of memory for a chart");
+  for (const ChartSeries& series : chart.series) {
+    lxw_chart_series* added = chart_add_series(drawn, nullptr, nullptr);
+    if (!added) Fail(path, "out of memory for a chart series");
+    const ChartRange& cat = series.categories;
+    const ChartRange& val = series.values;
+    chart_series_set_categories(added, cat.sheet.c_str(), static_cast<lxw_row_t>(cat.first_row - 1),
+                                static_cast<lxw_col_t>(cat.column - 1), static_cast<lxw_row_t>(cat.last_row - 1),
+                                static_cast<lxw_col_t>(cat.column - 1));
+    chart_series_set_values(added, val.sheet.c_str(), static_cast<lxw_row_t>(val.first_row - 1),
+                            static_cast<lxw_col_t>(val.column - 1), static_cast<lxw_row_t>(val.last_row - 1),
+                            static_cast<lxw_col_t>(val.column - 1));
+    if (!series.name.empty()) chart_series_set_name(added, series.name.c_str());
+  }
+  // libxlsxwriter names the axes by position: a bar chart's categories
+  // run along its vertical (y) axis, the others' along the horizontal.
+  lxw_chart_axis* categories = chart.kind == ChartKind::kBar ? drawn->y_axis : drawn->x_axis;
+  lxw_chart_axis* values = chart.kind == ChartKind::kBar ? drawn->x_axis : drawn->y_axis;
+  if (!chart.title.empty()) chart_title_set_name(drawn, chart.title.c_str());
+  if (!chart.category_title.empty()) chart_axis_set_name(categories, chart.category_title.c_str());
+  if (!chart.value_title.empty()) chart_axis_set_name(values, chart.value_title.c_str());
+  if (!chart.category_format.empty()) chart_axis_set_num_format(categories, chart.category_format.c_str());
+  if (chart.categories_top_down) {
+    // Reversed categories; the value axis then crosses at the last one, so
+    // it stays at the bottom.
+    chart_axis_set_reverse(categories);
+    chart_axis_set_crossing_max(categories);
+  }
+  // One series needs no legend: the title says what is drawn.
+  if (chart.series.size() == 1) chart_legend_set_position(drawn, LXW_CHART_LEGEND_NONE);
+  lxw_chart_options options{};
+  options.x_scale = chart.width / kChartWidth;
+  options.y_scale = chart.height / kChartHeight;
+  const lxw_error error = worksheet_insert_chart_opt(out, static_cast<lxw_row_t>(chart.row - 1),
+                                                     static_cast<lxw_col_t>(chart.column - 1), drawn, &options);
+  if (error != LXW_NO_ERROR) Fail(path, std::string("chart: ") + lxw_strerror(error));
+}
+
 void WriteSheet(lxw_workbook* book, FormatCache& formats, const Sheet& sheet, const std::string& path) {
   lxw_worksheet* out = workbook_add_worksheet(book, sheet.Name().c_str());
   if (!out) Fail(path, "invalid sheet \"" + sheet.Name() + "\"");
@@ -174,6 +227,7 @@ void WriteSheet(lxw_workbook* book, FormatCache& formats, const Sheet& sheet, co
         Fail(path, "cell (" + std::to_string(row) + ", " + std::to_string(column) + "): " + lxw_strerror(error));
     }
   }
+  for (const Chart& chart : sheet.Charts()) InsertChart(book, out, chart, path);
 }
 
 }  // namespace
@@ -182,9 +236,14 @@ void WriteXlsx(const std::vector<const Sheet*>& sheets, const std::string& path)
   const ClassicNumberFormat classic;
   if (!classic.Active()) Fail(path, std::string("no C locale for numbers (") + std::strerror(errno) + ")");
   // Rows are written in order, so the sheet data can stream to a
-  // temporary file instead of being held twice in memory.
+  // temporary file instead of being held twice in memory. A chart needs
+  // the cells it shows kept: the chart stores a copy of them (and learns
+  // from them whether its categories are text), so a workbook with charts
+  // is kept whole until it is closed.
   lxw_workbook_options options{};
-  options.constant_memory = LXW_TRUE;
+  bool has_charts = false;
+  for (const Sheet* sheet : sheets) has_charts = has_charts || !sheet->Charts().empty();
+  options.constant_memory = has_charts ? LXW_FALSE : LXW_TRUE;
   lxw_workbook* raw = workbook_new_opt(path.c_str(), &options);
   if (!raw) Fail(path, "out of memory");
   std::unique_ptr<lxw_workbook, WorkbookCloser> book(raw);

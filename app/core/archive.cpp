@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "app/core/spreadsheet_text.h"
 #include "dataset/FormatSettings.h"
 #include "platform/clock.h"
 #include "platform/datetime.h"
@@ -29,24 +30,6 @@ std::string ArchiveFileStem() {
   // not; the name must stay one file in the reports folder.
   std::replace(name.begin(), name.end(), '/', '_');
   return name;
-}
-
-// A decimal number as a spreadsheet reads one: an optional sign, digits,
-// and optionally a decimal point or comma with more digits.
-bool IsPlainNumber(std::string_view text) {
-  size_t i = 0;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
-  const auto digits = [&] {
-    const size_t start = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-    return i > start;
-  };
-  if (!digits()) return false;
-  if (i < text.size() && (text[i] == '.' || text[i] == ',')) {
-    ++i;
-    if (!digits()) return false;
-  }
-  return i == text.size();
 }
 
 [[noreturn]] void ThrowInOutError(int error) { throw InOutErrorFor(error); }
@@ -154,9 +137,7 @@ std::string ArchiveFileName() { return ArchiveFileStem() + kArchiveExtension; }
 std::string ArchiveFieldText(std::string_view display_text) {
   std::string text(display_text);
   std::replace_if(text.begin(), text.end(), [](char c) { return c == '\t' || c == '\r' || c == '\n'; }, ' ');
-  if (!text.empty() && std::string_view("=+-@").find(text.front()) != std::string_view::npos && !IsPlainNumber(text))
-    text.insert(text.begin(), '\'');
-  return text;
+  return FormulaSafeText(text);
 }
 
 std::string ArchiveAndClear(dbf::TDbf& job_log, const std::string& reports_path, TProgressObserver& observer) {

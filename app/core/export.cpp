@@ -146,16 +146,54 @@ std::string SpreadsheetNumberFormat(std::string_view format, const dataset::TFor
   return out;
 }
 
-std::string ExportToExcel(dbf::TDbf& table, const std::string& sheet_name, const workbook::ApplicationOptions& excel,
-                          TProgressObserver& observer) {
-  TProgressBar progress(observer);
-  progress.Start(table.RecordCount() + 1);
+void SetReportPageSetup(workbook::Worksheet& sheet) {
+  workbook::PageSetupObject page = sheet.PageSetup();
+  page.SetOrientation(workbook::xlLandscape);
+  page.SetZoom(false);
+  page.SetFitToPagesTall(kFitToPagesTall);
+  page.SetFitToPagesWide(kFitToPagesWide);
+  page.SetPrintTitleRows(kPrintTitleRows);
+}
 
+void UnderlineHeader(workbook::Worksheet& sheet, int columns) {
+  CellRange cells = sheet.Cells();
+  sheet.Range(cells.Item(1, 1), cells.Item(1, columns))
+      .Cells()
+      .Borders()
+      .Item(workbook::xlEdgeBottom)
+      .SetLineStyle(workbook::xlContinuous);
+}
+
+void UnderlineRow(workbook::Worksheet& sheet, int row, int columns) {
+  CellRange cells = sheet.Cells();
+  sheet.Range(cells.Item(row, 1), cells.Item(row, columns))
+      .Borders()
+      .Item(workbook::xlEdgeBottom)
+      .SetLineStyle(workbook::xlDot);
+}
+
+void FinishReportSheet(workbook::Worksheet& sheet, int end_row, int columns) {
+  CellRange cells = sheet.Cells();
+  sheet.Range(cells.Item(1, 1), cells.Item(end_row, columns)).EntireColumn().AutoFit();
+  CellRange header = sheet.Range(cells.Item(1, 1), cells.Item(1, columns));
+  header.Cells().Font().SetColor(kHeaderColour);
+  header.Cells().Font().SetBold(true);
+}
+
+workbook::ApplicationOptions WithUserDateFormats(const workbook::ApplicationOptions& excel) {
   // The user's date formats stand for the spreadsheet's locale.
   workbook::ApplicationOptions options = excel;
   const dataset::TFormatSettings& settings = dataset::FormatSettings();
   options.date_format = SpreadsheetNumberFormat(settings.short_date_format, settings);
   options.date_time_format = options.date_format + " " + SpreadsheetNumberFormat(settings.long_time_format, settings);
+  return options;
+}
+
+std::string ExportToExcel(dbf::TDbf& table, const std::string& sheet_name, const workbook::ApplicationOptions& excel,
+                          TProgressObserver& observer) {
+  TProgressBar progress(observer);
+  progress.Start(table.RecordCount() + 1);
+  const workbook::ApplicationOptions options = WithUserDateFormats(excel);
 
   const int field_count = table.FieldCount();
   table.DisableControls();
@@ -167,13 +205,7 @@ std::string ExportToExcel(dbf::TDbf& table, const std::string& sheet_name, const
     workbook::Worksheet& sheet = book.Worksheets().Item(1);
     application->SetVisible(false);
     application->SetScreenUpdating(false);
-
-    workbook::PageSetupObject page = sheet.PageSetup();
-    page.SetOrientation(workbook::xlLandscape);
-    page.SetZoom(false);
-    page.SetFitToPagesTall(kFitToPagesTall);
-    page.SetFitToPagesWide(kFitToPagesWide);
-    page.SetPrintTitleRows(kPrintTitleRows);
+    SetReportPageSetup(sheet);
 
     application->Sheets().Item(1).SetName(sheet_name);
     dataset::TBookmark saved = table.GetBookmark();
@@ -181,30 +213,20 @@ std::string ExportToExcel(dbf::TDbf& table, const std::string& sheet_name, const
     CellRange cells = sheet.Cells();
     for (int i = 1; i <= field_count; ++i)
       cells.Item(1, i).SetValue(table.Fields()[i - 1].DisplayLabel());  // the program's own texts, UTF-8
-    sheet.Range(cells.Item(1, 1), cells.Item(1, field_count))
-        .Cells()
-        .Borders()
-        .Item(workbook::xlEdgeBottom)
-        .SetLineStyle(workbook::xlContinuous);
+    UnderlineHeader(sheet, field_count);
 
     int row = 2;
     if (!table.IsEmpty()) {
       table.First();
       while (!table.Eof()) {
         for (int i = 1; i <= field_count; ++i) cells.Item(row, i).SetValue(CellValueOf(table.Fields()[i - 1]));
-        sheet.Range(cells.Item(row, 1), cells.Item(row, field_count))
-            .Borders()
-            .Item(workbook::xlEdgeBottom)
-            .SetLineStyle(workbook::xlDot);
+        UnderlineRow(sheet, row, field_count);
         ++row;
         progress.Step();
         table.Next();
       }
     }
-    sheet.Range(cells.Item(1, 1), cells.Item(row, field_count)).EntireColumn().AutoFit();
-    CellRange header = sheet.Range(cells.Item(1, 1), cells.Item(1, field_count));
-    header.Cells().Font().SetColor(kHeaderColour);
-    header.Cells().Font().SetBold(true);
+    FinishReportSheet(sheet, row, field_count);
 
     if (!saved.empty()) table.GotoBookmark(saved);
     table.FreeBookmark(saved);

@@ -30,6 +30,23 @@ inline constexpr std::string_view kReportSheetName = "Отчет";
 std::string ExportToExcel(dbf::TDbf& table, const std::string& sheet_name, const workbook::ApplicationOptions& excel,
                           TProgressObserver& observer);
 
+// The look every report sheet shares, in the order the export applies it:
+//   SetReportPageSetup   landscape, scaled to one page wide (up to 1000
+//                        tall), the header row printed on every page;
+//   UnderlineHeader      a continuous line under the header row;
+//   UnderlineRow         a dotted line under a data row;
+//   FinishReportSheet    columns fitted to their contents and the header
+//                        in blue bold.
+// Rows and columns count from 1; the header is row 1.
+void SetReportPageSetup(workbook::Worksheet& sheet);
+void UnderlineHeader(workbook::Worksheet& sheet, int columns);
+void UnderlineRow(workbook::Worksheet& sheet, int row, int columns);
+// `end_row` is one past the last data row.
+void FinishReportSheet(workbook::Worksheet& sheet, int end_row, int columns);
+
+// `excel` with the date formats of the user's format settings.
+workbook::ApplicationOptions WithUserDateFormats(const workbook::ApplicationOptions& excel);
+
 // The spreadsheet's number format for a date (or time) format of the
 // format settings: "dd.mm.yyyy" for "dd/mm/yyyy" with '.' as the date
 // separator, "h:mm:ss" for "h:nn:ss".

@@ -12,6 +12,7 @@
 #include "app/core/main_core.h"
 #include "app/core/program_code_page.h"
 #include "app/core/report.h"
+#include "app/core/summary_command.h"
 #include "dataset/FormatSettings.h"
 #include "platform/codepage.h"
 #include "platform/datetime.h"
@@ -24,7 +25,20 @@ namespace fs = std::filesystem;
 constexpr const char* kUsage =
     "usage: pagorix report full --output FILE.xlsx\n"
     "       pagorix report COLUMN=VALUE --output FILE.xlsx\n"
-    "COLUMN: Принтер, Дата, Время, Компьютер, Пользователь, Страниц or a field name (PRINTER, DDATE, ...)\n";
+    "       pagorix report summary (--from YYYY-MM-DD --to YYYY-MM-DD | --period PERIOD)\n"
+    "                              [--printer P] [--user U] [--computer C]\n"
+    "                              [--no-totals] [--no-jobs] [--no-charts]\n"
+    "                              [--output FILE.xlsx | --output FILE.csv [--table TABLE]]\n"
+    "COLUMN: Принтер, Дата, Время, Компьютер, Пользователь, Страниц or a field name (PRINTER, DDATE, ...)\n"
+    "PERIOD: today, this-week, this-month, last-month\n"
+    "TABLE:  users, printers, computers, days, jobs\n"
+    "\n"
+    "summary: pages and jobs per user, printer, computer and day over the days FROM to TO\n"
+    "  (both included), the jobs themselves and charts; --printer, --user and --computer\n"
+    "  keep only the jobs whose value is exactly that text. Without --output the workbook\n"
+    "  goes into the program's reports folder as \"Сводка DATE TIME.xlsx\". FILE.csv is\n"
+    "  one file per table (FILE-users.csv, FILE-printers.csv, FILE-computers.csv,\n"
+    "  FILE-days.csv, FILE-jobs.csv), or FILE.csv itself with --table. CSV is UTF-8.\n";
 
 // A folder of its own for the command's report table, removed with it.
 class ScratchFolder {
@@ -80,8 +94,57 @@ std::string CellText(const dataset::TField& field, const std::string& utf8_value
 
 }  // namespace
 
+std::string_view ReportCommandUsage() { return kUsage; }
+
+void DeclareJobLogForReading(dbf::TDbf& job_log, const std::string& data_path) {
+  DeclareJobLog(job_log);
+  job_log.SetFilePath(data_path);
+  job_log.SetTableName("main.dbf");
+  job_log.SetReadOnly(true);
+}
+
+bool OpenJobLogForReading(dbf::TDbf& job_log, std::ostream& err) {
+  const std::string log_path = job_log.FullTableName();
+  // Opening a missing table would create it; the command only reads.
+  if (!fs::exists(log_path)) {
+    err << "pagorix report: there is no job log " << log_path << "\n";
+    return false;
+  }
+  // A damaged or missing index is set aside: the report reads the log in
+  // physical order and needs none.
+  try {
+    OpenNamingTheFile(job_log);
+  } catch (const dataset::EAbort&) {
+  }
+  if (!job_log.Active()) {
+    err << "pagorix report: cannot read the job log " << log_path << "\n";
+    return false;
+  }
+  return true;
+}
+
 int RunReportCommand(std::span<const std::string> args, const std::string& data_path, std::ostream& out,
                      std::ostream& err) {
+  return RunReportCommand(args, ReportPathsBeside(data_path), out, err);
+}
+
+TProgramPaths ReportPathsBeside(const std::string& data_path) {
+  TProgramPaths paths;
+  paths.DataPath = data_path;
+  fs::path data(data_path);
+  if (data.filename().empty()) data = data.parent_path();
+  paths.ReportsPath = (data.parent_path() / "reports").string() + "/";
+  return paths;
+}
+
+int RunReportCommand(std::span<const std::string> args, const TProgramPaths& paths, std::ostream& out,
+                     std::ostream& err) {
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    out << kUsage;
+    return 0;
+  }
+  if (!args.empty() && args[0] == "summary") return RunSummaryCommand(args.subspan(1), paths, out, err);
+  const std::string& data_path = paths.DataPath;
   std::string what;
   std::string output;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -103,12 +166,8 @@ int RunReportCommand(std::span<const std::string> args, const std::string& data_
   }
 
   try {
-    const std::string log_path = (fs::path(data_path) / "main.dbf").string();
     dbf::TDbf job_log;
-    DeclareJobLog(job_log);
-    job_log.SetFilePath(data_path);
-    job_log.SetTableName("main.dbf");
-    job_log.SetReadOnly(true);
+    DeclareJobLogForReading(job_log, data_path);
 
     std::optional<TReportSelection> selection;
     if (what != "full") {
@@ -126,21 +185,7 @@ int RunReportCommand(std::span<const std::string> args, const std::string& data_
       selection = TReportSelection{field, CellText(*field, what.substr(equals + 1))};
     }
 
-    // Opening a missing table would create it; the command only reads.
-    if (!fs::exists(log_path)) {
-      err << "pagorix report: there is no job log " << log_path << "\n";
-      return 1;
-    }
-    // A damaged or missing index is set aside: the report reads the log
-    // in physical order and needs none.
-    try {
-      OpenNamingTheFile(job_log);
-    } catch (const dataset::EAbort&) {
-    }
-    if (!job_log.Active()) {
-      err << "pagorix report: cannot read the job log " << log_path << "\n";
-      return 1;
-    }
+    if (!OpenJobLogForReading(job_log, err)) return 1;
 
     const ScratchFolder scratch;
     dbf::TDbf report;
@@ -173,7 +218,7 @@ int RunReportCommand(std::span<const std::string> args, std::ostream& out, std::
     err << "pagorix report: " << error.what() << "\n";
     return 1;
   }
-  return RunReportCommand(args, ResolveProgramPaths(RunningExecutablePath()).DataPath, out, err);
+  return RunReportCommand(args, ResolveProgramPaths(RunningExecutablePath()), out, err);
 }
 
 }  // namespace pagorix::app

@@ -2,6 +2,8 @@
 //
 //   pagorix report full --output FILE.xlsx
 //   pagorix report COLUMN=VALUE --output FILE.xlsx
+//   pagorix report summary ...          (summary_command.h)
+//   pagorix report --help               the usage, on `out`
 //
 // COLUMN is a grid column title ("Принтер", "Дата", "Компьютер",
 // "Пользователь", "Время", "Страниц") or a job log field name (any case);
@@ -20,16 +22,31 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
+
+#include "app/core/main_core.h"
+#include "dbf/Dbf.h"
 
 namespace pagorix::app {
 
 // `args` are the words after "report". The job log is main.dbf in
-// `data_path`.
+// paths.DataPath; a summary without --output goes to paths.ReportsPath.
+int RunReportCommand(std::span<const std::string> args, const TProgramPaths& paths, std::ostream& out,
+                     std::ostream& err);
+// The same with the folders `data_path` and "reports" beside it.
 int RunReportCommand(std::span<const std::string> args, const std::string& data_path, std::ostream& out,
                      std::ostream& err);
-// The same with the running program's data folder, after taking the job
-// log's code page from the installation settings beside the program (exit
-// 1 when they cannot be read).
+TProgramPaths ReportPathsBeside(const std::string& data_path);
+// The same with the running program's folders, after taking the job log's
+// code page from the installation settings beside the program (exit 1
+// when they cannot be read).
 int RunReportCommand(std::span<const std::string> args, std::ostream& out, std::ostream& err);
+
+// What the report commands share: the usage text, and the job log read
+// shared and read-only (never created), with a message on `err` naming
+// the file when it is missing or cannot be read.
+std::string_view ReportCommandUsage();
+void DeclareJobLogForReading(dbf::TDbf& job_log, const std::string& data_path);
+bool OpenJobLogForReading(dbf::TDbf& job_log, std::ostream& err);
 
 }  // namespace pagorix::app

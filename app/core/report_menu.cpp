@@ -3,6 +3,7 @@
 #include "app/core/archive.h"
 #include "app/core/job_detail.h"
 #include "app/core/report.h"
+#include "app/core/summary_workbook.h"
 
 namespace pagorix::app {
 namespace {
@@ -29,6 +30,24 @@ std::string RunCustomReport(TMainCore& core, const dataset::TField& field, workb
 
 std::string RunFullReport(TMainCore& core, workbook::DesktopOpener& opener) {
   return BuildReport(core.Dbf_Main, core.Dbf_Report, std::nullopt, ReportWorkbooks(core, opener), core.Observer());
+}
+
+std::string RunSummaryReport(TMainCore& core, const TSummaryRequest& request, workbook::DesktopOpener& opener) {
+  TMainCoreObserver& observer = core.Observer();
+  TProgressBar progress(observer);
+  progress.Start(core.Dbf_Main.Active() ? core.Dbf_Main.RecordCount() + 1 : 1);
+  observer.SetStatusText(kStatusBuildingReport);
+  TSummary summary;
+  try {
+    summary = BuildSummary(core.Dbf_Main, core.DataPath + std::string(kJobDetailsTable), request, progress);
+  } catch (...) {
+    progress.Hide();
+    throw;
+  }
+  observer.SetStatusText(kStatusWritingExcel);
+  const std::string written = WriteSummaryWorkbook(summary, ReportWorkbooks(core, opener), observer);
+  observer.SetStatusText(kStatusDone);
+  return written;
 }
 
 std::string RunArchiveAndClear(TMainCore& core) {

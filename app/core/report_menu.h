@@ -1,12 +1,13 @@
 // The main window's report and archive commands over the program's core:
-// what "Отчет по выделенному", "Полный отчет" and "Архивация и очистка"
-// do. Status texts and the progress bar go to the core's observer; errors
+// what "Отчет по выделенному", "Полный отчет", "Сводный отчет" and
+// "Архивация и очистка" do. Status texts and the progress bar go to the core's observer; errors
 // are thrown for the window's standard error box, after the clean-up.
 #pragma once
 
 #include <string>
 
 #include "app/core/main_core.h"
+#include "app/core/summary.h"
 #include "workbook/desktop_opener.h"
 
 namespace pagorix::app {
@@ -22,6 +23,11 @@ std::string RunCustomReport(TMainCore& core, const dataset::TField& field,
                             workbook::DesktopOpener& opener = DesktopSpreadsheetOpener());
 // The full report, likewise.
 std::string RunFullReport(TMainCore& core, workbook::DesktopOpener& opener = DesktopSpreadsheetOpener());
+// The summary of `request` over core.Dbf_Main (summary.h), written as a
+// workbook into core.ReportsPath and opened, with the status texts and the
+// progress bar of the other reports. Returns the workbook's file.
+std::string RunSummaryReport(TMainCore& core, const TSummaryRequest& request,
+                             workbook::DesktopOpener& opener = DesktopSpreadsheetOpener());
 // Archives the job log to core.ReportsPath and empties it. Returns the
 // archive file.
 std::string RunArchiveAndClear(TMainCore& core);

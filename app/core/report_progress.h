@@ -3,6 +3,7 @@
 // observer; the headless report command passes one that shows nothing.
 #pragma once
 
+#include <algorithm>
 #include <string_view>
 
 namespace pagorix::app {
@@ -41,8 +42,10 @@ class TProgressBar {
     observer_.SetProgress(position_, maximum_);
     observer_.ShowProgress(true);
   }
-  void Step() {
-    if (position_ < maximum_) ++position_;
+  void Step() { MoveTo(position_ + 1); }
+  // Moves forward to `position` (at most the maximum) in one go.
+  void MoveTo(int position) {
+    if (position > position_) position_ = std::min(position, maximum_);
     if (position_ - shown_ >= stride_ || position_ == maximum_) {
       shown_ = position_;
       observer_.SetProgress(position_, maximum_);

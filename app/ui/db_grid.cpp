@@ -16,7 +16,11 @@ TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), scroll_bar_(Qt::Vertical
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   horizontalHeader()->setHighlightSections(false);
-  horizontalHeader()->setSectionsClickable(false);
+  // A click on a title is the owner's to act on (it sorts); the view
+  // keeps its own sorting off.
+  horizontalHeader()->setSectionsClickable(true);
+  horizontalHeader()->setSortIndicatorShown(false);
+  connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &TDBGrid::TitleClick);
   horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   horizontalHeader()->setStretchLastSection(false);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -72,6 +76,11 @@ void TDBGrid::SetColumns(std::vector<TGridColumn> columns) {
     if (!wanted.sample.isEmpty()) width = std::max(width, cell_metrics.horizontalAdvance(wanted.sample) + padding);
     setColumnWidth(column, width);
   }
+}
+
+void TDBGrid::ShowSortIndicator(int column, bool descending) {
+  horizontalHeader()->setSortIndicatorShown(column >= 0);
+  horizontalHeader()->setSortIndicator(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
 dataset::TField* TDBGrid::SelectedField() const {

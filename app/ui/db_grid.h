@@ -35,6 +35,14 @@ class TDBGrid : public QTableView {
   // The question asked before a deletion; tests replace it.
   std::function<bool()> ConfirmDelete;
 
+  // Shows which column the rows are sorted by (none: -1); the grid itself
+  // sorts nothing, its owner does when it hears TitleClick.
+  void ShowSortIndicator(int column, bool descending);
+
+ signals:
+  // A column title was clicked.
+  void TitleClick(int column);
+
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;

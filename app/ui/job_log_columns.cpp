@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "app/core/job_detail_words.h"
 #include "app/ui/ansi_text.h"
 #include "dataset/FormatSettings.h"
 
@@ -35,19 +36,11 @@ std::vector<TGridColumn> JobLogColumns() {
 
 namespace {
 
-// A keyword shown in words; an unknown keyword as it is.
-std::function<QString(const QString&)> Words(std::vector<std::pair<const char*, const char*>> words) {
-  return [words = std::move(words)](const QString& keyword) {
-    for (const auto& [key, text] : words)
-      if (keyword == QLatin1String(key)) return QString::fromUtf8(text);
-    return keyword;
+// The operator's reading of the field's values (app/core/job_detail_words.h).
+std::function<QString(const QString&)> Words(const char* field) {
+  return [field](const QString& value) {
+    return QString::fromStdString(app::DetailDisplayText(field, value.toStdString()));
   };
-}
-
-// 2026-12-19T09:13:05+03:00 as 2026-12-19 09:13:05 +03:00.
-QString LocalTimeText(const QString& iso) {
-  if (iso.size() < 19) return iso;
-  return iso.left(10) + QLatin1Char(' ') + iso.mid(11, 8) + (iso.size() > 19 ? QLatin1Char(' ') + iso.mid(19) : QString());
 }
 
 }  // namespace
@@ -61,26 +54,15 @@ std::vector<TGridColumn> JobDetailColumns() {
     return made;
   };
   return {
-      column("OUTCOME", "Состояние", 80, "",
-             Words({{"pending", "в очереди"},
-                    {"held", "отложено"},
-                    {"processing", "печатается"},
-                    {"stopped", "остановлено"},
-                    {"canceled", "отменено"},
-                    {"aborted", "прервано"},
-                    {"completed", "выполнено"}})),
-      column("SUBMITTED", "Отправлено", 150, "2028-12-28 00:00:00 +00:00", LocalTimeText),
-      column("ENDED", "Завершено", 150, "2028-12-28 00:00:00 +00:00", LocalTimeText),
+      column("OUTCOME", "Состояние", 80, "", Words("OUTCOME")),
+      column("SUBMITTED", "Отправлено", 150, "2028-12-28 00:00:00 +00:00", Words("SUBMITTED")),
+      column("ENDED", "Завершено", 150, "2028-12-28 00:00:00 +00:00", Words("ENDED")),
       column("COPIES", "Копий", 40, "000"),
       column("DOC_PAGES", "Стр. документа", 60, "0000"),
       column("IMPRESSED", "Отпечатано стр.", 60, "0000"),
       column("SHEETS", "Листов", 45, "0000"),
-      column("SIDES", "Стороны", 110, "двусторонняя (короткий край)",
-             Words({{"one-sided", "односторонняя"},
-                    {"two-sided-long-edge", "двусторонняя (длинный край)"},
-                    {"two-sided-short-edge", "двусторонняя (короткий край)"}})),
-      column("COLOR_MODE", "Цвет", 80, "",
-             Words({{"color", "цветная"}, {"monochrome", "чёрно-белая"}, {"auto", "авто"}})),
+      column("SIDES", "Стороны", 110, "двусторонняя (короткий край)", Words("SIDES")),
+      column("COLOR_MODE", "Цвет", 80, "", Words("COLOR_MODE")),
       column("MEDIA", "Бумага", 120, ""),
       column("NUMBER_UP", "Стр. на листе", 50, "00"),
       column("DOC_NAME", "Документ", 160, ""),

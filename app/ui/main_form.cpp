@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QSessionManager>
+#include <QShortcut>
 #include <QStatusTipEvent>
 #include <QWindow>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "app/ui/message_box.h"
 #include "app/ui/pass_form.h"
 #include "app/ui/program_icon.h"
+#include "app/ui/summary_form.h"
 
 namespace pagorix::ui {
 namespace {
@@ -43,6 +45,8 @@ constexpr int kPrintersBottomGap = 7;  // to the status bar
 // needs more room for the status texts.
 constexpr int kStatusPanel0Width = 100;
 constexpr int kStatusPanel1Width = 50;
+constexpr int kSearchWidth = 200;  // the search box, right of the printer list
+constexpr int kSearchGap = 4;
 
 // A message box shows a carriage return and line feed (in either order) as
 // one line break.
@@ -165,6 +169,51 @@ void TMainForm::CreateControls() {
   TrayIcon1->SetIcon(ProgramIcon());
   TrayIcon1->SetToolTip(QStringLiteral("Pagorix"));
   TrayIcon1->OnClick = [this](TTrayIcon&) { TrayIcon1Click(); };
+  CreateSearchAndCounts();
+}
+
+// The grid's search box beside the printer list, the sorting by column
+// titles, and the panel of the records shown and their pages.
+void TMainForm::CreateSearchAndCounts() {
+  SearchEdit = new QLineEdit(client_);
+  SearchEdit->setObjectName(QStringLiteral("SearchEdit"));
+  SearchEdit->setPlaceholderText(QStringLiteral("Поиск"));
+  SearchEdit->setClearButtonEnabled(true);
+  SearchEdit->setStatusTip(
+      QStringLiteral("Найти следующее задание, у которого пользователь, компьютер или принтер содержит этот текст "
+                     "(Enter, F3)"));
+  connect(SearchEdit, &QLineEdit::returnPressed, this, [this] { Guarded([this] { SearchEditReturnPressed(); }); });
+  auto* find_next = new QShortcut(QKeySequence(Qt::Key_F3), this);
+  connect(find_next, &QShortcut::activated, this, [this] { Guarded([this] { SearchEditReturnPressed(); }); });
+  connect(DBGrid1, &TDBGrid::TitleClick, this, [this](int column) { Guarded([&] { DBGrid1TitleClick(column); }); });
+
+  StatusPanelCounts = new QLabel(StatusBar1);
+  StatusPanelCounts->setObjectName(QStringLiteral("StatusPanelCounts"));
+  StatusPanelCounts->setStatusTip(QStringLiteral("Заданий в журнале и их страниц"));
+  StatusBar1->addPermanentWidget(StatusPanelCounts);
+  // The count waits until the grid has painted (a large log takes a
+  // moment to read): see eventFilter.
+  totals_ = std::make_unique<app::TJobLogTotals>(core_->Dbf_Main, [this](std::function<void()> count) {
+    pending_count_ = std::move(count);
+    DBGrid1->viewport()->update();
+  });
+  totals_->OnChange = [this] { UpdateCounts(); };
+  UpdateCounts();
+}
+
+void TMainForm::UpdateCounts() {
+  const QLocale locale;
+  StatusPanelCounts->setText(totals_->Known()
+                                 ? QStringLiteral("Записей: %1   Страниц: %2")
+                                       .arg(locale.toString(static_cast<qlonglong>(totals_->Records())),
+                                            locale.toString(static_cast<qlonglong>(totals_->Pages())))
+                                 : QStringLiteral("Записей: …"));
+  // A log read again (a report, the archive) is in its own order again.
+  if (!core_->Dbf_Main.RecordOrder() && sort_order_ != app::TJobLogOrder::kPhysical) {
+    sort_order_ = app::TJobLogOrder::kPhysical;
+    sort_column_ = -1;
+    DBGrid1->ShowSortIndicator(-1, false);
+  }
 }
 
 void TMainForm::CreateMenu() {
@@ -197,6 +246,9 @@ void TMainForm::CreateMenu() {
                          &TMainForm::CustomReportMnuClick);
   FullReportMnu = item(N3, "FullReportMnu", "Полный отчет", "Сформировать полный отчет по заданиям",
                        &TMainForm::FullReportMnuClick);
+  SummaryReportMnu = item(N3, "SummaryReportMnu", "Сводный отчет",
+                          "Итоги по пользователям, принтерам, компьютерам и дням за период, задания и диаграммы",
+                          &TMainForm::SummaryReportMnuClick);
   N6 = separator(N3, "N6");
   ArchiveAndClearMnu = item(N3, "ArchiveAndClearMnu", "Архивация и очистка", "Архивация базы и очистка",
                             &TMainForm::ArchiveAndClearMnuClick);
@@ -219,7 +271,9 @@ void TMainForm::LayOutClient() {
   DBGrid1->setGeometry(0, 0, width, grid_height);
   const int printers_top = std::max(grid_height + kPrintersTop - kGridHeight,
                                     height - kPrintersHeight - kPrintersBottomGap);
-  PrintersCB->setGeometry(0, printers_top, std::max(width - kPrintersRightGap, 0), kPrintersHeight);
+  const int search_left = std::max(width - kPrintersRightGap - kSearchWidth, 0);
+  PrintersCB->setGeometry(0, printers_top, std::max(search_left - kSearchGap, 0), kPrintersHeight);
+  SearchEdit->setGeometry(search_left, printers_top, std::min(kSearchWidth, width), kPrintersHeight);
 }
 
 void TMainForm::FillPrinterList() {
@@ -482,6 +536,40 @@ void TMainForm::CustomReportMnuClick() {
 
 void TMainForm::FullReportMnuClick() { app::RunFullReport(*core_, *spreadsheet_opener_); }
 
+void TMainForm::SummaryReportMnuClick() {
+  const app::TSummaryChoices choices = app::ListSummaryChoices(core_->Dbf_Main);
+  const std::optional<app::TSummaryRequest> request =
+      OnSummaryQuery ? OnSummaryQuery(*this, choices) : AskSummaryRequest(this, choices, platform::Now());
+  if (request) app::RunSummaryReport(*core_, *request, *spreadsheet_opener_);
+}
+
+void TMainForm::SearchEditReturnPressed() {
+  const QString text = SearchEdit->text();
+  if (text.isEmpty()) return;
+  if (app::FindNextJob(core_->Dbf_Main, text.toStdString())) {
+    StatusPanel1->clear();
+    return;
+  }
+  QApplication::beep();
+  StatusPanel1->setText(QStringLiteral("Не найдено: ") + text);
+}
+
+void TMainForm::DBGrid1TitleClick(int column) {
+  // Only the job log's own fields sort (not the accounting columns).
+  const dataset::TField* field = DBGrid1->Model().ColumnField(column);
+  if (!field || core_->Dbf_Main.FindField(field->FieldName()) != field) return;
+  app::TJobLogOrder order = app::TJobLogOrder::kAscending;
+  if (column == sort_column_) {
+    order = sort_order_ == app::TJobLogOrder::kAscending  ? app::TJobLogOrder::kDescending
+            : sort_order_ == app::TJobLogOrder::kDescending ? app::TJobLogOrder::kPhysical
+                                                            : app::TJobLogOrder::kAscending;
+  }
+  app::SortJobLog(core_->Dbf_Main, field->FieldName(), order, *this);
+  sort_order_ = order;
+  sort_column_ = order == app::TJobLogOrder::kPhysical ? -1 : column;
+  DBGrid1->ShowSortIndicator(sort_column_, order == app::TJobLogOrder::kDescending);
+}
+
 void TMainForm::ArchiveAndClearMnuClick() {
   const std::string archive = app::RunArchiveAndClear(*core_);
   ShowMessageBox(app::kInformationCaption, kArchivedText + archive, app::TMessageIcon::kInformation);
@@ -512,6 +600,14 @@ bool TMainForm::event(QEvent* event) {
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (pending_count_ && watched == DBGrid1->viewport() && event->type() == QEvent::Paint) {
+    // Counted right after this paint, once the window is on the screen.
+    QTimer::singleShot(0, this, [this] {
+      std::function<void()> count = std::move(pending_count_);
+      pending_count_ = {};
+      if (count) Guarded(count);
+    });
+  }
   if (watched == client_ && event->type() == QEvent::Resize) LayOutClient();
   // No control shows pop-up hint windows.
   if (event->type() == QEvent::ToolTip && watched->isWidgetType() &&

@@ -16,6 +16,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QProgressBar>
@@ -24,9 +25,13 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "app/core/job_log_totals.h"
+#include "app/core/job_log_view.h"
 #include "app/core/main_core.h"
+#include "app/core/summary.h"
 #include "app/ui/db_grid.h"
 #include "app/ui/tray_icon.h"
 
@@ -79,6 +84,8 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   void UseInstallSettings(const app::InstallSettings& settings);
   // Replaces the exit password question (tests).
   std::function<void(TMainForm&, bool& can_close)> OnCloseQuery;
+  // Replaces the summary dialog (tests): the request, or none to cancel.
+  std::function<std::optional<app::TSummaryRequest>(TMainForm&, const app::TSummaryChoices&)> OnSummaryQuery;
   // What opens a report's workbook: the desktop's spreadsheet application
   // unless another is given (tests). It must outlive the window.
   void SetSpreadsheetOpener(workbook::DesktopOpener& opener) { spreadsheet_opener_ = &opener; }
@@ -105,8 +112,16 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   void CloseMnuClick();
   void CustomReportMnuClick();
   void FullReportMnuClick();
+  void SummaryReportMnuClick();
   void ArchiveAndClearMnuClick();
   void PasswordMnuClick();
+  // The search box's Enter (and F3): the next record whose printer,
+  // computer or user contains its text; none found leaves the grid where
+  // it was and says so in panel 1.
+  void SearchEditReturnPressed();
+  // A click on a column title: sorted by that column ascending, then
+  // descending, then back in the log's own order.
+  void DBGrid1TitleClick(int column);
   void TrayIcon1Click();
   void ApplicationEvents1Hint(const QString& hint);
   void StatusBar1Resize();
@@ -140,6 +155,13 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   QLabel* StatusPanel0 = nullptr;
   QLabel* StatusPanel1 = nullptr;
   QProgressBar* ProgressBarOperations = nullptr;
+  // The records the grid shows and their pages, at the status bar's right.
+  QLabel* StatusPanelCounts = nullptr;
+  // Beside the printer list.
+  QLineEdit* SearchEdit = nullptr;
+  // How the grid is sorted now.
+  int SortColumn() const { return sort_column_; }
+  app::TJobLogOrder SortOrder() const { return sort_order_; }
   TTrayIcon* TrayIcon1 = nullptr;
   QTimer* HideTimer = nullptr;  // null before FormCreate ends and after it fired
   QMenu* N1 = nullptr;
@@ -149,6 +171,7 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   QMenu* N3 = nullptr;
   QAction* CustomReportMnu = nullptr;
   QAction* FullReportMnu = nullptr;
+  QAction* SummaryReportMnu = nullptr;
   QAction* N6 = nullptr;
   QAction* ArchiveAndClearMnu = nullptr;
   QAction* N8 = nullptr;
@@ -188,6 +211,13 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   bool session_refused_ = false;
   bool terminating_ = false;
   std::vector<std::string> accounting_columns_;
+  void CreateSearchAndCounts();
+  void UpdateCounts();
+  std::unique_ptr<app::TJobLogTotals> totals_;
+  // The count of the log put off until the grid has painted.
+  std::function<void()> pending_count_;
+  int sort_column_ = -1;
+  app::TJobLogOrder sort_order_ = app::TJobLogOrder::kPhysical;
   app::TWatchStatus watch_status_ = app::TWatchStatus::kWatching;
 };
 

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/clock.h"
+#include "support/recording_opener.h"
 #include "support/temp_dir.h"
 
 namespace pagorix::workbook {
@@ -16,16 +17,7 @@ namespace {
 
 using testing::TempDir;
 
-class RecordingOpener final : public DesktopOpener {
- public:
-  bool Open(const std::string& path, std::string& reason) override {
-    paths.push_back(path);
-    if (!succeed) reason = "nothing here";
-    return succeed;
-  }
-  std::vector<std::string> paths;
-  bool succeed = true;
-};
+using testing::RecordingOpener;
 
 class ApplicationTest : public ::testing::Test {
  protected:
@@ -210,7 +202,7 @@ TEST_F(ApplicationTest, NoApplicationToOpenItNamesTheFileThatStays) {
     const std::string expected = dir_.File("Отчет 2024-03-05 14-07-33.xlsx");
     EXPECT_EQ(error.Path(), expected);
     EXPECT_NE(std::string(error.what()).find(expected), std::string::npos) << error.what();
-    EXPECT_NE(std::string(error.what()).find("nothing here"), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("no spreadsheet application"), std::string::npos) << error.what();
     EXPECT_TRUE(std::filesystem::exists(expected));
   }
 }
@@ -239,6 +231,24 @@ TEST_F(ApplicationTest, ANamedOutputReplacesItsFileWithoutOpening) {
   int files = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_.path())) ++files;
   EXPECT_EQ(files, 1);
+}
+
+TEST_F(ApplicationTest, SheetsAddedGoLastWithFreeNamesAndTheWorkbooksDateFormats) {
+  ApplicationOptions options = Options();
+  options.date_format = "dd.mm.yyyy";
+  Application excel(options);
+  Workbook& book = excel.Workbooks().Add();
+  book.Worksheets().Item(1).SetName("Лист2");
+  Worksheet& added = book.Worksheets().Add();
+  EXPECT_EQ(book.Worksheets().Count(), 2);
+  EXPECT_EQ(&book.Worksheets().Item(2), &added);
+  EXPECT_EQ(added.Name(), "Лист3");  // "Лист2" is taken
+  EXPECT_EQ(added.Data().date_format, "dd.mm.yyyy");
+  EXPECT_THROW(added.SetName("лист2"), EWorkbookError);
+  added.SetName("Итоги");
+  excel.SetVisible(true);
+  ASSERT_EQ(excel.SavedFiles().size(), 1u);
+  EXPECT_EQ(std::filesystem::path(excel.SavedFiles()[0]).filename(), "Лист2 2024-03-05 14-07-33.xlsx");
 }
 
 }  // namespace

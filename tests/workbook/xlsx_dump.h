@@ -2,11 +2,12 @@
 // xlsx_dump.py and gives its facts to tests.
 #pragma once
 
-#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/command_output.h"
 
 namespace pagorix::testing {
 
@@ -38,16 +39,8 @@ inline std::vector<std::string> SplitTabs(const std::string& line) {
 
 // What xlsx_dump.py prints for `arguments` (quoted paths and options).
 inline std::string RunXlsxDump(const std::string& arguments) {
-  const std::string command =
-      std::string("/usr/bin/python3 '") + PAGORIX_SOURCE_DIR + "/tests/workbook/xlsx_dump.py' " + arguments + " 2>/dev/null";
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char buffer[4096];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-  ::pclose(pipe);
-  return output;
+  return CommandOutput(std::string("/usr/bin/python3 '") + PAGORIX_SOURCE_DIR + "/tests/workbook/xlsx_dump.py' " +
+                       arguments + " 2>/dev/null");
 }
 
 // The members of the file's zip archive by name, with their bytes. Empty

@@ -77,5 +77,20 @@ TEST_F(ReportMenuTest, ArchiveAndClearEmptiesTheLog) {
   EXPECT_EQ(core->Dbf_Main.RecordCount(), 0);
 }
 
+TEST_F(ReportMenuTest, SummaryGoesToTheReportsFolderWithTheReportsStatusTexts) {
+  TSummaryRequest request;
+  request.period = {45356, 45356};
+  const std::string written = RunSummaryReport(*core, request, opener);
+  EXPECT_EQ(opener.paths, std::vector<std::string>{written});
+  EXPECT_EQ(std::filesystem::path(written).parent_path(), std::filesystem::path(core->ReportsPath).parent_path());
+  EXPECT_EQ(std::filesystem::path(written).filename().string().rfind("Сводка ", 0), 0u) << written;
+  EXPECT_EQ(observer.statuses, (std::vector<std::string>{"Формирование отчета", "Запись в Excel", "Готово"}));
+  ASSERT_FALSE(observer.shown.empty());
+  EXPECT_FALSE(observer.shown.back());
+  // The grid's log stays where it was.
+  EXPECT_TRUE(core->Dbf_Main.Active());
+  EXPECT_EQ(core->Dbf_Main.RecordCount(), 3);
+}
+
 }  // namespace
 }  // namespace pagorix::app

@@ -16,6 +16,7 @@
 #include "dbf/Dbf.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
+#include "support/recording_opener.h"
 #include "support/temp_dir.h"
 #include "workbook/application.h"
 
@@ -38,15 +39,7 @@ struct RecordingProgress final : TProgressObserver {
   int maximum = 0;
 };
 
-struct RecordingOpener final : workbook::DesktopOpener {
-  bool Open(const std::string& path, std::string& reason) override {
-    paths.push_back(path);
-    if (!succeed) reason = "no spreadsheet application";
-    return succeed;
-  }
-  std::vector<std::string> paths;
-  bool succeed = true;
-};
+using pagorix::testing::RecordingOpener;
 
 struct LogRecord {
   std::string printer;

@@ -1,8 +1,10 @@
 // Installing: `cmake --install` puts pagorix and dbftool in bin/, a
-// launcher with the program's icon in the applications folder and an
+// launcher with the program's icon in the applications folder, an
 // autostart entry (below a staging prefix, or in the user's autostart
-// folder for a prefix in the home folder), and the installed program
-// starts and ends in order.
+// folder for a prefix in the home folder) and the monthly summary's
+// systemd user timer, which systemd-analyze accepts; the installed program
+// starts and ends in order, and the timer's command writes last month's
+// summary into the program's reports folder.
 #include <signal.h>
 #include <unistd.h>
 
@@ -30,6 +32,9 @@ class InstallTest : public QObject {
   bool Install(const QString& prefix, const QProcessEnvironment& environment);
   QString Read(const QString& file);
   QProcessEnvironment Environment();
+  // The summary's service and timer in `folder`, for the program in
+  // `prefix`; both pass systemd-analyze verify without a word.
+  void CheckSummaryTimer(const QString& folder, const QString& prefix);
 
   std::unique_ptr<QTemporaryDir> dir_;
   QString home_;
@@ -65,6 +70,32 @@ QString InstallTest::Read(const QString& file) {
   return QString::fromUtf8(in.readAll());
 }
 
+void InstallTest::CheckSummaryTimer(const QString& folder, const QString& prefix) {
+  const QString service = folder + "/pagorix-summary.service";
+  const QString timer = folder + "/pagorix-summary.timer";
+  QVERIFY2(Read(service).contains("\nExecStart=\"" + prefix + "/bin/pagorix\" report summary --period last-month\n"),
+           qPrintable(Read(service)));
+  QVERIFY(Read(service).contains("\nType=oneshot\n"));
+  QVERIFY(Read(timer).contains("\nOnCalendar=*-*-01 00:15:00\n"));
+  QVERIFY(Read(timer).contains("\nPersistent=true\n"));
+  QVERIFY(Read(timer).contains("\nWantedBy=timers.target\n"));
+  // Installed disabled: nothing links it into timers.target.
+  QVERIFY(!QDir(home_ + "/.config/systemd/user/timers.target.wants").exists());
+
+  const QString runtime = dir_->filePath("systemd-runtime");
+  QDir().mkpath(runtime);
+  QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  QProcessEnvironment environment = Environment();
+  environment.insert("XDG_RUNTIME_DIR", runtime);
+  QProcess verify;
+  verify.setProcessEnvironment(environment);
+  verify.start("systemd-analyze", {"verify", "--user", timer, service});
+  QVERIFY2(verify.waitForStarted(), "systemd-analyze is missing (scripts/setup installs systemd)");
+  QVERIFY(verify.waitForFinished(30000));
+  const QString complaints = QString::fromUtf8(verify.readAllStandardError() + verify.readAllStandardOutput());
+  QVERIFY2(verify.exitCode() == 0 && complaints.isEmpty(), qPrintable(complaints));
+}
+
 void InstallTest::installsIntoAPrefix() {
   const QString prefix = dir_->filePath("prefix");
   QVERIFY(Install(prefix, Environment()));
@@ -94,6 +125,8 @@ void InstallTest::installsIntoAPrefix() {
   // written outside it.
   QCOMPARE(Read(prefix + "/etc/xdg/autostart/pagorix.desktop"), launcher);
   QVERIFY(!QDir(home_ + "/.config/autostart").exists());
+  CheckSummaryTimer(prefix + "/lib/systemd/user", prefix);
+  QVERIFY(!QDir(home_ + "/.local/share/systemd").exists());
 }
 
 void InstallTest::perUserInstallStartsWithTheSession() {
@@ -103,11 +136,15 @@ void InstallTest::perUserInstallStartsWithTheSession() {
   const QString launcher = Read(prefix + "/share/applications/pagorix.desktop");
   QVERIFY(launcher.contains("\nExec=" + prefix + "/bin/pagorix\n"));
   QCOMPARE(Read(home_ + "/.config/autostart/pagorix.desktop"), launcher);
+  // The user's own unit folder, where `systemctl --user` finds the timer.
+  CheckSummaryTimer(home_ + "/.local/share/systemd/user", prefix);
 
   QProcessEnvironment environment = Environment();
   environment.insert("XDG_CONFIG_HOME", dir_->filePath("config"));
+  environment.insert("XDG_DATA_HOME", dir_->filePath("data"));
   QVERIFY(Install(dir_->filePath("home/apps"), environment));
   QVERIFY(QFile::exists(dir_->filePath("config/autostart/pagorix.desktop")));
+  QVERIFY(QFile::exists(dir_->filePath("data/systemd/user/pagorix-summary.timer")));
 }
 
 void InstallTest::theInstalledProgramStartsAndEndsInOrder() {
@@ -151,6 +188,17 @@ void InstallTest::theInstalledProgramStartsAndEndsInOrder() {
   QCOMPARE(program.exitCode(), 0);
   QCOMPARE(Read(settings).toUtf8(), stored);
   QVERIFY(!QFile::exists(prefix + "/bin/data"));
+
+  // What the timer runs: last month's summary, into the reports folder.
+  QProcess summary;
+  summary.setProcessEnvironment(Environment());
+  summary.start(prefix + "/bin/pagorix", {"report", "summary", "--period", "last-month"});
+  QVERIFY(summary.waitForFinished(30000));
+  const QString said = QString::fromUtf8(summary.readAllStandardOutput());
+  QVERIFY2(summary.exitCode() == 0, qPrintable(said + summary.readAllStandardError()));
+  const QString reports = home_ + "/.local/share/pagorix/reports/";
+  QVERIFY2(said.startsWith("Report written to " + reports + "Сводка ") && said.endsWith(".xlsx\n"), qPrintable(said));
+  QCOMPARE(QDir(reports).entryList({"Сводка *.xlsx"}, QDir::Files).size(), 1);
 }
 
 }  // namespace

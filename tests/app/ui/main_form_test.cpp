@@ -216,6 +216,8 @@ void MainFormTest::menuCaptionsHintsAndNoShortcuts() {
        {"CloseMnu", "Выгрузить", "Закрыть программу"}},
       {{"CustomReportMnu", "Отчет по выделенному", "Сформировать отчет по выделенному пункту"},
        {"FullReportMnu", "Полный отчет", "Сформировать полный отчет по заданиям"},
+       {"SummaryReportMnu", "Сводный отчет",
+        "Итоги по пользователям, принтерам, компьютерам и дням за период, задания и диаграммы"},
        {"N6", "", ""},
        {"ArchiveAndClearMnu", "Архивация и очистка", "Архивация базы и очистка"},
        {"N8", "", ""},
@@ -282,13 +284,24 @@ void MainFormTest::layoutFollowsTheWindow() {
   QCOMPARE(form_->PrintersCB->y(), grid.height() + 8);
   QCOMPARE(form_->PrintersCB->height(), 21);
   QCOMPARE(form_->centralWidget()->height() - form_->PrintersCB->geometry().bottom() - 1, 7);
+  // The search box ends the printer row, 4 pixels from the right edge.
+  const auto search_beside_printers = [&] {
+    const QRect search = form_->SearchEdit->geometry();
+    QCOMPARE(search.top(), form_->PrintersCB->y());
+    QCOMPARE(search.height(), 21);
+    QCOMPARE(search.width(), 200);
+    QCOMPARE(search.left(), form_->PrintersCB->geometry().right() + 1 + 4);
+    QCOMPARE(search.right() + 1, form_->centralWidget()->width() - 4);
+  };
+  search_beside_printers();
 
   // Growing: the grid keeps its height, the list its distance to the
   // bottom, both follow the width.
   form_->resize(800, 600);
   QCOMPARE(form_->DBGrid1->geometry(), QRect(0, 0, form_->centralWidget()->width(), grid.height()));
   QCOMPARE(form_->centralWidget()->height() - form_->PrintersCB->geometry().bottom() - 1, 7);
-  QCOMPARE(form_->PrintersCB->width(), form_->centralWidget()->width() - 4);
+  QCOMPARE(form_->PrintersCB->width(), form_->centralWidget()->width() - 4 - 200 - 4);
+  search_beside_printers();
   QCOMPARE(form_->StatusBar1->geometry().bottom(), form_->height() - 1);
 
   // A report shows it while it runs, in panel 1's place up to the right

@@ -13,7 +13,8 @@
 #include "app/ui/main_form.h"
 #include "platform/clock.h"
 #include "spooler/simulated_spooler.h"
-#include "workbook/desktop_opener.h"
+#include "support/recording_opener.h"
+#include "workbook/xlsx_book.h"
 #include "workbook/xlsx_dump.h"
 
 using namespace pagorix;
@@ -23,15 +24,7 @@ namespace {
 // The locale the process starts in, as an operator's desktop sets it.
 constexpr const char* kProcessLocale = "ru_RU.UTF-8";
 
-// Opens nothing; remembers what it was given.
-class RecordingOpener : public workbook::DesktopOpener {
- public:
-  bool Open(const std::string& path, std::string&) override {
-    opened.push_back(path);
-    return true;
-  }
-  std::vector<std::string> opened;
-};
+using testing::RecordingOpener;
 
 class ReportLocaleTest : public QObject {
   Q_OBJECT
@@ -40,11 +33,13 @@ class ReportLocaleTest : public QObject {
   void init();
   void cleanup();
   void aFullReportFromTheMenuIsTheSameWorkbookInEveryLocale();
+  void aSummaryFromTheMenuIsTheSameWorkbookInEveryLocale();
 
  private:
-  // Runs "Полный отчет" with the C library in `locale` and returns the
-  // workbook's file.
-  std::string FullReportUnder(const char* locale);
+  // Runs the menu item `action` with the C library in `locale` and returns
+  // the workbook's file.
+  std::string ReportUnder(const char* action, const char* locale);
+  std::string FullReportUnder(const char* locale) { return ReportUnder("FullReportMnu", locale); }
 
   std::unique_ptr<QTemporaryDir> dir_;
   std::unique_ptr<spooler::SimulatedSpooler> spooler_;
@@ -80,24 +75,24 @@ void ReportLocaleTest::cleanup() {
   platform::SetClockForTesting({});
 }
 
-std::string ReportLocaleTest::FullReportUnder(const char* locale) {
+std::string ReportLocaleTest::ReportUnder(const char* action, const char* locale) {
   const std::string saved = std::setlocale(LC_ALL, nullptr);
   if (!std::setlocale(LC_ALL, locale)) {
     QTest::qFail(qPrintable(QString("%1 is not installed (scripts/setup generates it)").arg(locale)), __FILE__,
                  __LINE__);
     return {};
   }
-  const size_t before = opener_.opened.size();
+  const size_t before = opener_.paths.size();
   QStringList errors;
   ui::SetErrorBoxPresenter([&](const QString&, const QString& text) { errors << text; });
-  form_->findChild<QAction*>("FullReportMnu")->trigger();
+  form_->findChild<QAction*>(action)->trigger();
   ui::SetErrorBoxPresenter({});
   std::setlocale(LC_ALL, saved.c_str());
-  if (!errors.isEmpty() || opener_.opened.size() != before + 1) {
+  if (!errors.isEmpty() || opener_.paths.size() != before + 1) {
     QTest::qFail(qPrintable("the report failed: " + errors.join("; ")), __FILE__, __LINE__);
     return {};
   }
-  return opener_.opened.back();
+  return opener_.paths.back();
 }
 
 void ReportLocaleTest::aFullReportFromTheMenuIsTheSameWorkbookInEveryLocale() {
@@ -121,6 +116,32 @@ void ReportLocaleTest::aFullReportFromTheMenuIsTheSameWorkbookInEveryLocale() {
   QVERIFY(written.count("xl/worksheets/sheet1.xml"));
   for (const char* locale : {"C", "C.UTF-8", "uk_UA.UTF-8", "en_US.UTF-8"}) {
     const std::map<std::string, std::string> other = testing::XlsxParts(FullReportUnder(locale));
+    QCOMPARE(other.size(), written.size());
+    for (const auto& [name, bytes] : written)
+      QVERIFY2(other.at(name) == bytes, qPrintable(QString("%1: %2 differs").arg(locale, name.c_str())));
+  }
+}
+
+void ReportLocaleTest::aSummaryFromTheMenuIsTheSameWorkbookInEveryLocale() {
+  QCOMPARE(QString(std::localeconv()->decimal_point), QString(","));
+  form_->OnSummaryQuery = [](ui::TMainForm&, const app::TSummaryChoices&) {
+    app::TSummaryRequest request;
+    request.period = app::PresetPeriod(app::TPeriodPreset::kThisMonth, platform::Now());
+    return std::optional<app::TSummaryRequest>(request);
+  };
+  const std::string in_process_locale = ReportUnder("SummaryReportMnu", kProcessLocale);
+  QVERIFY(!in_process_locale.empty());
+  const testing::XlsxBook book = testing::ReadXlsxBook(in_process_locale);
+  QCOMPARE(book.sheets.size(), size_t{7});
+  QCOMPARE(book.Rows("Пользователи", 1, 'C'),
+           (std::vector<std::string>{"Пользователь|Заданий|Страниц", "Коваленко|2|8", "ivanov|1|4", "Итого|3|12"}));
+  QCOMPARE(book.charts.at("Диаграммы").size(), size_t{2});
+  QCOMPARE(QString::fromStdString(book.charts.at("Диаграммы")[1].series.at(0).values), QString("'Дни'!$C$2"));
+
+  const std::map<std::string, std::string> written = testing::XlsxParts(in_process_locale);
+  QVERIFY(written.count("xl/charts/chart1.xml"));
+  for (const char* locale : {"C", "C.UTF-8", "uk_UA.UTF-8", "en_US.UTF-8"}) {
+    const std::map<std::string, std::string> other = testing::XlsxParts(ReportUnder("SummaryReportMnu", locale));
     QCOMPARE(other.size(), written.size());
     for (const auto& [name, bytes] : written)
       QVERIFY2(other.at(name) == bytes, qPrintable(QString("%1: %2 differs").arg(locale, name.c_str())));

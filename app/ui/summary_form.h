@@ -1,0 +1,63 @@
+// TSummaryForm: the dialog of "Сервис" → "Сводный отчет". It asks for the
+// period (two dates, or one of the buttons Сегодня, Эта неделя, Этот
+// месяц, Прошлый месяц), optional printer, user and computer filters (the
+// names the job log holds, or a name typed; "(все)" for none) and what to
+// produce (totals, the jobs, charts); "Сформировать" accepts it. The
+// summary itself is made by the core (app/core/summary.h).
+#pragma once
+
+#include <QDialog>
+#include <optional>
+
+#include "app/core/summary.h"
+#include "platform/clock.h"
+
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QDialogButtonBox;
+class QPushButton;
+
+namespace pagorix::ui {
+
+class TSummaryForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  // The period starts as this month (of `today`); the filter lists offer
+  // `choices`.
+  TSummaryForm(const app::TSummaryChoices& choices, const platform::LocalTime& today, QWidget* parent = nullptr);
+
+  // What the dialog asks for now.
+  app::TSummaryRequest Request() const;
+  void ApplyPreset(app::TPeriodPreset preset);
+
+  // The text of a filter list that stands for no filter.
+  static QString EveryoneText();
+
+  QDateEdit* FromEdit = nullptr;
+  QDateEdit* ToEdit = nullptr;
+  QPushButton* TodayBtn = nullptr;
+  QPushButton* ThisWeekBtn = nullptr;
+  QPushButton* ThisMonthBtn = nullptr;
+  QPushButton* LastMonthBtn = nullptr;
+  QComboBox* PrinterCB = nullptr;
+  QComboBox* UserCB = nullptr;
+  QComboBox* ComputerCB = nullptr;
+  QCheckBox* TotalsCheck = nullptr;
+  QCheckBox* JobsCheck = nullptr;
+  QCheckBox* ChartsCheck = nullptr;
+  QPushButton* MakeBtn = nullptr;
+  QPushButton* CancelBtn = nullptr;
+
+ private:
+  void UpdateButtons();
+
+  platform::LocalTime today_;
+};
+
+// Shows the dialog over `parent`; the request, or nothing when cancelled.
+std::optional<app::TSummaryRequest> AskSummaryRequest(QWidget* parent, const app::TSummaryChoices& choices,
+                                                      const platform::LocalTime& today);
+
+}  // namespace pagorix::ui

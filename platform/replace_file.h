@@ -1,0 +1,17 @@
+// Writing a whole file so that readers see either the old contents or the
+// new, never a part: the contents go to a temporary file beside it, which
+// then takes its place. A file that is a symbolic link is replaced where
+// the link points, so the link keeps working; the replacement keeps the
+// permissions of the file it replaces (a new file gets the usual ones).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pagorix::platform {
+
+// False when the file could not be written; errno says why, and the file
+// (if any) is as it was.
+bool ReplaceFile(const std::string& path, std::string_view contents);
+
+}  // namespace pagorix::platform

@@ -1,0 +1,96 @@
+// Pieces of the summary tests: the job log of six known jobs over three
+// days, a companion table jobs_detail.dbf in the accounting layout, and
+// CSV files read back with Python's csv module.
+#pragma once
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/core/report_test_support.h"
+#include "app/core/summary_period.h"
+#include "dbf/Dbf.h"
+#include "support/command_output.h"
+
+namespace pagorix::app::testing {
+
+class SummaryFixture : public ReportFixture {
+ protected:
+  // Six jobs over 4, 5 and 6 March 2024 (31 pages), and one deleted job of
+  // 5 March that no summary counts. NUM_DATE is 1000000 + the job id.
+  void AddSixJobs() {
+    Add({"P1", "2024-03-04", "A", "ivanov", 3, "09:00:00"}, 1);
+    Add({"P2", "2024-03-04", "B", "petrov", 5, "09:30:00"}, 2);
+    Add({"P1", "2024-03-05", "A", "ivanov", 2, "10:00:00"}, 3);
+    Add({"P1", "2024-03-05", "B", "petrov", 4, "10:30:00"}, 4);
+    Add({"P2", "2024-03-05", "A", "ivanov", 10, "11:00:00"}, 5);
+    Add({"P2", "2024-03-06", "C", "Сидоров", 7, "12:00:00"}, 6);
+    Add({"P1", "2024-03-05", "A", "ivanov", 100, "13:00:00"}, 7);
+    job_log.Delete();
+  }
+  static TSummaryPeriod Days(const char* from, const char* to) { return {*ParseIsoDate(from), *ParseIsoDate(to)}; }
+};
+
+// One record of jobs_detail.dbf; texts UTF-8.
+struct DetailRecord {
+  std::string num_date;
+  std::string outcome;
+  int64_t copies = 1;
+  int64_t sheets = 0;
+  std::string media;
+  std::string doc_name;
+};
+
+// jobs_detail.dbf as the accounting layout makes it (dBase IV, production
+// index NUM_DATE), holding `records`; `without` names a field left out.
+inline void CreateJobDetails(const std::string& folder, const std::vector<DetailRecord>& records,
+                             const std::string& without = "") {
+  dbf::TDbf table;
+  table.SetUseFloatFields(false);
+  table.SetFilePath(folder);
+  table.SetTableName("jobs_detail.dbf");
+  const struct {
+    const char* name;
+    dataset::TFieldType type;
+    int size;
+  } fields[] = {{"NUM_DATE", dataset::ftString, 20},  {"JOB_ID", dataset::ftString, 20},
+                {"OUTCOME", dataset::ftString, 10},   {"SUBMITTED", dataset::ftString, 25},
+                {"ENDED", dataset::ftString, 25},     {"COPIES", dataset::ftLargeint, 6},
+                {"DOC_PAGES", dataset::ftLargeint, 9}, {"IMPRESSED", dataset::ftLargeint, 9},
+                {"SHEETS", dataset::ftLargeint, 9},   {"SIDES", dataset::ftString, 20},
+                {"COLOR_MODE", dataset::ftString, 16}, {"MEDIA", dataset::ftString, 64},
+                {"NUMBER_UP", dataset::ftLargeint, 3}, {"DOC_NAME", dataset::ftString, 254}};
+  for (const auto& field : fields)
+    if (without != field.name) table.FieldDefs().Add(field.name, field.type, field.size, false);
+  table.Indexes().Add("NUM_DATE", "NUM_DATE");
+  table.CreateTableFile();
+  table.Open();
+  for (const DetailRecord& record : records) {
+    table.Append();
+    table.FieldByName("NUM_DATE").SetAsString(record.num_date);
+    table.FieldByName("OUTCOME").SetAsString(record.outcome);
+    table.FieldByName("COPIES").SetAsLargeInt(record.copies);
+    if (without != "SHEETS") table.FieldByName("SHEETS").SetAsLargeInt(record.sheets);
+    table.FieldByName("MEDIA").SetAsString(record.media);
+    table.FieldByName("DOC_NAME").SetAsString(platform::FromUtf8(1251, record.doc_name));
+    table.Post();
+  }
+  table.Close();
+}
+
+// The rows of a CSV file as Python's csv module reads them, each row's
+// fields joined with "|".
+inline std::vector<std::string> CsvRows(const std::string& path) {
+  const std::string command =
+      "/usr/bin/python3 -c 'import csv,sys\n"
+      "with open(sys.argv[1], newline=\"\", encoding=\"utf-8\") as f:\n"
+      "    for row in csv.reader(f): print(\"|\".join(row))' '" +
+      path + "' 2>&1";
+  std::vector<std::string> rows;
+  std::istringstream lines(pagorix::testing::CommandOutput(command));
+  std::string line;
+  while (std::getline(lines, line)) rows.push_back(line);
+  return rows;
+}
+
+}  // namespace pagorix::app::testing

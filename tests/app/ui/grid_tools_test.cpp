@@ -1,0 +1,278 @@
+// The window's tools over the job log: the search box finds the next job
+// of a user, computer or printer; a click on a column title sorts by it,
+// a second the other way, a third back to the log's order (also after a
+// restart); the status panel counts the records shown and their pages as
+// jobs arrive; the summary dialog's buttons, filters and contents, and the
+// menu item that makes the summary from it.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/ui/main_form.h"
+#include "app/ui/summary_form.h"
+#include "platform/clock.h"
+#include "spooler/simulated_spooler.h"
+#include "support/recording_opener.h"
+#include "workbook/xlsx_book.h"
+
+using namespace pagorix;
+
+namespace {
+
+using testing::RecordingOpener;
+
+class GridToolsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+  void theSearchBoxFindsTheNextJobOfAUserComputerOrPrinter();
+  void columnTitlesSortAndAThirdClickOrARestartRestoresTheLogsOrder();
+  void theStatusPanelCountsTheRecordsShownAndTheirPages();
+  void theSummaryDialogOffersPeriodsFiltersAndContents();
+  void theSummaryMenuItemMakesAndOpensTheWorkbook();
+
+ private:
+  void StartWindow();
+  void AddJob(int id, const char* user, const char* machine, int pages);
+  int CurrentJob() { return std::stoi(form_->Core().Dbf_Main.FieldByName("JOB_ID").AsString()); }
+  std::vector<int> ShownJobs();
+  void ClickTitle(const char* field);
+
+  std::unique_ptr<QTemporaryDir> dir_;
+  std::unique_ptr<spooler::SimulatedSpooler> spooler_;
+  std::unique_ptr<ui::TMainForm> form_;
+  RecordingOpener opener_;
+};
+
+void GridToolsTest::init() {
+  platform::SetClockForTesting([] { return platform::LocalTime{2024, 3, 5, 14, 7, 33, 0}; });
+  dir_ = std::make_unique<QTemporaryDir>();
+  spooler_ = std::make_unique<spooler::SimulatedSpooler>();
+  spooler_->AddPrinter("Office-Laser");
+  StartWindow();
+  AddJob(1, "Коваленко", "BUH-01", 3);
+  AddJob(2, "ivanov", "SEC-PC", 5);
+  AddJob(3, "Андреев", "BUH-02", 2);
+  AddJob(4, "коваленко", "DIR-NB", 7);
+  QTRY_COMPARE(form_->Core().Dbf_Main.RecordCount(), 4);
+}
+
+void GridToolsTest::StartWindow() {
+  form_ = std::make_unique<ui::TMainForm>(*spooler_, dir_->filePath("pagorix").toStdString());
+  form_->OnCloseQuery = [](ui::TMainForm&, bool& can_close) { can_close = true; };
+  form_->SetSpreadsheetOpener(opener_);
+  form_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+}
+
+void GridToolsTest::cleanup() {
+  form_.reset();
+  spooler_.reset();
+  dir_.reset();
+  platform::SetClockForTesting({});
+}
+
+void GridToolsTest::AddJob(int id, const char* user, const char* machine, int pages) {
+  spooler::JobEntry job;
+  job.JobId = id;
+  job.UserName = user;
+  job.MachineName = machine;
+  job.TotalPages = pages;
+  job.Submitted = {2024, 3, 5, 9, 10 + id, 0, 0};
+  spooler_->AddJob("Office-Laser", job);
+}
+
+std::vector<int> GridToolsTest::ShownJobs() {
+  dbf::TDbf& log = form_->Core().Dbf_Main;
+  const dataset::TBookmark saved = log.GetBookmark();
+  std::vector<int> jobs;
+  for (log.First(); !log.Eof(); log.Next()) jobs.push_back(std::stoi(log.FieldByName("JOB_ID").AsString()));
+  log.GotoBookmark(saved);
+  return jobs;
+}
+
+void GridToolsTest::ClickTitle(const char* field) {
+  const std::vector<ui::TGridColumn>& columns = form_->DBGrid1->Model().Columns();
+  int column = -1;
+  for (size_t i = 0; i < columns.size(); ++i)
+    if (columns[i].field_name == field) column = static_cast<int>(i);
+  QVERIFY(column >= 0);
+  QHeaderView* header = form_->DBGrid1->horizontalHeader();
+  const QPoint centre(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, centre);
+}
+
+void GridToolsTest::theSearchBoxFindsTheNextJobOfAUserComputerOrPrinter() {
+  dbf::TDbf& log = form_->Core().Dbf_Main;
+  log.First();
+  QCOMPARE(CurrentJob(), 1);
+  QLineEdit* search = form_->SearchEdit;
+  QVERIFY(search->isVisible());
+  search->setFocus();
+  search->setText("КОВАЛ");
+  QTest::keyClick(search, Qt::Key_Return);
+  QCOMPARE(CurrentJob(), 4);  // "коваленко": letter case ignored
+  QTest::keyClick(search, Qt::Key_Return);
+  QCOMPARE(CurrentJob(), 1);  // round to the first
+  // The grid shows the record found as its current row.
+  QCOMPARE(form_->DBGrid1->currentIndex().row(), form_->DBGrid1->Model().CurrentRow());
+  search->setText("sec-pc");  // a computer
+  QTest::keyClick(search, Qt::Key_Return);
+  QCOMPARE(CurrentJob(), 2);
+  search->setText("office");  // the printer: every job has it
+  QTest::keyClick(search, Qt::Key_F3);
+  QCOMPARE(CurrentJob(), 3);
+  search->setText("xerox");
+  QTest::keyClick(search, Qt::Key_Return);
+  QCOMPARE(CurrentJob(), 3);
+  QCOMPARE(form_->StatusPanel1->text(), QString("Не найдено: xerox"));
+}
+
+void GridToolsTest::columnTitlesSortAndAThirdClickOrARestartRestoresTheLogsOrder() {
+  dbf::TDbf& log = form_->Core().Dbf_Main;
+  log.First();
+  log.Next();  // job 2, the operator's record
+  ClickTitle("USERNAME");
+  // Russian order puts Cyrillic first, small letters before capitals:
+  // Андреев, коваленко, Коваленко, ivanov.
+  QCOMPARE(ShownJobs(), (std::vector<int>{3, 4, 1, 2}));
+  QCOMPARE(CurrentJob(), 2);  // the chosen record stays chosen
+  QHeaderView* header = form_->DBGrid1->horizontalHeader();
+  QVERIFY(header->isSortIndicatorShown());
+  QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+  QCOMPARE(form_->DBGrid1->Model().data(form_->DBGrid1->Model().index(form_->DBGrid1->Model().CurrentRow(), 4),
+                                        Qt::DisplayRole)
+               .toString(),
+           QString("ivanov"));
+
+  ClickTitle("USERNAME");
+  QCOMPARE(ShownJobs(), (std::vector<int>{2, 1, 4, 3}));
+  QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+
+  ClickTitle("TOTALPGS");  // another column starts ascending
+  QCOMPARE(ShownJobs(), (std::vector<int>{3, 1, 2, 4}));
+  // A job arriving now follows the sorted rows.
+  AddJob(5, "Борисов", "BUH-01", 1);
+  QTRY_COMPARE(log.RecordCount(), 5);
+  QCOMPARE(ShownJobs(), (std::vector<int>{3, 1, 2, 4, 5}));
+
+  ClickTitle("TOTALPGS");
+  ClickTitle("TOTALPGS");  // third click: the log's own order
+  QCOMPARE(ShownJobs(), (std::vector<int>{1, 2, 3, 4, 5}));
+  QVERIFY(!header->isSortIndicatorShown());
+
+  ClickTitle("USERNAME");
+  QVERIFY(log.RecordOrder() != nullptr);
+  form_.reset();
+  StartWindow();
+  QCOMPARE(ShownJobs(), (std::vector<int>{1, 2, 3, 4, 5}));
+  QVERIFY(!form_->DBGrid1->horizontalHeader()->isSortIndicatorShown());
+}
+
+void GridToolsTest::theStatusPanelCountsTheRecordsShownAndTheirPages() {
+  QLabel* counts = form_->StatusPanelCounts;
+  QVERIFY(counts->isVisible());
+  // Counted once the grid has painted.
+  QTRY_COMPARE(counts->text(), QString("Записей: 4   Страниц: 17"));
+  AddJob(5, "Борисов", "BUH-01", 1000);
+  QTRY_COMPARE(counts->text(), QString("Записей: 5   Страниц: 1\u00A0017"));
+  dbf::TDbf& log = form_->Core().Dbf_Main;
+  log.First();
+  log.Delete();
+  QCOMPARE(counts->text(), QString("Записей: 4   Страниц: 1\u00A0014"));
+  // The archive empties the log.
+  form_->Core().Dbf_Main.Close();
+  QCOMPARE(counts->text(), QString("Записей: 0   Страниц: 0"));
+  form_->Core().Dbf_Main.Open();
+  QCOMPARE(counts->text(), QString("Записей: …"));
+  QTRY_COMPARE(counts->text(), QString("Записей: 4   Страниц: 1\u00A0014"));
+}
+
+void GridToolsTest::theSummaryDialogOffersPeriodsFiltersAndContents() {
+  const app::TSummaryChoices choices = app::ListSummaryChoices(form_->Core().Dbf_Main);
+  ui::TSummaryForm dialog(choices, platform::Now(), form_.get());
+  // This month first.
+  QCOMPARE(dialog.FromEdit->date(), QDate(2024, 3, 1));
+  QCOMPARE(dialog.ToEdit->date(), QDate(2024, 3, 31));
+  dialog.LastMonthBtn->click();
+  QCOMPARE(dialog.FromEdit->date(), QDate(2024, 2, 1));
+  QCOMPARE(dialog.ToEdit->date(), QDate(2024, 2, 29));
+  dialog.ThisWeekBtn->click();  // 5 March 2024 is a Tuesday
+  QCOMPARE(dialog.FromEdit->date(), QDate(2024, 3, 4));
+  QCOMPARE(dialog.ToEdit->date(), QDate(2024, 3, 10));
+  dialog.TodayBtn->click();
+  QCOMPARE(dialog.FromEdit->date(), QDate(2024, 3, 5));
+  QCOMPARE(dialog.ToEdit->date(), QDate(2024, 3, 5));
+
+  // The filter lists: "(все)", then the log's names in the user's order.
+  QCOMPARE(dialog.UserCB->itemText(0), QString("(все)"));
+  QStringList users;
+  for (int i = 1; i < dialog.UserCB->count(); ++i) users << dialog.UserCB->itemText(i);
+  QCOMPARE(users, (QStringList{"Андреев", "Коваленко", "коваленко", "ivanov"}));
+  QCOMPARE(dialog.PrinterCB->count(), 2);
+  app::TSummaryRequest request = dialog.Request();
+  QVERIFY(!request.printer && !request.user && !request.computer);
+  QVERIFY(request.totals && request.jobs && request.charts);
+  QCOMPARE(request.period.from, request.period.to);
+
+  dialog.UserCB->setCurrentIndex(2);
+  dialog.ComputerCB->setEditText("BUH-02");
+  request = dialog.Request();
+  QCOMPARE(QString::fromStdString(request.user.value_or("")), QString("Коваленко"));
+  QCOMPARE(QString::fromStdString(request.computer.value_or("")), QString("BUH-02"));
+
+  // Charts need the totals; something must be made; the period runs forward.
+  dialog.TotalsCheck->setChecked(false);
+  QVERIFY(!dialog.ChartsCheck->isEnabled());
+  QVERIFY(!dialog.Request().charts);
+  dialog.JobsCheck->setChecked(false);
+  QVERIFY(!dialog.MakeBtn->isEnabled());
+  dialog.TotalsCheck->setChecked(true);
+  QVERIFY(dialog.MakeBtn->isEnabled());
+  dialog.FromEdit->setDate(QDate(2024, 3, 6));
+  QVERIFY(!dialog.MakeBtn->isEnabled());
+}
+
+void GridToolsTest::theSummaryMenuItemMakesAndOpensTheWorkbook() {
+  std::vector<std::string> offered;
+  form_->OnSummaryQuery = [&](ui::TMainForm&, const app::TSummaryChoices& choices) {
+    offered = choices.users;
+    app::TSummaryRequest request;
+    request.period = app::PresetPeriod(app::TPeriodPreset::kToday, platform::Now());
+    request.user = "Коваленко";
+    return std::optional<app::TSummaryRequest>(request);
+  };
+  form_->findChild<QAction*>("SummaryReportMnu")->trigger();
+  QCOMPARE(offered.size(), size_t{4});
+  QCOMPARE(opener_.paths.size(), size_t{1});
+  QVERIFY(QString::fromStdString(opener_.paths[0]).startsWith(dir_->filePath("reports/Сводка 2024-03-05 14-07-33")));
+  const testing::XlsxBook book = testing::ReadXlsxBook(opener_.paths[0]);
+  QCOMPARE(book.Rows("Пользователи", 2, 'C'), (std::vector<std::string>{"Коваленко|1|3", "Итого|1|3"}));
+  QCOMPARE(form_->StatusPanel0->text(), QString("Готово"));
+
+  // Cancelled: nothing is made.
+  form_->OnSummaryQuery = [](ui::TMainForm&, const app::TSummaryChoices&) { return std::optional<app::TSummaryRequest>(); };
+  form_->findChild<QAction*>("SummaryReportMnu")->trigger();
+  QCOMPARE(opener_.paths.size(), size_t{1});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // As on the operator's desktop: a Russian locale from the start (the
+  // collation, number grouping and the application object follow it).
+  ::setenv("LC_ALL", "ru_RU.UTF-8", 1);
+  QApplication application(argc, argv);
+  GridToolsTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "grid_tools_test.moc"

@@ -1,0 +1,90 @@
+// Charts drawn over a sheet, read back with openpyxl: their kind, title
+// and series ranges, which name cells of other sheets; the workbook keeps
+// the cells they show; charts that cannot be drawn are refused.
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+#include "workbook/application.h"
+#include "workbook/xlsx_book.h"
+#include "workbook/xlsx_file.h"
+
+namespace pagorix::workbook {
+namespace {
+
+using testing::ReadXlsxBook;
+using testing::TempDir;
+using testing::XlsxBook;
+
+Chart PagesChart(ChartKind kind, const std::string& sheet, int rows) {
+  Chart chart;
+  chart.kind = kind;
+  chart.title = "Страниц";
+  chart.series.push_back({"Страниц", {sheet, 2, rows + 1, 1}, {sheet, 2, rows + 1, 3}});
+  return chart;
+}
+
+TEST(ChartTest, ChartsReadBackWithTheirKindTitleAndRanges) {
+  TempDir dir;
+  Application excel(ApplicationOptions{});
+  Workbook& book = excel.Workbooks().Add();
+  Worksheet& users = book.Worksheets().Item(1);
+  users.SetName("Пользователи");
+  CellRange cells = users.Cells();
+  const char* names[] = {"Иванов", "Петров", "Сидоров"};
+  for (int row = 0; row < 3; ++row) {
+    cells.Item(row + 2, 1).SetValue(std::string(names[row]));
+    cells.Item(row + 2, 3).SetValue(30.0 - row * 7);
+  }
+  Worksheet charts("Диаграммы");
+  Chart by_user = PagesChart(ChartKind::kBar, "Пользователи", 3);
+  by_user.categories_top_down = true;
+  charts.AddChart(by_user);
+  Chart by_day = PagesChart(ChartKind::kLine, "Пользователи", 3);
+  by_day.row = 20;
+  by_day.category_format = "dd.mm";
+  charts.AddChart(by_day);
+  charts.AddChart(PagesChart(ChartKind::kColumn, "Пользователи", 2));
+
+  const std::string path = dir.File("charts.xlsx");
+  WriteXlsx({&users.Data(), &charts.Data()}, path);
+  const XlsxBook read = ReadXlsxBook(path);
+  ASSERT_EQ(read.sheets, (std::vector<std::string>{"Пользователи", "Диаграммы"}));
+  EXPECT_EQ(read.Value("Пользователи", "A3"), "Петров");
+  EXPECT_EQ(read.Value("Пользователи", "C3"), "23");
+  ASSERT_EQ(read.charts.count("Диаграммы"), 1u);
+  const std::vector<testing::XlsxChart>& drawn = read.charts.at("Диаграммы");
+  ASSERT_EQ(drawn.size(), 3u);
+  EXPECT_EQ(drawn[0].kind, "BarChart");
+  EXPECT_EQ(drawn[0].direction, "bar");
+  EXPECT_EQ(drawn[0].title, "Страниц");
+  // Top down: the categories run reversed, the values do not.
+  EXPECT_EQ(drawn[0].category_order, "maxMin");
+  EXPECT_EQ(drawn[0].value_order, "minMax");
+  EXPECT_EQ(drawn[1].kind, "LineChart");
+  EXPECT_EQ(drawn[1].category_order, "minMax");
+  EXPECT_EQ(drawn[1].category_format, "dd.mm");
+  EXPECT_EQ(drawn[2].direction, "col");
+  ASSERT_EQ(drawn[0].series.size(), 1u);
+  EXPECT_EQ(drawn[0].series[0].values, "'Пользователи'!$C$2:$C$4");
+  EXPECT_EQ(drawn[0].series[0].categories, "'Пользователи'!$A$2:$A$4");
+  EXPECT_EQ(drawn[2].series[0].values, "'Пользователи'!$C$2:$C$3");
+  EXPECT_FALSE(read.charts.count("Пользователи"));
+}
+
+TEST(ChartTest, ChartsThatCannotBeDrawnAreRefused) {
+  Worksheet sheet("Диаграммы");
+  Chart empty;
+  EXPECT_THROW(sheet.AddChart(empty), EWorkbookError);
+  Chart upside_down = PagesChart(ChartKind::kBar, "Пользователи", 3);
+  upside_down.series[0].values.last_row = 1;
+  EXPECT_THROW(sheet.AddChart(upside_down), EWorkbookError);
+  Chart nowhere = PagesChart(ChartKind::kBar, "", 3);
+  EXPECT_THROW(sheet.AddChart(nowhere), EWorkbookError);
+  Chart outside = PagesChart(ChartKind::kBar, "Пользователи", 3);
+  outside.row = 0;
+  EXPECT_THROW(sheet.AddChart(outside), EWorkbookError);
+  EXPECT_TRUE(sheet.Data().Charts().empty());
+}
+
+}  // namespace
+}  // namespace pagorix::workbook
