@@ -103,10 +103,10 @@ void TDbfFile::RebuildProductionIndex(const std::vector<TTagDefinition>& tags, s
     } catch (const std::exception& error) {
       failures.push_back(FormatMessage(str::kTagNotRebuilt, tag.name, path, error.what()));
       if (mdx.TagCount() > position) {
-        const std::string stored = mdx.TagName(position);
-        mdx.RemoveTag(stored);
-        std::erase_if(index_names_, [&mdx, &stored](const TIndexName& entry) {
-          return entry.file == &mdx && SameText(entry.name, stored);
+        const std::string added = mdx.TagName(position);
+        mdx.RemoveTag(added);
+        std::erase_if(index_names_, [&mdx, &added](const TIndexName& entry) {
+          return entry.file == &mdx && SameText(entry.name, added);
         });
       }
     }
