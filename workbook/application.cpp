@@ -147,6 +147,11 @@ void CellRange::AutoFit() const {
   }
 }
 
+void CellRange::SetHidden(bool hidden) const {
+  if (top_ != 1 || bottom_ != kMaxRows) throw EWorkbookError("Hiding needs whole columns (EntireColumn)");
+  for (int column = left_; column <= right_; ++column) sheet_->SetColumnHidden(column, hidden);
+}
+
 // --- Page setup ----------------------------------------------------------
 
 void PageSetupObject::SetOrientation(int orientation) {

@@ -57,6 +57,8 @@ class CellRange {
   // Fits the widths of whole columns to the longest text each holds; a
   // range of only some rows is refused, as the spreadsheet does.
   void AutoFit() const;
+  // Hides or shows whole columns (EntireColumn), as AutoFit wants them.
+  void SetHidden(bool hidden) const;
   FontStyle Font() const;
   // The first cell's value; setting fills every cell of the range.
   const CellValue& Value() const { return sheet_->ValueAt(top_, left_); }

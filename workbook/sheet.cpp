@@ -60,4 +60,14 @@ void Sheet::SetColumnWidth(int column, double width) {
   widths_[static_cast<size_t>(column - 1)] = width;
 }
 
+bool Sheet::ColumnHidden(int column) const {
+  return column >= 1 && column <= HiddenCount() && hidden_[static_cast<size_t>(column - 1)];
+}
+
+void Sheet::SetColumnHidden(int column, bool hidden) {
+  assert(column >= 1 && column <= kMaxColumns && "column inside the sheet");
+  if (column > HiddenCount()) hidden_.resize(static_cast<size_t>(column), false);
+  hidden_[static_cast<size_t>(column - 1)] = hidden;
+}
+
 }  // namespace pagorix::workbook

@@ -63,6 +63,8 @@ struct Chart {
   std::vector<ChartSeries> series;
   // The number format of the category labels (dates); empty: General.
   std::string category_format;
+  // A marker at every point of a line (a line of one point shows only so).
+  bool markers = false;
   // Categories from the top down (a bar chart lists its first category
   // at the bottom otherwise).
   bool categories_top_down = false;
@@ -129,6 +131,11 @@ class Sheet {
   double ColumnWidth(int column) const;
   void SetColumnWidth(int column, double width);
   int WidthCount() const { return static_cast<int>(widths_.size()); }
+  // Hidden columns are neither shown nor printed; a chart still draws
+  // their cells.
+  bool ColumnHidden(int column) const;
+  void SetColumnHidden(int column, bool hidden);
+  int HiddenCount() const { return static_cast<int>(hidden_.size()); }
 
  private:
   Cell& At(int row, int column);
@@ -140,6 +147,7 @@ class Sheet {
   int used_columns_ = 0;
   std::vector<CellStyle> styles_{CellStyle{}};
   std::vector<double> widths_;
+  std::vector<bool> hidden_;  // hidden_[c - 1]; columns past its end are shown
   std::vector<Chart> charts_;
 };
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -150,6 +151,8 @@ uint8_t ChartTypeOf(ChartKind kind) {
 // The default size of a chart libxlsxwriter inserts, in pixels.
 constexpr double kChartWidth = 480;
 constexpr double kChartHeight = 288;
+// Of a line's markers, in points.
+constexpr uint8_t kMarkerSize = 6;
 
 void InsertChart(lxw_workbook* book, lxw_worksheet* out, const Chart& chart, const std::string& path) {
   lxw_chart* drawn = workbook_add_chart(book, ChartTypeOf(chart.kind));
@@ -166,7 +169,14 @@ void InsertChart(lxw_workbook* book, lxw_worksheet* out, const Chart& chart, con
                             static_cast<lxw_col_t>(val.column - 1), static_cast<lxw_row_t>(val.last_row - 1),
                             static_cast<lxw_col_t>(val.column - 1));
     if (!series.name.empty()) chart_series_set_name(added, series.name.c_str());
+    if (chart.markers) {
+      chart_series_set_marker_type(added, LXW_CHART_MARKER_CIRCLE);
+      chart_series_set_marker_size(added, kMarkerSize);
+    }
   }
+  // The cells of hidden columns are drawn too: a chart's labels may lie in
+  // a column kept out of sight and out of print.
+  chart_show_hidden_data(drawn);
   // libxlsxwriter names the axes by position: a bar chart's categories
   // run along its vertical (y) axis, the others' along the horizontal.
   lxw_chart_axis* categories = chart.kind == ChartKind::kBar ? drawn->y_axis : drawn->x_axis;
@@ -205,11 +215,14 @@ void WriteSheet(lxw_workbook* book, FormatCache& formats, const Sheet& sheet, co
   if (page.title_first_row > 0)
     worksheet_repeat_rows(out, static_cast<lxw_row_t>(page.title_first_row - 1),
                           static_cast<lxw_row_t>(page.title_last_row - 1));
-  for (int column = 1; column <= sheet.WidthCount(); ++column) {
+  for (int column = 1; column <= std::max(sheet.WidthCount(), sheet.HiddenCount()); ++column) {
     const double width = sheet.ColumnWidth(column);
-    if (width > 0) {
+    const bool hidden = sheet.ColumnHidden(column);
+    if (width > 0 || hidden) {
       const auto index = static_cast<lxw_col_t>(column - 1);
-      worksheet_set_column(out, index, index, width, nullptr);
+      lxw_row_col_options column_options{};
+      column_options.hidden = hidden ? 1 : 0;
+      worksheet_set_column_opt(out, index, index, width > 0 ? width : LXW_DEF_COL_WIDTH, nullptr, &column_options);
     }
   }
 

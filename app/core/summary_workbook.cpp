@@ -7,6 +7,7 @@
 
 #include "app/core/export.h"
 #include "app/core/job_detail_words.h"
+#include "dataset/FormatSettings.h"
 #include "platform/clock.h"
 
 namespace pagorix::app {
@@ -27,21 +28,8 @@ constexpr int kBarChartMargin = 80;
 constexpr int kBarChartMinHeight = 260;
 constexpr int kBarChartMaxHeight = 1400;
 constexpr int kRowHeight = 20;  // of a sheet's default row
-
-// A date format without its year ("dd.mm.yyyy" gives "dd.mm"), for the
-// day chart's labels; the format itself when the year is not at one end.
-std::string DayMonthFormat(const std::string& date_format) {
-  const size_t first = date_format.find_first_of("yY");
-  if (first == std::string::npos) return date_format;
-  size_t last = first;
-  while (last + 1 < date_format.size() && (date_format[last + 1] == 'y' || date_format[last + 1] == 'Y')) ++last;
-  const auto separator = [](char c) { return c == '.' || c == '-' || c == '/' || c == ' '; };
-  if (last + 1 == date_format.size() && first > 0 && separator(date_format[first - 1]))
-    return date_format.substr(0, first - 1);
-  if (first == 0 && last + 1 < date_format.size() && separator(date_format[last + 1]))
-    return date_format.substr(last + 2);
-  return date_format;
-}
+// The Дни sheet's hidden column of the day chart's labels.
+constexpr int kDayLabelColumn = 4;
 
 CellValue Count(int64_t value) { return static_cast<double>(value); }
 
@@ -131,6 +119,18 @@ int WriteTotals(Worksheet& sheet, std::string_view name, const std::string& titl
   return static_cast<int>(totals.size());
 }
 
+// The day chart's labels: each day of the Дни sheet as text, as the sheet
+// shows it, in a hidden column beside the totals. A line chart over the
+// date cells themselves gets a date axis, which spreadsheet applications
+// label by their own rules (LibreOffice showed one day as "01.01").
+void WriteDayLabels(Worksheet& sheet, const std::vector<TSummaryTotal>& days) {
+  workbook::CellRange cells = sheet.Cells();
+  cells.Item(1, kDayLabelColumn).SetValue(std::string("Подпись на диаграмме"));
+  for (size_t i = 0; i < days.size(); ++i)
+    cells.Item(static_cast<int>(i) + 2, kDayLabelColumn).SetValue(dataset::DateToStr(days[i].day));
+  cells.Item(1, kDayLabelColumn).EntireColumn().SetHidden(true);
+}
+
 void WriteJobs(workbook::Workbook& book, bool& first_used, const TSummary& summary, TProgressBar& progress) {
   std::vector<std::string> titles = {"Дата", "Время", "Принтер", "Компьютер", "Пользователь", "Страниц"};
   for (const TDetailColumn* column : summary.detail_columns) titles.emplace_back(column->title);
@@ -157,7 +157,7 @@ void WriteJobs(workbook::Workbook& book, bool& first_used, const TSummary& summa
   } while (next < summary.job_list.size());
 }
 
-void WriteCharts(Worksheet& sheet, int users, int days, const std::string& date_format) {
+void WriteCharts(Worksheet& sheet, int users, int days) {
   SetReportPageSetup(sheet);
   sheet.PageSetup().SetOrientation(workbook::xlPortrait);
   sheet.PageSetup().SetPrintTitleRows("");
@@ -180,8 +180,9 @@ void WriteCharts(Worksheet& sheet, int users, int days, const std::string& date_
   workbook::Chart by_day;
   by_day.kind = workbook::ChartKind::kLine;
   by_day.title = "Страниц по дням";
-  by_day.series.push_back({"Страниц", {std::string(kDaysSheet), 2, days + 1, 1}, {std::string(kDaysSheet), 2, days + 1, 3}});
-  by_day.category_format = DayMonthFormat(date_format);
+  by_day.series.push_back(
+      {"Страниц", {std::string(kDaysSheet), 2, days + 1, kDayLabelColumn}, {std::string(kDaysSheet), 2, days + 1, 3}});
+  by_day.markers = true;
   by_day.width = kChartWidth;
   by_day.height = kLineChartHeight;
   by_day.row = line_row;
@@ -209,10 +210,12 @@ std::string WriteSummaryWorkbook(const TSummary& summary, const workbook::Applic
       users = WriteTotals(NewSheet(book, first_used), kUsersSheet, "Пользователь", summary.users, summary, false);
       WriteTotals(NewSheet(book, first_used), kPrintersSheet, "Принтер", summary.printers, summary, false);
       WriteTotals(NewSheet(book, first_used), kComputersSheet, "Компьютер", summary.computers, summary, false);
-      days = WriteTotals(NewSheet(book, first_used), kDaysSheet, "Дата", summary.days, summary, true);
+      Worksheet& days_sheet = NewSheet(book, first_used);
+      days = WriteTotals(days_sheet, kDaysSheet, "Дата", summary.days, summary, true);
+      if (request.charts) WriteDayLabels(days_sheet, summary.days);
     }
     if (request.jobs) WriteJobs(book, first_used, summary, progress);
-    if (request.totals && request.charts) WriteCharts(NewSheet(book, first_used), users, days, options.date_format);
+    if (request.totals && request.charts) WriteCharts(NewSheet(book, first_used), users, days);
   } catch (...) {
     failure = std::current_exception();
   }

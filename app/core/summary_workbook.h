@@ -7,12 +7,15 @@
 //   Пользователи  user | jobs | pages, most pages first, a total row
 //   Принтеры      the same per printer
 //   Компьютеры    the same per computer
-//   Дни           date | jobs | pages, in calendar order, a total row
+//   Дни           date | jobs | pages, in calendar order, a total row;
+//                 in a hidden column D each date as text, the day chart's
+//                 labels
 //   Задания       the jobs: date, time, printer, computer, user, pages and
 //                 the accounting columns (further sheets "Задания 2", ...
 //                 when they pass a sheet's rows)
-//   Диаграммы     pages per user (bars) and pages per day (a line), whose
-//                 series are the totals of Пользователи and Дни
+//   Диаграммы     pages per user (bars) and pages per day (a line with
+//                 its points marked), whose series are the totals of
+//                 Пользователи and Дни
 //
 // Sheets the request leaves out are not made. The workbook is written and
 // opened as the other reports are: a new file in the reports folder named

@@ -1,6 +1,7 @@
 // Charts drawn over a sheet, read back with openpyxl: their kind, title
 // and series ranges, which name cells of other sheets; the workbook keeps
-// the cells they show; charts that cannot be drawn are refused.
+// the cells they show; a line's markers and labels from a hidden column;
+// charts that cannot be drawn are refused.
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
@@ -69,6 +70,49 @@ TEST(ChartTest, ChartsReadBackWithTheirKindTitleAndRanges) {
   EXPECT_EQ(drawn[0].series[0].categories, "'Пользователи'!$A$2:$A$4");
   EXPECT_EQ(drawn[2].series[0].values, "'Пользователи'!$C$2:$C$3");
   EXPECT_FALSE(read.charts.count("Пользователи"));
+}
+
+// A line's points marked, its labels text from a hidden column: the
+// column is hidden in the file, and the chart draws hidden cells (a chart
+// limited to visible cells would lose those labels).
+TEST(ChartTest, ALineMarksItsPointsAndTakesLabelsFromAHiddenColumn) {
+  TempDir dir;
+  Application excel(ApplicationOptions{});
+  Workbook& book = excel.Workbooks().Add();
+  Worksheet& days = book.Worksheets().Item(1);
+  days.SetName("Дни");
+  CellRange cells = days.Cells();
+  cells.Item(2, 1).SetValue(DateValue{46375});
+  cells.Item(2, 3).SetValue(8.0);
+  cells.Item(2, 4).SetValue(std::string("19.12.2026"));
+  cells.Item(1, 4).EntireColumn().SetHidden(true);
+  EXPECT_THROW(cells.Item(1, 5).SetHidden(true), EWorkbookError);  // whole columns only
+  Worksheet charts("Диаграммы");
+  Chart marked;
+  marked.kind = ChartKind::kLine;
+  marked.markers = true;
+  marked.series.push_back({"Страниц", {"Дни", 2, 2, 4}, {"Дни", 2, 2, 3}});
+  charts.AddChart(marked);
+  Chart plain = marked;
+  plain.markers = false;
+  plain.series[0].categories.column = 1;
+  charts.AddChart(plain);
+
+  const std::string path = dir.File("line.xlsx");
+  WriteXlsx({&days.Data(), &charts.Data()}, path);
+  const XlsxBook read = ReadXlsxBook(path);
+  EXPECT_EQ(read.hidden.at("Дни"), std::vector<std::string>{"D"});
+  EXPECT_EQ(read.Value("Дни", "D2"), "19.12.2026");
+  const std::vector<testing::XlsxChart>& drawn = read.charts.at("Диаграммы");
+  ASSERT_EQ(drawn.size(), 2u);
+  ASSERT_EQ(drawn[0].series.size(), 1u);
+  EXPECT_EQ(drawn[0].series[0].categories, "'Дни'!$D$2");
+  EXPECT_EQ(drawn[0].series[0].categories_type, "text");
+  EXPECT_EQ(drawn[0].series[0].marker, "circle");
+  EXPECT_TRUE(drawn[0].hidden_cells_drawn);
+  ASSERT_EQ(drawn[1].series.size(), 1u);
+  EXPECT_EQ(drawn[1].series[0].categories_type, "number");
+  EXPECT_EQ(drawn[1].series[0].marker, "-");  // none
 }
 
 TEST(ChartTest, ChartsThatCannotBeDrawnAreRefused) {

@@ -22,6 +22,8 @@ struct XlsxBookCell {
 struct XlsxChartSeries {
   std::string values;      // a reference such as 'Пользователи'!$C$2:$C$4
   std::string categories;
+  std::string categories_type;  // text, number or -
+  std::string marker;           // the marker's symbol (circle, ...) or -
 };
 
 struct XlsxChart {
@@ -31,6 +33,7 @@ struct XlsxChart {
   std::string category_order;  // minMax, or maxMin when reversed
   std::string category_format;
   std::string value_order;
+  bool hidden_cells_drawn = false;
   std::vector<XlsxChartSeries> series;
 };
 
@@ -39,6 +42,8 @@ struct XlsxBook {
   // cells[sheet][coordinate]
   std::map<std::string, std::map<std::string, XlsxBookCell>> cells;
   std::map<std::string, std::vector<XlsxChart>> charts;
+  // hidden[sheet]: the letters of its hidden columns
+  std::map<std::string, std::vector<std::string>> hidden;
   // The cell's value, or "" when it is empty.
   std::string Value(const std::string& sheet, const std::string& coordinate) const {
     const auto in_sheet = cells.find(sheet);
@@ -73,12 +78,15 @@ inline XlsxBook ReadXlsxBook(const std::string& path) {
     if (parts.size() >= 2 && parts[0] == "sheet") book.sheets.push_back(parts[1]);
     if (parts.size() >= 6 && parts[0] == "cell")
       book.cells[parts[1]][parts[2]] = XlsxBookCell{parts[3], parts[4], parts[5] == "True"};
-    if (parts.size() >= 9 && parts[0] == "chart")
-      book.charts[parts[1]].push_back(XlsxChart{parts[3], parts[4], parts[5], parts[6], parts[7], parts[8], {}});
-    if (parts.size() >= 5 && parts[0] == "series") {
+    if (parts.size() >= 3 && parts[0] == "hidden") book.hidden[parts[1]].push_back(parts[2]);
+    if (parts.size() >= 10 && parts[0] == "chart")
+      book.charts[parts[1]].push_back(
+          XlsxChart{parts[3], parts[4], parts[5], parts[6], parts[7], parts[8], parts[9] == "True", {}});
+    if (parts.size() >= 7 && parts[0] == "series") {
       std::vector<XlsxChart>& charts = book.charts[parts[1]];
       const size_t index = std::stoul(parts[2]);
-      if (index < charts.size()) charts[index].series.push_back(XlsxChartSeries{parts[3], parts[4]});
+      if (index < charts.size())
+        charts[index].series.push_back(XlsxChartSeries{parts[3], parts[4], parts[5], parts[6]});
     }
   }
   return book;

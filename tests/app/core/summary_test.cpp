@@ -116,10 +116,48 @@ TEST_F(SummaryTest, TheChartSheetHoldsTwoChartsOfTheTotals) {
   EXPECT_EQ(charts[1].title, "Страниц по дням");
   ASSERT_EQ(charts[1].series.size(), 1u);
   EXPECT_EQ(charts[1].series[0].values, "'Дни'!$C$2:$C$4");
-  EXPECT_EQ(charts[1].series[0].categories, "'Дни'!$A$2:$A$4");
-  // Most pages at the top; the days labelled by day and month.
+  // Most pages at the top.
   EXPECT_EQ(charts[0].category_order, "maxMin");
-  EXPECT_EQ(charts[1].category_format, "dd.mm");
+}
+
+// The day chart is labelled with text, the days as the Дни sheet shows
+// them, from a hidden column beside the totals: over the date cells a
+// spreadsheet application makes a date axis and labels it by its own
+// rules (LibreOffice labelled a single day 19.12.2026 "01.01"). A marker
+// at each day keeps a period of one day visible.
+TEST_F(SummaryTest, TheDayChartIsLabelledWithTheDaysAsTextAndMarksEachDay) {
+  AddSixJobs();
+  const struct {
+    const char* from;
+    const char* to;
+    const char* values;
+    const char* categories;
+    std::vector<std::string> labels;
+  } cases[] = {
+      {"2024-03-01", "2024-03-31", "'Дни'!$C$2:$C$4", "'Дни'!$D$2:$D$4", {"04.03.2024", "05.03.2024", "06.03.2024"}},
+      {"2024-03-05", "2024-03-05", "'Дни'!$C$2", "'Дни'!$D$2", {"05.03.2024"}},
+  };
+  for (const auto& c : cases) {
+    const XlsxBook book = Workbook(Summary(c.from, c.to));
+    const pagorix::testing::XlsxChart& by_day = book.charts.at("Диаграммы").at(1);
+    ASSERT_EQ(by_day.series.size(), 1u) << c.from;
+    EXPECT_EQ(by_day.series[0].values, c.values) << c.from;
+    EXPECT_EQ(by_day.series[0].categories, c.categories) << c.from;
+    EXPECT_EQ(by_day.series[0].categories_type, "text") << c.from;
+    EXPECT_EQ(by_day.category_format, "-") << c.from;
+    EXPECT_EQ(by_day.series[0].marker, "circle") << c.from;
+    EXPECT_TRUE(by_day.hidden_cells_drawn) << c.from;
+    EXPECT_EQ(book.hidden.at("Дни"), std::vector<std::string>{"D"}) << c.from;
+    std::vector<std::string> labels;
+    for (size_t row = 2; row < c.labels.size() + 2; ++row) {
+      const std::string cell = "D" + std::to_string(row);
+      EXPECT_EQ(book.cells.at("Дни").at(cell).type, "s") << cell;
+      labels.push_back(book.Value("Дни", cell));
+    }
+    EXPECT_EQ(labels, c.labels) << c.from;
+    // The total row has no label.
+    EXPECT_EQ(book.Value("Дни", "D" + std::to_string(c.labels.size() + 2)), "") << c.from;
+  }
 }
 
 TEST_F(SummaryTest, FiltersByPrinterAndByUserNarrowTheTotals) {
