@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -38,7 +39,9 @@ constexpr const char* kUsage =
     "  keep only the jobs whose value is exactly that text. Without --output the workbook\n"
     "  goes into the program's reports folder as \"Сводка DATE TIME.xlsx\". FILE.csv is\n"
     "  one file per table (FILE-users.csv, FILE-printers.csv, FILE-computers.csv,\n"
-    "  FILE-days.csv, FILE-jobs.csv), or FILE.csv itself with --table. CSV is UTF-8.\n";
+    "  FILE-days.csv, FILE-jobs.csv), or FILE.csv itself with --table. CSV is UTF-8.\n"
+    "\n"
+    "--help or -h, in any place, prints this text (a value such as -h is given as --user=-h).\n";
 
 // A folder of its own for the command's report table, removed with it.
 class ScratchFolder {
@@ -96,6 +99,10 @@ std::string CellText(const dataset::TField& field, const std::string& utf8_value
 
 std::string_view ReportCommandUsage() { return kUsage; }
 
+bool AsksForHelp(std::span<const std::string> args) {
+  return std::any_of(args.begin(), args.end(), [](const std::string& arg) { return arg == "--help" || arg == "-h"; });
+}
+
 void DeclareJobLogForReading(dbf::TDbf& job_log, const std::string& data_path) {
   DeclareJobLog(job_log);
   job_log.SetFilePath(data_path);
@@ -139,7 +146,7 @@ TProgramPaths ReportPathsBeside(const std::string& data_path) {
 
 int RunReportCommand(std::span<const std::string> args, const TProgramPaths& paths, std::ostream& out,
                      std::ostream& err) {
-  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+  if (AsksForHelp(args)) {
     out << kUsage;
     return 0;
   }

@@ -3,7 +3,8 @@
 //   pagorix report full --output FILE.xlsx
 //   pagorix report COLUMN=VALUE --output FILE.xlsx
 //   pagorix report summary ...          (summary_command.h)
-//   pagorix report --help               the usage, on `out`
+//   pagorix report ... --help           the usage, on `out` (also -h, in
+//                                       any place of the command line)
 //
 // COLUMN is a grid column title ("Принтер", "Дата", "Компьютер",
 // "Пользователь", "Время", "Страниц") or a job log field name (any case);
@@ -42,10 +43,13 @@ TProgramPaths ReportPathsBeside(const std::string& data_path);
 // when they cannot be read).
 int RunReportCommand(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 
-// What the report commands share: the usage text, and the job log read
+// What the report commands share: the usage text, whether a command line
+// asks for it (a word --help or -h anywhere: an option's value that is
+// such a word is given after "=", as --user=-h), and the job log read
 // shared and read-only (never created), with a message on `err` naming
 // the file when it is missing or cannot be read.
 std::string_view ReportCommandUsage();
+bool AsksForHelp(std::span<const std::string> args);
 void DeclareJobLogForReading(dbf::TDbf& job_log, const std::string& data_path);
 bool OpenJobLogForReading(dbf::TDbf& job_log, std::ostream& err);
 

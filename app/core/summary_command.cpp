@@ -147,6 +147,10 @@ std::vector<std::string> WriteOutputs(const SummaryJob& job, const TSummary& sum
 
 int RunSummaryCommand(std::span<const std::string> args, const TProgramPaths& paths, std::ostream& out,
                       std::ostream& err) {
+  if (AsksForHelp(args)) {
+    out << ReportCommandUsage();
+    return 0;
+  }
   SummaryJob job;
   try {
     job = ReadArguments(args);

@@ -11,11 +11,12 @@
 // reports folder under a new name, as the window's reports do. FILE.csv is
 // one CSV file per table beside it (FILE-users.csv ...), or with --table
 // only that table, into FILE.csv (summary_csv.h). Options take their value
-// as the next word or after "=". The job log is read shared and read-only.
+// as the next word or after "=". --help or -h anywhere prints the usage on
+// `out`. The job log is read shared and read-only.
 //
-// Exit status: 0, with "Report written to PATH" on `out` for each file;
-// 1 with a message on `err` for a job log that cannot be read or an
-// output that cannot be written; 2 for a usage error.
+// Exit status: 0, with "Report written to PATH" on `out` for each file
+// (or the usage); 1 with a message on `err` for a job log that cannot be
+// read or an output that cannot be written; 2 for a usage error.
 #pragma once
 
 #include <ostream>

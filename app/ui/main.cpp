@@ -3,6 +3,7 @@
 //   pagorix           the job logger: one copy per user session, its window
 //                     hidden behind the tray icon one second after start
 //   pagorix report …  the headless report command (no window)
+//   pagorix --help    the usage of both, on standard output (also -h)
 //
 // SIGTERM, SIGINT and SIGHUP end the program in order: settings saved,
 // watcher stopped, tables closed. A log-off asks the close query first.
@@ -36,6 +37,12 @@ using namespace pagorix;
 
 namespace {
 
+constexpr const char* kProgramUsage =
+    "usage: pagorix\n"
+    "  starts the print job logger: it records the jobs of the watched printer in\n"
+    "  data/main.dbf and hides its window behind the tray icon one second after start\n"
+    "\n";
+
 // A second copy: the notice, then the first copy's window is asked to
 // come forward. Nothing of this copy's settings or tables is touched. A
 // termination signal while the notice is up just ends this copy.
@@ -66,6 +73,12 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "report") == 0) {
     const std::vector<std::string> args(argv + 2, argv + argc);
     return app::RunReportCommand(args, std::cout, std::cerr);
+  }
+  // Asked before a display is needed; the program's other words are the
+  // toolkit's (-platform, -display, ...).
+  if (app::AsksForHelp(std::vector<std::string>(argv + 1, argv + argc))) {
+    std::cout << kProgramUsage << app::ReportCommandUsage();
+    return 0;
   }
 
   ui::TApplication application(argc, argv);

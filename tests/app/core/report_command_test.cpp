@@ -1,6 +1,7 @@
 // The headless report command: both kinds of report written to the named
 // file while the program holds the log open, columns by title or field
-// name, and the exits for bad columns, unreadable logs and bad usage.
+// name, the exits for bad columns, unreadable logs and bad usage, and the
+// help asked for anywhere.
 #include "app/core/report_command.h"
 
 #include <gtest/gtest.h>
@@ -136,10 +137,42 @@ TEST_F(ReportCommandTest, UsageErrors) {
                                              {"full", "extra", "--output", "x.xlsx"},
                                              {"u1", "--output", "x.xlsx"},
                                              {"full", "--output"},
-                                             {"full", "--verbose", "--output", "x.xlsx"}}) {
+                                             {"full", "--verbose", "--output", "x.xlsx"},
+                                             {"full", "--helpme", "--output", "x.xlsx"},
+                                             {"summary", "--period", "today", "--hel"}}) {
     EXPECT_EQ(Run(args), 2);
     EXPECT_NE(err.str().find("usage: pagorix report"), std::string::npos);
+    EXPECT_TRUE(out.str().empty());
   }
+}
+
+// --help or -h in any place, for every kind of report, prints the usage on
+// standard output and exits 0 without reading the log or writing a file
+// (even beside words that would be a usage error).
+TEST_F(ReportCommandTest, HelpAnywhereGivesTheUsageOnStandardOutput) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help"},
+           {"-h"},
+           {"full", "--help"},
+           {"full", "--output", output(), "-h"},
+           {"Пользователь=u1", "--help", "--output", output()},
+           {"--verbose", "--help"},
+           {"summary", "--help"},
+           {"summary", "-h"},
+           {"summary", "--period", "today", "--output", output(), "--help"},
+           {"summary", "--from", "2024-03-06", "--to", "2024-03-05", "-h"},
+           {"summary", "--user", "--help"},
+       }) {
+    std::string joined;
+    for (const std::string& arg : args) joined += arg + " ";
+    EXPECT_EQ(Run(args), 0) << joined;
+    EXPECT_EQ(out.str(), ReportCommandUsage()) << joined;
+    EXPECT_EQ(err.str(), "") << joined;
+  }
+  EXPECT_FALSE(std::filesystem::exists(output()));
+  // A value that is such a word is given after "=".
+  EXPECT_EQ(Run({"summary", "--period", "today", "--user=-h", "--output", output()}), 0) << err.str();
+  EXPECT_TRUE(std::filesystem::exists(output()));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // One copy per session: the lock and the socket in the runtime folder, the
 // come-forward request, and two real processes of the built program (the
 // second one ends without touching its settings or tables; a copy killed
-// outright leaves nothing that stops the next start).
+// outright leaves nothing that stops the next start); the help needs no
+// window.
 #include <signal.h>
 
 #include <QDir>
@@ -28,6 +29,8 @@ class SingleInstanceTest : public QObject {
   void twoProcessesOfTheProgram();
   void aKilledCopyDoesNotBlockTheNextStart();
   void theReportCommandNeedsNoWindowAndNoFirstCopy();
+  void helpNeedsNoWindow_data();
+  void helpNeedsNoWindow();
 
  private:
   // A copy of the program in a folder of its own, so that each copy has
@@ -181,6 +184,56 @@ void SingleInstanceTest::theReportCommandNeedsNoWindowAndNoFirstCopy() {
   QVERIFY(report.waitForFinished(10000));
   QCOMPARE(report.exitCode(), 2);  // a usage error, told on standard error
   QVERIFY(report.readAllStandardError().contains("usage: pagorix report"));
+}
+
+void SingleInstanceTest::helpNeedsNoWindow_data() {
+  QTest::addColumn<QStringList>("arguments");
+  QTest::addColumn<int>("exit_code");
+  QTest::addColumn<QByteArray>("on_stdout");
+  QTest::addColumn<QByteArray>("on_stderr");
+  QTest::newRow("--help") << QStringList{"--help"} << 0 << QByteArray("usage: pagorix\n") << QByteArray();
+  QTest::newRow("-h") << QStringList{"-h"} << 0 << QByteArray("pagorix report summary (") << QByteArray();
+  QTest::newRow("report --help") << QStringList{"report", "--help"} << 0 << QByteArray("usage: pagorix report")
+                                 << QByteArray();
+  QTest::newRow("report summary --help")
+      << QStringList{"report", "summary", "--help"} << 0 << QByteArray("usage: pagorix report") << QByteArray();
+  QTest::newRow("report full --output x.xlsx -h")
+      << QStringList{"report", "full", "--output", "x.xlsx", "-h"} << 0 << QByteArray("usage: pagorix report")
+      << QByteArray();
+  QTest::newRow("report summary --helpme")
+      << QStringList{"report", "summary", "--helpme"} << 2 << QByteArray()
+      << QByteArray("pagorix report summary: unknown option --helpme");
+}
+
+// The help of the program and of its report command, asked anywhere, goes
+// to standard output with no display, and while a first copy runs; an
+// unknown option is still a usage error.
+void SingleInstanceTest::helpNeedsNoWindow() {
+  QFETCH(QStringList, arguments);
+  QFETCH(int, exit_code);
+  QFETCH(QByteArray, on_stdout);
+  QFETCH(QByteArray, on_stderr);
+  ui::TSingleInstance first(runtime_);
+  QVERIFY(first.TryBecomeFirst());
+  QProcess program;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("XDG_RUNTIME_DIR", runtime_);
+  environment.remove("DISPLAY");
+  environment.remove("WAYLAND_DISPLAY");
+  environment.remove("QT_QPA_PLATFORM");
+  program.setProcessEnvironment(environment);
+  program.setWorkingDirectory(dir_->path());
+  program.start(PAGORIX_BINARY, arguments);
+  QVERIFY(program.waitForFinished(10000));
+  QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(program.exitCode(), exit_code);
+  const QByteArray out = program.readAllStandardOutput();
+  const QByteArray err = program.readAllStandardError();
+  if (on_stdout.isEmpty()) QVERIFY2(out.isEmpty(), out.constData());
+  else QVERIFY2(out.contains(on_stdout), out.constData());
+  if (on_stderr.isEmpty()) QVERIFY2(err.isEmpty(), err.constData());
+  else QVERIFY2(err.contains(on_stderr), err.constData());
+  QVERIFY(!QFile::exists(dir_->filePath("x.xlsx")));
 }
 
 }  // namespace
