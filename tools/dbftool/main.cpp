@@ -8,10 +8,12 @@
 //   dbftool tags | check | reindex | seek ...   (index_commands.h)
 //   dbftool eval [--type] FILE EXPRESSION [--record N]
 //
+// Every command but create also takes --code-page N (code_page_option.h).
 // Options may stand before, between or after the operands; "--" ends
 // them. "dbftool --help" and "dbftool COMMAND --help" print usage on
 // standard output. Exit status: 0 on success, 1 with the engine's message
 // on stderr for an error, 2 for a usage error.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,7 @@
 #include "dbf/Dbf_Str.h"
 #include "platform/file_stream.h"
 #include "platform/codepage.h"
+#include "tools/dbftool/code_page_option.h"
 #include "tools/dbftool/command_line.h"
 #include "tools/dbftool/csv.h"
 #include "tools/dbftool/eval_command.h"
@@ -230,11 +233,22 @@ struct Command {
   const char* usage;
   std::vector<OptionSpec> options;
   std::function<int(const CommandLine&)> run;
+
+  bool TakesCodePage() const {
+    return std::any_of(options.begin(), options.end(),
+                       [](const OptionSpec& option) { return option.name == kCodePageOption.name; });
+  }
 };
+
+// The options of a command that opens an existing table: its own and --code-page.
+std::vector<OptionSpec> WithCodePage(std::vector<OptionSpec> options) {
+  options.push_back(kCodePageOption);
+  return options;
+}
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
-      {"info", "dbftool info FILE", {},
+      {"info", "dbftool info FILE", WithCodePage({}),
        [](const CommandLine& line) {
          if (line.operands.size() != 1) throw UsageError("info needs FILE");
          return Info(line.operands[0]);
@@ -243,22 +257,22 @@ const std::vector<Command>& Commands() {
        "dbftool create FILE [--level 3|4|7] NAME:TYPE[:WIDTH[:DECIMALS]]... "
        "[--index TAG=EXPRESSION[:unique|:primary|:descending]]...",
        {{"level", true}, {"index", true}}, Create},
-      {"append", "dbftool append FILE [--lossy] < rows.csv", {{"lossy", false}},
+      {"append", "dbftool append FILE [--lossy] < rows.csv", WithCodePage({{"lossy", false}}),
        [](const CommandLine& line) {
          if (line.operands.size() != 1) throw UsageError("append needs FILE");
          return Append(line.operands[0], line.Has("lossy"));
        }},
-      {"dump", "dbftool dump FILE [--deleted] [--index TAG]", {{"deleted", false}, {"index", true}},
+      {"dump", "dbftool dump FILE [--deleted] [--index TAG]", WithCodePage({{"deleted", false}, {"index", true}}),
        [](const CommandLine& line) {
          if (line.operands.size() != 1) throw UsageError("dump needs FILE");
          return Dump(line.operands[0], line.Has("deleted"), line.Value("index"));
        }},
-      {"tags", "dbftool tags FILE", {}, RunTags},
-      {"check", "dbftool check FILE [INDEX.ndx]...", {}, RunCheck},
-      {"reindex", "dbftool reindex FILE [INDEX.ndx]...", {}, RunReindex},
-      {"seek", "dbftool seek FILE TAG KEY", {}, RunSeek},
+      {"tags", "dbftool tags FILE", WithCodePage({}), RunTags},
+      {"check", "dbftool check FILE [INDEX.ndx]...", WithCodePage({}), RunCheck},
+      {"reindex", "dbftool reindex FILE [INDEX.ndx]...", WithCodePage({}), RunReindex},
+      {"seek", "dbftool seek FILE TAG KEY", WithCodePage({}), RunSeek},
       {"eval", "dbftool eval [--type] FILE EXPRESSION [--record N]",
-       std::vector<OptionSpec>(kEvalOptions.begin(), kEvalOptions.end()), RunEval},
+       WithCodePage(std::vector<OptionSpec>(kEvalOptions.begin(), kEvalOptions.end())), RunEval},
   };
   return commands;
 }
@@ -273,26 +287,33 @@ constexpr const char* kIndexNotes =
     "with a key (a record marked deleted gives its key up). :descending orders\n"
     "the keys falling.\n";
 
+std::string UsageLine(const Command& command) {
+  return std::string(command.usage) + (command.TakesCodePage() ? " [--code-page N]" : "");
+}
+
 std::string Usage() {
   std::string text;
-  for (const Command& command : Commands()) text += (text.empty() ? "usage: " : "       ") + std::string(command.usage) + "\n";
+  for (const Command& command : Commands())
+    text += (text.empty() ? "usage: " : "       ") + UsageLine(command) + "\n";
   return text;
 }
 
 int Run(const std::vector<std::string>& args) {
   if (args.empty()) throw UsageError("missing command");
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    std::cout << Usage() << kIndexNotes;
+    std::cout << Usage() << kCodePageNotes << kIndexNotes;
     return 0;
   }
   for (const Command& command : Commands()) {
     if (args[0] != command.name) continue;
     const CommandLine line = ParseCommandLine(std::span(args).subspan(1), command.options);
     if (line.help) {
-      std::cout << "usage: " << command.usage << "\n";
+      std::cout << "usage: " << UsageLine(command) << "\n";
+      if (command.TakesCodePage()) std::cout << kCodePageNotes;
       if (std::string_view(command.name) == "create") std::cout << kIndexNotes;
       return 0;
     }
+    ApplyCodePageOption(line);
     return command.run(line);
   }
   throw UsageError("unknown command \"" + args[0] + "\"");
