@@ -132,6 +132,11 @@ void CellRange::SetNumberFormat(const std::string& format) const {
   EditStyles([&format](CellStyle& cell) { cell.number_format = format; });
 }
 
+void CellRange::SetRightIndent(int level) const {
+  if (level < 0 || level > kMaxIndent) throw EWorkbookError("An indent takes 0 to " + std::to_string(kMaxIndent) + " steps");
+  EditStyles([level](CellStyle& cell) { cell.right_indent = static_cast<uint8_t>(level); });
+}
+
 void CellRange::AutoFit() const {
   if (top_ != 1 || bottom_ != kMaxRows) throw EWorkbookError("AutoFit needs whole columns (EntireColumn)");
   const int last_column = std::min(right_, std::max(left_, sheet_->UsedColumns()));

@@ -64,6 +64,10 @@ class CellRange {
   const CellValue& Value() const { return sheet_->ValueAt(top_, left_); }
   void SetValue(const CellValue& value) const;
   void SetNumberFormat(const std::string& format) const;
+  // Right-aligns the cells `level` indent steps (0 to 15) from their right
+  // edge, apart from a value in the next column; 0 gives the values their
+  // own alignment back. Column widths are left as they are.
+  void SetRightIndent(int level) const;
 
  private:
   friend class Worksheet;

@@ -14,6 +14,8 @@ namespace pagorix::workbook {
 // The largest sheet a spreadsheet file may describe.
 inline constexpr int kMaxRows = 1048576;
 inline constexpr int kMaxColumns = 16384;
+// The most indent steps a cell may have.
+inline constexpr int kMaxIndent = 15;
 
 // A date, a time or both: days since 30 December 1899 with the time of day
 // as the fraction (the spreadsheet's serial number for dates from
@@ -32,6 +34,9 @@ struct CellStyle {
   std::optional<uint32_t> font_rgb;  // 0xRRGGBB; none: the automatic colour
   LineStyle bottom_border = LineStyle::kNone;
   std::string number_format;  // empty: General (dates take the workbook's date format)
+  // Right-aligned, this many indent steps from the cell's right edge; 0:
+  // the value's own alignment.
+  uint8_t right_indent = 0;
   friend bool operator==(const CellStyle&, const CellStyle&) = default;
 };
 

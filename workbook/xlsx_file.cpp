@@ -104,7 +104,7 @@ class FormatCache {
     if (number_format.empty() && kind == kDateTime) number_format = sheet.date_time_format;
     if (style == CellStyle{} && number_format.empty()) return nullptr;
     const auto key = std::make_tuple(style.bold, style.font_rgb.value_or(UINT32_MAX),
-                                     static_cast<int>(style.bottom_border), number_format);
+                                     static_cast<int>(style.bottom_border), number_format, style.right_indent);
     const auto found = formats_.find(key);
     if (found != formats_.end()) return found->second;
     lxw_format* format = workbook_add_format(book_);
@@ -113,13 +113,17 @@ class FormatCache {
     if (style.font_rgb) format_set_font_color(format, static_cast<lxw_color_t>(*style.font_rgb));
     if (style.bottom_border != LineStyle::kNone) format_set_bottom(format, BorderOf(style.bottom_border));
     if (!number_format.empty()) format_set_num_format(format, number_format.c_str());
+    if (style.right_indent > 0) {
+      format_set_align(format, LXW_ALIGN_RIGHT);
+      format_set_indent(format, style.right_indent);
+    }
     formats_.emplace(key, format);
     return format;
   }
 
  private:
   lxw_workbook* book_;
-  std::map<std::tuple<bool, uint32_t, int, std::string>, lxw_format*> formats_;
+  std::map<std::tuple<bool, uint32_t, int, std::string, uint8_t>, lxw_format*> formats_;
 };
 
 lxw_error WriteCell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t column, const CellValue& value, lxw_format* format) {

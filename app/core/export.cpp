@@ -18,6 +18,8 @@ constexpr int kFitToPagesTall = 1000;
 constexpr int kFitToPagesWide = 1;
 constexpr const char* kPrintTitleRows = "$1:$1";
 constexpr int64_t kHeaderColour = 16711680;  // pure blue
+// Indent steps between a right-aligned date and the column to its right.
+constexpr int kDateRightIndent = 1;
 
 // A record's field as the sheet gets it: text as text (the tables' ANSI
 // bytes become UTF-8), dates as dates, numbers as numbers; an empty field
@@ -180,6 +182,12 @@ void FinishReportSheet(workbook::Worksheet& sheet, int end_row, int columns) {
   header.Cells().Font().SetBold(true);
 }
 
+void IndentDates(workbook::Worksheet& sheet, int column, int end_row) {
+  if (end_row <= 2) return;
+  CellRange cells = sheet.Cells();
+  sheet.Range(cells.Item(2, column), cells.Item(end_row - 1, column)).SetRightIndent(kDateRightIndent);
+}
+
 workbook::ApplicationOptions WithUserDateFormats(const workbook::ApplicationOptions& excel) {
   // The user's date formats stand for the spreadsheet's locale.
   workbook::ApplicationOptions options = excel;
@@ -227,6 +235,8 @@ std::string ExportToExcel(dbf::TDbf& table, const std::string& sheet_name, const
       }
     }
     FinishReportSheet(sheet, row, field_count);
+    for (int i = 1; i <= field_count; ++i)
+      if (table.Fields()[i - 1].DataType() == dataset::ftDate) IndentDates(sheet, i, row);
 
     if (!saved.empty()) table.GotoBookmark(saved);
     table.FreeBookmark(saved);

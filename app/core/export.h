@@ -36,13 +36,17 @@ std::string ExportToExcel(dbf::TDbf& table, const std::string& sheet_name, const
 //   UnderlineHeader      a continuous line under the header row;
 //   UnderlineRow         a dotted line under a data row;
 //   FinishReportSheet    columns fitted to their contents and the header
-//                        in blue bold.
+//                        in blue bold;
+//   IndentDates          a column of dates kept a step off the column to
+//                        its right (a right-aligned date touched the time
+//                        beside it in print).
 // Rows and columns count from 1; the header is row 1.
 void SetReportPageSetup(workbook::Worksheet& sheet);
 void UnderlineHeader(workbook::Worksheet& sheet, int columns);
 void UnderlineRow(workbook::Worksheet& sheet, int row, int columns);
 // `end_row` is one past the last data row.
 void FinishReportSheet(workbook::Worksheet& sheet, int end_row, int columns);
+void IndentDates(workbook::Worksheet& sheet, int column, int end_row);
 
 // `excel` with the date formats of the user's format settings.
 workbook::ApplicationOptions WithUserDateFormats(const workbook::ApplicationOptions& excel);

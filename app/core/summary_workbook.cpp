@@ -67,6 +67,7 @@ class TableSheet {
     sheet_.Range(cells.Item(row, 1), cells.Item(row, columns_)).Font().SetBold(true);
   }
   int NextRow() const { return next_row_; }
+  Worksheet& Sheet() { return sheet_; }
   void Finish() { FinishReportSheet(sheet_, next_row_, columns_); }
 
  private:
@@ -153,6 +154,7 @@ void WriteJobs(workbook::Workbook& book, bool& first_used, const TSummary& summa
       progress.Step();
     }
     table.Finish();
+    IndentDates(table.Sheet(), 1, table.NextRow());
     ++sheet_number;
   } while (next < summary.job_list.size());
 }
