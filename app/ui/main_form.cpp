@@ -45,6 +45,9 @@ constexpr int kPrintersBottomGap = 7;  // to the status bar
 // needs more room for the status texts.
 constexpr int kStatusPanel0Width = 100;
 constexpr int kStatusPanel1Width = 50;
+// Between the text of the status bar's last panel and the window's right
+// edge, in pixels (the text sat against the edge).
+constexpr int kStatusBarRightMargin = 8;
 constexpr int kSearchWidth = 200;  // the search box, right of the printer list
 constexpr int kSearchGap = 4;
 
@@ -190,6 +193,7 @@ void TMainForm::CreateSearchAndCounts() {
   StatusPanelCounts = new QLabel(StatusBar1);
   StatusPanelCounts->setObjectName(QStringLiteral("StatusPanelCounts"));
   StatusPanelCounts->setStatusTip(QStringLiteral("Заданий в журнале и их страниц"));
+  StatusPanelCounts->setContentsMargins(0, 0, kStatusBarRightMargin, 0);
   StatusBar1->addPermanentWidget(StatusPanelCounts);
   // The count waits until the grid has painted (a large log takes a
   // moment to read): see eventFilter.
