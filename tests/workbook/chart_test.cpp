@@ -24,12 +24,17 @@ Chart PagesChart(ChartKind kind, const std::string& sheet, int rows) {
   return chart;
 }
 
+// The first sheet of a new workbook of `excel`, named `name`.
+Worksheet& FirstSheet(Application& excel, const std::string& name) {
+  Worksheet& sheet = excel.Workbooks().Add().Worksheets().Item(1);
+  sheet.SetName(name);
+  return sheet;
+}
+
 TEST(ChartTest, ChartsReadBackWithTheirKindTitleAndRanges) {
   TempDir dir;
   Application excel(ApplicationOptions{});
-  Workbook& book = excel.Workbooks().Add();
-  Worksheet& users = book.Worksheets().Item(1);
-  users.SetName("Пользователи");
+  Worksheet& users = FirstSheet(excel, "Пользователи");
   CellRange cells = users.Cells();
   const char* names[] = {"Иванов", "Петров", "Сидоров"};
   for (int row = 0; row < 3; ++row) {
@@ -78,9 +83,7 @@ TEST(ChartTest, ChartsReadBackWithTheirKindTitleAndRanges) {
 TEST(ChartTest, ALineMarksItsPointsAndTakesLabelsFromAHiddenColumn) {
   TempDir dir;
   Application excel(ApplicationOptions{});
-  Workbook& book = excel.Workbooks().Add();
-  Worksheet& days = book.Worksheets().Item(1);
-  days.SetName("Дни");
+  Worksheet& days = FirstSheet(excel, "Дни");
   CellRange cells = days.Cells();
   cells.Item(2, 1).SetValue(DateValue{46375});
   cells.Item(2, 3).SetValue(8.0);

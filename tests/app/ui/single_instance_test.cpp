@@ -38,6 +38,8 @@ class SingleInstanceTest : public QObject {
   QString Install(const QString& name);
   std::unique_ptr<QProcess> Start(const QString& program);
   bool Terminate(QProcess& process);
+  // The test's environment without any display, with this test's runtime folder.
+  QProcessEnvironment WithoutDisplay() const;
 
   std::unique_ptr<QTemporaryDir> dir_;
   QString runtime_;
@@ -170,16 +172,20 @@ void SingleInstanceTest::aKilledCopyDoesNotBlockTheNextStart() {
   QVERIFY(!QFile::exists(runtime_ + "/pagorix.lock"));
 }
 
-void SingleInstanceTest::theReportCommandNeedsNoWindowAndNoFirstCopy() {
-  ui::TSingleInstance first(runtime_);
-  QVERIFY(first.TryBecomeFirst());  // a copy runs: the command still works
-  QProcess report;
+QProcessEnvironment SingleInstanceTest::WithoutDisplay() const {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert("XDG_RUNTIME_DIR", runtime_);
   environment.remove("DISPLAY");
   environment.remove("WAYLAND_DISPLAY");
   environment.remove("QT_QPA_PLATFORM");
-  report.setProcessEnvironment(environment);
+  return environment;
+}
+
+void SingleInstanceTest::theReportCommandNeedsNoWindowAndNoFirstCopy() {
+  ui::TSingleInstance first(runtime_);
+  QVERIFY(first.TryBecomeFirst());  // a copy runs: the command still works
+  QProcess report;
+  report.setProcessEnvironment(WithoutDisplay());
   report.start(PAGORIX_BINARY, {"report"});
   QVERIFY(report.waitForFinished(10000));
   QCOMPARE(report.exitCode(), 2);  // a usage error, told on standard error
@@ -216,12 +222,7 @@ void SingleInstanceTest::helpNeedsNoWindow() {
   ui::TSingleInstance first(runtime_);
   QVERIFY(first.TryBecomeFirst());
   QProcess program;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("XDG_RUNTIME_DIR", runtime_);
-  environment.remove("DISPLAY");
-  environment.remove("WAYLAND_DISPLAY");
-  environment.remove("QT_QPA_PLATFORM");
-  program.setProcessEnvironment(environment);
+  program.setProcessEnvironment(WithoutDisplay());
   program.setWorkingDirectory(dir_->path());
   program.start(PAGORIX_BINARY, arguments);
   QVERIFY(program.waitForFinished(10000));
