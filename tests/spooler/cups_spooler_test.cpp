@@ -476,14 +476,16 @@ TEST_F(CupsSpoolerTest, TheSubscriptionsLeaseIsShortAndTheWaitsRenewIt) {
     if (!before.count(id)) EXPECT_TRUE(lease > 0 && lease <= 60) << "lease " << lease;
 
   CupsSpoolerOptions options;
-  options.lease_seconds = 2;
+  // The scheduler keeps leases in whole seconds, so a lease of 2 may end
+  // after little more than 1 second: 3 leaves a loaded machine time to renew.
+  options.lease_seconds = 3;
   auto short_lease = MakeCupsSpooler(options);
   std::string error;
   auto renewed = short_lease->OpenPrinter(kRawQueue, &error);
   ASSERT_TRUE(renewed) << error;
   Watch renewing(*renewed);
   const std::map<int, int> watched = testing::Subscriptions();
-  renewing.Until([] { return false; }, 4500);  // waits, past two leases
+  renewing.Until([] { return false; }, 4500);  // waits, past a lease and a half
   EXPECT_EQ(testing::Subscriptions(), watched) << "still there, the same";
   const int id = Send(kRawQueue, "-U gina");
   ASSERT_GT(id, 0);
@@ -500,7 +502,9 @@ TEST_F(CupsSpoolerTest, AKilledWatchersSubscriptionEndsWithItsLease) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     CupsSpoolerOptions options;
-    options.lease_seconds = 2;
+    // The scheduler keeps leases in whole seconds, so a lease of 2 may end
+  // after little more than 1 second: 3 leaves a loaded machine time to renew.
+  options.lease_seconds = 3;
     auto spooler = MakeCupsSpooler(options);
     std::string error;
     auto printer = spooler->OpenPrinter(kRawQueue, &error);
