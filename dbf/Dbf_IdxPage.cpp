@@ -98,6 +98,59 @@ void TIndexPage::ResetPage() {
 
 void TIndexPage::AllocateNew() { page_no_ = file_.AllocateBlock(); }
 
+void TIndexPage::SaveState(TIndexPageState& state) const {
+  state.data.assign(page_data_.begin(), page_data_.end());
+  if (!current_entry_) {
+    state.current = TIndexPageState::kNone;
+  } else if (OnBeforeFirst()) {
+    state.current = TIndexPageState::kBeforeFirst;
+  } else if (OnAfterLast()) {
+    state.current = TIndexPageState::kAfterLast;
+  } else {
+    state.current = TIndexPageState::kEntry;
+    state.current_offset = static_cast<size_t>(current_entry_ - page_data_.data());
+  }
+  state.page_no = page_no_;
+  state.entry_index = entry_index_;
+  state.weight = weight_;
+  state.first_index = first_index_;
+  state.last_index = last_index_;
+  state.range_start_page = range_start_page_;
+  state.range_start_index = range_start_index_;
+  state.range_end_page = range_end_page_;
+  state.range_end_index = range_end_index_;
+  state.lock_count = lock_count_;
+  state.node_locked = node_locked_;
+  state.dirty = dirty_;
+}
+
+void TIndexPage::RestoreState(const TIndexPageState& state) {
+  Require(state.data.size() == page_data_.size(), "a page object is put back with a node of its tag's size");
+  std::copy(state.data.begin(), state.data.end(), page_data_.begin());
+  switch (state.current) {
+    case TIndexPageState::kNone: current_entry_ = nullptr; break;
+    case TIndexPageState::kBeforeFirst: current_entry_ = file_.BeforeFirstEntry(); break;
+    case TIndexPageState::kAfterLast: current_entry_ = file_.AfterLastEntry(); break;
+    case TIndexPageState::kEntry: current_entry_ = page_data_.data() + state.current_offset; break;
+  }
+  page_no_ = state.page_no;
+  entry_index_ = state.entry_index;
+  weight_ = state.weight;
+  first_index_ = state.first_index;
+  last_index_ = state.last_index;
+  range_start_page_ = state.range_start_page;
+  range_start_index_ = state.range_start_index;
+  range_end_page_ = state.range_end_page;
+  range_end_index_ = state.range_end_index;
+  lock_count_ = state.lock_count;
+  node_locked_ = state.node_locked;
+  dirty_ = state.dirty;
+}
+
+void TIndexPage::DropChangesDownward() {
+  for (TIndexPage* page = this; page; page = page->child_.get()) page->dirty_ = false;
+}
+
 void TIndexPage::AdoptChild(std::unique_ptr<TIndexPage> child) {
   child_ = std::move(child);
   if (child_) {
