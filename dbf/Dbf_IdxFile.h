@@ -286,6 +286,9 @@ class TIndexPage {
  protected:
   int32_t EntryLength() const;
   int32_t MaxEntries() const;
+  // The scalar members SaveState and RestoreState copy, tied in one order.
+  template <typename Page>
+  static auto PositionMembers(Page& page);
   int SearchWithin(int32_t mode, const uint8_t* key, int32_t first, int32_t last);
   // Levels above this page object.
   int Depth() const;

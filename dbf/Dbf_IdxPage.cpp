@@ -14,6 +14,7 @@
 // that no longer fits it, which the tree check reports).
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "dbf/Dbf_IdxFile.h"
 #include "dbf/Dbf_IdxFormat.h"
@@ -98,6 +99,26 @@ void TIndexPage::ResetPage() {
 
 void TIndexPage::AllocateNew() { page_no_ = file_.AllocateBlock(); }
 
+// The members a page object's state copies one for one, in one order
+// (of a page object or a state, const or not).
+template <typename Page>
+auto TIndexPage::PositionMembers(Page& page) {
+  return std::tie(page.page_no_, page.entry_index_, page.weight_, page.first_index_, page.last_index_,
+                  page.range_start_page_, page.range_start_index_, page.range_end_page_, page.range_end_index_,
+                  page.lock_count_, page.node_locked_, page.dirty_);
+}
+
+namespace {
+
+template <typename State>
+auto StateMembers(State& state) {
+  return std::tie(state.page_no, state.entry_index, state.weight, state.first_index, state.last_index,
+                  state.range_start_page, state.range_start_index, state.range_end_page, state.range_end_index,
+                  state.lock_count, state.node_locked, state.dirty);
+}
+
+}  // namespace
+
 void TIndexPage::SaveState(TIndexPageState& state) const {
   state.data.assign(page_data_.begin(), page_data_.end());
   if (!current_entry_) {
@@ -110,18 +131,7 @@ void TIndexPage::SaveState(TIndexPageState& state) const {
     state.current = TIndexPageState::kEntry;
     state.current_offset = static_cast<size_t>(current_entry_ - page_data_.data());
   }
-  state.page_no = page_no_;
-  state.entry_index = entry_index_;
-  state.weight = weight_;
-  state.first_index = first_index_;
-  state.last_index = last_index_;
-  state.range_start_page = range_start_page_;
-  state.range_start_index = range_start_index_;
-  state.range_end_page = range_end_page_;
-  state.range_end_index = range_end_index_;
-  state.lock_count = lock_count_;
-  state.node_locked = node_locked_;
-  state.dirty = dirty_;
+  StateMembers(state) = PositionMembers(*this);
 }
 
 void TIndexPage::RestoreState(const TIndexPageState& state) {
@@ -133,18 +143,7 @@ void TIndexPage::RestoreState(const TIndexPageState& state) {
     case TIndexPageState::kAfterLast: current_entry_ = file_.AfterLastEntry(); break;
     case TIndexPageState::kEntry: current_entry_ = page_data_.data() + state.current_offset; break;
   }
-  page_no_ = state.page_no;
-  entry_index_ = state.entry_index;
-  weight_ = state.weight;
-  first_index_ = state.first_index;
-  last_index_ = state.last_index;
-  range_start_page_ = state.range_start_page;
-  range_start_index_ = state.range_start_index;
-  range_end_page_ = state.range_end_page;
-  range_end_index_ = state.range_end_index;
-  lock_count_ = state.lock_count;
-  node_locked_ = state.node_locked;
-  dirty_ = state.dirty;
+  PositionMembers(*this) = StateMembers(state);
 }
 
 void TIndexPage::DropChangesDownward() {

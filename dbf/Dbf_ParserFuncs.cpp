@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "dbf/Dbf_Parser.h"
 #include "platform/datetime.h"
@@ -43,30 +44,16 @@ void AddNumbers(TEvalRecord& record) {
 
 // The number kinds by their argument letters, and "+" of every pair.
 template <char Letter>
-struct NumberOfLetter;
-template <>
-struct NumberOfLetter<'F'> {
-  using Type = double;
-};
-template <>
-struct NumberOfLetter<'I'> {
-  using Type = int32_t;
-};
-template <>
-struct NumberOfLetter<'J'> {
-  using Type = int16_t;
-};
-template <>
-struct NumberOfLetter<'L'> {
-  using Type = int64_t;
-};
+using NumberOfLetter =
+    std::conditional_t<Letter == 'F', double,
+                       std::conditional_t<Letter == 'I', int32_t, std::conditional_t<Letter == 'J', int16_t, int64_t>>>;
 
 template <char A, char B>
 void RegisterSum(TExpressList& table) {
   constexpr char kinds[] = {A, B};
   table.InsertItem(TFunction::Operator(
       "+", std::string_view(kinds, 2), 40, vkFloat,
-      &AddNumbers<typename NumberOfLetter<A>::Type, typename NumberOfLetter<B>::Type>));
+      &AddNumbers<NumberOfLetter<A>, NumberOfLetter<B>>));
 }
 
 template <char A>
