@@ -121,17 +121,7 @@ class SimulatedPrinter : public Printer {
   // is its queue. Neither counted as a listing nor failed by FailListings.
   JobListing ListHistory() override {
     std::lock_guard lock(state_->mutex);
-    JobListing listing;
-    auto queue = state_->printers.find(name_);
-    if (queue == state_->printers.end()) {
-      listing.error = "the printer no longer exists";
-      return listing;
-    }
-    listing.ok = true;
-    listing.jobs = queue->second.jobs;
-    std::stable_sort(listing.jobs.begin(), listing.jobs.end(),
-                     [](const JobEntry& a, const JobEntry& b) { return a.JobId < b.JobId; });
-    return listing;
+    return QueueByJobId();
   }
 
   JobListing ListJobs() override {
@@ -142,15 +132,7 @@ class SimulatedPrinter : public Printer {
       listing.error = "the simulated spooler refused the listing";
       return listing;
     }
-    auto queue = state_->printers.find(name_);
-    if (queue == state_->printers.end()) {
-      listing.error = "the printer no longer exists";
-      return listing;
-    }
-    listing.ok = true;
-    listing.jobs = queue->second.jobs;
-    std::stable_sort(listing.jobs.begin(), listing.jobs.end(),
-                     [](const JobEntry& a, const JobEntry& b) { return a.JobId < b.JobId; });
+    listing = QueueByJobId();
     for (const JobEntry& job : listing.jobs) {
       if (job.PrinterNameHidden || job.MachineNameHidden || job.UserNameHidden)
         listing.attributes_hidden = true;
@@ -174,6 +156,22 @@ class SimulatedPrinter : public Printer {
   }
 
  private:
+  // The printer's queue in job-id order; an error when the printer is gone.
+  // The caller holds the state's mutex.
+  JobListing QueueByJobId() const {
+    JobListing listing;
+    auto queue = state_->printers.find(name_);
+    if (queue == state_->printers.end()) {
+      listing.error = "the printer no longer exists";
+      return listing;
+    }
+    listing.ok = true;
+    listing.jobs = queue->second.jobs;
+    std::stable_sort(listing.jobs.begin(), listing.jobs.end(),
+                     [](const JobEntry& a, const JobEntry& b) { return a.JobId < b.JobId; });
+    return listing;
+  }
+
   std::shared_ptr<SimulatedSpooler::State> state_;
   const std::string name_;
 };
