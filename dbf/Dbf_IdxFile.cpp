@@ -772,12 +772,31 @@ int32_t TIndexFile::AllocateBlocks(int32_t count) {
   if (kind_ == ikMultiple) {
     SetNextFreeBlock(next);
     TPagedFile::WriteHeader();
+    // Noted once the counter is written (a failed write leaves the one before).
+    NoteAllocation(static_cast<int32_t>(counter), static_cast<int32_t>(result), next);
     header.SetBlockCounter(header.BlockCounter() + count * PagesPerRecord());
   } else {
     header.SetBlockCounter(next);
   }
   WriteHeader();
   return static_cast<int32_t>(result);
+}
+
+void TIndexFile::TakeBackSharedAllocations() noexcept {
+  // Blocks another handle took after this change's first would have moved
+  // the counter past the change's last, or put themselves between two of
+  // them: then the blocks stay, unreferenced, and so does the counter.
+  if (!undo_.allocated || !undo_.contiguous) return;
+  try {
+    HeaderBlockLock lock(*this, locked_header_block_, true);
+    if (NextFreeBlock() != undo_.counter_after) return;
+    SetNextFreeBlock(undo_.counter_before);
+    TPagedFile::WriteHeader();
+    const int64_t first_offset = static_cast<int64_t>(undo_.first_block) * PageSize();
+    if (FileSize() > first_offset) TruncateTo(first_offset);
+  } catch (...) {
+    // The change's own error is the one to report.
+  }
 }
 
 // ---------------------------------------------------------------- writing

@@ -156,6 +156,19 @@ std::string IcuLocaleOfLcid(uint32_t lcid);
 
 // ---------------------------------------------------------------- pages
 
+// What one page object of a path holds, kept by a change of its tag so
+// that a change that fails part-way can put the path back (see
+// TIndexFile::BeginChangeUndo).
+struct TIndexPageState {
+  std::vector<uint8_t> data;
+  enum { kNone, kBeforeFirst, kAfterLast, kEntry } current = kNone;
+  size_t current_offset = 0;  // of the current entry in data (kEntry)
+  int32_t page_no = -1, entry_index = -1, weight = 1, first_index = 0, last_index = -1;
+  int32_t range_start_page = 0, range_start_index = 0, range_end_page = 0, range_end_index = 0;
+  int32_t lock_count = 0;
+  bool node_locked = false, dirty = false;
+};
+
 // One page object of a tag's path: one node image and a current entry.
 class TIndexPage {
  public:
@@ -262,10 +275,20 @@ class TIndexPage {
   TIndexPage* LowestPage();
   // The entry count as a node of this tag may hold it (0..MaxEntries).
   int32_t ClampedEntryCount() const;
+  // This page object's node and position, and back (the levels of a path
+  // are linked by the caller).
+  void SaveState(TIndexPageState& state) const;
+  void RestoreState(const TIndexPageState& state);
+  // Forgets the changes of the path from here down: nothing of it is
+  // written any more (a failed change has put the file back).
+  void DropChangesDownward();
 
  protected:
   int32_t EntryLength() const;
   int32_t MaxEntries() const;
+  // The scalar members SaveState and RestoreState copy, tied in one order.
+  template <typename Page>
+  static auto PositionMembers(Page& page);
   int SearchWithin(int32_t mode, const uint8_t* key, int32_t first, int32_t last);
   // Levels above this page object.
   int Depth() const;
@@ -550,6 +573,21 @@ class TIndexFile final : public TPagedFile {
   // Empties the selected tag and fills it from every record of the table.
   void RebuildSelectedTag();
 
+  // A change of the selected tag that fails part-way (a write error, a
+  // key violation, a damaged node) is undone whole: BeginChangeUndo keeps
+  // the tag's path, the header images and their marks, and starts the
+  // write journal; RollBackChange writes back what the change overwrote,
+  // cuts the file back and puts the path and images back, so the file
+  // and this handle are as before the change, and nothing of it is
+  // written later. EndChangeUndo ends the keeping. In the shared modes the
+  // file header of a multiple-index file is other handles' too (they take
+  // blocks for their own tags): it and the file's length are put back
+  // only when no other handle has taken blocks since this change did.
+  void BeginChangeUndo();
+  void RollBackChange() noexcept;
+  void EndChangeUndo();
+  bool ChangeUndoKept() const { return undo_.kept; }
+
  private:
   friend class TIndexPage;
   friend class TIndexChange;
@@ -581,6 +619,9 @@ class TIndexFile final : public TPagedFile {
   bool PositionAtBound(const TRangeBound& bound, bool high);
   // Page bounds of the selected tag's path back to the whole nodes.
   void ClearPageBounds();
+  // The key UserKey of UserRecNo in its place in the selected tag (the
+  // body of InsertUserKey, inside its change).
+  void PlaceUserKey();
   // Whether an entry (user_key_, user_rec_no_) belongs where the leaf
   // stands: no equal key of a higher record number before it.
   bool InRecordOrderHere();
@@ -607,6 +648,28 @@ class TIndexFile final : public TPagedFile {
   bool NodeBlockInUse(int32_t block);
   void SetNextFreeBlock(int32_t block);
   std::unique_ptr<TIndexPage> MakePage();
+  // Notes a block allocation of the change under way: from `counter` to
+  // `next`, the first block handed out `first`.
+  void NoteAllocation(int32_t counter, int32_t first, int32_t next);
+  // Takes back, in the shared modes of a multiple-index file, the blocks
+  // the failed change took, when no other handle has taken any since.
+  void TakeBackSharedAllocations() noexcept;
+
+  // What BeginChangeUndo keeps.
+  struct TChangeUndo {
+    bool kept = false;
+    int tag = -1;
+    size_t levels = 0;
+    std::vector<TIndexPageState> path;  // levels 0..levels-1, root first
+    std::vector<uint8_t> header, tag_header;
+    bool header_dirty = false, tag_header_dirty = false;
+    int32_t locked_header_block = -1;
+    // The blocks the change took: the counter before the first
+    // allocation, the first block, and the counter after the last; whether
+    // each allocation began where the one before ended.
+    bool allocated = false, contiguous = true;
+    int32_t counter_before = 0, first_block = 0, counter_after = 0;
+  };
 
   TDbfFile* table_;
   TIndexKind kind_;
@@ -662,6 +725,7 @@ class TIndexFile final : public TPagedFile {
   // Sentinels: an entry header and a zero key of the longest length.
   std::array<uint8_t, 8 + kMaxIndexKeyLength + 8> before_first_{};
   std::array<uint8_t, 8 + kMaxIndexKeyLength + 8> after_last_{};
+  TChangeUndo undo_;
 };
 
 // Holds, in the shared modes, the lock of the selected tag's tree for a

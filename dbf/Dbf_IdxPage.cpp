@@ -14,6 +14,7 @@
 // that no longer fits it, which the tree check reports).
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "dbf/Dbf_IdxFile.h"
 #include "dbf/Dbf_IdxFormat.h"
@@ -97,6 +98,57 @@ void TIndexPage::ResetPage() {
 }
 
 void TIndexPage::AllocateNew() { page_no_ = file_.AllocateBlock(); }
+
+// The members a page object's state copies one for one, in one order
+// (of a page object or a state, const or not).
+template <typename Page>
+auto TIndexPage::PositionMembers(Page& page) {
+  return std::tie(page.page_no_, page.entry_index_, page.weight_, page.first_index_, page.last_index_,
+                  page.range_start_page_, page.range_start_index_, page.range_end_page_, page.range_end_index_,
+                  page.lock_count_, page.node_locked_, page.dirty_);
+}
+
+namespace {
+
+template <typename State>
+auto StateMembers(State& state) {
+  return std::tie(state.page_no, state.entry_index, state.weight, state.first_index, state.last_index,
+                  state.range_start_page, state.range_start_index, state.range_end_page, state.range_end_index,
+                  state.lock_count, state.node_locked, state.dirty);
+}
+
+}  // namespace
+
+void TIndexPage::SaveState(TIndexPageState& state) const {
+  state.data.assign(page_data_.begin(), page_data_.end());
+  if (!current_entry_) {
+    state.current = TIndexPageState::kNone;
+  } else if (OnBeforeFirst()) {
+    state.current = TIndexPageState::kBeforeFirst;
+  } else if (OnAfterLast()) {
+    state.current = TIndexPageState::kAfterLast;
+  } else {
+    state.current = TIndexPageState::kEntry;
+    state.current_offset = static_cast<size_t>(current_entry_ - page_data_.data());
+  }
+  StateMembers(state) = PositionMembers(*this);
+}
+
+void TIndexPage::RestoreState(const TIndexPageState& state) {
+  Require(state.data.size() == page_data_.size(), "a page object is put back with a node of its tag's size");
+  std::copy(state.data.begin(), state.data.end(), page_data_.begin());
+  switch (state.current) {
+    case TIndexPageState::kNone: current_entry_ = nullptr; break;
+    case TIndexPageState::kBeforeFirst: current_entry_ = file_.BeforeFirstEntry(); break;
+    case TIndexPageState::kAfterLast: current_entry_ = file_.AfterLastEntry(); break;
+    case TIndexPageState::kEntry: current_entry_ = page_data_.data() + state.current_offset; break;
+  }
+  PositionMembers(*this) = StateMembers(state);
+}
+
+void TIndexPage::DropChangesDownward() {
+  for (TIndexPage* page = this; page; page = page->child_.get()) page->dirty_ = false;
+}
 
 void TIndexPage::AdoptChild(std::unique_ptr<TIndexPage> child) {
   child_ = std::move(child);

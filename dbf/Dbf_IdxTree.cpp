@@ -10,6 +10,7 @@
 // the last writer left it.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "dbf/Dbf_DbfFile.h"
 #include "dbf/Dbf_IdxFile.h"
@@ -96,35 +97,58 @@ bool TTreeLock::HeldForChange(const TIndexFile& file) {
          file.tree_lock_block_ == TreeLockBlockOf(file);
 }
 
-// A change of the selected tag: in the shared modes it holds the tree
-// lock exclusively, and the nodes it changed are written before the lock
+// A change of the selected tag. In the shared modes it holds the tree
+// lock exclusively, and Commit writes the nodes it changed before the lock
 // is let go. In a single-index file the tree lock (block 0) also stands
-// for the lock around block allocation.
+// for the lock around block allocation. A change that ends by an error
+// (a failed write, a key violation, a damaged node) is undone whole, on
+// the file and in this handle (TIndexFile::BeginChangeUndo), before the
+// lock is let go; a change inside another is undone with the outer one.
 class TIndexChange {
  public:
-  explicit TIndexChange(TIndexFile& file) : file_(file), lock_(file, TTreeLock::kChange) {
-    if (!file_.IsShared()) return;
-    held_ = true;
-    saved_locked_block_ = file_.locked_header_block_;
-    if (file_.IndexKind() == ikSingle) file_.locked_header_block_ = 0;
+  explicit TIndexChange(TIndexFile& file)
+      : file_(file), lock_(file, TTreeLock::kChange), exceptions_(std::uncaught_exceptions()) {
+    if (file_.IsShared()) {
+      held_ = true;
+      saved_locked_block_ = file_.locked_header_block_;
+      if (file_.IndexKind() == ikSingle) file_.locked_header_block_ = 0;
+    }
+    undoes_ = !file_.ChangeUndoKept();
+    if (undoes_) file_.BeginChangeUndo();
   }
   ~TIndexChange() {
-    if (!held_) return;
-    try {
-      if (file_.RootPage()) file_.RootPage()->SaveUpward();
-      if (file_.IndexKind() == ikSingle) file_.SaveHeader();
-    } catch (...) {
-      // The error that ends the change is already on its way.
+    if (std::uncaught_exceptions() > exceptions_) {
+      if (undoes_) file_.RollBackChange();
+    } else if (held_ && !committed_) {
+      try {
+        Commit();
+      } catch (...) {
+        // Only a change that returns without committing gets here; the
+        // nodes it left unwritten are written before they are read again.
+      }
     }
-    file_.locked_header_block_ = saved_locked_block_;
+    if (undoes_) file_.EndChangeUndo();
+    if (held_) file_.locked_header_block_ = saved_locked_block_;
   }
   TIndexChange(const TIndexChange&) = delete;
   TIndexChange& operator=(const TIndexChange&) = delete;
 
+  // Writes, in the shared modes, what the change left in the path (and
+  // the header of a single-index file). A failure fails the change.
+  void Commit() {
+    committed_ = true;
+    if (!held_) return;
+    if (file_.RootPage()) file_.RootPage()->SaveUpward();
+    if (file_.IndexKind() == ikSingle) file_.SaveHeader();
+  }
+
  private:
   TIndexFile& file_;
   TTreeLock lock_;
+  int exceptions_;
   bool held_ = false;
+  bool undoes_ = false;
+  bool committed_ = false;
   int32_t saved_locked_block_ = -1;
 };
 
@@ -342,6 +366,11 @@ void TIndexFile::InsertUserKey() {
   if (!root_page_ || KeyLength() <= 0) return;
   TRangeSuspension suspension(*this);
   TIndexChange change(*this);
+  PlaceUserKey();
+  change.Commit();
+}
+
+void TIndexFile::PlaceUserKey() {
   if (uniqueness_ == kuNone) {
     // Equal keys stand in ascending record-number order. A record appended
     // comes after every equal key (one search); a record of a lower number
@@ -384,6 +413,7 @@ bool TIndexFile::DeleteUserKey() {
       if (leaf->CurrentRecNo() != user_rec_no_) return false;
     }
     leaf->DeleteCurrent();
+    change.Commit();
   }
   if (uniqueness_ == kuFirstOnly) ListNextHolder();
   return true;

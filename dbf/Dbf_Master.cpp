@@ -2,6 +2,7 @@
 // key in its active index tag equals a key expression evaluated on the
 // master's current record.
 #include <cstring>
+#include <optional>
 
 #include "dbf/Dbf.h"
 #include "dbf/Dbf_IdxCur.h"
@@ -76,18 +77,20 @@ std::optional<Variant> TDbfMasterLink::MasterKey() {
     std::memcpy(&number, value, sizeof number);
     return number;
   };
+  // The key is made in its place (a Variant moved into the optional makes
+  // gcc see its text as uninitialised).
   switch (parser_->ExpressionType()) {
     case vkString: {
       const size_t length = parser_->IsComputed() ? strlen(reinterpret_cast<const char*>(value))
                                                   : static_cast<size_t>(parser_->ResultLength());
-      return Variant(std::string(reinterpret_cast<const char*>(value), length));
+      return std::make_optional<Variant>(std::string(reinterpret_cast<const char*>(value), length));
     }
     case vkFloat:
-    case vkDateTime: return Variant(load(0.0));
-    case vkInteger: return Variant(static_cast<int64_t>(load(int32_t{})));
-    case vkSmallInt: return Variant(static_cast<int64_t>(load(int16_t{})));
-    case vkLargeInt: return Variant(load(int64_t{}));
-    case vkBoolean: return Variant(load(false));
+    case vkDateTime: return std::make_optional<Variant>(load(0.0));
+    case vkInteger: return std::make_optional<Variant>(static_cast<int64_t>(load(int32_t{})));
+    case vkSmallInt: return std::make_optional<Variant>(static_cast<int64_t>(load(int16_t{})));
+    case vkLargeInt: return std::make_optional<Variant>(load(int64_t{}));
+    case vkBoolean: return std::make_optional<Variant>(load(false));
     default: return std::nullopt;
   }
 }

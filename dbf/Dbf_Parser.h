@@ -11,7 +11,9 @@
 //
 // Functions (names match without regard to case):
 //
-//   A + B                  text + text: concatenation; float + float: sum
+//   A + B                  text + text: concatenation; number + number
+//                          (float, integer, small or large integer, in
+//                          any pair): the sum as a float
 //   STR(n [, w [, d]])     n float, integer or small integer, as text
 //   DTOS(date)             "yyyymmdd"
 //   SUBSTR(s, start, n)    n bytes from start (1-based)

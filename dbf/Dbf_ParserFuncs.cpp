@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "dbf/Dbf_Parser.h"
 #include "platform/datetime.h"
@@ -32,9 +33,35 @@ int32_t IntegerArg(const TEvalRecord& record, int i) { return record.Arg(i).Fixe
 
 // ---------------------------------------------------------------- "+"
 
-void AddFloats(TEvalRecord& record) {
-  const double sum = record.Arg(0).Fixed<double>() + record.Arg(1).Fixed<double>();
+// Two numbers of any kinds (float, 32-, 16- or 64-bit integer) add as
+// floats: the sum is a double, so `1+1` is 2 and an index on a sum keeps
+// a numeric key whatever kinds it adds.
+template <typename A, typename B>
+void AddNumbers(TEvalRecord& record) {
+  const double sum = static_cast<double>(record.Arg(0).Fixed<A>()) + static_cast<double>(record.Arg(1).Fixed<B>());
   record.output->WriteFixed(&sum, sizeof sum);
+}
+
+// The number kinds by their argument letters, and "+" of every pair.
+template <char Letter>
+using NumberOfLetter =
+    std::conditional_t<Letter == 'F', double,
+                       std::conditional_t<Letter == 'I', int32_t, std::conditional_t<Letter == 'J', int16_t, int64_t>>>;
+
+template <char A, char B>
+void RegisterSum(TExpressList& table) {
+  constexpr char kinds[] = {A, B};
+  table.InsertItem(TFunction::Operator(
+      "+", std::string_view(kinds, 2), 40, vkFloat,
+      &AddNumbers<NumberOfLetter<A>, NumberOfLetter<B>>));
+}
+
+template <char A>
+void RegisterSumsWith(TExpressList& table) {
+  RegisterSum<A, 'F'>(table);
+  RegisterSum<A, 'I'>(table);
+  RegisterSum<A, 'J'>(table);
+  RegisterSum<A, 'L'>(table);
 }
 
 // ---------------------------------------------------------------- STR
@@ -204,7 +231,8 @@ constexpr auto ToLower = &FlipLetterCase<'A'>;
 }  // namespace
 
 // Overloads of one name are tried in the reverse order of registration:
-// "+" as FF, then SS; "STR" as JII, then III, then FII.
+// "+" as the sums of two numbers (LL first, FF last), then SS; "STR" as
+// JII, then III, then FII.
 void TDbfParser::FillWordTable() {
   TExpressList& table = WordTable();
   table.SetAllowDuplicates(true);
@@ -213,7 +241,10 @@ void TDbfParser::FillWordTable() {
   const char separator = ArgumentSeparator();
   table.InsertItem(std::make_unique<TComma>(std::string_view(&separator, 1)));
   table.InsertItem(TFunction::Operator("+", "SS", 40, vkString, nullptr));
-  table.InsertItem(TFunction::Operator("+", "FF", 40, vkFloat, &AddFloats));
+  RegisterSumsWith<'F'>(table);
+  RegisterSumsWith<'I'>(table);
+  RegisterSumsWith<'J'>(table);
+  RegisterSumsWith<'L'>(table);
   table.InsertItem(TFunction::Named("STR", "FII", 1, vkString, &StrOfFloat));
   table.InsertItem(TFunction::Named("STR", "III", 1, vkString, &StrOfInteger));
   table.InsertItem(TFunction::Named("STR", "JII", 1, vkString, &StrOfSmallInt));

@@ -208,6 +208,7 @@ void TPagedFile::SaveHeader() {
   }
   CheckPosition(static_cast<int64_t>(header_offset_) + header_size_);
   DropReadAhead();
+  JournalBeforeWrite(header_offset_, header_size_);
   stream_->WriteAt(std::span(header_).first(header_size_), header_offset_);
   position_ = header_offset_ + header_size_;
   GrowKnownSize(position_);
@@ -269,6 +270,7 @@ void TPagedFile::WriteRecord(int32_t page_no, std::span<const uint8_t> buffer) {
   DropReadAhead();
   written_page_ = -1;
   const std::span<const uint8_t> page = buffer.first(static_cast<size_t>(record_size_));
+  JournalBeforeWrite(offset, record_size_);
   stream_->WriteAt(page, offset);
   position_ = offset + record_size_;
   GrowKnownSize(position_);
@@ -286,6 +288,7 @@ void TPagedFile::WritePageWithTail(int32_t page_no, std::span<const uint8_t> pag
   image.resize(page.size() + tail.size());
   std::copy(page.begin(), page.end(), image.begin());
   std::copy(tail.begin(), tail.end(), image.begin() + static_cast<ptrdiff_t>(page.size()));
+  JournalBeforeWrite(offset, static_cast<int64_t>(image.size()));
   stream_->WriteAt(image, offset);
   image.resize(page.size());
   written_page_ = page_no;
@@ -300,6 +303,57 @@ void TPagedFile::TruncateTo(int64_t size) {
   stream_->SetSize(size);
   cached_size_ = size;
   count_stale_ = true;
+}
+
+void TPagedFile::BeginWriteJournal() {
+  journal_.active = true;
+  journal_.start_size = cached_size_;
+  journal_.count = 0;
+}
+
+void TPagedFile::EndWriteJournal() {
+  journal_.active = false;
+  journal_.count = 0;
+}
+
+void TPagedFile::JournalBeforeWrite(int64_t offset, int64_t length) {
+  if (!journal_.active) return;
+  // Bytes past the size at the start are taken away by the cut back.
+  const int64_t end = std::min(offset + length, journal_.start_size);
+  if (end <= offset) return;
+  if (journal_.count == journal_.entries.size()) journal_.entries.emplace_back();
+  JournalEntry& entry = journal_.entries[journal_.count];
+  entry.offset = offset;
+  entry.bytes.resize(static_cast<size_t>(end - offset));
+  // The file as it is now: through the view where there is one (it shows
+  // every handle's writes), else from the system.
+  if (view_ && end <= cached_size_)
+    std::copy_n(view_ + offset, entry.bytes.size(), entry.bytes.begin());
+  else
+    entry.bytes.resize(stream_->ReadAt(entry.bytes, offset));
+  ++journal_.count;
+}
+
+void TPagedFile::RollBackWrites(int64_t restore_from, bool cut_back) noexcept {
+  if (!journal_.active) return;
+  journal_.active = false;
+  DropReadAhead();
+  written_page_ = -1;
+  for (size_t i = journal_.count; i-- > 0;) {
+    const JournalEntry& entry = journal_.entries[i];
+    if (entry.offset < restore_from) continue;
+    try {
+      stream_->WriteAt(entry.bytes, entry.offset);
+    } catch (...) {
+    }
+  }
+  if (cut_back && stream_) {
+    try {
+      if (stream_->Size() > journal_.start_size) TruncateTo(journal_.start_size);
+    } catch (...) {
+    }
+  }
+  journal_.count = 0;
 }
 
 int32_t TPagedFile::RecordCount() {
@@ -350,6 +404,7 @@ void TPagedFile::WriteBlockAt(std::span<const uint8_t> buffer, int32_t position)
   CheckPosition(static_cast<int64_t>(position) + static_cast<int64_t>(buffer.size()));
   DropReadAhead();
   written_page_ = -1;
+  JournalBeforeWrite(position, static_cast<int64_t>(buffer.size()));
   stream_->WriteAt(buffer, position);
   position_ = position + static_cast<int64_t>(buffer.size());
   GrowKnownSize(position_);

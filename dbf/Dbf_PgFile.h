@@ -20,7 +20,9 @@
 // which no other handle cuts the file read through it: the exclusive
 // modes (nobody else writes) and the read-write shared modes (the share
 // modes keep exclusive handles away, and a shared handle cuts an index
-// file only when it rebuilds every tag of it). Read-only handles may have
+// file only when it rebuilds every tag of it, or takes back the blocks at
+// its end that a failed change of its own took, which no tree names).
+// Read-only handles may have
 // an exclusive handle beside them, and read with system calls.
 //
 // Otherwise, where no other handle can write (the exclusive modes), a
@@ -119,6 +121,20 @@ class TPagedFile {
   // Writes the page and, right behind it, `tail` in one transfer.
   void WritePageWithTail(int32_t page_no, std::span<const uint8_t> page, std::span<const uint8_t> tail);
 
+  // The write journal, which undoes the writes of one change that failed
+  // part-way. While it is kept (from BeginWriteJournal to EndWriteJournal),
+  // every write first keeps the bytes it overwrites below the file's size
+  // at the start. RollBackWrites puts back those at `restore_from` and
+  // past it (bytes below may be other handles' since), newest first, and,
+  // when `cut_back`, cuts the file back to its size at the start; the
+  // journal then ends. The writes of the roll-back itself are
+  // not kept, and its failures are dropped: the change's own error is the
+  // one to report.
+  void BeginWriteJournal();
+  void EndWriteJournal();
+  void RollBackWrites(int64_t restore_from, bool cut_back) noexcept;
+  bool KeepsWriteJournal() const { return journal_.active; }
+
   // While a scope holds one, RecordCount asks the system for the file's
   // size once at most: the scope's work sees one count, plus its own writes.
   class CountScope {
@@ -190,7 +206,27 @@ class TPagedFile {
   std::span<const uint8_t> HeaderImage() const { return std::span(header_).first(header_size_); }
   bool HeaderDirty() const { return header_dirty_; }
 
+ protected:
+  // Puts back whether the header image differs from the file (undoing a
+  // change that marked it).
+  void SetHeaderDirty(bool dirty) { header_dirty_ = dirty; }
+
  private:
+  // Keeps, while the journal is kept, the bytes a write of `length` bytes
+  // at `offset` is about to overwrite.
+  void JournalBeforeWrite(int64_t offset, int64_t length);
+  struct JournalEntry {
+    int64_t offset = 0;
+    std::vector<uint8_t> bytes;
+  };
+  struct WriteJournal {
+    bool active = false;
+    int64_t start_size = 0;
+    // Entries 0..count-1 are in use; the others keep their buffers.
+    size_t count = 0;
+    std::vector<JournalEntry> entries;
+  };
+
   void CheckPosition(int64_t end) const;
   // Drops what is kept of pages: their size or places are changing.
   void ForgetPages();
@@ -242,6 +278,7 @@ class TPagedFile {
   bool wants_view_ = false;
   const uint8_t* view_ = nullptr;
   int covered_reads_depth_ = 0;
+  WriteJournal journal_;
 };
 
 // Holds a page lock that the scope has taken until the scope ends,

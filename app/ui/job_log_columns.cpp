@@ -25,12 +25,12 @@ std::vector<TGridColumn> JobLogColumns() {
   platform::TryEncodeDate(2028, 12, 28, widest);
   const QString date = AnsiToQString(dataset::DateToStr(widest));
   return {
-      {"DDATE", QStringLiteral("Дата"), 65, {}, {}, date},
-      {"TTIME", QStringLiteral("Время"), 54, {}, {}, QStringLiteral("00:00:00")},
-      {"PRINTER", QStringLiteral("Принтер"), 152, {}, {}, {}},
-      {"COMPNAME", QStringLiteral("Компьютер"), 121, {}, {}, {}},
-      {"USERNAME", QStringLiteral("Пользователь"), 104, {}, {}, {}},
-      {"TOTALPGS", QStringLiteral("Страниц"), 49, QColor(128, 0, 0), pages_font, QStringLiteral("0000")},
+      {"DDATE", QStringLiteral("Дата"), 65, {}, {}, date, false, {}},
+      {"TTIME", QStringLiteral("Время"), 54, {}, {}, QStringLiteral("00:00:00"), false, {}},
+      {"PRINTER", QStringLiteral("Принтер"), 152, {}, {}, {}, false, {}},
+      {"COMPNAME", QStringLiteral("Компьютер"), 121, {}, {}, {}, false, {}},
+      {"USERNAME", QStringLiteral("Пользователь"), 104, {}, {}, {}, false, {}},
+      {"TOTALPGS", QStringLiteral("Страниц"), 49, QColor(128, 0, 0), pages_font, QStringLiteral("0000"), false, {}},
   };
 }
 
@@ -48,10 +48,8 @@ std::function<QString(const QString&)> Words(const char* field) {
 std::vector<TGridColumn> JobDetailColumns() {
   const auto column = [](const char* field, const char* title, int width, const char* sample,
                          std::function<QString(const QString&)> display = {}) {
-    TGridColumn made{field, QString::fromUtf8(title), width, {}, {}, QString::fromUtf8(sample)};
-    made.from_detail = true;
-    made.display = std::move(display);
-    return made;
+    return TGridColumn{field, QString::fromUtf8(title), width, {}, {}, QString::fromUtf8(sample), true,
+                       std::move(display)};
   };
   return {
       column("OUTCOME", "Состояние", 80, "", Words("OUTCOME")),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -144,9 +145,9 @@ struct CodecCase {
 constexpr std::string_view kGuard = "77777777";
 
 Bytes RecordWith(const Bytes& field) {
-  Bytes record = {' '};
-  record.insert(record.end(), field.begin(), field.end());
-  record.insert(record.end(), kGuard.begin(), kGuard.end());
+  Bytes record(1 + field.size() + kGuard.size(), ' ');
+  std::copy(field.begin(), field.end(), record.begin() + 1);
+  std::copy(kGuard.begin(), kGuard.end(), record.end() - static_cast<std::ptrdiff_t>(kGuard.size()));
   return record;
 }
 

@@ -168,6 +168,40 @@ TEST_F(TableExpressions, FunctionResults) {
   }
 }
 
+// Any two numbers add, whatever their kinds (an integer literal, a float
+// literal, fields of every number kind, in either order), and the sum is a
+// float: a numeric key for an index on it.
+TEST_F(TableExpressions, NumbersOfEveryKindAdd) {
+  std::string flat = "1";
+  for (int i = 1; i < 257; ++i) flat += "+1";
+  const struct {
+    std::string expression;
+    std::string value;
+  } cases[] = {
+      {"1+1", "2"},
+      {"1+1.5", "2.5"},
+      {"1.5 + 1", "2.5"},
+      {"INUM + 1", "-4"},
+      {"1 + INUM", "-4"},
+      {"SNUM + 1", "8"},
+      {"LNUM + 1", "1234567890124"},
+      {"INUM + INUM", "-10"},
+      {"SNUM + INUM", "2"},
+      {"LNUM + SNUM", "1234567890130"},
+      {"FNUM + INUM", "7.5"},
+      {"LNUM + FNUM", "1234567890135.5"},
+      {"SNUM + SNUM + LNUM + 0.25", "1234567890137.25"},
+      {"$7FFFFFFF + 1", "2147483648"},
+      {flat, "257"},
+  };
+  for (const auto& c : cases) {
+    TDbfParser parser(&table_->FieldDefs(), table_->DateTimeHandling());
+    parser.Compile(c.expression);
+    EXPECT_EQ(parser.ExpressionType(), vkFloat) << c.expression.substr(0, 40);
+    EXPECT_EQ(ValueText(parser, record_), c.value) << c.expression.substr(0, 40);
+  }
+}
+
 // Every byte but the zero and the quote, at every alignment: only ASCII
 // letters change case.
 TEST_F(TableExpressions, LetterCaseOfEveryByte) {
@@ -257,7 +291,11 @@ TEST_F(TableExpressions, CompileErrors) {
       {"FNUM + A", "Argument type mismatch", false},
       {"DTOS(A)", "Argument type mismatch", false},
       {"STR(LNUM)", "Argument type mismatch", false},
-      {"INUM + INUM", "Argument type mismatch", false},
+      {"'a' + 1", "Argument type mismatch", false},
+      {"1 + 'a'", "Argument type mismatch", false},
+      {"A + INUM", "Argument type mismatch", false},
+      {"LNUM + A", "Argument type mismatch", false},
+      {"DDATE + 1", "Argument type mismatch", false},
       {"SUBSTR(A, 2)", "Function or operand has too few arguments", false},
       {"STR()", "Empty brackets ()", false},
       {"UPPER(A, B)", "Function or operand has too many arguments", false},

@@ -57,6 +57,11 @@ TEST_F(DbftoolEval, PrintsTheValueOfEveryRecordOrOfOne) {
       {{"DDATE"}, "2024-03-05\n2024-03-06\n1899-12-30\n"},
       {{"PAID"}, "T\nF\nF\n"},
       {{"USERNAME + 'ё'", "--record", "1"}, "Иван ivanov ё\n"},
+      // Numbers of any kinds add, as floats.
+      {{"1+1"}, "2\n2\n2\n"},
+      {{"PAGES + 1"}, "4\n-11\n1\n"},
+      {{"TOTALPGS + PAGES"}, "8\n-17\n0\n"},
+      {{"AMOUNT + PAGES + 1"}, "5.25\n-11\n1\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {table_};
@@ -77,6 +82,7 @@ TEST_F(DbftoolEval, TypeReportsKindAndTextLength) {
       {"AMOUNT + AMOUNT", "float\n"},       {"PAGES", "integer\n"},
       {"TOTALPGS", "largeint\n"},           {"DDATE", "date\n"},
       {"PAID", "boolean\n"},                {"$10", "integer\n"},
+      {"1+1", "float\n"},                   {"PAGES + TOTALPGS", "float\n"},
   };
   for (const auto& c : cases) {
     const ProcessResult r = Eval({"--type", table_, c.expression});
@@ -92,6 +98,8 @@ TEST_F(DbftoolEval, CompileErrorsPrintTheEngineMessage) {
   } cases[] = {
       {"NUM_DATE - DDATE", "Index based on unknown field \"-\"\n"},
       {"USERNAME + AMOUNT", "Argument type mismatch\n"},
+      {"'a' + 1", "Argument type mismatch\n"},
+      {"PAGES + USERNAME", "Argument type mismatch\n"},
       {"SUBSTR(USERNAME, 1)", "Function or operand has too few arguments\n"},
       {"ИМЯ", "Index based on unknown field \"И\"\n"},  // names are ASCII
       {"(NUM_DATE", "Unequal brackets\n"},
@@ -105,14 +113,22 @@ TEST_F(DbftoolEval, CompileErrorsPrintTheEngineMessage) {
 }
 
 // Only nesting counts toward the parser's depth limit: a flat sum of 257
-// terms (and of 5,000) is no nesting.
+// terms (and of 5,000) is no nesting, of float or of integer terms.
 TEST_F(DbftoolEval, AFlatSumOfManyTermsIsEvaluated) {
-  for (int terms : {257, 5000}) {
-    std::string sum = "AMOUNT";
-    for (int i = 1; i < terms; ++i) sum += "+1.0";
-    const ProcessResult r = Eval({table_, sum, "--record", "1"});
-    EXPECT_EQ(r.exit_code, 0) << terms << ": " << r.err;
-    EXPECT_EQ(r.out, std::to_string(terms) + ".25\n") << terms;  // 1.25 + terms - 1
+  const struct {
+    const char* first;     // of record 1: whole + fraction
+    int whole;
+    const char* fraction;
+    const char* term;      // each of the others adds 1
+  } sums[] = {{"AMOUNT", 1, ".25", "+1.0"}, {"1", 1, "", "+1"}, {"PAGES", 3, "", "+1"}};
+  for (const auto& s : sums) {
+    for (int terms : {257, 5000}) {
+      std::string sum = s.first;
+      for (int i = 1; i < terms; ++i) sum += s.term;
+      const ProcessResult r = Eval({table_, sum, "--record", "1"});
+      EXPECT_EQ(r.exit_code, 0) << s.first << " " << terms << ": " << r.err;
+      EXPECT_EQ(r.out, std::to_string(s.whole + terms - 1) + s.fraction + "\n") << s.first << " " << terms;
+    }
   }
 }
 
