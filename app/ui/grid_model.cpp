@@ -1,6 +1,7 @@
 #include "app/ui/grid_model.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "app/ui/ansi_text.h"
 #include "app/ui/error_box.h"
@@ -25,6 +26,13 @@ bool IsNumeric(dataset::TFieldType type) {
 
 bool InWriteState(dataset::TDataSetState state) {
   return state == dataset::dsEdit || state == dataset::dsInsert;
+}
+
+std::string UnstorableEditMessage(const QString& column, const QString& text) {
+  return QString("Текст «%1» нельзя записать в столбец «%2»: в кодовой странице журнала (%3) нет некоторых "
+                 "его символов. Кодовую страницу журнала задаёт ключ JobLogCodePage в файле pagorix-install.ini.")
+      .arg(text, column, QString::number(AnsiCodePage()))
+      .toStdString();
 }
 
 }  // namespace
@@ -177,12 +185,20 @@ bool TGridModel::setData(const QModelIndex& index, const QVariant& value, int ro
   if (!dataset || !field || !(flags(index) & Qt::ItemIsEditable)) return false;
   const QString text = value.toString();
   if (text == data(index, Qt::EditRole).toString() && !InWriteState(dataset->State())) return false;
+  // Text the table's code page cannot hold whole is refused, not stored
+  // with '?' in place of what the operator typed.
+  const std::string stored = QStringToAnsi(text);
+  if (AnsiToQString(stored) != text) {
+    const QString column = headerData(index.column(), Qt::Horizontal, Qt::DisplayRole).toString();
+    Guarded([&] { throw std::runtime_error(UnstorableEditMessage(column, text)); });
+    return false;
+  }
   bool posted = false;
   Guarded([&] {
     try {
       MoveToRow(index.row());
       if (!Edit()) return;
-      field->SetAsString(QStringToAnsi(text));
+      field->SetAsString(stored);
       dataset->Post();
       posted = true;
     } catch (...) {

@@ -35,6 +35,7 @@ class GridModelTest : public QObject {
   void standsStillWhileControlsAreDisabled();
   void editingACellPostsIt();
   void aRefusedValueLeavesTheRecord();
+  void aTextTheCodePageLacksIsRefusedAndNamed();
   void appendsANewRow();
   void deletesOnlyAfterTheQuestion();
 
@@ -204,6 +205,27 @@ void GridModelTest::aRefusedValueLeavesTheRecord() {
   QVERIFY(shown[0].endsWith('.'));
   QCOMPARE(table_->State(), dataset::dsBrowse);
   QCOMPARE(Cell(1, 0), before);
+}
+
+// Under 1251 a Polish or Chinese name cannot be stored whole: the edit is
+// refused with a message naming the text and the code page, and the stored
+// name stays (never "??kasz" in its place).
+void GridModelTest::aTextTheCodePageLacksIsRefusedAndNamed() {
+  QCOMPARE(ui::AnsiCodePage(), 1251);
+  QStringList shown;
+  ui::SetErrorBoxPresenter([&](const QString&, const QString& text) { shown << text; });
+  const QString typed = QString::fromUtf8("Łukasz 李");
+  QVERIFY(!grid_->Model().setData(grid_->Model().index(2, 4), typed, Qt::EditRole));
+  ui::SetErrorBoxPresenter({});
+  QCOMPARE(shown.size(), 1);
+  QVERIFY2(shown[0].contains(typed) && shown[0].contains("1251") && shown[0].contains("Пользователь"),
+           qPrintable(shown[0]));
+  QCOMPARE(table_->State(), dataset::dsBrowse);
+  QCOMPARE(Cell(2, 4), QString("user3"));
+  table_->Close();
+  table_->Open();
+  table_->SetRecNo(3);
+  QCOMPARE(StoredUser(), std::string("user3"));
 }
 
 void GridModelTest::appendsANewRow() {
