@@ -16,6 +16,7 @@
 
 #include "dbf/Dbf_DbfFile.h"
 #include "dbf/Dbf_Parser.h"
+#include "fuzz/fuzz_files.h"
 
 namespace {
 
@@ -24,8 +25,7 @@ using namespace pagorix::dataset;
 
 TDbfFile& Table() {
   static TDbfFile* table = [] {
-    char pattern[] = "/tmp/pagorix-expr-fuzz-XXXXXX";
-    const std::string path = std::string(mkdtemp(pattern)) + "/t.dbf";
+    const std::string path = pagorix::fuzz::InputFolder("expr-fuzz") + "/t.dbf";
     TDbfFieldDefs defs;
     const struct {
       const char* name;
