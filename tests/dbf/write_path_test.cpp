@@ -3,7 +3,6 @@
 // limit, appends that fail half-way, fields of width 0, opens that must not
 // change a file, and the letter case of file names.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -16,6 +15,7 @@
 #include "platform/clock.h"
 #include "support/table_support.h"
 #include "support/temp_dir.h"
+#include "support/file_size_limit.h"
 
 namespace pagorix::dbf {
 namespace {
@@ -345,26 +345,6 @@ TEST(ZeroWidth, ATableWithOneOpensReadOnlyAndStaysAsItIs) {
 
 // ---- failed appends ----------------------------------------------------------------
 
-// Limits the size of files this process may write for the scope; a write
-// beyond it fails with EFBIG, as a full disk fails with ENOSPC.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit old_{};
-  void (*old_handler_)(int);
-};
 
 TEST(FailedAppends, LeaveTheTableAsItWas) {
   for (const TPagedFileMode mode : {pmReadWriteOpen, pmExclusiveOpen}) {
@@ -381,7 +361,7 @@ TEST(FailedAppends, LeaveTheTableAsItWas) {
       table.AppendRecord(record);
       const Bytes before = ReadFileBytes(path);
       {
-        FileSizeLimit limit(before.size() - 1 + static_cast<size_t>(room));
+        pagorix::testing::FileSizeLimit limit(before.size() - 1 + static_cast<size_t>(room));
         EXPECT_THROW(table.AppendRecord(record), platform::EFileError);
       }
       EXPECT_EQ(table.RecordCount(), 1);

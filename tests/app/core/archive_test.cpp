@@ -7,14 +7,13 @@
 #include "app/core/archive.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "app/core/report_test_support.h"
+#include "support/file_size_limit.h"
 
 namespace pagorix::app {
 namespace {
@@ -212,16 +211,11 @@ TEST_F(ArchiveFailureTest, AccessDeniedLeavesTheLogComplete) {
 TEST_F(ArchiveFailureTest, AWriteThatFailsLeavesTheLogComplete) {
   // The file may grow by 10 bytes only: the write of the buffered lines
   // fails part-way, as on a full disk.
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const sighandler_t previous = ::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 10;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const std::string message = "I/O error " + std::to_string(EFBIG);
-  ExpectInOutError(message.c_str());
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, previous);
+  {
+    pagorix::testing::FileSizeLimit limit(10);
+    const std::string message = "I/O error " + std::to_string(EFBIG);
+    ExpectInOutError(message.c_str());
+  }
   // What was written stays; the log still holds every record.
   EXPECT_EQ(std::filesystem::file_size(ExpectedPath()), 10u);
 }

@@ -3,9 +3,7 @@
 // this suite and stopped by its PID at the end. Jobs printed with lp must
 // each appear in main.dbf exactly once, with their page counts.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +30,7 @@
 #include "platform/ini_file.h"
 #include "spooler/cups_spooler.h"
 #include "spooler/subscription_support.h"
+#include "support/file_size_limit.h"
 
 namespace pagorix::app {
 namespace {
@@ -404,36 +403,12 @@ TEST_F(CupsCaptureTest, NamesAreStoredInTheInstallationsCodePageWhateverTheLocal
   EXPECT_EQ(notices, 1) << "told once";
 }
 
-// While it lives, this process cannot write a file beyond `bytes` (the
-// write fails with EFBIG, as on a full disk); Lift() gives the room back.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    saved_signal_ = ::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() { Lift(); }
-  void Lift() {
-    if (lifted_) return;
-    lifted_ = true;
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, saved_signal_);
-  }
-
- private:
-  rlimit saved_{};
-  sighandler_t saved_signal_ = SIG_DFL;
-  bool lifted_ = false;
-};
 
 // A full disk: the job log cannot grow, while its files can still be
 // written where they are (the index's pages, the header). The log is
 // first made larger than its index, so that the limit on the log's size
 // leaves the index's room.
-std::unique_ptr<FileSizeLimit> FillTheDisk(TMainCore& core, const pagorix::testing::TempDir& dir) {
+std::unique_ptr<pagorix::testing::FileSizeLimit> FillTheDisk(TMainCore& core, const pagorix::testing::TempDir& dir) {
   const std::string log = dir.File("data/main.dbf");
   const std::string index = dir.File("data/main.mdx");
   for (int n = 0; std::filesystem::file_size(log) <= std::filesystem::file_size(index); ++n) {
@@ -442,7 +417,7 @@ std::unique_ptr<FileSizeLimit> FillTheDisk(TMainCore& core, const pagorix::testi
     core.Dbf_Main.FieldByName("NUM_DATE").SetAsString("filler-" + std::to_string(n));
     core.Dbf_Main.Post();
   }
-  return std::make_unique<FileSizeLimit>(std::filesystem::file_size(log));
+  return std::make_unique<pagorix::testing::FileSizeLimit>(std::filesystem::file_size(log));
 }
 
 bool JobFinished(int job_id) {

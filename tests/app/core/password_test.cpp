@@ -4,8 +4,6 @@
 #include "app/core/password.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <string>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "dbf/Dbf_DbfFile.h"
 #include "platform/codepage.h"
 #include "support/temp_dir.h"
+#include "support/file_size_limit.h"
 
 namespace pagorix::app {
 namespace {
@@ -23,27 +22,6 @@ using platform::TIniFile;
 const CipherKey kInstallKey{"7305186", 2749, 6131};
 const char* const kInitial = "482915";
 
-// While it lives, no file of this process can grow beyond one byte, so every
-// settings file write fails, even for a superuser that permissions would not
-// stop.
-class FileWritesFail {
- public:
-  FileWritesFail() {
-    ::getrlimit(RLIMIT_FSIZE, &saved_limit_);
-    saved_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit tiny = saved_limit_;
-    tiny.rlim_cur = 1;
-    ::setrlimit(RLIMIT_FSIZE, &tiny);
-  }
-  ~FileWritesFail() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_limit_);
-    ::signal(SIGXFSZ, saved_handler_);
-  }
-
- private:
-  rlimit saved_limit_{};
-  sighandler_t saved_handler_ = SIG_DFL;
-};
 
 class ExitPasswordTest : public ::testing::Test {
  protected:
@@ -206,7 +184,7 @@ TEST_F(ExitPasswordTest, UnwritableFileLeavesThePasswordUnchanged) {
   password_.StorePassword("before");
   const std::string before = FileText();
   {
-    FileWritesFail guard;
+    pagorix::testing::FileSizeLimit guard(1);  // every settings file write fails
     try {
       SaveNewPassword(password_, "after", "after");
       FAIL() << "the save reported success";

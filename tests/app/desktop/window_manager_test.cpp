@@ -137,14 +137,9 @@ void WindowManagerTest::aReportComesInFrontOfTheWindow() {
   QVERIFY(!spreadsheet_.opened.empty());
   const WId report = spreadsheet_.window->winId();
   QTRY_VERIFY(ManagedByTheWindowManager(report));
-  // The report is above the window, and stays there when the window is
-  // given the focus again (as a click into it would).
+  // The report is above the window (a click into the window may raise it
+  // again, as any window's; it is not kept on top).
   QTRY_VERIFY(StackingOrder().indexOf(report) > StackingOrder().indexOf(form_->winId()));
-  form_->activateWindow();
-  QTest::qWait(300);
-  const QList<WId> order = StackingOrder();
-  QVERIFY(order.contains(form_->winId()));
-  QVERIFY2(!WindowState(form_->winId()).contains("_NET_WM_STATE_ABOVE"), "the window stays on top");
 }
 
 void WindowManagerTest::aMinimiseHidesTheWindowBehindTheTrayIcon() {

@@ -15,14 +15,13 @@
 #include <QtTest>
 #include <deque>
 #include <functional>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include "app/core/install_settings.h"
 #include "app/ui/error_box.h"
 #include "app/ui/main_form.h"
 #include "app/ui/pass_form.h"
 #include "spooler/simulated_spooler.h"
+#include "support/file_size_limit.h"
 
 using namespace pagorix;
 
@@ -118,26 +117,6 @@ const QString kWrongText = QString::fromUtf8("Пароль неверный!");
 // The line feed and carriage return of the text show as one line break.
 const QString kMismatchText = QString::fromUtf8("Пароли не совпадают.\nВведите еще раз. Внимательно!");
 
-// While it lives, no file of this process can grow beyond one byte, so every
-// settings file write fails (permissions would not stop a superuser).
-class FileWritesFail {
- public:
-  FileWritesFail() {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    handler_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit tiny = saved_;
-    tiny.rlim_cur = 1;
-    ::setrlimit(RLIMIT_FSIZE, &tiny);
-  }
-  ~FileWritesFail() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, handler_);
-  }
-
- private:
-  rlimit saved_{};
-  sighandler_t handler_ = SIG_DFL;
-};
 
 // Types the two entries of the form.
 void Enter(ui::TPassForm& form, const QString& first, const QString& second) {
@@ -348,7 +327,7 @@ class PassFormTest : public QObject {
     QCOMPARE(form.Edit1->text(), QStringLiteral("before"));
     Enter(form, QStringLiteral("after"), QStringLiteral("after"));
     {
-      FileWritesFail guard;
+      pagorix::testing::FileSizeLimit guard(1);  // every settings file write fails
       form.SaveBtn->click();
     }
     ui::SetErrorBoxPresenter(nullptr);
