@@ -17,7 +17,8 @@ class SimulatedChange;
 struct SimulatedSpooler::State {
   struct Queue {
     bool is_connection = false;
-    std::vector<JobEntry> jobs;  // in the order they were added
+    std::vector<JobEntry> jobs;   // in the order they were added
+    std::vector<JobEntry> ended;  // left the queue, kept in the history
   };
 
   mutable std::mutex mutex;
@@ -117,11 +118,11 @@ class SimulatedPrinter : public Printer {
 
   const std::string& name() const override { return name_; }
 
-  // The simulated queue keeps every job until it is removed: its history
-  // is its queue. Neither counted as a listing nor failed by FailListings.
+  // The history: the queue and the jobs that ended. Neither counted as a
+  // listing nor failed by FailListings.
   JobListing ListHistory() override {
     std::lock_guard lock(state_->mutex);
-    return QueueByJobId();
+    return QueueByJobId(/*with_ended=*/true);
   }
 
   JobListing ListJobs() override {
@@ -132,7 +133,7 @@ class SimulatedPrinter : public Printer {
       listing.error = "the simulated spooler refused the listing";
       return listing;
     }
-    listing = QueueByJobId();
+    listing = QueueByJobId(/*with_ended=*/false);
     for (const JobEntry& job : listing.jobs) {
       if (job.PrinterNameHidden || job.MachineNameHidden || job.UserNameHidden)
         listing.attributes_hidden = true;
@@ -156,9 +157,10 @@ class SimulatedPrinter : public Printer {
   }
 
  private:
-  // The printer's queue in job-id order; an error when the printer is gone.
-  // The caller holds the state's mutex.
-  JobListing QueueByJobId() const {
+  // The printer's queue (`with_ended`: and the jobs that ended) in job-id
+  // order; an error when the printer is gone. The caller holds the state's
+  // mutex.
+  JobListing QueueByJobId(bool with_ended) const {
     JobListing listing;
     auto queue = state_->printers.find(name_);
     if (queue == state_->printers.end()) {
@@ -167,6 +169,7 @@ class SimulatedPrinter : public Printer {
     }
     listing.ok = true;
     listing.jobs = queue->second.jobs;
+    if (with_ended) listing.jobs.insert(listing.jobs.end(), queue->second.ended.begin(), queue->second.ended.end());
     std::stable_sort(listing.jobs.begin(), listing.jobs.end(),
                      [](const JobEntry& a, const JobEntry& b) { return a.JobId < b.JobId; });
     return listing;
@@ -247,6 +250,14 @@ bool SimulatedSpooler::UpdateJob(const std::string& printer, int32_t job_id,
 }
 
 bool SimulatedSpooler::RemoveJob(const std::string& printer, int32_t job_id) {
+  return TakeJob(printer, job_id, /*keep_in_history=*/false);
+}
+
+bool SimulatedSpooler::EndJob(const std::string& printer, int32_t job_id) {
+  return TakeJob(printer, job_id, /*keep_in_history=*/true);
+}
+
+bool SimulatedSpooler::TakeJob(const std::string& printer, int32_t job_id, bool keep_in_history) {
   std::lock_guard lock(state_->mutex);
   auto queue = state_->printers.find(printer);
   if (queue == state_->printers.end()) return false;
@@ -254,6 +265,10 @@ bool SimulatedSpooler::RemoveJob(const std::string& printer, int32_t job_id) {
   auto job = std::find_if(jobs.begin(), jobs.end(),
                           [&](const JobEntry& entry) { return entry.JobId == job_id; });
   if (job == jobs.end()) return false;
+  if (keep_in_history) {
+    job->State = JobState::kCompleted;
+    queue->second.ended.push_back(*job);
+  }
   jobs.erase(job);
   state_->Signal(printer, kPrinterChangeDeleteJob);
   return true;

@@ -37,6 +37,9 @@ class SimulatedSpooler : public Spooler {
   bool UpdateJob(const std::string& printer, int32_t job_id,
                  const std::function<void(JobEntry&)>& edit);
   bool RemoveJob(const std::string& printer, int32_t job_id);
+  // The job ends as completed: it leaves the queue and stays in the
+  // printer's history, as a scheduler keeps the jobs it completed.
+  bool EndJob(const std::string& printer, int32_t job_id);
   // Signals a change without touching any job.
   void SignalChange(const std::string& printer, uint32_t flags = kPrinterChangeSetJob);
 
@@ -57,6 +60,7 @@ class SimulatedSpooler : public Spooler {
   bool WaitUntilWaiting(int n, int timeout_ms) const;
 
  private:
+  bool TakeJob(const std::string& printer, int32_t job_id, bool keep_in_history);
   std::shared_ptr<State> state_;
 };
 

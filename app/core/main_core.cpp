@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <system_error>
 
 #include "app/core/install_settings.h"
@@ -22,6 +24,16 @@ namespace pagorix::app {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The submission the mark of the newest job recorded may take after `jobs`
+// were recorded: the newest of them, but below the oldest job still waiting
+// for its record, so that a start after a stop catches that one up.
+int64_t NewestToMark(std::span<const spooler::JobEntry> jobs, std::span<const spooler::JobEntry> unrecorded) {
+  int64_t newest = 0;
+  for (const spooler::JobEntry& job : jobs) newest = std::max(newest, UnixSeconds(job.Submitted));
+  for (const spooler::JobEntry& job : unrecorded) newest = std::min(newest, UnixSeconds(job.Submitted) - 1);
+  return newest;
+}
 
 std::string WithSlash(const fs::path& folder) {
   std::string text = folder.string();
@@ -408,30 +420,17 @@ void TMainCore::ScanJobs(spooler::Printer& printer) {
                      [](const spooler::JobEntry& a, const spooler::JobEntry& b) { return a.JobId < b.JobId; });
   }
   if (jobs.empty()) return;
-  TRecordResult recorded;
   dbf::TDbf* detail = Dbf_Detail.Active() ? &Dbf_Detail : nullptr;
   const TJobLogAttention attention = observer_.JobLogAttention();
-  if (attention == TJobLogAttention::kAway) {
-    recorded = RecordJobs(Dbf_Main, jobs, detail, detail_options_);
-  } else {
-    // The grid shows this dataset: the operator's record stays current.
-    TKeptPosition kept(Dbf_Main, attention == TJobLogAttention::kWatching);
-    recorded = RecordJobs(Dbf_Main, jobs, detail, detail_options_);
-    kept.Restore();
-  }
+  // While the grid shows this dataset, the operator's record stays current.
+  std::optional<TKeptPosition> kept;
+  if (attention != TJobLogAttention::kAway) kept.emplace(Dbf_Main, attention == TJobLogAttention::kWatching);
+  TRecordResult recorded = RecordJobs(Dbf_Main, jobs, detail, detail_options_);
   unrecorded_jobs_ = std::move(recorded.unrecorded);
   if (NotifyThread) NotifyThread->SetRetryWanted(!unrecorded_jobs_.empty());
+  capture_state_.NoteRecorded(NewestToMark(jobs, unrecorded_jobs_));
+  if (kept) kept->Restore();
   observer_.JobsRecorded();
-  // The newest job written (a job still to be written does not count, so
-  // that a start after a stop catches it up).
-  int64_t newest = 0;
-  for (const spooler::JobEntry& job : jobs) {
-    const bool unrecorded = std::any_of(unrecorded_jobs_.begin(), unrecorded_jobs_.end(), [&](const spooler::JobEntry& kept) {
-      return kept.JobId == job.JobId && JobKey(kept.Submitted, kept.JobId) == JobKey(job.Submitted, job.JobId);
-    });
-    if (!unrecorded) newest = std::max(newest, UnixSeconds(job.Submitted));
-  }
-  capture_state_.NoteRecorded(newest);
   if (listing.attributes_hidden && !hidden_attributes_reported_) {
     hidden_attributes_reported_ = true;
     Tell({std::string(kInformationCaption), std::string(kHiddenAttributesNotice), TMessageIcon::kInformation, false});
@@ -471,9 +470,7 @@ void TMainCore::CatchUp(spooler::Printer& printer) {
     // Tried again with the scans.
     unrecorded_jobs_.insert(unrecorded_jobs_.end(), recorded.unrecorded.begin(), recorded.unrecorded.end());
     observer_.JobsRecorded();
-    int64_t newest = 0;
-    for (const spooler::JobEntry& job : missed.jobs) newest = std::max(newest, UnixSeconds(job.Submitted));
-    capture_state_.NoteRecorded(newest);
+    capture_state_.NoteRecorded(NewestToMark(missed.jobs, unrecorded_jobs_));
     if (new_jobs > 0)
       watch_events_.Add("recovered", printer.name(),
                         std::to_string(new_jobs) + " jobs that ended while Pagorix was not running were recorded");

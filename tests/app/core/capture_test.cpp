@@ -2,12 +2,14 @@
 // new record, the page rule, long queues, errors inside a scan.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 
 #include "app/core/job_capture.h"
 #include "app/core/job_tables.h"
 #include "app/core/main_core.h"
 #include "core_test_support.h"
+#include "support/write_faults.h"
 
 namespace pagorix::app {
 namespace {
@@ -287,6 +289,39 @@ TEST_F(CaptureTest, LogWithoutIndexGetsItAtStart) {
   EXPECT_EQ(core->Dbf_Main.RecordCount(), 2);
   EXPECT_TRUE(FindJob(core->Dbf_Main, JobKey(At(2024, 3, 5, 14, 7, 0), 1)));
   EXPECT_EQ(core->Dbf_Main.FieldByName("TOTALPGS").AsLargeInt(), 4);
+}
+
+// A job whose record could not be written, still waiting for another try
+// when the program stops while a later job was recorded, is caught up at
+// the next start from the spooler's history (the mark of the newest job
+// recorded stays below it), once.
+TEST_F(CaptureTest, AJobWaitingForItsRecordAtAStopIsRecordedAtTheNextStart) {
+  Start();
+  const std::time_t now = std::time(nullptr);
+  const auto utc = [](std::time_t seconds) {
+    std::tm parts{};
+    ::gmtime_r(&seconds, &parts);
+    return At(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+  };
+  const spooler::UtcDateTime first = utc(now + 2), second = utc(now + 3);
+  {
+    pagorix::testing::WriteFault fault(1);  // the first job's record
+    spooler.AddJob("P1", Job(1, first));
+    spooler.AddJob("P1", Job(2, second));
+    ASSERT_TRUE(ServeUntilRecords(1));
+    ASSERT_TRUE(fault.Struck());
+  }
+  ASSERT_FALSE(FindJob(core->Dbf_Main, JobKey(first, 1)));
+  ASSERT_EQ(core->UnrecordedJobs(), 1u);
+  core->Shutdown();
+  core.reset();
+  // Both printed while the program was not running.
+  ASSERT_TRUE(spooler.EndJob("P1", 1));
+  ASSERT_TRUE(spooler.EndJob("P1", 2));
+
+  Start();
+  EXPECT_TRUE(FindJob(core->Dbf_Main, JobKey(first, 1)));
+  EXPECT_EQ(core->Dbf_Main.RecordCount(), 2);
 }
 
 TEST_F(CaptureTest, FailedListingWritesNothing) {
