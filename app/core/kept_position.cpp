@@ -6,17 +6,24 @@ TKeptPosition::TKeptPosition(dataset::TDataSet& dataset, bool follow_last) : dat
   if (!dataset_.Active()) return;
   dataset_.DisableControls();
   kept_ = true;
-  if (dataset_.State() == dataset::dsInsert && !dataset_.Modified()) {
-    // What the work's first search would do with it anyway; here it is
-    // remembered, so the operator gets the empty row back.
-    dataset_.Cancel();
-    new_row_set_aside_ = true;
-  }
-  bookmark_ = dataset_.GetBookmark();
-  window_index_ = dataset_.ActiveRecord();
-  if (follow_last && !new_row_set_aside_ && !bookmark_.empty()) {
-    dataset_.Last();
-    on_last_record_ = dataset_.CompareBookmarks(dataset_.GetBookmark(), bookmark_) == 0;
+  try {
+    if (dataset_.State() == dataset::dsInsert && !dataset_.Modified()) {
+      // What the work's first search would do with it anyway; here it is
+      // remembered, so the operator gets the empty row back.
+      dataset_.Cancel();
+      new_row_set_aside_ = true;
+    }
+    bookmark_ = dataset_.GetBookmark();
+    window_index_ = dataset_.ActiveRecord();
+    if (follow_last && !new_row_set_aside_ && !bookmark_.empty()) {
+      dataset_.Last();
+      on_last_record_ = dataset_.CompareBookmarks(dataset_.GetBookmark(), bookmark_) == 0;
+    }
+  } catch (...) {
+    // No destructor runs for a constructor that throws: the grid is given
+    // its controls back here.
+    dataset_.EnableControls();
+    throw;
   }
 }
 
