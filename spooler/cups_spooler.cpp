@@ -133,11 +133,14 @@ class CupsChange : public ChangeNotification {
       // subscribe again, at most every kResubscribePause; the listing
       // catches what happened meanwhile.
       const auto now = std::chrono::steady_clock::now();
-      if (now < next_subscribe_) return PollResult::kRefused;
+      // Meanwhile the last try's answer stands: a scheduler that did not
+      // answer it is not taken for one that refused.
+      if (now < next_subscribe_) return last_subscribe_result_;
       next_subscribe_ = now + kResubscribePause;
       bool answered = false;
       subscription_ = Subscription::Create(*connection_, options_.lease_seconds, nullptr, &answered);
-      if (!subscription_.valid()) return answered ? PollResult::kRefused : PollResult::kNoAnswer;
+      last_subscribe_result_ = answered ? PollResult::kRefused : PollResult::kNoAnswer;
+      if (!subscription_.valid()) return last_subscribe_result_;
       MarkEventsLost();
     }
     cups_ipp::FetchResult fetched = subscription_.Fetch(*connection_);
@@ -176,6 +179,7 @@ class CupsChange : public ChangeNotification {
   std::unique_ptr<Connection> connection_;  // used by the waiting thread only
   Subscription subscription_;
   std::chrono::steady_clock::time_point next_subscribe_{};
+  PollResult last_subscribe_result_ = PollResult::kRefused;
   const uint32_t filter_;
   const CupsSpoolerOptions options_;
 };
