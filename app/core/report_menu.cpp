@@ -1,5 +1,7 @@
 #include "app/core/report_menu.h"
 
+#include <exception>
+
 #include "app/core/archive.h"
 #include "app/core/job_detail.h"
 #include "app/core/report.h"
@@ -52,9 +54,16 @@ std::string RunSummaryReport(TMainCore& core, const TSummaryRequest& request, wo
 
 std::string RunArchiveAndClear(TMainCore& core) {
   const std::string archive = ArchiveAndClear(core.Dbf_Main, core.ReportsPath, core.Observer());
-  core.NoteLogCleared();
+  // Both steps run whatever the other does; the first error is thrown.
+  std::exception_ptr failure;
+  try {
+    core.NoteLogCleared();
+  } catch (...) {
+    failure = std::current_exception();
+  }
   // The accounting records of the archived jobs go with them.
   if (core.Dbf_Detail.Active()) ArchiveJobDetail(core.Dbf_Detail, archive);
+  if (failure) std::rethrow_exception(failure);
   return archive;
 }
 

@@ -276,5 +276,19 @@ TEST_F(JobDetailTest, ArchiveTakesTheAccountingRecordsAlongAndEmptiesTheTable) {
   EXPECT_EQ(Bytes(DataFile("jobs_detail.dbf"), 29, 1), "\xC9") << "the new table keeps the code page mark";
 }
 
+// The mark that keeps archived jobs from coming back cannot be written
+// (capture.ini is a folder here): the error is told, and the accounting
+// records still go with the archive.
+TEST_F(JobDetailTest, AnArchiveWhoseMarkCannotBeWrittenStillTakesTheAccountingRecords) {
+  spooler.AddJob("P1", PrintedJob(13));
+  Start();
+  ASSERT_EQ(core->Dbf_Detail.RecordCount(), 1);
+  std::filesystem::remove(DataFile("capture.ini"));
+  std::filesystem::create_directory(DataFile("capture.ini"));
+  EXPECT_ANY_THROW(RunArchiveAndClear(*core));
+  EXPECT_EQ(core->Dbf_Main.RecordCount(), 0);
+  EXPECT_EQ(core->Dbf_Detail.RecordCount(), 0) << "archived with the log";
+}
+
 }  // namespace
 }  // namespace pagorix::app
