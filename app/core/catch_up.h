@@ -28,7 +28,6 @@ class TCaptureState {
   TCaptureState() = default;
   explicit TCaptureState(std::string path) : path_(std::move(path)) {}
 
-  const std::string& Path() const { return path_; }
   // 0 when the file has none yet.
   int64_t RecordedFrom() const;
   int64_t NewestJob() const;

@@ -87,7 +87,6 @@ inline constexpr std::string_view kPrinterKey = "Printer to monitor";
 inline constexpr std::string_view kErrorCaption = "Ошибка";
 inline constexpr std::string_view kInformationCaption = "Информация";
 inline constexpr std::string_view kOpenPrinterError = "Ошибка при открытии принтера!";
-inline constexpr std::string_view kMonitoringObjectError = "Ошибка при создании объекта мониторинга!";
 // Shown once when the spooler refuses the change object; watching goes on.
 inline constexpr std::string_view kMonitoringByListingNotice =
     "Ошибка при создании объекта мониторинга!\n"
@@ -231,7 +230,6 @@ class TMainCore {
   // The log was archived and emptied: none of its jobs is brought back
   // at a later start (see catch_up.h).
   void NoteLogCleared();
-  const TCaptureState& CaptureState() const { return capture_state_; }
 
   // What the watcher sees now, and the log of such events.
   TWatchStatus WatchStatus() const { return watch_status_; }

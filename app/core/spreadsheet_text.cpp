@@ -1,7 +1,10 @@
 #include "app/core/spreadsheet_text.h"
 
 namespace pagorix::app {
+namespace {
 
+// A decimal number as a spreadsheet reads one: an optional sign, digits,
+// and optionally a decimal point or comma with more digits.
 bool IsPlainNumber(std::string_view text) {
   size_t i = 0;
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
@@ -17,6 +20,8 @@ bool IsPlainNumber(std::string_view text) {
   }
   return i == text.size();
 }
+
+}  // namespace
 
 bool LooksLikeFormula(std::string_view text) {
   return !text.empty() && std::string_view("=+-@").find(text.front()) != std::string_view::npos && !IsPlainNumber(text);

@@ -9,10 +9,6 @@
 
 namespace pagorix::app {
 
-// A decimal number as a spreadsheet reads one: an optional sign, digits,
-// and optionally a decimal point or comma with more digits.
-bool IsPlainNumber(std::string_view text);
-
 // Whether a spreadsheet would take `text` for a formula: it begins with
 // "=", "+", "-" or "@" and is no number (=HYPERLINK(...), -2+3, @SUM(...);
 // not -5).

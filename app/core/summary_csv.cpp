@@ -101,8 +101,6 @@ void Jobs(CsvText& csv, const TSummary& summary) {
 
 }  // namespace
 
-std::span<const std::string_view> SummaryCsvTables() { return kTables; }
-
 std::vector<std::string_view> RequestedCsvTables(const TSummaryRequest& request) {
   std::vector<std::string_view> tables;
   for (const std::string_view table : kTables)

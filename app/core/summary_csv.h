@@ -15,7 +15,6 @@
 //   jobs                         the jobs sheet's columns
 #pragma once
 
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,11 +23,9 @@
 
 namespace pagorix::app {
 
-// Every table's name, in the workbook's order.
-std::span<const std::string_view> SummaryCsvTables();
 // The tables a request produces (the totals, the jobs, or both).
 std::vector<std::string_view> RequestedCsvTables(const TSummaryRequest& request);
-// The table as CSV text; `table` is one of SummaryCsvTables().
+// The table as CSV text; `table` is one of users, printers, computers, days and jobs.
 std::string SummaryCsv(const TSummary& summary, std::string_view table);
 // Writes it to `path`, replacing the file only once the new one is
 // complete. Throws std::runtime_error naming the file when it cannot.

@@ -47,7 +47,6 @@ std::optional<TPeriodPreset> PresetByName(std::string_view name) {
   return std::nullopt;
 }
 
-std::string_view PresetName(TPeriodPreset preset) { return kPresetNames[static_cast<size_t>(preset)]; }
 
 std::optional<platform::TDateTime> ParseIsoDate(std::string_view text) {
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;

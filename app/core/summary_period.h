@@ -27,7 +27,6 @@ enum class TPeriodPreset { kToday, kThisWeek, kThisMonth, kLastMonth };
 TSummaryPeriod PresetPeriod(TPeriodPreset preset, const platform::LocalTime& today);
 // "today", "this-week", "this-month", "last-month".
 std::optional<TPeriodPreset> PresetByName(std::string_view name);
-std::string_view PresetName(TPeriodPreset preset);
 
 // A date written YYYY-MM-DD (a real calendar day); nothing otherwise.
 std::optional<platform::TDateTime> ParseIsoDate(std::string_view text);

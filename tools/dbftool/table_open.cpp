@@ -9,10 +9,14 @@
 #include "tools/dbftool/field_text.h"
 
 namespace pagorix::tools {
+namespace {
 
+// "dbftool: warning: PROBLEM" on standard error, when there is a problem.
 void WarnAboutIndex(const std::string& problem) {
   if (!problem.empty()) std::cerr << "dbftool: warning: " << problem << "\n";
 }
+
+}  // namespace
 
 void OpenTableFile(dbf::TDbfFile& table, dbf::TPagedFileMode mode) {
   table.SetMode(mode);

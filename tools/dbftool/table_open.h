@@ -16,7 +16,5 @@ void OpenTableFile(dbf::TDbfFile& table, dbf::TPagedFileMode mode);
 // Opens `file` as a dataset whose text is UTF-8 (see TranslateAsUtf8); a
 // missing file is an error, not a new table.
 void OpenDataset(dbf::TDbf& table, const std::string& file, bool read_only);
-// "dbftool: warning: PROBLEM" on standard error, when there is a problem.
-void WarnAboutIndex(const std::string& problem);
 
 }  // namespace pagorix::tools
