@@ -419,6 +419,13 @@ std::string FromUtf8(int code_page, std::string_view utf8) {
   return FromUtf16(code_page, text);
 }
 
+std::string FromUtf8(int code_page, std::string_view utf8, bool* lost) {
+  std::string bytes = FromUtf8(code_page, utf8);
+  const bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  *lost = !ascii && ToUtf8(code_page, bytes) != utf8;
+  return bytes;
+}
+
 std::string ConvertCodePage(std::string_view bytes, int from, int to) {
   if (from == to) return std::string(bytes);
   ConverterFor(to);  // both code pages are checked, even for empty text

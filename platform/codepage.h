@@ -48,6 +48,9 @@ std::u16string ToUtf16(int code_page, std::string_view bytes);
 std::string FromUtf16(int code_page, std::u16string_view text);
 std::string ToUtf8(int code_page, std::string_view bytes);
 std::string FromUtf8(int code_page, std::string_view utf8);
+// As FromUtf8; `*lost` tells whether the code page lacks some of the
+// characters (they became '?').
+std::string FromUtf8(int code_page, std::string_view utf8, bool* lost);
 
 // Bytes of code page `from` re-encoded in code page `to`. Equal code pages
 // return the bytes unchanged without looking at them (and without requiring

@@ -1,6 +1,5 @@
 #include "app/core/job_capture.h"
 
-#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -24,10 +23,9 @@ constexpr const char* k24HourTimeFormat = "hh:nn:ss";
 // The spooler's text in the program's code page; `lost` is set when the
 // code page lacks some of its characters (they become '?').
 std::string ProgramText(const std::string& utf8, bool& lost) {
-  const int code_page = dbf::DbfGlobals().AnsiCodePage();
-  std::string text = platform::FromUtf8(code_page, utf8);
-  const bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii && platform::ToUtf8(code_page, text) != utf8) lost = true;
+  bool lost_here = false;
+  std::string text = platform::FromUtf8(dbf::DbfGlobals().AnsiCodePage(), utf8, &lost_here);
+  lost = lost || lost_here;
   return text;
 }
 

@@ -22,6 +22,11 @@ std::string QStringToAnsi(const QString& text) {
   return platform::FromUtf16(AnsiCodePage(), units);
 }
 
+std::string QStringToAnsi(const QString& text, bool* lost) {
+  const QByteArray utf8 = text.toUtf8();
+  return platform::FromUtf8(AnsiCodePage(), std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())), lost);
+}
+
 QString MessageToQString(std::string_view bytes) {
   const QByteArray raw(bytes.data(), static_cast<qsizetype>(bytes.size()));
   if (raw.isValidUtf8()) return QString::fromUtf8(raw);

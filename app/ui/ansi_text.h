@@ -12,6 +12,9 @@ namespace pagorix::ui {
 int AnsiCodePage();
 QString AnsiToQString(std::string_view bytes);
 std::string QStringToAnsi(const QString& text);
+// As QStringToAnsi; `*lost` tells whether the code page lacks some of the
+// characters (they became '?').
+std::string QStringToAnsi(const QString& text, bool* lost);
 // A message of unknown origin: UTF-8 when it is valid UTF-8 (the program's
 // own texts), else ANSI (text taken from a table or the spooler).
 QString MessageToQString(std::string_view bytes);

@@ -187,8 +187,9 @@ bool TGridModel::setData(const QModelIndex& index, const QVariant& value, int ro
   if (text == data(index, Qt::EditRole).toString() && !InWriteState(dataset->State())) return false;
   // Text the table's code page cannot hold whole is refused, not stored
   // with '?' in place of what the operator typed.
-  const std::string stored = QStringToAnsi(text);
-  if (AnsiToQString(stored) != text) {
+  bool lost = false;
+  const std::string stored = QStringToAnsi(text, &lost);
+  if (lost) {
     const QString column = headerData(index.column(), Qt::Horizontal, Qt::DisplayRole).toString();
     Guarded([&] { throw std::runtime_error(UnstorableEditMessage(column, text)); });
     return false;

@@ -8,7 +8,9 @@ namespace pagorix::tools {
 namespace {
 
 bool Holds(int code_page, const std::string& utf8) {
-  return platform::ToUtf8(code_page, platform::FromUtf8(code_page, utf8)) == utf8;
+  bool lost = false;
+  platform::FromUtf8(code_page, utf8, &lost);
+  return !lost;
 }
 
 }  // namespace
