@@ -4,19 +4,14 @@
 #include <unicode/unistr.h>
 
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "app/core/stored_text.h"
 #include "dbf/Dbf_RecordScan.h"
+#include "platform/text_map.h"
 
 namespace pagorix::app {
 namespace {
-
-struct TransparentHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
-};
 
 icu::UnicodeString Folded(std::string_view utf8) {
   icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
@@ -39,7 +34,7 @@ class TextMatcher {
  private:
   dbf::TDbf& table_;
   icu::UnicodeString needle_;
-  std::unordered_map<std::string, bool, TransparentHash, std::equal_to<>> known_;
+  platform::TextMap<bool> known_;
 };
 
 struct SearchFields {

@@ -3,22 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "app/core/stored_text.h"
 #include "dbf/Dbf_RecordScan.h"
+#include "platform/text_map.h"
 
 namespace pagorix::app {
 namespace {
 
-struct TransparentHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
-};
-
-template <typename Value>
-using TextMap = std::unordered_map<std::string, Value, TransparentHash, std::equal_to<>>;
+using platform::TextMap;
 
 struct Group {
   int64_t jobs = 0;
@@ -162,7 +155,7 @@ TSummaryChoices ListSummaryChoices(dbf::TDbf& job_log) {
   dbf::TDbfFile& file = *job_log.DbfFile();
   LogFields fields(file);
   struct Seen {
-    std::unordered_set<std::string, TransparentHash, std::equal_to<>> names;
+    platform::TextSet names;
     std::vector<std::string>* list;
     void Add(dbf::TDbf& table, std::string_view stored) {
       if (stored.empty() || names.find(stored) != names.end()) return;
