@@ -128,14 +128,32 @@ JobListing PrinterJobList::List(Connection& connection, const std::set<int32_t>&
   first_new_id_ = next_first_new;
   listed_queued_ = true;
   unfinished_.clear();
+  for (const auto& [id, entry] : jobs)
+    if (!entry.Ended) unfinished_.insert(id);
+  Report(jobs, listing);
+  return listing;
+}
+
+JobListing PrinterJobList::History(Connection& connection) const {
+  JobListing listing;
+  const Reply all = GetJobs(connection, "all", 0);
+  if (!all.ok()) {
+    listing.error = "cannot list the job history of " + printer_name_ + ": " + all.message;
+    return listing;
+  }
+  std::map<int32_t, JobEntry> jobs;
+  for (ReportedJob& job : ReadJobs(all.response.get())) jobs.emplace(job.entry.JobId, std::move(job.entry));
+  Report(jobs, listing);
+  return listing;
+}
+
+void PrinterJobList::Report(std::map<int32_t, JobEntry>& jobs, JobListing& listing) {
   listing.ok = true;
   listing.jobs.reserve(jobs.size());
   for (auto& [id, entry] : jobs) {
-    if (!entry.Ended) unfinished_.insert(id);
     if (entry.UserNameHidden || entry.MachineNameHidden || entry.PrinterNameHidden) listing.attributes_hidden = true;
     listing.jobs.push_back(std::move(entry));
   }
-  return listing;
 }
 
 }  // namespace pagorix::spooler::cups_ipp

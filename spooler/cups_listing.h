@@ -43,12 +43,18 @@ class PrinterJobList {
   // left out).
   JobListing List(Connection& connection, const std::set<int32_t>& named);
 
+  // Every job of the printer the scheduler still holds, in any state,
+  // ordered by id (the catching up at start).
+  JobListing History(Connection& connection) const;
+
  private:
   Reply GetJobs(Connection& connection, const char* which_jobs, int32_t first_job_id) const;
   // The jobs with these ids; false when the scheduler could not be asked.
   bool AddJobsById(Connection& connection, const std::set<int32_t>& ids, std::map<int32_t, JobEntry>& jobs,
                    std::string* error) const;
   bool AddJob(ReportedJob& job, std::map<int32_t, JobEntry>& jobs) const;
+  // Moves `jobs` into a listing that succeeded.
+  static void Report(std::map<int32_t, JobEntry>& jobs, JobListing& listing);
 
   const std::string printer_name_;
   const std::string printer_uri_;

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -226,25 +225,8 @@ class CupsPrinter : public Printer {
   }
 
   JobListing ListHistory() override {
-    JobListing listing;
-    IppPtr request = connection_->NewRequest(IPP_OP_GET_JOBS, uri_);
-    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
-    const auto& names = cups_ipp::JobAttributeNames();
-    ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                  static_cast<int>(names.size()), nullptr, names.data());
-    Reply all = connection_->Send(std::move(request));
-    if (!all.ok()) {
-      listing.error = "cannot list the job history of " + name_ + ": " + all.message;
-      return listing;
-    }
-    std::map<int32_t, JobEntry> jobs;
-    for (ReportedJob& job : cups_ipp::ReadJobs(all.response.get())) jobs.emplace(job.entry.JobId, std::move(job.entry));
-    listing.ok = true;
-    for (auto& [id, entry] : jobs) {
-      cups_ipp::ApplyPrinterDefaults(defaults_, entry);
-      listing.attributes_hidden |= entry.UserNameHidden || entry.MachineNameHidden || entry.PrinterNameHidden;
-      listing.jobs.push_back(std::move(entry));
-    }
+    JobListing listing = jobs_.History(*connection_);
+    for (JobEntry& entry : listing.jobs) cups_ipp::ApplyPrinterDefaults(defaults_, entry);
     return listing;
   }
 
