@@ -366,14 +366,11 @@ TEST_F(CaptureTest, HiddenAttributesAreNoticedOnceAndTheRestIsRecorded) {
 }
 
 TEST_F(CaptureTest, SpoolerTextIsStoredInTheProgramsCodePage) {
-  const int ansi = dbf::DbfGlobals().AnsiCodePage();
-  const int oem = dbf::DbfGlobals().OemCodePage();
-  dbf::DbfGlobals().SetCodePagesForTesting(1251, 866);
+  const testing::ProgramCodePageScope code_page(1251, 866, 0);
   spooler.AddJob("P1", Job(1, At(2024, 3, 5, 14, 7, 0), 1, 0, "Иван", "бухгалтерия"));
   Start();
   EXPECT_EQ(core->Dbf_Main.FieldByName("USERNAME").AsString(), "\xC8\xE2\xE0\xED");  // "Иван" in 1251
   core->Shutdown();
-  dbf::DbfGlobals().SetCodePagesForTesting(ansi, oem);
 }
 
 }  // namespace

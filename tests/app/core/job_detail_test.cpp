@@ -43,18 +43,6 @@ std::string Bytes(const std::string& path, size_t offset, size_t count) {
   return bytes;
 }
 
-// The program's code page for one test (the installation's setting is 1251).
-class CodePage {
- public:
-  explicit CodePage(int ansi) : ansi_(dbf::DbfGlobals().AnsiCodePage()), oem_(dbf::DbfGlobals().OemCodePage()) {
-    dbf::DbfGlobals().SetCodePagesForTesting(ansi, 866);
-  }
-  ~CodePage() { dbf::DbfGlobals().SetCodePagesForTesting(ansi_, oem_); }
-
- private:
-  int ansi_, oem_;
-};
-
 // A time zone for one test.
 class TimeZone {
  public:
@@ -98,7 +86,6 @@ TEST(LocalIsoTime, CarriesTheZonesOffset) {
 
 class JobDetailTest : public CoreFixture {
  protected:
-  JobDetailTest() : code_page_(1251) {}
 
   void EnableDocumentNames(const char* value = "yes") {
     std::ofstream(dir.File("pagorix-install.ini")) << "[Install]\nRecordDocumentNames=" << value << "\n";
@@ -131,7 +118,8 @@ class JobDetailTest : public CoreFixture {
     return fields;
   }
 
-  CodePage code_page_;
+  // The program's code page for each test (the installation's setting is 1251).
+  testing::ProgramCodePageScope code_page_{1251, 866, 0};
   TimeZone zone_{"Europe/Moscow"};
 };
 

@@ -10,6 +10,7 @@
 
 #include "dbf/Dbf_DbfFile.h"
 #include "platform/codepage.h"
+#include "core_test_support.h"
 #include "support/temp_dir.h"
 #include "support/file_size_limit.h"
 
@@ -33,7 +34,7 @@ class ExitPasswordTest : public ::testing::Test {
   std::string StoredValue() const { return ini_.ReadString("Main", "Pass", "<none>"); }
   std::string FileText() const {
     try {
-      const std::vector<uint8_t> bytes = testing::ReadFileBytes(ini_.FileName());
+      const std::vector<uint8_t> bytes = pagorix::testing::ReadFileBytes(ini_.FileName());
       return std::string(bytes.begin(), bytes.end());
     } catch (const std::runtime_error&) {
       return "<no file>";
@@ -49,7 +50,7 @@ class ExitPasswordTest : public ::testing::Test {
                             [this] { ++wrong_boxes_; }};
   }
 
-  testing::TempDir dir_;
+  pagorix::testing::TempDir dir_;
   TIniFile ini_;
   TCryptLib crypt_;
   TExitPassword password_;
@@ -205,7 +206,7 @@ TEST(ExitPasswordValues, DecryptValueFailsSoftly) {
 }
 
 TEST(ExitProtection, UsesTheInstallationsKeyAndInitialPassword) {
-  testing::TempDir dir;
+  pagorix::testing::TempDir dir;
   TIniFile ini(dir.File("pagorix.ini"));
   const InstallSettings settings{"135790", kInstallKey, CipherKey{"593017", 3761, 8423}};
   TExitProtection protection(settings);
@@ -226,11 +227,9 @@ TEST(ExitProtection, AnInitialPasswordBeyondAsciiIsComparedInTheProgramsCodePage
     int code_page;
     const char* initial;  // UTF-8
   } cases[] = {{1251, "пароль1"}, {1251, "Їжак-є"}, {1252, "pässwörd"}};
-  const int saved_ansi = dbf::DbfGlobals().AnsiCodePage();
-  const int saved_oem = dbf::DbfGlobals().OemCodePage();
   for (const Case& c : cases) {
-    dbf::DbfGlobals().SetCodePagesForTesting(c.code_page, 866);
-    testing::TempDir dir;
+    const testing::ProgramCodePageScope code_page(c.code_page, 866, 0);
+    pagorix::testing::TempDir dir;
     TIniFile ini(dir.File("pagorix.ini"));
     TExitProtection protection(InstallSettings{c.initial, kInstallKey, CipherKey{"593017", 3761, 8423}});
     TExitPassword password = protection.Password(ini);
@@ -239,7 +238,6 @@ TEST(ExitProtection, AnInitialPasswordBeyondAsciiIsComparedInTheProgramsCodePage
     EXPECT_EQ(password.LoadPassword(), entered) << c.initial;
     EXPECT_FALSE(password.CheckPassword(c.initial)) << c.initial << ": the UTF-8 bytes are not the entry";
   }
-  dbf::DbfGlobals().SetCodePagesForTesting(saved_ansi, saved_oem);
 }
 
 }  // namespace
