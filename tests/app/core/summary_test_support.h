@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/job_detail.h"
 #include "app/core/report_test_support.h"
 #include "app/core/summary_period.h"
 #include "dbf/Dbf.h"
@@ -41,29 +42,38 @@ struct DetailRecord {
   std::string doc_name;
 };
 
-// jobs_detail.dbf as the accounting layout makes it (dBase IV, production
-// index NUM_DATE), holding `records`; `without` names a field left out.
+// jobs_detail.dbf as the program makes it (its layout, production index
+// NUM_DATE), holding `records`; `without` names a field left out, as in a
+// table of another version.
 inline void CreateJobDetails(const std::string& folder, const std::vector<DetailRecord>& records,
                              const std::string& without = "") {
+  const std::string path = folder + "/jobs_detail.dbf";
+  CreateJobDetailTable(path);
+  if (!without.empty()) {
+    dbf::TDbfFieldDefs kept;
+    {
+      dbf::TDbf full;
+      full.SetTableName(path);
+      full.Open();
+      const dbf::TDbfFieldDefs& defs = full.DbfFile()->FieldDefs();
+      kept.SetLevel(defs.Level());
+      for (int i = 0; i < defs.Count(); ++i) {
+        if (defs[i].FieldName() == without) continue;
+        dbf::TDbfFieldDef& def = kept.Add();
+        def.SetFieldName(defs[i].FieldName());
+        def.SetNativeFieldType(defs[i].NativeFieldType());
+        def.SetSize(defs[i].Size());
+        def.SetPrecision(defs[i].Precision());
+        def.SetNativeFieldType(defs[i].NativeFieldType());  // the field type follows the final width
+      }
+    }
+    dbf::TDbf reduced;
+    reduced.SetTableName(path);
+    reduced.Indexes().Add("NUM_DATE", "NUM_DATE");
+    reduced.CreateTableFile(kept);
+  }
   dbf::TDbf table;
-  table.SetUseFloatFields(false);
-  table.SetFilePath(folder);
-  table.SetTableName("jobs_detail.dbf");
-  const struct {
-    const char* name;
-    dataset::TFieldType type;
-    int size;
-  } fields[] = {{"NUM_DATE", dataset::ftString, 20},  {"JOB_ID", dataset::ftString, 20},
-                {"OUTCOME", dataset::ftString, 10},   {"SUBMITTED", dataset::ftString, 25},
-                {"ENDED", dataset::ftString, 25},     {"COPIES", dataset::ftLargeint, 6},
-                {"DOC_PAGES", dataset::ftLargeint, 9}, {"IMPRESSED", dataset::ftLargeint, 9},
-                {"SHEETS", dataset::ftLargeint, 9},   {"SIDES", dataset::ftString, 20},
-                {"COLOR_MODE", dataset::ftString, 16}, {"MEDIA", dataset::ftString, 64},
-                {"NUMBER_UP", dataset::ftLargeint, 3}, {"DOC_NAME", dataset::ftString, 254}};
-  for (const auto& field : fields)
-    if (without != field.name) table.FieldDefs().Add(field.name, field.type, field.size, false);
-  table.Indexes().Add("NUM_DATE", "NUM_DATE");
-  table.CreateTableFile();
+  table.SetTableName(path);
   table.Open();
   for (const DetailRecord& record : records) {
     table.Append();
