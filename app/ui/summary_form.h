@@ -15,7 +15,6 @@
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
-class QDialogButtonBox;
 class QPushButton;
 
 namespace pagorix::ui {

@@ -373,17 +373,7 @@ void MainFormTest::theListShowsWhenNoPrinterIsWatched() {
   // The chosen printer is gone: its open is refused (a box says so), and
   // the list shows that nothing is watched.
   spooler_->RemovePrinter("Accounting");
-  QTimer closer;
-  bool box_shown = false;
-  QObject::connect(&closer, &QTimer::timeout, [&] {
-    if (QWidget* box = QApplication::activeModalWidget()) {
-      box_shown = true;
-      box->close();
-    }
-  });
-  closer.start(20);
-  ChooseInTheList(1);
-  QVERIFY(box_shown);
+  QCOMPARE(AnsweringBoxes([&] { ChooseInTheList(1); }).size(), 1);
   QCOMPARE(form_->Core().MonitoredPrinter(), std::string());
   QCOMPARE(form_->PrintersCB->currentIndex(), -1);
   QCOMPARE(form_->PrintersCB->placeholderText(), QString("Принтер не мониторится"));
@@ -521,7 +511,8 @@ void MainFormTest::aFailedHandOverLeavesTheReportDone() {
       reason = "no application";
       return false;
     }
-  } opener;
+  };
+  static NoSpreadsheet opener;  // outlives the window, as the opener must
   form_->SetSpreadsheetOpener(opener);
   PrintJob(1);
   QStringList shown;

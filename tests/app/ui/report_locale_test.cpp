@@ -40,6 +40,9 @@ class ReportLocaleTest : public QObject {
   // the workbook's file.
   std::string ReportUnder(const char* action, const char* locale);
   std::string FullReportUnder(const char* locale) { return ReportUnder("FullReportMnu", locale); }
+  // The workbook `action` writes under each other locale holds, part for
+  // part, the bytes `written` (the parts written in the process's locale).
+  void ExpectTheSameWorkbookInEveryLocale(const char* action, const std::map<std::string, std::string>& written);
 
   std::unique_ptr<QTemporaryDir> dir_;
   std::unique_ptr<spooler::SimulatedSpooler> spooler_;
@@ -95,6 +98,18 @@ std::string ReportLocaleTest::ReportUnder(const char* action, const char* locale
   return opener_.paths.back();
 }
 
+void ReportLocaleTest::ExpectTheSameWorkbookInEveryLocale(const char* action,
+                                                          const std::map<std::string, std::string>& written) {
+  for (const char* locale : {"C", "C.UTF-8", "uk_UA.UTF-8", "en_US.UTF-8"}) {
+    const std::string path = ReportUnder(action, locale);
+    if (path.empty()) return;  // the test has failed, saying why
+    const std::map<std::string, std::string> other = testing::XlsxParts(path);
+    QCOMPARE(other.size(), written.size());
+    for (const auto& [name, bytes] : written)
+      QVERIFY2(other.at(name) == bytes, qPrintable(QString("%1: %2 differs").arg(locale, name.c_str())));
+  }
+}
+
 void ReportLocaleTest::aFullReportFromTheMenuIsTheSameWorkbookInEveryLocale() {
   // The process really formats numbers with a comma: what the window's
   // process does on an operator's Russian desktop.
@@ -114,12 +129,7 @@ void ReportLocaleTest::aFullReportFromTheMenuIsTheSameWorkbookInEveryLocale() {
 
   const std::map<std::string, std::string> written = testing::XlsxParts(in_process_locale);
   QVERIFY(written.count("xl/worksheets/sheet1.xml"));
-  for (const char* locale : {"C", "C.UTF-8", "uk_UA.UTF-8", "en_US.UTF-8"}) {
-    const std::map<std::string, std::string> other = testing::XlsxParts(FullReportUnder(locale));
-    QCOMPARE(other.size(), written.size());
-    for (const auto& [name, bytes] : written)
-      QVERIFY2(other.at(name) == bytes, qPrintable(QString("%1: %2 differs").arg(locale, name.c_str())));
-  }
+  ExpectTheSameWorkbookInEveryLocale("FullReportMnu", written);
 }
 
 void ReportLocaleTest::aSummaryFromTheMenuIsTheSameWorkbookInEveryLocale() {
@@ -140,12 +150,7 @@ void ReportLocaleTest::aSummaryFromTheMenuIsTheSameWorkbookInEveryLocale() {
 
   const std::map<std::string, std::string> written = testing::XlsxParts(in_process_locale);
   QVERIFY(written.count("xl/charts/chart1.xml"));
-  for (const char* locale : {"C", "C.UTF-8", "uk_UA.UTF-8", "en_US.UTF-8"}) {
-    const std::map<std::string, std::string> other = testing::XlsxParts(ReportUnder("SummaryReportMnu", locale));
-    QCOMPARE(other.size(), written.size());
-    for (const auto& [name, bytes] : written)
-      QVERIFY2(other.at(name) == bytes, qPrintable(QString("%1: %2 differs").arg(locale, name.c_str())));
-  }
+  ExpectTheSameWorkbookInEveryLocale("SummaryReportMnu", written);
 }
 
 }  // namespace
