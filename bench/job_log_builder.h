@@ -19,33 +19,16 @@
 #include "dbf/Dbf.h"
 #include "dbf/Dbf_DbfFile.h"
 #include "platform/datetime.h"
+#include "platform/temp_folder.h"
 
 namespace pagorix::bench {
 
 // A new folder below the temporary folder, named NAME-XXXXXX, removed with
-// all it holds when the object goes. The benchmark ends when it cannot be
-// made.
-class TTempFolder {
+// all it holds when the object goes.
+class TTempFolder : public platform::TTempFolder {
  public:
-  explicit TTempFolder(const std::string& name) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (name + "-XXXXXX")).string();
-    if (!::mkdtemp(pattern.data())) {
-      std::perror("mkdtemp");
-      std::exit(1);
-    }
-    path_ = pattern;
-  }
-  ~TTempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TTempFolder(const TTempFolder&) = delete;
-  TTempFolder& operator=(const TTempFolder&) = delete;
-
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+  explicit TTempFolder(const std::string& name)
+      : platform::TTempFolder(std::filesystem::temp_directory_path(), name + "-") {}
 };
 
 // One record of the job log, field by field.

@@ -17,6 +17,7 @@
 #include "dataset/FormatSettings.h"
 #include "platform/codepage.h"
 #include "platform/datetime.h"
+#include "platform/temp_folder.h"
 
 namespace pagorix::app {
 namespace {
@@ -43,26 +44,6 @@ constexpr const char* kUsage =
     "\n"
     "--help or -h, in any place, prints this text (a value such as -h is given as --user=-h).\n";
 
-// A folder of its own for the command's report table, removed with it.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "pagorix-report-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-      throw std::runtime_error("cannot create a temporary folder in " + fs::temp_directory_path().string());
-    path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 bool SameAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -194,10 +175,11 @@ int RunReportCommand(std::span<const std::string> args, const TProgramPaths& pat
 
     if (!OpenJobLogForReading(job_log, err)) return 1;
 
-    const ScratchFolder scratch;
+    // A folder of its own for the command's report table, removed with it.
+    const platform::TTempFolder scratch(fs::temp_directory_path(), "pagorix-report-");
     dbf::TDbf report;
     DeclareReport(report);
-    report.SetFilePath(scratch.Path());
+    report.SetFilePath(scratch.Path().string());
     report.SetTableName("report.dbf");
     report.SetExclusive(true);
 

@@ -14,7 +14,6 @@
 // standard output. Exit status: 0 on success, 1 with the engine's message
 // on stderr for an error, 2 for a usage error.
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +37,7 @@
 #include "tools/dbftool/table_open.h"
 #include "tools/dbftool/usage_error.h"
 #include "platform/number.h"
+#include "platform/temp_folder.h"
 
 namespace pagorix::tools {
 namespace {
@@ -86,34 +86,13 @@ int Info(const std::string& file) {
   return 0;
 }
 
-// A folder made beside others for files that belong there only once they
-// are complete; removed, with whatever is left in it, when the scope ends.
-class StagingFolder {
- public:
-  explicit StagingFolder(const std::filesystem::path& beside) {
-    std::string pattern = (beside / ".dbftool-create-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-      throw std::runtime_error("Cannot create a folder in \"" + beside.string() + "\": " + std::strerror(errno));
-    path_ = pattern;
-  }
-  ~StagingFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  StagingFolder(const StagingFolder&) = delete;
-  StagingFolder& operator=(const StagingFolder&) = delete;
-
-  const std::filesystem::path& Path() const { return path_; }
-  // Renames every file of the folder into `folder` (replacing files of the
-  // same name there).
-  void MoveFilesInto(const std::filesystem::path& folder) const {
-    for (const auto& entry : std::filesystem::directory_iterator(path_))
-      std::filesystem::rename(entry.path(), folder / entry.path().filename());
-  }
-
- private:
-  std::filesystem::path path_;
-};
+// Renames every file of `staging` into `folder` (replacing files of the
+// same name there): files made beside others belong there only once they
+// are complete.
+void MoveFilesInto(const std::filesystem::path& staging, const std::filesystem::path& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(staging))
+    std::filesystem::rename(entry.path(), folder / entry.path().filename());
+}
 
 // NAME:TYPE[:WIDTH[:DECIMALS]] into a field definition.
 void AddFieldSpec(dbf::TDbfFieldDefs& defs, const std::string& spec) {
@@ -165,11 +144,12 @@ int Create(const CommandLine& line) {
   // that fails on any part leaves nothing behind (and a table that was
   // there as it was).
   const std::filesystem::path target = std::filesystem::absolute(line.operands[0]);
-  StagingFolder staging(target.parent_path());
+  // Removed, with whatever is left in it, when the command ends.
+  const platform::TTempFolder staging(target.parent_path(), ".dbftool-create-");
   const std::string staged = (staging.Path() / target.filename()).string();
   dbf::CreateTableFile(staged, level, defs);
   CreateIndexTags(staged, indexes);
-  staging.MoveFilesInto(target.parent_path());
+  MoveFilesInto(staging.Path(), target.parent_path());
   return 0;
 }
 
