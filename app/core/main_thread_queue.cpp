@@ -50,19 +50,14 @@ void TMainThreadQueue::RunSync(std::function<void()> work) {
   if (item->error) std::rethrow_exception(item->error);
 }
 
-void TMainThreadQueue::Post(std::function<void()> work) {
-  auto item = std::make_shared<Item>();
-  item->work = std::move(work);
-  std::lock_guard lock(mutex_);
-  queue_.push_back(std::move(item));
-  Signal();
-  changed_.notify_all();
-}
+void TMainThreadQueue::Post(std::function<void()> work) { Enqueue(std::move(work), /*yielding=*/false); }
 
-void TMainThreadQueue::PostYielding(std::function<void()> work) {
+void TMainThreadQueue::PostYielding(std::function<void()> work) { Enqueue(std::move(work), /*yielding=*/true); }
+
+void TMainThreadQueue::Enqueue(std::function<void()> work, bool yielding) {
   auto item = std::make_shared<Item>();
   item->work = std::move(work);
-  item->yielding = true;
+  item->yielding = yielding;
   std::lock_guard lock(mutex_);
   queue_.push_back(std::move(item));
   Signal();

@@ -71,6 +71,7 @@ class TMainThreadQueue {
   };
   void Signal();
   void Drain();
+  void Enqueue(std::function<void()> work, bool yielding);
 
   const std::thread::id main_thread_;
   int event_fd_ = -1;
