@@ -353,8 +353,13 @@ class TNdxPage final : public TIndexPage {
 // double (rounded to 15 significant digits).
 void MakeDecimalKey(int64_t value, std::span<uint8_t, 12> key);
 void MakeDecimalKey(double value, std::span<uint8_t, 12> key);
-// Decimal keys compare by the value they stand for (see Dbf_IdxKeys.cpp).
+// Decimal keys compare by the value they stand for (see Dbf_IdxKeys.cpp):
+// two keys in the form written here by their bytes, others decoded.
 int CompareDecimalKeys(const uint8_t* a, const uint8_t* b);
+// The decoding comparison, for every form; and whether a key is in the
+// form whose bytes CompareDecimalKeys compares directly.
+int CompareDecimalKeysByValue(const uint8_t* a, const uint8_t* b);
+bool DecimalKeyComparesByBytes(const uint8_t* key);
 // The key of the same value in the form written here.
 void CanonicalDecimalKey(const uint8_t* key, std::span<uint8_t, 12> canonical);
 int CompareDoubleKeys(const uint8_t* a, const uint8_t* b);
