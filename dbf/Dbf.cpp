@@ -543,6 +543,9 @@ void TDbf::RepairIndexes() {
   if (file->AbortOpen() || !file->Opened()) dataset::Abort();
   std::vector<TDbfIndexDef> declared;
   std::vector<std::string> single_files;
+  // Missing single-index files are created from their definitions, which
+  // builds them: the repair leaves them as they are.
+  std::vector<std::string> built_files;
   for (int i = 0; i < indexes_.Count(); ++i) {
     TDbfIndexDef def;
     def.Assign(indexes_[i]);
@@ -552,10 +555,11 @@ void TDbf::RepairIndexes() {
     } else if (platform::FileStream::Exists(def.IndexFile())) {
       single_files.push_back(def.IndexFile());
     } else if (!def.SortField().empty()) {
-      file->OpenIndex(def.IndexFile(), def.SortField(), def.Options(), true);
+      if (const TIndexFile* built = file->OpenIndex(def.IndexFile(), def.SortField(), def.Options(), true))
+        built_files.push_back(built->FileName());
     }
   }
-  file->RepairIndexes(declared, single_files);
+  file->RepairIndexes(declared, single_files, built_files);
   file->Close();
   index_problem_.clear();
   index_set_aside_ = false;
