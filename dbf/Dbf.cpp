@@ -109,13 +109,6 @@ void TDbf::SetIndexName(std::string name) {
   if (dbf_file_) ApplyIndexName();
 }
 
-void TDbf::SetRecordOrder(std::vector<int32_t> record_numbers) {
-  CheckActive();
-  CheckBrowseMode();
-  record_order_ = std::make_shared<const TRecordOrder>(std::move(record_numbers));
-  ApplyIndexName();
-}
-
 void TDbf::ClearRecordOrder() {
   if (!record_order_) return;
   record_order_.reset();
@@ -128,7 +121,9 @@ void TDbf::ClearRecordOrder() {
 void TDbf::SortByField(std::string_view field_name, bool descending, const TSortProgress& progress) {
   CheckActive();
   CheckBrowseMode();
-  SetRecordOrder(SortRecordNumbers(*dbf_file_, field_name, descending, progress));
+  // Every record number once: the order cursor relies on it.
+  record_order_ = std::make_shared<const TRecordOrder>(SortRecordNumbers(*dbf_file_, field_name, descending, progress));
+  ApplyIndexName();
 }
 
 void TDbf::ApplyIndexName() {

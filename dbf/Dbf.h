@@ -287,9 +287,6 @@ class TDbf final : public dataset::TDataSet {
   void FillTableFieldDefs(TDbfFieldDefs& defs);
   void DecideTranslationMode();
   void ApplyIndexName();
-  // Walks `record_numbers` (each record number 1 .. size once, as
-  // SortRecordNumbers gives them) in place of IndexName's order.
-  void SetRecordOrder(std::vector<int32_t> record_numbers);
   // Builds the table file of `defs` (refused before the file is touched
   // when no header can hold them) with the tags and index files of Indexes.
   void CreateTableWithIndexes(TDbfFieldDefs& defs);
