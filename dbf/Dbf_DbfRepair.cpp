@@ -45,20 +45,14 @@ std::string TDbfFile::TagExpressionProblem(const TTagDefinition& tag) {
   } catch (const std::exception& error) {
     return "key expression \"" + tag.expression + "\": " + error.what();
   }
-  switch (parser.ExpressionType()) {
-    case vkString:
-      if (parser.ResultLength() > kMaxIndexKeyLength)
-        return FormatMessage(str::kKeyTooLong, parser.ResultLength());
-      return {};
-    case vkInteger:
-    case vkSmallInt:
-    case vkLargeInt:
-    case vkFloat: return {};
-    case vkDateTime:
-      if (tag.key_type == 'D') return {};
-      [[fallthrough]];
-    default: return "key expression \"" + tag.expression + "\": " + str::kInvalidIndexType;
+  // The kind of file does not change whether a key fits.
+  const TTagKeyForm form = TagKeyForm(parser, ikMultiple, tag.key_type == 'D');
+  switch (form.fault) {
+    case TKeyFormFault::kNone: return {};
+    case TKeyFormFault::kTooLong: return FormatMessage(str::kKeyTooLong, form.length);
+    case TKeyFormFault::kInvalidType: break;
   }
+  return "key expression \"" + tag.expression + "\": " + str::kInvalidIndexType;
 }
 
 void TDbfFile::RebuildProductionIndex(const std::vector<TTagDefinition>& tags, std::vector<std::string>& failures) {

@@ -349,6 +349,19 @@ class TNdxPage final : public TIndexPage {
 
 // ---------------------------------------------------------------- keys
 
+// The key a tag of a compiled key expression gets: its type ('N' for a
+// number, 'C' for text, 'D' for a date when `date_keys`) and length (a
+// number takes 12 bytes in a multiple-index file, 8 in a single one), or
+// why it can have none: a value of no key type, or a text key longer than
+// kMaxIndexKeyLength (`length` then says how long).
+enum class TKeyFormFault { kNone, kInvalidType, kTooLong };
+struct TTagKeyForm {
+  char type = 0;
+  int32_t length = 0;
+  TKeyFormFault fault = TKeyFormFault::kNone;
+};
+TTagKeyForm TagKeyForm(const TDbfParser& parser, TIndexKind kind, bool date_keys);
+
 // The 12-byte decimal key of a multiple-index file for an integer or a
 // double (rounded to 15 significant digits).
 void MakeDecimalKey(int64_t value, std::span<uint8_t, 12> key);
