@@ -109,13 +109,6 @@ void TDbf::SetIndexName(std::string name) {
   if (dbf_file_) ApplyIndexName();
 }
 
-void TDbf::SetRecordOrder(std::vector<int32_t> record_numbers) {
-  CheckActive();
-  CheckBrowseMode();
-  record_order_ = std::make_shared<const TRecordOrder>(std::move(record_numbers));
-  ApplyIndexName();
-}
-
 void TDbf::ClearRecordOrder() {
   if (!record_order_) return;
   record_order_.reset();
@@ -128,7 +121,9 @@ void TDbf::ClearRecordOrder() {
 void TDbf::SortByField(std::string_view field_name, bool descending, const TSortProgress& progress) {
   CheckActive();
   CheckBrowseMode();
-  SetRecordOrder(SortRecordNumbers(*dbf_file_, field_name, descending, progress));
+  // Every record number once: the order cursor relies on it.
+  record_order_ = std::make_shared<const TRecordOrder>(SortRecordNumbers(*dbf_file_, field_name, descending, progress));
+  ApplyIndexName();
 }
 
 void TDbf::ApplyIndexName() {
@@ -543,6 +538,9 @@ void TDbf::RepairIndexes() {
   if (file->AbortOpen() || !file->Opened()) dataset::Abort();
   std::vector<TDbfIndexDef> declared;
   std::vector<std::string> single_files;
+  // Missing single-index files are created from their definitions, which
+  // builds them: the repair leaves them as they are.
+  std::vector<std::string> built_files;
   for (int i = 0; i < indexes_.Count(); ++i) {
     TDbfIndexDef def;
     def.Assign(indexes_[i]);
@@ -552,10 +550,11 @@ void TDbf::RepairIndexes() {
     } else if (platform::FileStream::Exists(def.IndexFile())) {
       single_files.push_back(def.IndexFile());
     } else if (!def.SortField().empty()) {
-      file->OpenIndex(def.IndexFile(), def.SortField(), def.Options(), true);
+      if (const TIndexFile* built = file->OpenIndex(def.IndexFile(), def.SortField(), def.Options(), true))
+        built_files.push_back(built->FileName());
     }
   }
-  file->RepairIndexes(declared, single_files);
+  file->RepairIndexes(declared, single_files, built_files);
   file->Close();
   index_problem_.clear();
   index_set_aside_ = false;

@@ -126,18 +126,14 @@ class TDbf final : public dataset::TDataSet {
   // Also ends a record order (below).
   void SetIndexName(std::string name);
 
-  // A record order in place of IndexName's: the dataset walks the records
-  // in the order of `record_numbers` (each record number 1 .. size once,
-  // as SortRecordNumbers gives them), and records appended later follow at
-  // the end. The current record stays current. It lasts until
-  // ClearRecordOrder, SetIndexName or Close: an opened table is always in
-  // IndexName's order.
-  void SetRecordOrder(std::vector<int32_t> record_numbers);
+  // Sorts the records by a field (SortRecordNumbers) and walks that order
+  // in place of IndexName's; records appended later follow at the end. The
+  // current record stays current. The order lasts until ClearRecordOrder,
+  // SetIndexName or Close: an opened table is always in IndexName's order.
+  void SortByField(std::string_view field_name, bool descending, const TSortProgress& progress = {});
   void ClearRecordOrder();
   // The order in use, or null.
   const TRecordOrder* RecordOrder() const { return record_order_.get(); }
-  // Sorts the records by a field (SortRecordNumbers) and walks that order.
-  void SortByField(std::string_view field_name, bool descending, const TSortProgress& progress = {});
   TDbfIndexDefs& Indexes() { return indexes_; }
   void SetIndexes(const TDbfIndexDefs& defs) { indexes_.Assign(defs); }
 

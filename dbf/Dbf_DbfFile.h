@@ -247,12 +247,15 @@ class TDbfFile final : public TPagedFile {
   // from its bytes, so a damaged or set-aside file serves too); it is
   // created when the table has none and `declared` names tags. Every open
   // single-index file and the files `index_files` are rebuilt from their
-  // own headers. A tag that cannot be rebuilt (its definition unreadable,
-  // its expression not one of these fields, a key violation) is left out.
-  // Succeeds only when every tag was rebuilt and the indexes then check
-  // clean (CheckTableIndexes); otherwise throws EDbfError saying what could
-  // not be rebuilt, after rebuilding what could be.
-  void RepairIndexes(std::span<const TDbfIndexDef> declared = {}, const std::vector<std::string>& index_files = {});
+  // own headers, but for the open files `built_files` (created from their
+  // definitions just before, so built already). A tag that cannot be
+  // rebuilt (its definition unreadable, its expression not one of these
+  // fields, a key violation) is left out. Succeeds only when every tag was
+  // rebuilt and the indexes then check clean (CheckTableIndexes); otherwise
+  // throws EDbfError saying what could not be rebuilt, after rebuilding
+  // what could be.
+  void RepairIndexes(std::span<const TDbfIndexDef> declared = {}, const std::vector<std::string>& index_files = {},
+                     const std::vector<std::string>& built_files = {});
 
  private:
   int DescriptorSize() const;

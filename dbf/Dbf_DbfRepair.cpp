@@ -45,20 +45,14 @@ std::string TDbfFile::TagExpressionProblem(const TTagDefinition& tag) {
   } catch (const std::exception& error) {
     return "key expression \"" + tag.expression + "\": " + error.what();
   }
-  switch (parser.ExpressionType()) {
-    case vkString:
-      if (parser.ResultLength() > kMaxIndexKeyLength)
-        return FormatMessage(str::kKeyTooLong, parser.ResultLength());
-      return {};
-    case vkInteger:
-    case vkSmallInt:
-    case vkLargeInt:
-    case vkFloat: return {};
-    case vkDateTime:
-      if (tag.key_type == 'D') return {};
-      [[fallthrough]];
-    default: return "key expression \"" + tag.expression + "\": " + str::kInvalidIndexType;
+  // The kind of file does not change whether a key fits.
+  const TTagKeyForm form = TagKeyForm(parser, ikMultiple, tag.key_type == 'D');
+  switch (form.fault) {
+    case TKeyFormFault::kNone: return {};
+    case TKeyFormFault::kTooLong: return FormatMessage(str::kKeyTooLong, form.length);
+    case TKeyFormFault::kInvalidType: break;
   }
+  return "key expression \"" + tag.expression + "\": " + str::kInvalidIndexType;
 }
 
 void TDbfFile::RebuildProductionIndex(const std::vector<TTagDefinition>& tags, std::vector<std::string>& failures) {
@@ -146,7 +140,8 @@ void TDbfFile::RebuildSingleIndex(const std::string& file_name, std::vector<std:
   }
 }
 
-void TDbfFile::RepairIndexes(std::span<const TDbfIndexDef> declared, const std::vector<std::string>& index_files) {
+void TDbfFile::RepairIndexes(std::span<const TDbfIndexDef> declared, const std::vector<std::string>& index_files,
+                             const std::vector<std::string>& built_files) {
   if (!IsExclusiveMode(Mode()) || Mode() == pmMemory) throw EDbfError(str::kRepairNeedsWriting);
   if (!zero_width_field_.empty()) throw EDbfError(FormatMessage(str::kZeroWidthTable, FileName(), zero_width_field_));
   // Keys this system cannot order would be rebuilt in the wrong order.
@@ -188,12 +183,18 @@ void TDbfFile::RepairIndexes(std::span<const TDbfIndexDef> declared, const std::
   const bool wanted = mdx_file_ || index_set_aside_ || HasProductionIndexFlag() || !tags.empty();
   if (wanted) RebuildProductionIndex(tags, failures);
 
-  // Single-index files: those open, then those named.
+  // Single-index files: those open, then those named; each once, and
+  // none that was built just before.
   std::vector<std::string> singles;
+  const auto add_single = [&](const std::string& name) {
+    const auto listed = [&name](const std::vector<std::string>& names) {
+      return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    if (!listed(singles) && !listed(built_files)) singles.push_back(name);
+  };
   for (const std::unique_ptr<TIndexFile>& file : index_files_)
-    if (file.get() != mdx_file_) singles.push_back(file->FileName());
-  for (const std::string& name : index_files)
-    if (std::find(singles.begin(), singles.end(), name) == singles.end()) singles.push_back(name);
+    if (file.get() != mdx_file_) add_single(file->FileName());
+  for (const std::string& name : index_files) add_single(name);
   for (const std::string& name : singles) RebuildSingleIndex(name, failures);
 
   for (const std::unique_ptr<TIndexFile>& file : index_files_) file->Flush();

@@ -26,7 +26,7 @@ void TDbfGlobals::SetAnsiCodePage(int code_page) {
 }
 
 void TDbfGlobals::SetCodePagesForTesting(int ansi, int oem) {
-  ansi_code_page_ = fallback_code_page_ = new_table_code_page_ = ansi;
+  SetAnsiCodePage(ansi);
   oem_code_page_ = oem;
 }
 

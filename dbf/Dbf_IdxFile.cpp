@@ -64,6 +64,34 @@ class HeaderBlockLock {
 
 }  // namespace
 
+TTagKeyForm TagKeyForm(const TDbfParser& parser, TIndexKind kind, bool date_keys) {
+  TTagKeyForm form;
+  switch (parser.ExpressionType()) {
+    case vkInteger:
+    case vkSmallInt:
+    case vkLargeInt:
+    case vkFloat:
+      form.type = 'N';
+      form.length = kind == ikMultiple ? 12 : 8;
+      break;
+    case vkString:
+      form.type = 'C';
+      form.length = parser.ResultLength();
+      break;
+    case vkDateTime:
+      if (!date_keys) {
+        form.fault = TKeyFormFault::kInvalidType;
+        return form;
+      }
+      form.type = 'D';
+      form.length = 8;
+      break;
+    default: form.fault = TKeyFormFault::kInvalidType; return form;
+  }
+  if (form.length > kMaxIndexKeyLength) form.fault = TKeyFormFault::kTooLong;
+  return form;
+}
+
 TIndexFile::TIndexFile(TDbfFile* table, std::string file_name)
     : TPagedFile(std::move(file_name)), table_(table), kind_(KindOfFileName(FileName())) {
   SetReadsThroughView(true);
@@ -487,26 +515,11 @@ void TIndexFile::AddTag(std::string_view expression, std::string_view tag_name, 
   int32_t key_length;
   try {
     parser.Compile(expression);
-    switch (parser.ExpressionType()) {
-      case vkInteger:
-      case vkSmallInt:
-      case vkLargeInt:
-      case vkFloat:
-        key_type = 'N';
-        key_length = kind_ == ikMultiple ? 12 : 8;
-        break;
-      case vkString:
-        key_type = 'C';
-        key_length = parser.ResultLength();
-        break;
-      case vkDateTime:
-        if (!date_keys) throw EDbfError(str::kInvalidIndexType);
-        key_type = 'D';
-        key_length = 8;
-        break;
-      default: throw EDbfError(str::kInvalidIndexType);
-    }
-    if (key_length > kMaxIndexKeyLength) throw EDbfError(FormatMessage(str::kKeyTooLong, key_length));
+    const TTagKeyForm form = TagKeyForm(parser, kind_, date_keys);
+    if (form.fault == TKeyFormFault::kInvalidType) throw EDbfError(str::kInvalidIndexType);
+    if (form.fault == TKeyFormFault::kTooLong) throw EDbfError(FormatMessage(str::kKeyTooLong, form.length));
+    key_type = form.type;
+    key_length = form.length;
     if (kind_ == ikMultiple && TagCount() >= kMaxTagCount) throw EDbfError(str::kTooManyIndexes);
   } catch (...) {
     restore();

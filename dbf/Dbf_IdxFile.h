@@ -349,12 +349,30 @@ class TNdxPage final : public TIndexPage {
 
 // ---------------------------------------------------------------- keys
 
+// The key a tag of a compiled key expression gets: its type ('N' for a
+// number, 'C' for text, 'D' for a date when `date_keys`) and length (a
+// number takes 12 bytes in a multiple-index file, 8 in a single one), or
+// why it can have none: a value of no key type, or a text key longer than
+// kMaxIndexKeyLength (`length` then says how long).
+enum class TKeyFormFault { kNone, kInvalidType, kTooLong };
+struct TTagKeyForm {
+  char type = 0;
+  int32_t length = 0;
+  TKeyFormFault fault = TKeyFormFault::kNone;
+};
+TTagKeyForm TagKeyForm(const TDbfParser& parser, TIndexKind kind, bool date_keys);
+
 // The 12-byte decimal key of a multiple-index file for an integer or a
 // double (rounded to 15 significant digits).
 void MakeDecimalKey(int64_t value, std::span<uint8_t, 12> key);
 void MakeDecimalKey(double value, std::span<uint8_t, 12> key);
-// Decimal keys compare by the value they stand for (see Dbf_IdxKeys.cpp).
+// Decimal keys compare by the value they stand for (see Dbf_IdxKeys.cpp):
+// two keys in the form written here by their bytes, others decoded.
 int CompareDecimalKeys(const uint8_t* a, const uint8_t* b);
+// The decoding comparison, for every form; and whether a key is in the
+// form whose bytes CompareDecimalKeys compares directly.
+int CompareDecimalKeysByValue(const uint8_t* a, const uint8_t* b);
+bool DecimalKeyComparesByBytes(const uint8_t* key);
 // The key of the same value in the form written here.
 void CanonicalDecimalKey(const uint8_t* key, std::span<uint8_t, 12> canonical);
 int CompareDoubleKeys(const uint8_t* a, const uint8_t* b);

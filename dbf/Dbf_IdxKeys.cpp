@@ -140,12 +140,39 @@ int CompareMagnitudes(const DecimalValue& a, const DecimalValue& b) {
 
 }  // namespace
 
-int CompareDecimalKeys(const uint8_t* a, const uint8_t* b) {
+int CompareDecimalKeysByValue(const uint8_t* a, const uint8_t* b) {
   const DecimalValue x = DecodeDecimal(a);
   const DecimalValue y = DecodeDecimal(b);
   if (x.negative != y.negative) return x.negative ? -1 : 1;
   const int magnitude = CompareMagnitudes(x, y);
   return x.negative ? -magnitude : magnitude;
+}
+
+// A key in the form written here stands for 0.d1 d2 ... d20 x 10^E with
+// E = byte 0 - 0x34 >= 0 and, when E > 0, d1 != 0; zero is 34 00 00 ....
+// Between two such keys of one sign, a larger byte 0 means a larger
+// magnitude (|x| >= 10^(E-1) against |y| < 10^E' with E' < E), and at an
+// equal byte 0 the digit nibbles compare as their bytes do, the first in
+// the high four bits. So their magnitudes compare as bytes 0 and 2-11 do
+// (a nibble above 9 compares by its value both ways). Not in that form: a
+// digit count in byte 1, byte 0 below 0x34 (a number below 1 written
+// without leading zeros), a leading zero digit with E > 0, or a zero with
+// the sign bit set.
+bool DecimalKeyComparesByBytes(const uint8_t* key) {
+  if (key[1] != 0 && key[1] != kDecimalNegative) return false;
+  if (key[0] < kDecimalExponentBias) return false;
+  if (key[0] > kDecimalExponentBias) return (key[2] >> 4) != 0;
+  if (key[1] == 0) return true;
+  return std::any_of(key + 2, key + 12, [](uint8_t pair) { return pair != 0; });
+}
+
+int CompareDecimalKeys(const uint8_t* a, const uint8_t* b) {
+  if (!DecimalKeyComparesByBytes(a) || !DecimalKeyComparesByBytes(b)) return CompareDecimalKeysByValue(a, b);
+  if (a[1] != b[1]) return a[1] == kDecimalNegative ? -1 : 1;
+  // Byte 1 is equal: comparing all twelve bytes compares 0 and 2-11.
+  const int magnitude = std::memcmp(a, b, 12);
+  const int sign = (magnitude > 0) - (magnitude < 0);
+  return a[1] == kDecimalNegative ? -sign : sign;
 }
 
 void CanonicalDecimalKey(const uint8_t* key, std::span<uint8_t, 12> canonical) {

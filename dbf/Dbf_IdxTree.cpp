@@ -16,6 +16,7 @@
 #include "dbf/Dbf_IdxFile.h"
 #include "dbf/Dbf_IdxFormat.h"
 #include "dbf/Dbf_Parser.h"
+#include "dbf/Dbf_RecordScan.h"
 #include "dbf/Dbf_Str.h"
 
 namespace pagorix::dbf {
@@ -427,13 +428,12 @@ void TIndexFile::ListNextHolder() {
   if (user_key_ != holder_key_.data()) std::memcpy(holder_key_.data(), user_key_, length);
   user_key_ = holder_key_.data();
   const int32_t removed = user_rec_no_;
-  std::vector<uint8_t> record(static_cast<size_t>(std::max(table_->RecordSize(), 1)));
-  const int32_t count = table_->RecordCount();
-  for (int32_t n = 1; n <= count; ++n) {
-    if (n == removed || table_->ReadRecord(n, record) != table_->RecordSize()) continue;
-    if (CompareKeys(holder_key_.data(), BuildKey(record)) != 0) continue;
+  // The table is read in large blocks, up to the first record that has the key.
+  TRecordScan scan(*table_);
+  while (scan.Next()) {
+    if (scan.RecNo() == removed || CompareKeys(holder_key_.data(), BuildKey(scan.Image())) != 0) continue;
     user_key_ = holder_key_.data();
-    user_rec_no_ = n;
+    user_rec_no_ = scan.RecNo();
     InsertUserKey();
     break;
   }

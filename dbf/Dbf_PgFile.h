@@ -133,7 +133,6 @@ class TPagedFile {
   void BeginWriteJournal();
   void EndWriteJournal();
   void RollBackWrites(int64_t restore_from, bool cut_back) noexcept;
-  bool KeepsWriteJournal() const { return journal_.active; }
 
   // While a scope holds one, RecordCount asks the system for the file's
   // size once at most: the scope's work sees one count, plus its own writes.

@@ -129,4 +129,14 @@ bool TScanField::Date(std::span<const uint8_t> image, double& value) const {
   return true;
 }
 
+bool TScanField::Logical(std::span<const uint8_t> image, bool& value) const {
+  if (index_ < 0) return false;
+  uint8_t bytes[sizeof(int16_t)];
+  if (!file_.DecodeField(index_, dataset::ftBoolean, image, bytes)) return false;
+  int16_t flag;
+  std::memcpy(&flag, bytes, sizeof flag);
+  value = flag != 0;
+  return true;
+}
+
 }  // namespace pagorix::dbf

@@ -11,7 +11,7 @@
 //
 // TScanField decodes one field of the record images a scan delivers, by
 // the field's name, the way the dataset would: text as stored (the table's
-// bytes, blanks at the end removed), numbers and dates by value.
+// bytes, blanks at the end removed), numbers, dates and logicals by value.
 #pragma once
 
 #include <cstdint>
@@ -81,6 +81,9 @@ class TScanField {
   bool Number(std::span<const uint8_t> image, double& value) const;
   bool Integer(std::span<const uint8_t> image, int64_t& value) const;
   bool Date(std::span<const uint8_t> image, double& value) const;
+  // The value of a logical field as the dataset reads it; false when the
+  // field is absent or holds no value.
+  bool Logical(std::span<const uint8_t> image, bool& value) const;
 
  private:
   TDbfFile& file_;

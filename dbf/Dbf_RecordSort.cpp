@@ -151,10 +151,10 @@ std::vector<int32_t> SortByValue(TDbfFile& file, TScanField& field, SortKind kin
     } else if (kind == SortKind::kNumber) {
       entry.present = field.Number(scan.Image(), entry.value);
     } else {
-      const std::string_view text = field.Text(scan.Image());
-      const char first = text.empty() ? ' ' : text.front();
-      entry.present = std::string_view("TtYyFfNn").find(first) != std::string_view::npos;
-      entry.value = std::string_view("TtYy").find(first) != std::string_view::npos ? 1 : 0;
+      // As the grid shows the field: the dataset's decoding decides.
+      bool flag = false;
+      entry.present = field.Logical(scan.Image(), flag);
+      entry.value = flag ? 1 : 0;
     }
     entries.push_back(entry);
     if (progress && scan.Visited() % kProgressStride == 0) progress(scan.Visited(), scan.Count());

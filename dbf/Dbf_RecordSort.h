@@ -3,7 +3,9 @@
 //
 // Text is compared as the user's language sorts it (ICU collation for the
 // process's locale), after conversion from the table's code page; numbers,
-// dates and logicals by value; an empty value sorts before every other.
+// dates and logicals by value, as the dataset reads them (a logical is
+// true only for T or t; '?' and a blank hold no value); an empty value
+// sorts before every other.
 // Records with equal values keep their physical order, in a descending
 // order too (only the values are reversed). Records marked deleted are
 // ordered like the others (the dataset hides them).

@@ -121,7 +121,7 @@ inline constexpr const char* kTagDoesNotFit = "Index \"%s\" does not fit its key
 // %s: the index file name; %s: why it cannot be used.
 inline constexpr const char* kIndexSetAside =
     "Index file \"%s\" is set aside: %s. The table is read only until its indexes are rebuilt.";
-// %s: the index file name; %d, %d: the language driver ids of the index and the table.
+// %d, %d: the language driver ids of the index and the table.
 inline constexpr const char* kIndexLanguageMismatch =
     "its keys are ordered for language driver %d, the table's is %d";
 // %s: the locale's number.

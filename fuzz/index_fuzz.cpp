@@ -92,7 +92,6 @@ void RepairAsProductionIndex(const uint8_t* mdx, size_t size) {
       def.SetFieldName(name);
       def.SetNativeFieldType(letter);
       def.SetSize(width);
-      def.SetNativeFieldType(letter);
     }
     CreateTableFile(path, dlBase4, defs);
     TDbfFile table(path);

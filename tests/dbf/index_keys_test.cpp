@@ -59,6 +59,75 @@ TEST(DecimalKey, Order) {
   }
 }
 
+// The bytes of a key as another program may write it: the listed bytes,
+// zeros after them.
+std::array<uint8_t, 12> Raw(std::initializer_list<uint8_t> bytes) {
+  std::array<uint8_t, 12> key{};
+  std::copy(bytes.begin(), bytes.end(), key.begin());
+  return key;
+}
+
+int Sign(int r) { return (r > 0) - (r < 0); }
+
+// Keys in the form written here compare by their bytes; any other form is
+// decoded. Both ways give the order of the values.
+TEST(DecimalKey, ByteComparisonAgreesWithTheDecodingOne) {
+  const struct {
+    const char* name;
+    std::array<uint8_t, 12> a, b;
+    int sign;
+    bool a_by_bytes, b_by_bytes;
+  } cases[] = {
+      {"5 < 123", Decimal(5.0), Decimal(123.0), -1, true, true},
+      {"-7 < 0.05 (byte 0 alone says otherwise)", Decimal(-7.0), Decimal(0.05), -1, true, true},
+      {"-123 < -7", Decimal(-123.0), Decimal(-7.0), -1, true, true},
+      {"-0.5 < -0.05", Decimal(-0.5), Decimal(-0.05), -1, true, true},
+      {"-0.00001 > -0.5", Decimal(-1e-5), Decimal(-0.5), 1, true, true},
+      {"0 < 0.001", Decimal(0.0), Decimal(0.001), -1, true, true},
+      {"-0.001 < 0", Decimal(-0.001), Decimal(0.0), -1, true, true},
+      {"0.05 < 0.5", Decimal(0.05), Decimal(0.5), -1, true, true},
+      {"0.5 < 5", Decimal(0.5), Decimal(5.0), -1, true, true},
+      {"99 < 100", Decimal(int64_t{99}), Decimal(int64_t{100}), -1, true, true},
+      {"12.5 = 12.5", Decimal(12.5), Decimal(12.5), 0, true, true},
+      {"1e10 > 9999999999", Decimal(1e10), Decimal(int64_t{9999999999}), 1, true, true},
+      {"5 with a digit count = 5", Raw({0x35, 0x04, 0x50}), Decimal(5.0), 0, false, true},
+      {"-7 with a digit count > -8", Raw({0x35, 0x84, 0x70}), Decimal(-8.0), 1, false, true},
+      {"0.05 without leading zeros = 0.05", Raw({0x33, 0x04, 0x50}), Decimal(0.05), 0, false, true},
+      {"0.05 without leading zeros > 0.04", Raw({0x33, 0x04, 0x50}), Decimal(0.04), 1, false, true},
+      {"-0.0025 without leading zeros < -0.001", Raw({0x32, 0x84, 0x25}), Decimal(-0.001), -1, false, true},
+      {"5 with a leading zero digit = 5", Raw({0x36, 0x00, 0x05}), Decimal(5.0), 0, false, true},
+      {"5 with a leading zero digit < 6", Raw({0x36, 0x00, 0x05}), Decimal(6.0), -1, false, true},
+      {"zero with the sign bit = 0", Raw({0x34, 0x80}), Decimal(0.0), 0, false, true},
+      {"zero with the sign bit > -0.001", Raw({0x34, 0x80}), Decimal(-0.001), 1, false, true},
+      {"zero with byte 0 of 5 < 0.5", Raw({0x35, 0x00}), Decimal(0.5), -1, false, true},
+      {"a nibble above 9 > 0.9", Raw({0x34, 0x00, 0xA0}), Decimal(0.9), 1, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DecimalKeyComparesByBytes(c.a.data()), c.a_by_bytes);
+    EXPECT_EQ(DecimalKeyComparesByBytes(c.b.data()), c.b_by_bytes);
+    EXPECT_EQ(Sign(CompareDecimalKeys(c.a.data(), c.b.data())), c.sign);
+    EXPECT_EQ(Sign(CompareDecimalKeys(c.b.data(), c.a.data())), -c.sign);
+    EXPECT_EQ(Sign(CompareDecimalKeysByValue(c.a.data(), c.b.data())), c.sign);
+    EXPECT_EQ(Sign(CompareDecimalKeysByValue(c.b.data(), c.a.data())), -c.sign);
+  }
+
+  // Every key written here takes the byte comparison, which orders any
+  // two of them as decoding them does.
+  const double values[] = {0,     -0.0,  1e-300, -1e-300, 1e-19, 1e-21, 0.05, -0.05, 0.5,  -0.5, 0.999,
+                           1,     -1,    9.99,   10,      99.5,  -99.5, 1e15, -1e15, 1e20, 1e21, 12345.678,
+                           1e200, 1e300, -1e300, 1e308,   -1e308};
+  for (const double x : values) {
+    const auto a = Decimal(x);
+    EXPECT_TRUE(DecimalKeyComparesByBytes(a.data())) << x;
+    for (const double y : values) {
+      const auto b = Decimal(y);
+      EXPECT_EQ(Sign(CompareDecimalKeys(a.data(), b.data())), Sign(CompareDecimalKeysByValue(a.data(), b.data())))
+          << x << " vs " << y;
+    }
+  }
+}
+
 TEST(DoubleKey, Order) {
   const double values[] = {-1.5, 0, 2, 1e300};
   for (size_t i = 0; i + 1 < std::size(values); ++i) {

@@ -13,9 +13,11 @@
 #include "dbf/Dbf.h"
 #include "dbf/Dbf_DbfFile.h"
 #include "dbf/Dbf_TableCheck.h"
+#include "platform/file_stream.h"
 #include "support/index_bytes.h"
 #include "support/table_support.h"
 #include "support/temp_dir.h"
+#include "support/write_faults.h"
 #include "job_log_support.h"
 
 namespace pagorix::testing {
@@ -255,6 +257,44 @@ TEST_F(IndexRepair, AnIndexOfAnotherLanguageIsSaidAndRebuiltForTheTables) {
   table.Close();
   EXPECT_EQ(ReadFileBytes(Mdx())[31], 0x57);
   EXPECT_EQ(CheckTableFile(Table()), "");
+}
+
+// A single-index file the table declares but lacks is built once: the
+// repair makes it from its definition and leaves it at that, where one
+// that exists is rebuilt from its header.
+TEST(SingleIndexRepair, AMissingFileIsBuiltOnce) {
+  TempDir dir;
+  const std::string path = dir.File("names.dbf");
+  CreateTable(path, dlBase4, {{"NAME", ftString, 10, 0}});
+  {
+    TDbfFile file(path);
+    file.SetMode(pmExclusiveOpen);
+    file.Open();
+    std::vector<uint8_t> record(static_cast<size_t>(file.RecordSize()));
+    for (int i = 0; i < 5000; ++i) {
+      file.BlankRecord(record);
+      const std::string name = "n" + std::to_string(i * 7919 % 5000);
+      std::copy(name.begin(), name.end(), record.begin() + file.FindField("NAME")->RecordOffset());
+      ASSERT_TRUE(file.AppendRecord(record));
+    }
+  }
+  TDbf table;
+  table.SetTableName(path);
+  table.Indexes().Add("names.ndx", "NAME");
+  const auto writes_of_repair = [&table] {
+    const long before = FileWritesSoFar();
+    table.RepairIndexes();
+    return FileWritesSoFar() - before;
+  };
+  const long creating = writes_of_repair();
+  ASSERT_TRUE(platform::FileStream::Exists(dir.File("names.ndx")));
+  const long rebuilding = writes_of_repair();
+  EXPECT_LE(creating, rebuilding) << "created: " << creating << " writes, rebuilt: " << rebuilding;
+  table.Open();
+  table.SetIndexName("names.ndx");
+  table.First();
+  EXPECT_EQ(table.FieldByName("NAME").AsString(), "n0");
+  table.Close();
 }
 
 // The job log declares its NUM_DATE tag: the dataset rebuilds main.mdx

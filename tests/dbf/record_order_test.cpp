@@ -17,12 +17,14 @@
 #include "dbf/job_log_support.h"
 #include "platform/codepage.h"
 #include "platform/datetime.h"
+#include "support/table_support.h"
 #include "support/temp_dir.h"
 
 namespace pagorix::dbf {
 namespace {
 
 using pagorix::testing::TempDir;
+using dataset::ftBoolean;
 
 // Cyrillic job logs (code page 1251) and a Russian collation for the test.
 class RecordOrderTest : public ::testing::Test {
@@ -244,6 +246,49 @@ TEST_F(RecordOrderTest, TheOrderEndsWithClearSetIndexNameOrReopening) {
   log_.Open();
   EXPECT_EQ(log_.RecordOrder(), nullptr);
   EXPECT_EQ(Walk(), (std::vector<int32_t>{1, 2, 3}));
+}
+
+TEST(RecordOrderLogical, ALogicalFieldSortsAsTheDatasetReadsItsValues) {
+  // What other programs leave in a logical field: only T and t read as
+  // true, '?' and a blank as no value, every other letter as false.
+  const std::string stored = "YyNF? TxtnQ";
+  TempDir dir;
+  const std::string path = dir.File("flags.dbf");
+  pagorix::testing::CreateTable(path, dlBase4, {{"OK", ftBoolean, 0, 0}});
+  {
+    TDbfFile file(path);
+    file.SetMode(pmReadWriteOpen);
+    file.Open();
+    std::vector<uint8_t> record(static_cast<size_t>(file.RecordSize()));
+    const size_t offset = static_cast<size_t>(file.FieldDefs()[0].RecordOffset());
+    for (const char letter : stored) {
+      file.BlankRecord(record);
+      record[offset] = static_cast<uint8_t>(letter);
+      file.AppendRecord(record);
+    }
+    file.WriteHeader();
+  }
+  TDbf table;
+  table.SetTableName(path);
+  table.Open();
+  // The rank of the value the dataset reads: none, false, true.
+  const auto walk = [&table] {
+    std::vector<std::pair<int, int32_t>> seen;
+    for (table.First(); !table.Eof(); table.Next()) {
+      const dataset::TField& field = table.FieldByName("OK");
+      seen.emplace_back(field.IsNull() ? 0 : field.AsBoolean() ? 2 : 1, table.PhysicalRecNo());
+    }
+    return seen;
+  };
+  const std::vector<std::pair<int, int32_t>> ascending = {{0, 5}, {0, 6}, {1, 1},  {1, 2}, {1, 3}, {1, 4},
+                                                          {1, 8}, {1, 10}, {1, 11}, {2, 7}, {2, 9}};
+  const std::vector<std::pair<int, int32_t>> descending = {{2, 7}, {2, 9}, {1, 1},  {1, 2}, {1, 3}, {1, 4},
+                                                           {1, 8}, {1, 10}, {1, 11}, {0, 5}, {0, 6}};
+  table.SortByField("OK", false);
+  EXPECT_EQ(walk(), ascending);
+  table.SortByField("OK", true);
+  EXPECT_EQ(walk(), descending);
+  table.Close();
 }
 
 }  // namespace
