@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <memory>
 #include <string>
-#include <unordered_map>
 
 #include "dbf/Dbf_Common.h"
 #include "dbf/Dbf_DbfFile.h"
 #include "dbf/Dbf_RecordScan.h"
 #include "dbf/Dbf_Str.h"
 #include "platform/codepage.h"
+#include "platform/text_map.h"
 
 namespace pagorix::dbf {
 namespace {
@@ -76,16 +76,11 @@ class TextKeys {
   std::unique_ptr<UCollator, CollatorCloser> collator_;
 };
 
-struct TransparentHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
-};
-
 // Text: each record gets the rank of its value among the distinct values
 // in collation order; a counting sort by rank, records taken in physical
 // order, keeps equal values in physical order.
 std::vector<int32_t> SortByText(TDbfFile& file, TScanField& field, bool descending, const TSortProgress& progress) {
-  std::unordered_map<std::string, int32_t, TransparentHash, std::equal_to<>> value_index;
+  platform::TextMap<int32_t> value_index;
   std::vector<std::string_view> values;  // the map's keys, by index
   std::vector<int32_t> record_value;     // value index per record
   TRecordScan scan(file);
