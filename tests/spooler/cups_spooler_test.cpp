@@ -44,8 +44,10 @@ constexpr const char* kThreePages =
     "%%Page: 3 3\n/Helvetica findfont 24 scalefont setfont 72 700 moveto (three) show showpage\n"
     "%%EOF\n";
 
+// Runs a shell command, standard error merged, under LC_ALL=C: the CUPS
+// clients answer in the locale's words and the tests read the C locale's.
 int Shell(const std::string& command, std::string* output = nullptr) {
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  FILE* pipe = popen(("export LC_ALL=C; " + command + " 2>&1").c_str(), "r");
   if (!pipe) return -1;
   std::string text;
   char buffer[512];

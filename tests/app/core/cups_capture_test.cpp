@@ -43,9 +43,12 @@ struct CommandResult {
   std::string output;
 };
 
+// Runs a shell command, standard error merged. The CUPS clients (lp,
+// lpstat) answer in the locale's words and the tests read their C-locale
+// answers, so the command runs under LC_ALL=C whatever the test's locale.
 CommandResult Shell(const std::string& command) {
   CommandResult result{-1, {}};
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  FILE* pipe = ::popen(("export LC_ALL=C; " + command + " 2>&1").c_str(), "r");
   if (!pipe) return result;
   std::array<char, 512> buffer;
   while (size_t got = std::fread(buffer.data(), 1, buffer.size(), pipe)) result.output.append(buffer.data(), got);

@@ -27,8 +27,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Runs a shell command, standard error merged, under LC_ALL=C: the CUPS
+// clients answer in the locale's words and the tests read the C locale's.
 int ShellStatus(const std::string& command, std::string* output = nullptr) {
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  FILE* pipe = ::popen(("export LC_ALL=C; " + command + " 2>&1").c_str(), "r");
   if (!pipe) return -1;
   std::string text;
   std::array<char, 512> buffer;
