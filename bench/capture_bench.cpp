@@ -40,11 +40,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/job_capture.h"
-#include "app/core/job_tables.h"
+#include "app/core/capture/job_capture.h"
 #include "app/core/main_core.h"
-#include "dataset/FormatSettings.h"
+#include "app/core/tables/job_record.h"
+#include "app/core/tables/job_tables.h"
 #include "bench/job_log_builder.h"
+#include "dataset/FormatSettings.h"
 #include "platform/ini_file.h"
 #include "spooler/cups_spooler.h"
 #include "spooler/simulated_spooler.h"

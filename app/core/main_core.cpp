@@ -13,11 +13,12 @@
 #include <span>
 #include <system_error>
 
-#include "app/core/install_settings.h"
-#include "app/core/job_capture.h"
-#include "app/core/job_tables.h"
-#include "app/core/kept_position.h"
-#include "app/core/program_code_page.h"
+#include "app/core/capture/job_capture.h"
+#include "app/core/grid/kept_position.h"
+#include "app/core/settings/install_settings.h"
+#include "app/core/tables/job_record.h"
+#include "app/core/tables/job_tables.h"
+#include "app/core/tables/program_code_page.h"
 #include "dbf/Dbf_TableCheck.h"
 
 namespace pagorix::app {
@@ -33,32 +34,6 @@ int64_t NewestToMark(std::span<const spooler::JobEntry> jobs, std::span<const sp
   for (const spooler::JobEntry& job : jobs) newest = std::max(newest, UnixSeconds(job.Submitted));
   for (const spooler::JobEntry& job : unrecorded) newest = std::min(newest, UnixSeconds(job.Submitted) - 1);
   return newest;
-}
-
-std::string WithSlash(const fs::path& folder) {
-  std::string text = folder.string();
-  if (text.empty() || text.back() != '/') text += '/';
-  return text;
-}
-
-fs::path UserFolder(const char* variable, const char* fallback_below_home) {
-  const char* value = std::getenv(variable);
-  // Relative values are invalid by the XDG rules and are ignored.
-  if (value && value[0] == '/') return value;
-  const char* home = std::getenv("HOME");
-  return fs::path(home && home[0] ? home : "/tmp") / fallback_below_home;
-}
-
-// Whether the executable's folder may hold the program's data, as a build
-// tree or a folder of one's own does. Not so when it cannot be written or
-// when it is the bin folder of an installed layout (the install step writes
-// share/applications/pagorix.desktop beside it): an installed copy keeps its
-// data in the user's folders, also when root runs it.
-bool HoldsProgramData(const fs::path& folder) {
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) return false;
-  std::error_code error;
-  return !(folder.filename() == "bin" &&
-           fs::exists(folder.parent_path() / "share/applications/pagorix.desktop", error));
 }
 
 void CreateFolder(const std::string& folder) {
@@ -104,31 +79,6 @@ std::string JobLogIndexNotRebuiltNotice(const std::string& index_path, std::stri
   return "Индекс журнала заданий " + index_path + " не соответствует записям журнала (" + std::string(reason) +
          "), и перестроить его не удалось: " + std::string(failure) +
          "\nПерезапустите программу, когда журнал не открыт другими программами.";
-}
-
-TProgramPaths ResolveProgramPaths(const std::string& executable_path) {
-  const fs::path executable(executable_path);
-  const fs::path folder = executable.parent_path();
-  TProgramPaths paths;
-  if (HoldsProgramData(folder)) {
-    paths.DataPath = WithSlash(folder / "data");
-    paths.ReportsPath = WithSlash(folder / "reports");
-    paths.SettingsFile = fs::path(executable).replace_extension(".ini").string();
-    return paths;
-  }
-  const fs::path data = UserFolder("XDG_DATA_HOME", ".local/share") / "pagorix";
-  const fs::path config = UserFolder("XDG_CONFIG_HOME", ".config") / "pagorix";
-  paths.DataPath = WithSlash(data / "data");
-  paths.ReportsPath = WithSlash(data / "reports");
-  paths.SettingsFile = (config / executable.filename()).replace_extension(".ini").string();
-  paths.InUserFolders = true;
-  return paths;
-}
-
-std::string RunningExecutablePath() {
-  std::error_code error;
-  const fs::path path = fs::read_symlink("/proc/self/exe", error);
-  return error ? std::string("pagorix") : path.string();
 }
 
 class TMainCore::BusyScope {

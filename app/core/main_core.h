@@ -63,12 +63,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/catch_up.h"
-#include "app/core/job_detail.h"
-#include "app/core/main_thread_queue.h"
-#include "app/core/notify_thread.h"
-#include "app/core/watch_events.h"
-#include "app/core/report_progress.h"
+#include "app/core/accounting/job_detail.h"
+#include "app/core/capture/catch_up.h"
+#include "app/core/capture/main_thread_queue.h"
+#include "app/core/capture/notify_thread.h"
+#include "app/core/capture/watch_events.h"
+#include "app/core/reports/report_progress.h"
+#include "app/core/settings/program_paths.h"
 #include "dataset/DataSource.h"
 #include "dbf/Dbf.h"
 #include "platform/ini_file.h"
@@ -161,26 +162,6 @@ class TMainCoreObserver : public TProgressObserver {
   // Asked before every scan.
   virtual TJobLogAttention JobLogAttention() { return TJobLogAttention::kAway; }
 };
-
-// Where the program keeps its files.
-struct TProgramPaths {
-  std::string DataPath;      // ends with '/'
-  std::string ReportsPath;   // ends with '/'
-  std::string SettingsFile;  // full name of the settings file
-  bool InUserFolders = false;  // true: the XDG data and config folders
-};
-
-// Beside the executable ("data/", "reports/", the executable's path with
-// ".ini") when the executable's folder is one of one's own (a build tree):
-// it can be written and is not the bin folder of an installed layout
-// (share/applications/pagorix.desktop beside it);
-// otherwise in the user's folders: $XDG_DATA_HOME/pagorix/{data,reports}/ (default
-// ~/.local/share) and $XDG_CONFIG_HOME/pagorix/NAME.ini (default ~/.config),
-// NAME being the executable's file name.
-TProgramPaths ResolveProgramPaths(const std::string& executable_path);
-
-// The running executable's full path (/proc/self/exe).
-std::string RunningExecutablePath();
 
 class TMainCore {
   // Declared first: it outlives the watcher, which hands work through it.

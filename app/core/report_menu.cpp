@@ -2,10 +2,10 @@
 
 #include <exception>
 
-#include "app/core/archive.h"
-#include "app/core/job_detail.h"
-#include "app/core/report.h"
-#include "app/core/summary_workbook.h"
+#include "app/core/accounting/job_detail.h"
+#include "app/core/reports/archive.h"
+#include "app/core/reports/report.h"
+#include "app/core/summary/summary_workbook.h"
 
 namespace pagorix::app {
 namespace {

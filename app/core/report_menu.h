@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/core/main_core.h"
-#include "app/core/summary.h"
+#include "app/core/summary/summary.h"
 #include "workbook/desktop_opener.h"
 
 namespace pagorix::app {

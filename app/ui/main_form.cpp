@@ -15,9 +15,9 @@
 #include <QWindow>
 #include <cstdio>
 
-#include "app/core/install_settings.h"
-#include "app/core/password.h"
 #include "app/core/report_menu.h"
+#include "app/core/settings/install_settings.h"
+#include "app/core/settings/password.h"
 #include "app/ui/ansi_text.h"
 #include "app/ui/error_box.h"
 #include "app/ui/job_log_columns.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/core/main_core.h"
-#include "app/core/program_code_page.h"
+#include "app/core/tables/program_code_page.h"
 #include "dataset/FormatSettings.h"
 #include "spooler/simulated_spooler.h"
 #include "support/temp_dir.h"

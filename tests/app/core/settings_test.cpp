@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/core/job_tables.h"
+#include "app/core/core_test_support.h"
 #include "app/core/main_core.h"
-#include "core_test_support.h"
+#include "app/core/tables/job_tables.h"
 #include "platform/ini_file.h"
 
 namespace pagorix::app {

@@ -10,8 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/core/install_settings.h"
-#include "app/core/program_code_page.h"
+#include "app/core/settings/install_settings.h"
+#include "app/core/tables/program_code_page.h"
 #include "app/ui/main_form.h"
 #include "platform/codepage.h"
 #include "spooler/simulated_spooler.h"

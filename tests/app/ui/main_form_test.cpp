@@ -16,7 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/core/job_tables.h"
+#include "app/core/tables/job_tables.h"
 #include "app/ui/ansi_text.h"
 #include "app/ui/error_box.h"
 #include "app/ui/main_form.h"
