@@ -70,6 +70,7 @@
 #include "app/core/capture/watch_events.h"
 #include "app/core/reports/report_progress.h"
 #include "app/core/settings/program_paths.h"
+#include "app/core/tables/job_record.h"
 #include "dataset/DataSource.h"
 #include "dbf/Dbf.h"
 #include "platform/ini_file.h"
@@ -230,7 +231,7 @@ class TMainCore {
   // written to the settings file (throws as SaveSettings does).
   void ChoosePrinter(int index);
   // The printer being watched ("" when none is open).
-  std::string MonitoredPrinter() const { return PrinterHandle ? PrinterHandle->name() : std::string(); }
+  std::string MonitoredPrinter() const { return printer_handle_ ? printer_handle_->name() : std::string(); }
 
   // The display texts (program code page) of `fields` of jobs_detail.dbf
   // in the record of the job whose NUM_DATE text is `key`; empty texts when
@@ -242,18 +243,31 @@ class TMainCore {
   const std::string& SettingsFileName() const { return paths_.SettingsFile; }
 
   // Members of the main window that other parts of the program use.
-  std::unique_ptr<spooler::Printer> PrinterHandle;  // null: no printer open
-  std::unique_ptr<TNotifyThread> NotifyThread;      // null: no watcher
-  std::unique_ptr<platform::TIniFile> IniFile;      // open from FormCreate to FormDestroy
-  std::string DataPath;
-  std::string ReportsPath;
-  dbf::TDbf Dbf_Main;    // main.dbf, the job log
-  dbf::TDbf Dbf_Report;  // report.dbf
-  dbf::TDbf Dbf_Detail;  // jobs_detail.dbf; closed when it could not be opened
-  dataset::TDataSource DS_Main;
-  dataset::TDataSource DS_Report;
+  spooler::Printer* PrinterHandle() const { return printer_handle_.get(); }  // null: no printer open
+  TNotifyThread* NotifyThread() const { return notify_thread_.get(); }       // null: no watcher
+  // Open from FormCreate to FormDestroy, null otherwise.
+  platform::TIniFile* IniFile() const { return ini_file_.get(); }
+  const std::string& DataPath() const { return data_path_; }
+  const std::string& ReportsPath() const { return reports_path_; }
+  dbf::TDbf& Dbf_Main() { return dbf_main_; }      // main.dbf, the job log
+  dbf::TDbf& Dbf_Report() { return dbf_report_; }  // report.dbf
+  // jobs_detail.dbf; closed when it could not be opened.
+  dbf::TDbf& Dbf_Detail() { return dbf_detail_; }
+  dataset::TDataSource& DS_Main() { return ds_main_; }
+  dataset::TDataSource& DS_Report() { return ds_report_; }
 
  private:
+  std::unique_ptr<spooler::Printer> printer_handle_;
+  std::unique_ptr<TNotifyThread> notify_thread_;
+  std::unique_ptr<platform::TIniFile> ini_file_;
+  std::string data_path_;
+  std::string reports_path_;
+  dbf::TDbf dbf_main_;
+  dbf::TDbf dbf_report_;
+  dbf::TDbf dbf_detail_;
+  dataset::TDataSource ds_main_;
+  dataset::TDataSource ds_report_;
+
   struct TNotice {
     std::string caption, text;
     TMessageIcon icon;
@@ -300,7 +314,7 @@ class TMainCore {
   std::deque<TNotice> notices_;
   bool showing_notices_ = false;
   // Jobs whose record could not be written, to be tried again.
-  std::vector<spooler::JobEntry> unrecorded_jobs_;
+  std::vector<TKeyedJob> unrecorded_jobs_;
 };
 
 }  // namespace pagorix::app

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "app/core/tables/job_record.h"
-#include "dbf/Dbf_DbfFile.h"
+#include "app/core/tables/program_code_page.h"
 #include "dbf/Dbf_Lang.h"
 
 namespace pagorix::app {
@@ -83,24 +83,24 @@ class DetailRecord {
 
 void FillDetail(DetailRecord& record, const spooler::JobEntry& job, int32_t key, const TJobDetailOptions& options) {
   record.Text("NUM_DATE", std::to_string(key));
-  record.Text("JOB_ID", std::to_string(job.JobId));
-  record.Text("OUTCOME", spooler::JobStateKeyword(job.State));
-  record.Text("SUBMITTED", LocalIsoTime(UnixSeconds(job.Submitted)));
+  record.Text("JOB_ID", std::to_string(job.job_id));
+  record.Text("OUTCOME", spooler::JobStateKeyword(job.state));
+  record.Text("SUBMITTED", LocalIsoTime(job.submitted_at));
   // The end follows the state: a job taken back into the queue (restarted)
   // has not ended any more.
-  if (job.State != spooler::JobState::kUnknown)
-    record.Text("ENDED", spooler::JobEnded(job.State) ? LocalIsoTime(job.EndedAt) : std::string(),
-                spooler::JobEnded(job.State));
-  record.Number("COPIES", job.Copies);
-  record.Number("DOC_PAGES", job.DocumentPages);
-  record.Number("IMPRESSED", job.ImpressionsCompleted, true);
-  record.Number("SHEETS", job.SheetsCompleted, true);
-  record.Text("SIDES", job.Sides);
-  record.Text("COLOR_MODE", job.ColorMode);
-  record.Text("MEDIA", job.Media);
-  record.Number("NUMBER_UP", job.NumberUp);
+  if (job.state != spooler::JobState::kUnknown)
+    record.Text("ENDED", spooler::JobEnded(job.state) ? LocalIsoTime(job.ended_at) : std::string(),
+                spooler::JobEnded(job.state));
+  record.Number("COPIES", job.copies);
+  record.Number("DOC_PAGES", job.document_pages);
+  record.Number("IMPRESSED", job.impressions_completed, true);
+  record.Number("SHEETS", job.sheets_completed, true);
+  record.Text("SIDES", job.sides);
+  record.Text("COLOR_MODE", job.color_mode);
+  record.Text("MEDIA", job.media);
+  record.Number("NUMBER_UP", job.number_up);
   if (options.record_document_names)
-    record.Text("DOC_NAME", job.DocumentName);
+    record.Text("DOC_NAME", job.document_name);
   else
     record.Text("DOC_NAME", std::string(), false);
 }
@@ -109,7 +109,7 @@ void FillDetail(DetailRecord& record, const spooler::JobEntry& job, int32_t key,
 // table marked with the job log's code page, as a new one is.
 void PrepareCreation(dbf::TDbf& table) {
   table.SetFormatLevel(4);
-  table.SetNewTableLanguageId(dbf::CodePageMarkOf(dbf::DbfGlobals().AnsiCodePage()));
+  table.SetNewTableLanguageId(dbf::CodePageMarkOf(ProgramCodePage()));
 }
 
 }  // namespace

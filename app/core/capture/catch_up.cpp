@@ -1,6 +1,6 @@
 #include "app/core/capture/catch_up.h"
 
-#include <algorithm>
+#include <utility>
 
 #include "app/core/tables/job_record.h"
 #include "platform/ini_file.h"
@@ -50,22 +50,20 @@ void TCaptureState::NoteRecorded(int64_t submitted) {
   newest_cache_ = submitted;
 }
 
-spooler::JobListing JobsToCatchUp(const spooler::JobListing& history, const TCaptureState& state,
-                                  dbf::TDbf& job_log, int* new_jobs) {
-  spooler::JobListing wanted;
-  wanted.ok = history.ok;
-  wanted.attributes_hidden = history.attributes_hidden;
+std::vector<TKeyedJob> JobsToCatchUp(const spooler::JobListing& history, const TCaptureState& state,
+                                     dbf::TDbf& job_log, int* new_jobs) {
+  std::vector<TKeyedJob> wanted;
   *new_jobs = 0;
   const int64_t recorded_from = state.RecordedFrom();
   const int64_t newest = state.NewestJob();
-  for (const spooler::JobEntry& job : history.jobs) {
-    if (FindJob(job_log, JobKey(job.Submitted, job.JobId))) {
-      wanted.jobs.push_back(job);
+  for (const spooler::JobEntry& entry : history.jobs) {
+    TKeyedJob job = WithKey(entry);
+    if (FindJob(job_log, job.key)) {
+      wanted.push_back(std::move(job));
       continue;
     }
-    const int64_t submitted = UnixSeconds(job.Submitted);
-    if (submitted < recorded_from || submitted < newest) continue;
-    wanted.jobs.push_back(job);
+    if (entry.submitted_at < recorded_from || entry.submitted_at < newest) continue;
+    wanted.push_back(std::move(job));
     ++*new_jobs;
   }
   return wanted;

@@ -15,7 +15,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "app/core/tables/job_record.h"
 #include "dbf/Dbf.h"
 #include "spooler/spooler.h"
 
@@ -46,7 +48,7 @@ class TCaptureState {
 // The jobs of `history` to record at start: those the log holds already
 // and those submitted after both marks. Sets *new_jobs to how many of them
 // the log does not hold yet.
-spooler::JobListing JobsToCatchUp(const spooler::JobListing& history, const TCaptureState& state,
-                                  dbf::TDbf& job_log, int* new_jobs);
+std::vector<TKeyedJob> JobsToCatchUp(const spooler::JobListing& history, const TCaptureState& state,
+                                     dbf::TDbf& job_log, int* new_jobs);
 
 }  // namespace pagorix::app

@@ -1,9 +1,9 @@
 #include "app/core/capture/job_capture.h"
 
 #include <cstdio>
-#include <vector>
 #include <exception>
 #include <stdexcept>
+#include <vector>
 
 #include "dataset/FormatSettings.h"
 #include "platform/datetime.h"
@@ -15,7 +15,7 @@ constexpr size_t kTimeTextWidth = 8;
 // Two-digit hours, minutes and seconds with the locale's time separator.
 constexpr const char* k24HourTimeFormat = "hh:nn:ss";
 
-platform::TDateTime SubmissionDate(const spooler::UtcDateTime& submitted) {
+platform::TDateTime SubmissionDate(const platform::UtcDateTime& submitted) {
   platform::TDateTime date = 0;
   if (!platform::TryEncodeDate(submitted.year, submitted.month, submitted.day, date)) {
     char message[160];
@@ -26,12 +26,12 @@ platform::TDateTime SubmissionDate(const spooler::UtcDateTime& submitted) {
   return date;
 }
 
-platform::TDateTime SubmissionTime(const spooler::UtcDateTime& submitted) {
+platform::TDateTime SubmissionTime(const platform::UtcDateTime& submitted) {
   platform::TDateTime time = 0;
-  if (!platform::TryEncodeTime(submitted.hour, submitted.minute, submitted.second, submitted.millisecond, time)) {
+  if (!platform::TryEncodeTime(submitted.hour, submitted.minute, submitted.second, 0, time)) {
     char message[160];
-    std::snprintf(message, sizeof message, "Invalid argument to time encode: %02d:%02d:%02d.%03d", submitted.hour,
-                  submitted.minute, submitted.second, submitted.millisecond);
+    std::snprintf(message, sizeof message, "Invalid argument to time encode: %02d:%02d:%02d", submitted.hour,
+                  submitted.minute, submitted.second);
     throw std::invalid_argument(message);
   }
   return time;
@@ -40,14 +40,14 @@ platform::TDateTime SubmissionTime(const spooler::UtcDateTime& submitted) {
 // Returns whether a text lost characters to the code page.
 bool AppendJob(dbf::TDbf& log, const spooler::JobEntry& job, int32_t key, int32_t pages) {
   // Every conversion is made before the record is begun.
-  const platform::TDateTime date = SubmissionDate(job.Submitted);
-  const std::string time_text = JobTimeText(job.Submitted);
+  const platform::TDateTime date = SubmissionDate(platform::UtcFromUnixSeconds(job.submitted_at));
+  const std::string time_text = JobTimeText(job.submitted_at);
   bool lost = false;
-  const std::string printer = ProgramText(job.PrinterName, lost);
-  const std::string user = ProgramText(job.UserName, lost);
-  const std::string machine = ProgramText(job.MachineName, lost);
+  const std::string printer = ProgramText(job.printer_name, lost);
+  const std::string user = ProgramText(job.user_name, lost);
+  const std::string machine = ProgramText(job.machine_name, lost);
   log.Append();
-  log.FieldByName("JOB_ID").SetAsInteger(job.JobId);
+  log.FieldByName("JOB_ID").SetAsInteger(job.job_id);
   log.FieldByName("NUM_DATE").SetAsInteger(key);
   log.FieldByName("DDATE").SetAsDateTime(date);
   log.FieldByName("TTIME").SetAsString(time_text);
@@ -61,7 +61,7 @@ bool AppendJob(dbf::TDbf& log, const spooler::JobEntry& job, int32_t key, int32_
 
 // The first of the job's texts that the code page cannot hold whole.
 std::string TextWithLostCharacters(const spooler::JobEntry& job) {
-  for (const std::string* text : {&job.UserName, &job.MachineName, &job.PrinterName}) {
+  for (const std::string* text : {&job.user_name, &job.machine_name, &job.printer_name}) {
     bool lost = false;
     ProgramText(*text, lost);
     if (lost) return *text;
@@ -71,15 +71,15 @@ std::string TextWithLostCharacters(const spooler::JobEntry& job) {
 
 }  // namespace
 
-bool JobPagesFinal(const spooler::JobEntry& job) { return job.Ended && job.PagesPrinted > 0; }
+bool JobPagesFinal(const spooler::JobEntry& job) { return job.ended && job.pages_printed > 0; }
 
 int32_t JobPages(const spooler::JobEntry& job) {
-  if (JobPagesFinal(job)) return job.PagesPrinted;
-  return job.PagesPrinted > job.TotalPages ? job.PagesPrinted : job.TotalPages;
+  if (JobPagesFinal(job)) return job.pages_printed;
+  return job.pages_printed > job.total_pages ? job.pages_printed : job.total_pages;
 }
 
-std::string JobTimeText(const spooler::UtcDateTime& submitted) {
-  const platform::TDateTime time = SubmissionTime(submitted);
+std::string JobTimeText(int64_t submitted_at) {
+  const platform::TDateTime time = SubmissionTime(platform::UtcFromUnixSeconds(submitted_at));
   const std::string text = dataset::FormatDateTime(dataset::FormatSettings().long_time_format, time);
   if (text.size() <= kTimeTextWidth) return text;
   // Cut to the field, a 12-hour time would lose its AM/PM and 02:07:33
@@ -88,9 +88,10 @@ std::string JobTimeText(const spooler::UtcDateTime& submitted) {
   return dataset::FormatDateTime(k24HourTimeFormat, time);
 }
 
-bool RecordJob(dbf::TDbf& job_log, const spooler::JobEntry& job) {
+bool RecordJob(dbf::TDbf& job_log, const TKeyedJob& keyed) {
+  const spooler::JobEntry& job = keyed.entry;
+  const int32_t key = keyed.key;
   try {
-    const int32_t key = JobKey(job.Submitted, job.JobId);
     const int32_t pages = JobPages(job);
     if (!FindJob(job_log, key)) return AppendJob(job_log, job, key, pages);
     dataset::TField& total = job_log.FieldByName("TOTALPGS");
@@ -114,14 +115,14 @@ bool RecordJob(dbf::TDbf& job_log, const spooler::JobEntry& job) {
   }
 }
 
-TRecordResult RecordJobs(dbf::TDbf& job_log, std::span<const spooler::JobEntry> jobs, dbf::TDbf* detail,
+TRecordResult RecordJobs(dbf::TDbf& job_log, std::span<const TKeyedJob> jobs, dbf::TDbf* detail,
                          const TJobDetailOptions& detail_options) {
   TRecordResult result;
-  for (const spooler::JobEntry& job : jobs) {
+  for (const TKeyedJob& job : jobs) {
     try {
       if (RecordJob(job_log, job) && result.substituted_text.empty())
-        result.substituted_text = TextWithLostCharacters(job);
-      if (detail) RecordJobDetail(*detail, job, JobKey(job.Submitted, job.JobId), detail_options);
+        result.substituted_text = TextWithLostCharacters(job.entry);
+      if (detail) RecordJobDetail(*detail, job.entry, job.key, detail_options);
     } catch (const std::invalid_argument&) {
       // The job's own data (its submission time): no later try mends it.
       if (!result.first_error) result.first_error = std::current_exception();

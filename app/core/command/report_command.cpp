@@ -52,7 +52,7 @@ std::string CellText(const dataset::TField& field, const std::string& utf8_value
       if (platform::TryEncodeDate(year, month, day, date)) return dataset::DateToStr(date);
     }
   }
-  return platform::FromUtf8(dbf::DbfGlobals().AnsiCodePage(), utf8_value);
+  return platform::FromUtf8(ProgramCodePage(), utf8_value);
 }
 
 }  // namespace

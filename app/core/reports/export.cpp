@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 
+#include "app/core/tables/program_code_page.h"
 #include "platform/codepage.h"
 
 namespace pagorix::app {
@@ -47,7 +48,7 @@ CellValue CellValueOf(const dataset::TField& field) {
     default: {
       const std::string text = field.DisplayText();
       if (text.empty()) return {};
-      return platform::ToUtf8(dbf::DbfGlobals().AnsiCodePage(), text);
+      return platform::ToUtf8(ProgramCodePage(), text);
     }
   }
 }

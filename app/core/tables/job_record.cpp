@@ -1,13 +1,17 @@
 #include "app/core/tables/job_record.h"
 
 #include <cstdio>
-#include <ctime>
+#include <cstdlib>
+#include <utility>
 
+#include "app/core/tables/program_code_page.h"
 #include "platform/codepage.h"
+#include "platform/datetime.h"
 
 namespace pagorix::app {
 
-int32_t JobKey(const spooler::UtcDateTime& submitted, int32_t job_id) {
+int32_t JobKey(int64_t submitted_at, int32_t job_id) {
+  const platform::UtcDateTime submitted = platform::UtcFromUnixSeconds(submitted_at);
   // Unsigned arithmetic wraps modulo 2^32 by definition; the result is the
   // same bit pattern as wrapping signed arithmetic.
   const auto u = [](int value) { return static_cast<uint32_t>(value); };
@@ -16,13 +20,25 @@ int32_t JobKey(const spooler::UtcDateTime& submitted, int32_t job_id) {
   return static_cast<int32_t>(minutes * 1000u + u(job_id));
 }
 
+TKeyedJob WithKey(spooler::JobEntry entry) {
+  const int32_t key = JobKey(entry.submitted_at, entry.job_id);
+  return {std::move(entry), key};
+}
+
+std::vector<TKeyedJob> WithKeys(std::span<const spooler::JobEntry> entries) {
+  std::vector<TKeyedJob> jobs;
+  jobs.reserve(entries.size());
+  for (const spooler::JobEntry& entry : entries) jobs.push_back(WithKey(entry));
+  return jobs;
+}
+
 bool FindJob(dbf::TDbf& table, int32_t key) {
   return table.FindFirstByKey("NUM_DATE", dataset::Variant(std::to_string(key)));
 }
 
 std::string ProgramText(const std::string& utf8, bool& lost) {
   bool lost_here = false;
-  std::string text = platform::FromUtf8(dbf::DbfGlobals().AnsiCodePage(), utf8, &lost_here);
+  std::string text = platform::FromUtf8(ProgramCodePage(), utf8, &lost_here);
   lost = lost || lost_here;
   return text;
 }
@@ -33,28 +49,15 @@ std::string ProgramText(const std::string& utf8) {
 }
 
 std::string LocalIsoTime(int64_t unix_seconds) {
-  if (unix_seconds == 0) return {};
-  const std::time_t seconds = static_cast<std::time_t>(unix_seconds);
-  std::tm local{};
-  if (!::localtime_r(&seconds, &local)) return {};
-  const long offset_minutes = local.tm_gmtoff / 60;
-  const long offset = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+  platform::LocalDateTime local;
+  if (unix_seconds == 0 || !platform::LocalFromUnixSeconds(unix_seconds, local)) return {};
+  const int64_t offset_minutes = local.utc_offset_seconds / 60;
+  const int64_t offset = std::llabs(offset_minutes);
   char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                offset_minutes < 0 ? '-' : '+', offset / 60, offset % 60);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02lld:%02lld", local.year, local.month,
+                local.day, local.hour, local.minute, local.second, offset_minutes < 0 ? '-' : '+',
+                static_cast<long long>(offset / 60), static_cast<long long>(offset % 60));
   return text;
-}
-
-int64_t UnixSeconds(const spooler::UtcDateTime& utc) {
-  std::tm parts{};
-  parts.tm_year = utc.year - 1900;
-  parts.tm_mon = utc.month - 1;
-  parts.tm_mday = utc.day;
-  parts.tm_hour = utc.hour;
-  parts.tm_min = utc.minute;
-  parts.tm_sec = utc.second;
-  return static_cast<int64_t>(::timegm(&parts));
 }
 
 }  // namespace pagorix::app

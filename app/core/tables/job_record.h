@@ -6,16 +6,28 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "dbf/Dbf.h"
 #include "spooler/spooler.h"
 
 namespace pagorix::app {
 
-// ((Y*365 + M*31 + D - 730730) * 1440 + h*60 + m) * 1000 + J, every step
-// wrapping modulo 2^32 (two's complement). Seconds do not count.
-int32_t JobKey(const spooler::UtcDateTime& submitted, int32_t job_id);
+// ((Y*365 + M*31 + D - 730730) * 1440 + h*60 + m) * 1000 + J over the UTC
+// date and time of `submitted_at` (Unix seconds), every step wrapping
+// modulo 2^32 (two's complement). Seconds do not count.
+int32_t JobKey(int64_t submitted_at, int32_t job_id);
+
+// A job the spooler reported, with its key, worked out once when the job
+// is taken from a listing.
+struct TKeyedJob {
+  spooler::JobEntry entry;
+  int32_t key = 0;
+};
+TKeyedJob WithKey(spooler::JobEntry entry);
+std::vector<TKeyedJob> WithKeys(std::span<const spooler::JobEntry> entries);
 
 // Moves `table` (the job log or the accounting table) to the first active
 // record, in physical order, whose NUM_DATE holds the key's text; false
@@ -30,8 +42,5 @@ std::string ProgramText(const std::string& utf8, bool& lost);
 // Unix seconds as local time with its UTC offset, 2026-12-19T09:13:05+03:00;
 // empty for 0.
 std::string LocalIsoTime(int64_t unix_seconds);
-
-// The submission moment of a job entry in Unix seconds.
-int64_t UnixSeconds(const spooler::UtcDateTime& utc);
 
 }  // namespace pagorix::app

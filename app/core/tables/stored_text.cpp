@@ -1,5 +1,6 @@
 #include "app/core/tables/stored_text.h"
 
+#include "app/core/tables/program_code_page.h"
 #include "platform/codepage.h"
 
 namespace pagorix::app {
@@ -17,11 +18,11 @@ std::string Translated(dbf::TDbf& table, std::string_view text, bool to_table) {
 }  // namespace
 
 std::string StoredTextToUtf8(dbf::TDbf& table, std::string_view stored) {
-  return platform::ToUtf8(dbf::DbfGlobals().AnsiCodePage(), Translated(table, stored, false));
+  return platform::ToUtf8(ProgramCodePage(), Translated(table, stored, false));
 }
 
 std::string Utf8ToStoredText(dbf::TDbf& table, std::string_view utf8) {
-  return Translated(table, platform::FromUtf8(dbf::DbfGlobals().AnsiCodePage(), utf8), true);
+  return Translated(table, platform::FromUtf8(ProgramCodePage(), utf8), true);
 }
 
 }  // namespace pagorix::app

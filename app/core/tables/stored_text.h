@@ -1,6 +1,6 @@
 // Text as a table stores it (its own code page) and UTF-8, converted the
 // way the table's dataset converts it: through the dataset's translation
-// to the program's code page (dbf::DbfGlobals().AnsiCodePage()), then to
+// to the program's code page (ProgramCodePage()), then to
 // UTF-8, and back. Code that reads records beneath the dataset (record
 // scans) uses these to show and to compare what the dataset would.
 #pragma once

@@ -94,23 +94,23 @@ class JobDetailTest : public CoreFixture {
 
   spooler::JobEntry PrintedJob(int32_t id) {
     spooler::JobEntry job = Job(id, At(2026, 12, 19, 6, 13, 5), 0, 6, "Коваленко");
-    job.State = spooler::JobState::kCompleted;
-    job.EndedAt = UnixSeconds(At(2026, 12, 19, 6, 14, 0));
-    job.Copies = 2;
-    job.DocumentPages = 3;
-    job.ImpressionsCompleted = 6;
-    job.SheetsCompleted = 3;
-    job.Sides = "two-sided-long-edge";
-    job.ColorMode = "monochrome";
-    job.Media = "iso_a4_210x297mm";
-    job.NumberUp = 1;
-    job.DocumentName = "Отчёт за квартал.pdf";
+    job.state = spooler::JobState::kCompleted;
+    job.ended_at = At(2026, 12, 19, 6, 14, 0);
+    job.copies = 2;
+    job.document_pages = 3;
+    job.impressions_completed = 6;
+    job.sheets_completed = 3;
+    job.sides = "two-sided-long-edge";
+    job.color_mode = "monochrome";
+    job.media = "iso_a4_210x297mm";
+    job.number_up = 1;
+    job.document_name = "Отчёт за квартал.pdf";
     return job;
   }
 
   std::map<std::string, std::string> Detail(int32_t id) {
     std::map<std::string, std::string> fields;
-    dbf::TDbf& detail = core->Dbf_Detail;
+    dbf::TDbf& detail = core->Dbf_Detail();
     for (detail.First(); !detail.Eof(); detail.Next()) {
       if (detail.FieldByName("JOB_ID").AsInteger() != id) continue;
       for (int i = 0; i < detail.FieldCount(); ++i)
@@ -128,7 +128,7 @@ TEST_F(JobDetailTest, TableHasTheFixedLayoutAndOtherReadersReadIt) {
   EnableDocumentNames();
   spooler.AddJob("P1", PrintedJob(7));
   Start();
-  ASSERT_EQ(core->Dbf_Detail.RecordCount(), 1);
+  ASSERT_EQ(core->Dbf_Detail().RecordCount(), 1);
   core->Shutdown();
 
   const std::string table = DataFile("jobs_detail.dbf");
@@ -175,10 +175,10 @@ TEST_F(JobDetailTest, DocumentNameIsKeptOnlyWhenTheInstallationSaysSo) {
 
 TEST_F(JobDetailTest, RecordFollowsTheJobUntilItEnds) {
   spooler::JobEntry job = PrintedJob(9);
-  job.State = spooler::JobState::kHeld;
-  job.EndedAt = 0;
-  job.ImpressionsCompleted = job.SheetsCompleted = 0;
-  job.PagesPrinted = 0;
+  job.state = spooler::JobState::kHeld;
+  job.ended_at = 0;
+  job.impressions_completed = job.sheets_completed = 0;
+  job.pages_printed = 0;
   spooler.AddJob("P1", job);
   Start();
   EXPECT_EQ(Detail(9)["OUTCOME"], "held");
@@ -186,17 +186,17 @@ TEST_F(JobDetailTest, RecordFollowsTheJobUntilItEnds) {
   EXPECT_EQ(Detail(9)["IMPRESSED"], "0");
 
   spooler.UpdateJob("P1", 9, [](spooler::JobEntry& entry) {
-    entry.State = spooler::JobState::kProcessing;
-    entry.ImpressionsCompleted = entry.PagesPrinted = 4;
-    entry.SheetsCompleted = 2;
+    entry.state = spooler::JobState::kProcessing;
+    entry.impressions_completed = entry.pages_printed = 4;
+    entry.sheets_completed = 2;
   });
   ASSERT_TRUE(ServeUntil([&] { return Detail(9)["OUTCOME"] == "processing"; }));
   spooler.UpdateJob("P1", 9, [](spooler::JobEntry& entry) {
-    entry.State = spooler::JobState::kCompleted;
-    entry.EndedAt = UnixSeconds(At(2026, 12, 19, 6, 14, 0));
-    entry.ImpressionsCompleted = entry.PagesPrinted = 6;
-    entry.SheetsCompleted = 3;
-    entry.Media.clear();  // a later listing that does not say it keeps what was said
+    entry.state = spooler::JobState::kCompleted;
+    entry.ended_at = At(2026, 12, 19, 6, 14, 0);
+    entry.impressions_completed = entry.pages_printed = 6;
+    entry.sheets_completed = 3;
+    entry.media.clear();  // a later listing that does not say it keeps what was said
   });
   ASSERT_TRUE(ServeUntil([&] { return Detail(9)["OUTCOME"] == "completed"; }));
   const auto detail = Detail(9);
@@ -204,8 +204,8 @@ TEST_F(JobDetailTest, RecordFollowsTheJobUntilItEnds) {
   EXPECT_EQ(detail.at("IMPRESSED"), "6");
   EXPECT_EQ(detail.at("SHEETS"), "3");
   EXPECT_EQ(detail.at("MEDIA"), "iso_a4_210x297mm");
-  EXPECT_EQ(core->Dbf_Detail.RecordCount(), 1);
-  EXPECT_EQ(core->Dbf_Main.RecordCount(), 1);
+  EXPECT_EQ(core->Dbf_Detail().RecordCount(), 1);
+  EXPECT_EQ(core->Dbf_Main().RecordCount(), 1);
 }
 
 TEST_F(JobDetailTest, OlderInstallationGainsTheTableAndItsJobsTheirRecords) {
@@ -221,21 +221,21 @@ TEST_F(JobDetailTest, OlderInstallationGainsTheTableAndItsJobsTheirRecords) {
     spooler::JobListing listing;
     listing.ok = true;
     listing.jobs.push_back(PrintedJob(10));
-    listing.jobs.back().PrinterName = "P1";
-    RecordJobs(log, listing.jobs);
+    listing.jobs.back().printer_name = "P1";
+    RecordJobs(log, WithKeys(listing.jobs));
     log.Close();
   }
   ASSERT_FALSE(std::filesystem::exists(DataFile("jobs_detail.dbf")));
   Start();
   EXPECT_TRUE(std::filesystem::exists(DataFile("jobs_detail.dbf")));
-  EXPECT_EQ(core->Dbf_Main.RecordCount(), 1);
+  EXPECT_EQ(core->Dbf_Main().RecordCount(), 1);
   EXPECT_EQ(Detail(10)["COPIES"], "2") << "the job still queued gets its record at the first scan";
 }
 
 TEST_F(JobDetailTest, NumbersTooWideForTheirFieldAreCut) {
   spooler::JobEntry job = PrintedJob(11);
-  job.Copies = 2000000;  // COPIES holds 6 digits
-  job.NumberUp = 5000;   // NUMBER_UP holds 3
+  job.copies = 2000000;  // COPIES holds 6 digits
+  job.number_up = 5000;   // NUMBER_UP holds 3
   spooler.AddJob("P1", job);
   Start();
   EXPECT_EQ(Detail(11)["COPIES"], "999999");
@@ -246,11 +246,11 @@ TEST_F(JobDetailTest, NumbersTooWideForTheirFieldAreCut) {
 TEST_F(JobDetailTest, ArchiveTakesTheAccountingRecordsAlongAndEmptiesTheTable) {
   spooler.AddJob("P1", PrintedJob(12));
   Start();
-  ASSERT_EQ(core->Dbf_Detail.RecordCount(), 1);
+  ASSERT_EQ(core->Dbf_Detail().RecordCount(), 1);
   const std::string archive = RunArchiveAndClear(*core);
-  EXPECT_EQ(core->Dbf_Main.RecordCount(), 0);
-  EXPECT_EQ(core->Dbf_Detail.RecordCount(), 0);
-  EXPECT_TRUE(core->Dbf_Detail.Active());
+  EXPECT_EQ(core->Dbf_Main().RecordCount(), 0);
+  EXPECT_EQ(core->Dbf_Detail().RecordCount(), 0);
+  EXPECT_TRUE(core->Dbf_Detail().Active());
   std::filesystem::path archived = archive;
   archived.replace_extension();
   archived += " jobs_detail.dbf";
@@ -271,12 +271,12 @@ TEST_F(JobDetailTest, ArchiveTakesTheAccountingRecordsAlongAndEmptiesTheTable) {
 TEST_F(JobDetailTest, AnArchiveWhoseMarkCannotBeWrittenStillTakesTheAccountingRecords) {
   spooler.AddJob("P1", PrintedJob(13));
   Start();
-  ASSERT_EQ(core->Dbf_Detail.RecordCount(), 1);
+  ASSERT_EQ(core->Dbf_Detail().RecordCount(), 1);
   std::filesystem::remove(DataFile("capture.ini"));
   std::filesystem::create_directory(DataFile("capture.ini"));
   EXPECT_ANY_THROW(RunArchiveAndClear(*core));
-  EXPECT_EQ(core->Dbf_Main.RecordCount(), 0);
-  EXPECT_EQ(core->Dbf_Detail.RecordCount(), 0) << "archived with the log";
+  EXPECT_EQ(core->Dbf_Main().RecordCount(), 0);
+  EXPECT_EQ(core->Dbf_Detail().RecordCount(), 0) << "archived with the log";
 }
 
 }  // namespace

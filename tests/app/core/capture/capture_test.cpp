@@ -21,7 +21,7 @@ using testing::Job;
 
 TEST(JobKey, WrapsIn32Bits) {
   struct Case {
-    spooler::UtcDateTime submitted;
+    int64_t submitted;
     int32_t job_id;
     int32_t key;
   };
@@ -38,9 +38,7 @@ TEST(JobKey, WrapsIn32Bits) {
       {At(2003, 2, 1, 0, 0), 1, static_cast<int32_t>(((2003 * 365 + 2 * 31 + 1 - 730730) * 1440) * 1000LL + 1)},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(JobKey(c.submitted, c.job_id), c.key)
-        << c.submitted.year << "-" << c.submitted.month << "-" << c.submitted.day << " " << c.submitted.hour << ":"
-        << c.submitted.minute << " job " << c.job_id;
+    EXPECT_EQ(JobKey(c.submitted, c.job_id), c.key) << "submitted at " << c.submitted << ", job " << c.job_id;
   }
 }
 
@@ -87,7 +85,7 @@ TEST_F(CaptureTest, NewJobGetsEveryField) {
   auto job = Job(12, At(2024, 3, 5, 14, 7, 33), 3, 0, "alice", "host-a");
   spooler.AddJob("P1", job);
   Start();
-  dbf::TDbf& log = core->Dbf_Main;
+  dbf::TDbf& log = core->Dbf_Main();
   ASSERT_EQ(log.RecordCount(), 1);
   EXPECT_EQ(log.FieldByName("JOB_ID").AsString(), "12");
   EXPECT_EQ(log.FieldByName("NUM_DATE").AsString(), "-1179734876");
@@ -105,7 +103,7 @@ TEST_F(CaptureTest, NewJobGetsEveryField) {
 TEST_F(CaptureTest, PagesOnlyGrow) {
   spooler.AddJob("P1", Job(7, At(2024, 3, 5, 14, 7, 33), 3, 0));
   Start();
-  dbf::TDbf& log = core->Dbf_Main;
+  dbf::TDbf& log = core->Dbf_Main();
   EXPECT_EQ(log.FieldByName("TOTALPGS").AsLargeInt(), 3);
   struct Step {
     int32_t total, printed, expected;
@@ -113,10 +111,10 @@ TEST_F(CaptureTest, PagesOnlyGrow) {
   const Step steps[] = {{3, 5, 5}, {3, 4, 5}, {0, 0, 5}, {6, 2, 6}};
   for (const Step& step : steps) {
     spooler.UpdateJob("P1", 7, [&](spooler::JobEntry& job) {
-      job.TotalPages = step.total;
-      job.PagesPrinted = step.printed;
+      job.total_pages = step.total;
+      job.pages_printed = step.printed;
     });
-    core->ScanJobs(*core->PrinterHandle);
+    core->ScanJobs(*core->PrinterHandle());
     EXPECT_EQ(log.RecordCount(), 1);
     EXPECT_EQ(log.FieldByName("TOTALPGS").AsLargeInt(), step.expected) << step.total << "/" << step.printed;
   }
@@ -147,15 +145,15 @@ TEST_F(CaptureTest, TheCountPrintedIsTheJobsOnceItHasEnded) {
       SCOPED_TRACE("job " + std::to_string(id) + ": " + std::to_string(step.declared) + " declared, " +
                    std::to_string(step.printed) + " printed" + (step.ended ? ", ended" : ""));
       spooler::JobEntry job = Job(id, At(2024, 3, 5, 14, 7, 33), step.declared, step.printed);
-      job.Ended = step.ended;
+      job.ended = step.ended;
       if (!spooler.UpdateJob("P1", id, [&](spooler::JobEntry& queued) { queued = job; }))
         spooler.AddJob("P1", job);
-      core->ScanJobs(*core->PrinterHandle);
-      ASSERT_TRUE(FindJob(core->Dbf_Main, JobKey(job.Submitted, id)));
-      EXPECT_EQ(core->Dbf_Main.FieldByName("TOTALPGS").AsLargeInt(), step.expected);
+      core->ScanJobs(*core->PrinterHandle());
+      ASSERT_TRUE(FindJob(core->Dbf_Main(), JobKey(job.submitted_at, id)));
+      EXPECT_EQ(core->Dbf_Main().FieldByName("TOTALPGS").AsLargeInt(), step.expected);
     }
   }
-  EXPECT_EQ(core->Dbf_Main.RecordCount(), 4);
+  EXPECT_EQ(core->Dbf_Main().RecordCount(), 4);
 }
 
 TEST_F(CaptureTest, TwentyJobsWithLongNamesAreAllRecorded) {
@@ -165,7 +163,7 @@ TEST_F(CaptureTest, TwentyJobsWithLongNamesAreAllRecorded) {
     spooler.AddJob("P1", Job(id, At(2024, 3, 5, 14, 7, 33), id, 0, user, host));
   }
   Start();
-  dbf::TDbf& log = core->Dbf_Main;
+  dbf::TDbf& log = core->Dbf_Main();
   ASSERT_EQ(log.RecordCount(), 20);
   log.First();
   for (int32_t id = 1; id <= 20; ++id, log.Next()) {
@@ -180,8 +178,8 @@ TEST_F(CaptureTest, EmptyQueueChangesNothing) {
   core->Shutdown();
   const auto before = pagorix::testing::ReadFileBytes(DataFile("main.dbf"));
   Start();
-  core->ScanJobs(*core->PrinterHandle);
-  EXPECT_EQ(core->Dbf_Main.RecordCount(), 0);
+  core->ScanJobs(*core->PrinterHandle());
+  EXPECT_EQ(core->Dbf_Main().RecordCount(), 0);
   core->Shutdown();
   EXPECT_EQ(pagorix::testing::ReadFileBytes(DataFile("main.dbf")), before);
 }
@@ -190,13 +188,13 @@ TEST_F(CaptureTest, JobThatLeftTheQueueStays) {
   spooler.AddJob("P1", Job(1, At(2024, 3, 5, 14, 7, 33), 2));
   spooler.AddJob("P1", Job(2, At(2024, 3, 5, 14, 8, 0), 4));
   Start();
-  ASSERT_EQ(core->Dbf_Main.RecordCount(), 2);
+  ASSERT_EQ(core->Dbf_Main().RecordCount(), 2);
   spooler.RemoveJob("P1", 1);
   spooler.RemoveJob("P1", 2);
-  core->ScanJobs(*core->PrinterHandle);
-  EXPECT_EQ(core->Dbf_Main.RecordCount(), 2);
-  core->Dbf_Main.First();
-  EXPECT_EQ(core->Dbf_Main.FieldByName("TOTALPGS").AsLargeInt(), 2);
+  core->ScanJobs(*core->PrinterHandle());
+  EXPECT_EQ(core->Dbf_Main().RecordCount(), 2);
+  core->Dbf_Main().First();
+  EXPECT_EQ(core->Dbf_Main().FieldByName("TOTALPGS").AsLargeInt(), 2);
 }
 
 TEST_F(CaptureTest, SameMinuteAndIdentifierIsTheSameJob) {
@@ -205,9 +203,9 @@ TEST_F(CaptureTest, SameMinuteAndIdentifierIsTheSameJob) {
   spooler.RemoveJob("P1", 3);
   // After a spooler restart: another job, same number, same minute.
   spooler.AddJob("P1", Job(3, At(2024, 3, 5, 14, 7, 50), 2));
-  core->ScanJobs(*core->PrinterHandle);
-  EXPECT_EQ(core->Dbf_Main.RecordCount(), 1);
-  EXPECT_EQ(core->Dbf_Main.FieldByName("TOTALPGS").AsLargeInt(), 2);
+  core->ScanJobs(*core->PrinterHandle());
+  EXPECT_EQ(core->Dbf_Main().RecordCount(), 1);
+  EXPECT_EQ(core->Dbf_Main().FieldByName("TOTALPGS").AsLargeInt(), 2);
 }
 
 TEST_F(CaptureTest, CurrentRecordIsTheLastFoundOrAppended) {
@@ -215,29 +213,29 @@ TEST_F(CaptureTest, CurrentRecordIsTheLastFoundOrAppended) {
   spooler.AddJob("P1", Job(2, At(2024, 3, 5, 14, 8, 0)));
   spooler.AddJob("P1", Job(3, At(2024, 3, 5, 14, 9, 0)));
   Start();
-  EXPECT_EQ(core->Dbf_Main.FieldByName("JOB_ID").AsString(), "3");
+  EXPECT_EQ(core->Dbf_Main().FieldByName("JOB_ID").AsString(), "3");
   spooler.RemoveJob("P1", 3);
-  core->Dbf_Main.First();
-  core->ScanJobs(*core->PrinterHandle);
-  EXPECT_EQ(core->Dbf_Main.FieldByName("JOB_ID").AsString(), "2") << "the last job found";
-  EXPECT_EQ(core->Dbf_Main.RecNo(), 2);
+  core->Dbf_Main().First();
+  core->ScanJobs(*core->PrinterHandle());
+  EXPECT_EQ(core->Dbf_Main().FieldByName("JOB_ID").AsString(), "2") << "the last job found";
+  EXPECT_EQ(core->Dbf_Main().RecNo(), 2);
 }
 
 TEST_F(CaptureTest, DeletedRecordDoesNotCount) {
   spooler.AddJob("P1", Job(1, At(2024, 3, 5, 14, 7, 0), 2));
   Start();
-  core->Dbf_Main.Delete();
-  core->ScanJobs(*core->PrinterHandle);
-  EXPECT_EQ(core->Dbf_Main.RecordCount(), 2) << "a new record; the deleted one is not revived";
-  EXPECT_EQ(core->Dbf_Main.FieldByName("JOB_ID").AsString(), "1");
-  EXPECT_FALSE(core->Dbf_Main.RecordDeleted());
+  core->Dbf_Main().Delete();
+  core->ScanJobs(*core->PrinterHandle());
+  EXPECT_EQ(core->Dbf_Main().RecordCount(), 2) << "a new record; the deleted one is not revived";
+  EXPECT_EQ(core->Dbf_Main().FieldByName("JOB_ID").AsString(), "1");
+  EXPECT_FALSE(core->Dbf_Main().RecordDeleted());
 }
 
 // The lookup finds what a search in physical order finds: the first record
 // that is not marked deleted, among several with the same key.
 TEST_F(CaptureTest, LookupTakesTheFirstActiveRecordInPhysicalOrder) {
   Start();
-  dbf::TDbf& log = core->Dbf_Main;
+  dbf::TDbf& log = core->Dbf_Main();
   const auto add = [&](const char* id, int32_t key) {
     log.Append();
     log.FieldByName("JOB_ID").SetAsString(id);
@@ -281,15 +279,15 @@ TEST_F(CaptureTest, LogWithoutIndexGetsItAtStart) {
   spooler.AddJob("P1", Job(1, At(2024, 3, 5, 14, 7, 0), 2));
   spooler.AddJob("P1", Job(2, At(2024, 3, 5, 14, 8, 0), 1));
   Start();
-  ASSERT_NE(core->Dbf_Main.DbfFile()->FindIndex("NUM_DATE"), nullptr);
+  ASSERT_NE(core->Dbf_Main().DbfFile()->FindIndex("NUM_DATE"), nullptr);
   EXPECT_TRUE(std::filesystem::exists(DataFile("main.mdx")));
   ASSERT_EQ(observer.boxes.size(), 1u);
   EXPECT_EQ(observer.boxes[0].text, JobLogIndexRebuiltNotice(DataFile("main.mdx"), "the job log has no index NUM_DATE"));
-  spooler.UpdateJob("P1", 1, [](spooler::JobEntry& job) { job.PagesPrinted = 4; });
-  core->ScanJobs(*core->PrinterHandle);
-  EXPECT_EQ(core->Dbf_Main.RecordCount(), 2);
-  EXPECT_TRUE(FindJob(core->Dbf_Main, JobKey(At(2024, 3, 5, 14, 7, 0), 1)));
-  EXPECT_EQ(core->Dbf_Main.FieldByName("TOTALPGS").AsLargeInt(), 4);
+  spooler.UpdateJob("P1", 1, [](spooler::JobEntry& job) { job.pages_printed = 4; });
+  core->ScanJobs(*core->PrinterHandle());
+  EXPECT_EQ(core->Dbf_Main().RecordCount(), 2);
+  EXPECT_TRUE(FindJob(core->Dbf_Main(), JobKey(At(2024, 3, 5, 14, 7, 0), 1)));
+  EXPECT_EQ(core->Dbf_Main().FieldByName("TOTALPGS").AsLargeInt(), 4);
 }
 
 // A job whose record could not be written, still waiting for another try
@@ -298,13 +296,8 @@ TEST_F(CaptureTest, LogWithoutIndexGetsItAtStart) {
 // recorded stays below it), once.
 TEST_F(CaptureTest, AJobWaitingForItsRecordAtAStopIsRecordedAtTheNextStart) {
   Start();
-  const std::time_t now = std::time(nullptr);
-  const auto utc = [](std::time_t seconds) {
-    std::tm parts{};
-    ::gmtime_r(&seconds, &parts);
-    return At(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
-  };
-  const spooler::UtcDateTime first = utc(now + 2), second = utc(now + 3);
+  const int64_t now = std::time(nullptr);
+  const int64_t first = now + 2, second = now + 3;
   {
     pagorix::testing::WriteFault fault(1);  // the first job's record
     spooler.AddJob("P1", Job(1, first));
@@ -312,7 +305,7 @@ TEST_F(CaptureTest, AJobWaitingForItsRecordAtAStopIsRecordedAtTheNextStart) {
     ASSERT_TRUE(ServeUntilRecords(1));
     ASSERT_TRUE(fault.Struck());
   }
-  ASSERT_FALSE(FindJob(core->Dbf_Main, JobKey(first, 1)));
+  ASSERT_FALSE(FindJob(core->Dbf_Main(), JobKey(first, 1)));
   ASSERT_EQ(core->UnrecordedJobs(), 1u);
   core->Shutdown();
   core.reset();
@@ -321,48 +314,48 @@ TEST_F(CaptureTest, AJobWaitingForItsRecordAtAStopIsRecordedAtTheNextStart) {
   ASSERT_TRUE(spooler.EndJob("P1", 2));
 
   Start();
-  EXPECT_TRUE(FindJob(core->Dbf_Main, JobKey(first, 1)));
-  EXPECT_EQ(core->Dbf_Main.RecordCount(), 2);
+  EXPECT_TRUE(FindJob(core->Dbf_Main(), JobKey(first, 1)));
+  EXPECT_EQ(core->Dbf_Main().RecordCount(), 2);
 }
 
 TEST_F(CaptureTest, FailedListingWritesNothing) {
   spooler.AddJob("P1", Job(1, At(2024, 3, 5, 14, 7, 0)));
   spooler.FailListings(1);
   Start();
-  EXPECT_EQ(core->Dbf_Main.RecordCount(), 0);
+  EXPECT_EQ(core->Dbf_Main().RecordCount(), 0);
   EXPECT_TRUE(observer.errors.empty()) << "a listing that fails is not an error of the scan";
-  core->ScanJobs(*core->PrinterHandle);
-  EXPECT_EQ(core->Dbf_Main.RecordCount(), 1);
+  core->ScanJobs(*core->PrinterHandle());
+  EXPECT_EQ(core->Dbf_Main().RecordCount(), 1);
 }
 
 TEST_F(CaptureTest, InvalidDateStopsOnlyItsJob) {
   spooler.AddJob("P1", Job(1, At(2024, 3, 5, 14, 7, 0)));
-  spooler.AddJob("P1", Job(2, At(2024, 13, 5, 14, 7, 0)));  // no 13th month
+  spooler.AddJob("P1", Job(2, At(10000, 1, 5, 14, 7, 0)));  // past the last day a date holds
   spooler.AddJob("P1", Job(3, At(2024, 3, 5, 14, 9, 0)));
   Start();
-  EXPECT_EQ(core->Dbf_Main.RecordCount(), 2);
+  EXPECT_EQ(core->Dbf_Main().RecordCount(), 2);
   ASSERT_EQ(observer.errors.size(), 1u);
   EXPECT_NE(observer.errors[0].find("Invalid argument to date encode"), std::string::npos) << observer.errors[0];
-  EXPECT_EQ(core->Dbf_Main.State(), dataset::dsBrowse);
-  EXPECT_THROW(core->ScanJobs(*core->PrinterHandle), std::invalid_argument);
-  EXPECT_EQ(core->Dbf_Main.RecordCount(), 2);
+  EXPECT_EQ(core->Dbf_Main().State(), dataset::dsBrowse);
+  EXPECT_THROW(core->ScanJobs(*core->PrinterHandle()), std::invalid_argument);
+  EXPECT_EQ(core->Dbf_Main().RecordCount(), 2);
 }
 
 TEST_F(CaptureTest, HiddenAttributesAreNoticedOnceAndTheRestIsRecorded) {
   auto hidden = Job(1, At(2024, 3, 5, 14, 7, 0), 2, 0, "", "");
-  hidden.UserNameHidden = true;
-  hidden.MachineNameHidden = true;
+  hidden.user_name_hidden = true;
+  hidden.machine_name_hidden = true;
   spooler.AddJob("P1", hidden);
   Start();
-  ASSERT_EQ(core->Dbf_Main.RecordCount(), 1);
-  EXPECT_EQ(core->Dbf_Main.FieldByName("USERNAME").AsString(), "");
-  EXPECT_EQ(core->Dbf_Main.FieldByName("PRINTER").AsString(), "P1");
-  EXPECT_EQ(core->Dbf_Main.FieldByName("TOTALPGS").AsLargeInt(), 2);
+  ASSERT_EQ(core->Dbf_Main().RecordCount(), 1);
+  EXPECT_EQ(core->Dbf_Main().FieldByName("USERNAME").AsString(), "");
+  EXPECT_EQ(core->Dbf_Main().FieldByName("PRINTER").AsString(), "P1");
+  EXPECT_EQ(core->Dbf_Main().FieldByName("TOTALPGS").AsLargeInt(), 2);
   EXPECT_EQ(observer.BoxesWithText(kHiddenAttributesNotice), 1);
-  hidden.JobId = 2;
+  hidden.job_id = 2;
   spooler.AddJob("P1", hidden);
-  core->ScanJobs(*core->PrinterHandle);
-  EXPECT_EQ(core->Dbf_Main.RecordCount(), 2);
+  core->ScanJobs(*core->PrinterHandle());
+  EXPECT_EQ(core->Dbf_Main().RecordCount(), 2);
   EXPECT_EQ(observer.BoxesWithText(kHiddenAttributesNotice), 1) << "said once";
 }
 
@@ -370,7 +363,7 @@ TEST_F(CaptureTest, SpoolerTextIsStoredInTheProgramsCodePage) {
   const testing::ProgramCodePageScope code_page(1251, 866, 0);
   spooler.AddJob("P1", Job(1, At(2024, 3, 5, 14, 7, 0), 1, 0, "Иван", "бухгалтерия"));
   Start();
-  EXPECT_EQ(core->Dbf_Main.FieldByName("USERNAME").AsString(), "\xC8\xE2\xE0\xED");  // "Иван" in 1251
+  EXPECT_EQ(core->Dbf_Main().FieldByName("USERNAME").AsString(), "\xC8\xE2\xE0\xED");  // "Иван" in 1251
   core->Shutdown();
 }
 

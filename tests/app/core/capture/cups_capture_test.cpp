@@ -28,6 +28,7 @@
 #include "app/core/settings/install_settings.h"
 #include "app/core/tables/job_record.h"
 #include "dbf/Dbf_TableCheck.h"
+#include "platform/datetime.h"
 #include "platform/ini_file.h"
 #include "spooler/cups_spooler.h"
 #include "spooler/subscription_support.h"
@@ -141,23 +142,23 @@ class CupsCaptureTest : public ::testing::Test {
   // Records per JOB_ID in the job log.
   std::map<int, int> RecordsPerJob() {
     std::map<int, int> counts;
-    dbf::TDbf& log = core_->Dbf_Main;
+    dbf::TDbf& log = core_->Dbf_Main();
     for (log.First(); !log.Eof(); log.Next()) ++counts[log.FieldByName("JOB_ID").AsInteger()];
     return counts;
   }
 
   bool FindRecord(int job_id) {
-    dbf::TDbf& log = core_->Dbf_Main;
+    dbf::TDbf& log = core_->Dbf_Main();
     for (log.First(); !log.Eof(); log.Next())
       if (log.FieldByName("JOB_ID").AsInteger() == job_id) return true;
     return false;
   }
 
-  int64_t PagesOf(int job_id) { return FindRecord(job_id) ? core_->Dbf_Main.FieldByName("TOTALPGS").AsLargeInt() : -1; }
+  int64_t PagesOf(int job_id) { return FindRecord(job_id) ? core_->Dbf_Main().FieldByName("TOTALPGS").AsLargeInt() : -1; }
 
   // The job's accounting record as field texts (empty when it has none).
   std::map<std::string, std::string> DetailOf(int job_id) {
-    dbf::TDbf& detail = core_->Dbf_Detail;
+    dbf::TDbf& detail = core_->Dbf_Detail();
     std::map<std::string, std::string> fields;
     for (detail.First(); !detail.Eof(); detail.Next()) {
       if (detail.FieldByName("JOB_ID").AsInteger() != job_id) continue;
@@ -191,19 +192,16 @@ TEST_F(CupsCaptureTest, PrintedJobIsRecordedWithItsPages) {
   const int id = Print("-U alice");
   ASSERT_GT(id, 0);
   ASSERT_TRUE(Serve([&] { return PagesOf(id) == 3; })) << "pages recorded: " << PagesOf(id);
-  dbf::TDbf& log = core_->Dbf_Main;
+  dbf::TDbf& log = core_->Dbf_Main();
   EXPECT_EQ(log.FieldByName("PRINTER").AsString(), kQueue);
   EXPECT_EQ(log.FieldByName("COMPNAME").AsString(), "localhost");
   EXPECT_EQ(log.FieldByName("USERNAME").AsString(), "alice");
   // Date and time are the submission's, in UTC.
   const auto date = platform::DecodeDateTime(log.FieldByName("DDATE").AsDateTime());
   const std::string time_text = log.FieldByName("TTIME").AsString();
-  std::tm utc{};
-  utc.tm_year = date.year - 1900;
-  utc.tm_mon = date.month - 1;
-  utc.tm_mday = date.day;
-  ASSERT_EQ(std::sscanf(time_text.c_str(), "%d:%d:%d", &utc.tm_hour, &utc.tm_min, &utc.tm_sec), 3) << time_text;
-  const std::time_t submitted = ::timegm(&utc);
+  platform::UtcDateTime utc{date.year, date.month, date.day};
+  ASSERT_EQ(std::sscanf(time_text.c_str(), "%d:%d:%d", &utc.hour, &utc.minute, &utc.second), 3) << time_text;
+  const int64_t submitted = platform::UnixSecondsFromUtc(utc);
   EXPECT_LE(std::abs(submitted - before), 5) << "recorded " << time_text;
   EXPECT_EQ(RecordsPerJob()[id], 1);
 }
@@ -215,12 +213,11 @@ TEST_F(CupsCaptureTest, TimeOfATwelveHourLocaleIsStoredOnTheTwentyFourHourClock)
   const std::time_t before = std::time(nullptr);
   const int id = Print("-U alice -H hold");
   ASSERT_TRUE(Serve([&] { return FindRecord(id); }));
-  const std::string time_text = core_->Dbf_Main.FieldByName("TTIME").AsString();
+  const std::string time_text = core_->Dbf_Main().FieldByName("TTIME").AsString();
   ASSERT_TRUE(std::regex_match(time_text, std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2}"))) << time_text;
-  std::tm utc{};
-  gmtime_r(&before, &utc);
+  const int utc_hour = platform::UtcFromUnixSeconds(before).hour;
   const int hour = std::stoi(time_text.substr(0, 2));
-  EXPECT_TRUE(hour == utc.tm_hour || hour == (utc.tm_hour + 1) % 24) << time_text << " at UTC hour " << utc.tm_hour;
+  EXPECT_TRUE(hour == utc_hour || hour == (utc_hour + 1) % 24) << time_text << " at UTC hour " << utc_hour;
 }
 
 // A client may declare any page count (job-impressions): a job declaring
@@ -273,7 +270,7 @@ TEST_F(CupsCaptureTest, JobCancelledBeforeItStartedIsRecordedOnce) {
   ASSERT_TRUE(Serve([&] { return FindRecord(id); }));
   Serve([] { return false; }, 1);  // events that follow must not add it again
   EXPECT_EQ(RecordsPerJob()[id], 1);
-  EXPECT_EQ(core_->Dbf_Main.FieldByName("USERNAME").AsString(), "alice");
+  EXPECT_EQ(core_->Dbf_Main().FieldByName("USERNAME").AsString(), "alice");
 }
 
 TEST_F(CupsCaptureTest, BurstOfTwentyJobsIsRecordedOnceEach) {
@@ -319,7 +316,7 @@ TEST_F(CupsCaptureTest, CopiesDuplexAndColourModeAreRecordedInTheDetail) {
       << "pages " << PagesOf(id) << ", outcome " << DetailField(id, "OUTCOME");
   EXPECT_EQ(RecordsPerJob()[id], 1);
   const auto detail = DetailOf(id);
-  EXPECT_EQ(detail.at("NUM_DATE"), std::string(core_->Dbf_Main.FieldByName("NUM_DATE").AsString()));
+  EXPECT_EQ(detail.at("NUM_DATE"), std::string(core_->Dbf_Main().FieldByName("NUM_DATE").AsString()));
   EXPECT_EQ(detail.at("COPIES"), "2");
   EXPECT_EQ(detail.at("IMPRESSED"), "6");
   EXPECT_EQ(detail.at("SHEETS"), "3") << "two-sided: six impressions on three sheets";
@@ -394,9 +391,9 @@ TEST_F(CupsCaptureTest, NamesAreStoredInTheInstallationsCodePageWhateverTheLocal
   const int greek_again = Print("-U Σοφία -H hold");
   ASSERT_TRUE(Serve([&] { return FindRecord(cyrillic) && FindRecord(greek) && FindRecord(greek_again); }));
   ASSERT_TRUE(FindRecord(cyrillic));
-  EXPECT_EQ(core_->Dbf_Main.FieldByName("USERNAME").AsString(), "\xCA\xEE\xE2\xE0\xEB\xE5\xED\xEA\xEE");
+  EXPECT_EQ(core_->Dbf_Main().FieldByName("USERNAME").AsString(), "\xCA\xEE\xE2\xE0\xEB\xE5\xED\xEA\xEE");
   ASSERT_TRUE(FindRecord(greek));
-  EXPECT_EQ(core_->Dbf_Main.FieldByName("USERNAME").AsString(), "?????");
+  EXPECT_EQ(core_->Dbf_Main().FieldByName("USERNAME").AsString(), "?????");
   int notices = 0;
   for (const auto& box : observer_.boxes) {
     if (box.text.find("JobLogCodePage") == std::string::npos) continue;
@@ -416,10 +413,10 @@ std::unique_ptr<pagorix::testing::FileSizeLimit> FillTheDisk(TMainCore& core, co
   const std::string log = dir.File("data/main.dbf");
   const std::string index = dir.File("data/main.mdx");
   for (int n = 0; std::filesystem::file_size(log) <= std::filesystem::file_size(index); ++n) {
-    core.Dbf_Main.Append();
-    core.Dbf_Main.FieldByName("JOB_ID").SetAsString("0");
-    core.Dbf_Main.FieldByName("NUM_DATE").SetAsString("filler-" + std::to_string(n));
-    core.Dbf_Main.Post();
+    core.Dbf_Main().Append();
+    core.Dbf_Main().FieldByName("JOB_ID").SetAsString("0");
+    core.Dbf_Main().FieldByName("NUM_DATE").SetAsString("filler-" + std::to_string(n));
+    core.Dbf_Main().Post();
   }
   return std::make_unique<pagorix::testing::FileSizeLimit>(std::filesystem::file_size(log));
 }
@@ -648,25 +645,25 @@ TEST_F(CupsCaptureTest, JobsPrintedWhileStoppedAreRecordedOnceAtTheNextStart) {
   Restart();
   const auto counts = RecordsPerJob();
   for (int id : ids) EXPECT_EQ(counts.count(id) ? counts.at(id) : 0, 1) << "job " << id;
-  EXPECT_EQ(core_->Dbf_Main.RecordCount(), 31) << "exactly those 30 and the held one";
-  EXPECT_EQ(core_->Dbf_Detail.RecordCount(), 31);
+  EXPECT_EQ(core_->Dbf_Main().RecordCount(), 31) << "exactly those 30 and the held one";
+  EXPECT_EQ(core_->Dbf_Detail().RecordCount(), 31);
   for (int id : ids) EXPECT_EQ(DetailField(id, "OUTCOME"), "completed") << "job " << id;
   EXPECT_EQ(PagesOf(held), 3) << "printed while Pagorix was down: its final count";
   EXPECT_EQ(DetailField(held, "OUTCOME"), "completed");
 
   Restart();
-  EXPECT_EQ(core_->Dbf_Main.RecordCount(), 31) << "a second restart adds nothing";
-  EXPECT_EQ(core_->Dbf_Detail.RecordCount(), 31);
+  EXPECT_EQ(core_->Dbf_Main().RecordCount(), 31) << "a second restart adds nothing";
+  EXPECT_EQ(core_->Dbf_Detail().RecordCount(), 31);
 
   RunArchiveAndClear(*core_);
-  ASSERT_EQ(core_->Dbf_Main.RecordCount(), 0);
+  ASSERT_EQ(core_->Dbf_Main().RecordCount(), 0);
   Shell("sleep 1.1");
   Restart();
-  EXPECT_EQ(core_->Dbf_Main.RecordCount(), 0) << "archived jobs never come back";
-  EXPECT_EQ(core_->Dbf_Detail.RecordCount(), 0);
+  EXPECT_EQ(core_->Dbf_Main().RecordCount(), 0) << "archived jobs never come back";
+  EXPECT_EQ(core_->Dbf_Detail().RecordCount(), 0);
   const int after = Print("-U alice");
   ASSERT_TRUE(Serve([&] { return PagesOf(after) == 3; }));
-  EXPECT_EQ(core_->Dbf_Main.RecordCount(), 1);
+  EXPECT_EQ(core_->Dbf_Main().RecordCount(), 1);
 }
 
 // The scheduler restarts in the middle of a burst of 200 jobs: every job
@@ -689,8 +686,8 @@ TEST_F(CupsCaptureTest, BurstAcrossASchedulerRestartIsRecordedOnceEach) {
   Serve([] { return false; }, 1);
   const auto counts = RecordsPerJob();
   for (int id : ids) EXPECT_EQ(counts.at(id), 1) << "job " << id;
-  EXPECT_EQ(core_->Dbf_Main.RecordCount(), 200);
-  EXPECT_EQ(core_->Dbf_Detail.RecordCount(), 200);
+  EXPECT_EQ(core_->Dbf_Main().RecordCount(), 200);
+  EXPECT_EQ(core_->Dbf_Detail().RecordCount(), 200);
 }
 
 // A scheduler that keeps its default job privacy: another user's jobs are
@@ -733,11 +730,11 @@ TEST(CupsHiddenValues, JobOfAnotherUserIsRecordedWithWhatIsVisibleAndNoticedOnce
     const CommandResult printed = Shell("lp -d " + std::string(kQueue) + " -U alice -H hold " + state.File("page.ps"));
     ASSERT_EQ(printed.status, 0) << printed.output;
   }
-  ASSERT_TRUE(core.HandOvers().ServeUntil([&] { return core.Dbf_Main.RecordCount() >= 2; },
+  ASSERT_TRUE(core.HandOvers().ServeUntil([&] { return core.Dbf_Main().RecordCount() >= 2; },
                                           Clock::now() + std::chrono::seconds(30)));
-  core.Dbf_Main.First();
-  EXPECT_EQ(core.Dbf_Main.FieldByName("PRINTER").AsString(), kQueue);
-  EXPECT_EQ(core.Dbf_Main.FieldByName("USERNAME").AsString(), "") << "hidden from this user";
+  core.Dbf_Main().First();
+  EXPECT_EQ(core.Dbf_Main().FieldByName("PRINTER").AsString(), kQueue);
+  EXPECT_EQ(core.Dbf_Main().FieldByName("USERNAME").AsString(), "") << "hidden from this user";
   EXPECT_EQ(observer.BoxesWithText(kHiddenAttributesNotice), 1);
   Shell("cancel -a " + std::string(kQueue));
   core.Shutdown();

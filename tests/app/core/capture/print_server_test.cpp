@@ -119,17 +119,17 @@ TEST_P(PrintServerTest, PrinterOfTheServerInTheSettingsIsWatched) {
       << output;
   ASSERT_TRUE(core_->HandOvers().ServeUntil(
       [&] {
-        dbf::TDbf& log = core_->Dbf_Main;
+        dbf::TDbf& log = core_->Dbf_Main();
         log.First();
         return !log.Eof() && log.FieldByName("TOTALPGS").AsLargeInt() == 1;
       },
       Clock::now() + std::chrono::seconds(30)))
-      << "records: " << core_->Dbf_Main.RecordCount() << " errors: " << observer_.errors.size()
+      << "records: " << core_->Dbf_Main().RecordCount() << " errors: " << observer_.errors.size()
       << (observer_.errors.empty() ? "" : observer_.errors.front());
-  EXPECT_EQ(core_->Dbf_Main.RecordCount(), 1);
-  EXPECT_EQ(core_->Dbf_Main.FieldByName("USERNAME").AsString(), "remote-user");
-  EXPECT_EQ(core_->Dbf_Main.FieldByName("PRINTER").AsString(), "Pagorix-Virtual");
-  EXPECT_EQ(core_->Dbf_Detail.RecordCount(), 1);
+  EXPECT_EQ(core_->Dbf_Main().RecordCount(), 1);
+  EXPECT_EQ(core_->Dbf_Main().FieldByName("USERNAME").AsString(), "remote-user");
+  EXPECT_EQ(core_->Dbf_Main().FieldByName("PRINTER").AsString(), "Pagorix-Virtual");
+  EXPECT_EQ(core_->Dbf_Detail().RecordCount(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, PrintServerTest, ::testing::Values(false, true),

@@ -107,19 +107,19 @@ using WatcherTest = CoreFixture;
 
 TEST_F(WatcherTest, JobAddedLaterIsRecordedOnTheMainThread) {
   Start();
-  ASSERT_EQ(core->Dbf_Main.RecordCount(), 0);
+  ASSERT_EQ(core->Dbf_Main().RecordCount(), 0);
   spooler.AddJob("P1", Job(4, At(2024, 3, 5, 14, 7, 33), 2));
   ASSERT_TRUE(ServeUntilRecords(1));
-  spooler.UpdateJob("P1", 4, [](spooler::JobEntry& job) { job.PagesPrinted = 9; });
-  EXPECT_TRUE(ServeUntil([&] { return core->Dbf_Main.FieldByName("TOTALPGS").AsLargeInt() == 9; }));
-  EXPECT_EQ(core->Dbf_Main.RecordCount(), 1);
-  EXPECT_GE(core->NotifyThread->ChangesHandedOver(), 2u);
+  spooler.UpdateJob("P1", 4, [](spooler::JobEntry& job) { job.pages_printed = 9; });
+  EXPECT_TRUE(ServeUntil([&] { return core->Dbf_Main().FieldByName("TOTALPGS").AsLargeInt() == 9; }));
+  EXPECT_EQ(core->Dbf_Main().RecordCount(), 1);
+  EXPECT_GE(core->NotifyThread()->ChangesHandedOver(), 2u);
 }
 
 TEST_F(WatcherTest, ScanErrorKeepsTheWatcherAliveAndIsShownOnce) {
   spooler.AddJob("P1", Job(4, At(2024, 3, 5, 14, 7, 33), 2));
   Start();
-  ASSERT_EQ(core->Dbf_Main.RecordCount(), 1);
+  ASSERT_EQ(core->Dbf_Main().RecordCount(), 1);
 
   // Another program holds the record's lock.
   dbf::TDbf other;
@@ -131,20 +131,20 @@ TEST_F(WatcherTest, ScanErrorKeepsTheWatcherAliveAndIsShownOnce) {
 
   for (int pages = 3; pages <= 4; ++pages) {
     const int listings = spooler.listing_count();
-    spooler.UpdateJob("P1", 4, [&](spooler::JobEntry& job) { job.PagesPrinted = pages; });
+    spooler.UpdateJob("P1", 4, [&](spooler::JobEntry& job) { job.pages_printed = pages; });
     ASSERT_TRUE(ServeUntil([&] { return spooler.listing_count() > listings && !core->HandOvers().RunPending(); }));
   }
   // Let any further hand-over of these changes finish.
   ServeUntil([] { return false; }, 300);
   ASSERT_EQ(observer.errors.size(), 1u) << "shown once while the scans keep failing";
   EXPECT_NE(observer.errors[0].find("locked"), std::string::npos) << observer.errors[0];
-  EXPECT_FALSE(core->NotifyThread->Finished()) << "the watcher goes on";
-  EXPECT_EQ(core->Dbf_Main.State(), dataset::dsBrowse);
+  EXPECT_FALSE(core->NotifyThread()->Finished()) << "the watcher goes on";
+  EXPECT_EQ(core->Dbf_Main().State(), dataset::dsBrowse);
 
   other.Cancel();
   other.Close();
-  spooler.UpdateJob("P1", 4, [](spooler::JobEntry& job) { job.PagesPrinted = 5; });
-  EXPECT_TRUE(ServeUntil([&] { return core->Dbf_Main.FieldByName("TOTALPGS").AsLargeInt() == 5; }))
+  spooler.UpdateJob("P1", 4, [](spooler::JobEntry& job) { job.pages_printed = 5; });
+  EXPECT_TRUE(ServeUntil([&] { return core->Dbf_Main().FieldByName("TOTALPGS").AsLargeInt() == 5; }))
       << "the next change scans again";
   EXPECT_EQ(observer.errors.size(), 1u);
 }
@@ -160,26 +160,26 @@ TEST_F(WatcherTest, StopFromInsideAScanErrorBoxIsPutOff) {
       core->Shutdown();
     }
   } stopping;
-  spooler.AddJob("P1", Job(1, At(2024, 13, 5, 14, 7, 33)));  // its scan fails
+  spooler.AddJob("P1", Job(1, At(10000, 1, 5, 14, 7, 33)));  // its scan fails
   core = std::make_unique<TMainCore>(spooler, stopping, Executable());
   stopping.core = core.get();
   core->FormCreate();
   ASSERT_EQ(stopping.errors.size(), 1u);
   EXPECT_TRUE(core->ShutdownDeferred()) << "asked for during the start";
-  EXPECT_TRUE(core->Dbf_Main.Active());
+  EXPECT_TRUE(core->Dbf_Main().Active());
 
   // Now from the watcher's hand-over.
   spooler.AddJob("P1", Job(2, At(2024, 3, 5, 14, 7, 33)));
-  spooler.UpdateJob("P1", 1, [](spooler::JobEntry& job) { job.Submitted.month = 14; });  // another error
+  spooler.UpdateJob("P1", 1, [](spooler::JobEntry& job) { job.submitted_at = At(10000, 2, 5, 14, 7, 33); });  // another error
   ASSERT_TRUE(ServeUntil([&] { return stopping.errors.size() == 2; }));
-  EXPECT_EQ(core->Dbf_Main.RecordCount(), 1);
-  EXPECT_NE(core->NotifyThread, nullptr);
+  EXPECT_EQ(core->Dbf_Main().RecordCount(), 1);
+  EXPECT_NE(core->NotifyThread(), nullptr);
 
   const auto begin = Clock::now();
   core->Shutdown();  // back in the event loop: now it runs
   EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(3500));
-  EXPECT_EQ(core->NotifyThread, nullptr);
-  EXPECT_FALSE(core->Dbf_Main.Active());
+  EXPECT_EQ(core->NotifyThread(), nullptr);
+  EXPECT_FALSE(core->Dbf_Main().Active());
   EXPECT_EQ(spooler.open_printer_count(), 0);
 }
 
@@ -190,7 +190,7 @@ TEST_F(WatcherTest, StoppingWhileTheWatcherWaitsIsQuick) {
   core->StopMonitoring();
   const auto took = Clock::now() - begin;
   EXPECT_LT(took, std::chrono::milliseconds(3500));
-  EXPECT_EQ(core->NotifyThread, nullptr);
+  EXPECT_EQ(core->NotifyThread(), nullptr);
   EXPECT_EQ(spooler.open_change_count(), 0);
   EXPECT_EQ(spooler.open_printer_count(), 0);
   core->StopMonitoring();  // a second stop does nothing
@@ -265,7 +265,7 @@ TEST_F(WatcherTest, ChangeDuringStopIsScannedAndCannotDeadLock) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(Readable(core->HandOvers().NotifyDescriptor()));
   core->StopMonitoring();
-  EXPECT_EQ(core->Dbf_Main.RecordCount(), 1) << "the pending change was scanned during the stop";
+  EXPECT_EQ(core->Dbf_Main().RecordCount(), 1) << "the pending change was scanned during the stop";
 }
 
 // The spooler refuses the change object (under CUPS: the scheduler takes
@@ -276,18 +276,18 @@ TEST_F(WatcherTest, ChangeObjectRefusedIsToldOnceAndJobsAreListedUntilItComes) {
   spooler.AddJob("P1", Job(1, At(2024, 3, 5, 14, 7, 33)));
   spooler.FailFindFirstChange(-1);
   Start();
-  EXPECT_EQ(core->Dbf_Main.RecordCount(), 1);
+  EXPECT_EQ(core->Dbf_Main().RecordCount(), 1);
   ASSERT_TRUE(ServeUntil([&] { return observer.BoxesWithText(kMonitoringByListingNotice) == 1; }));
   EXPECT_EQ(observer.boxes.at(0).caption, kErrorCaption);
   spooler.AddJob("P1", Job(2, At(2024, 3, 5, 14, 8, 0)));
-  EXPECT_TRUE(ServeUntil([&] { return core->Dbf_Main.RecordCount() == 2; }, 2 * TNotifyThread::kWaitIntervalMs))
+  EXPECT_TRUE(ServeUntil([&] { return core->Dbf_Main().RecordCount() == 2; }, 2 * TNotifyThread::kWaitIntervalMs))
       << "recorded by listing";
-  EXPECT_FALSE(core->NotifyThread->Finished());
+  EXPECT_FALSE(core->NotifyThread()->Finished());
   spooler.FailFindFirstChange(0);
   ASSERT_TRUE(ServeUntil([&] { return spooler.open_change_count() == 1; }, 2 * TNotifyThread::kWaitIntervalMs))
       << "asked for again";
   spooler.AddJob("P1", Job(3, At(2024, 3, 5, 14, 9, 0)));
-  EXPECT_TRUE(ServeUntil([&] { return core->Dbf_Main.RecordCount() == 3; }, 1000)) << "signalled again";
+  EXPECT_TRUE(ServeUntil([&] { return core->Dbf_Main().RecordCount() == 3; }, 1000)) << "signalled again";
   EXPECT_EQ(observer.BoxesWithText(kMonitoringByListingNotice), 1) << "told once";
   core->StopMonitoring();
 }
@@ -298,15 +298,15 @@ TEST_F(WatcherTest, FailingSpoolerDoesNotStopTheWatcher) {
   spooler.FailFindNext(1);
   spooler.AddJob("P1", Job(1, At(2024, 3, 5, 14, 7, 33)));
   EXPECT_TRUE(ServeUntilRecords(1));
-  EXPECT_FALSE(core->NotifyThread->Finished());
+  EXPECT_FALSE(core->NotifyThread()->Finished());
 }
 
 TEST_F(WatcherTest, UnknownPrinterShowsTheOpenPrinterBox) {
   Start();
   core->StartMonitoring("no such printer");
   EXPECT_EQ(observer.BoxesWithText(kOpenPrinterError), 1);
-  EXPECT_EQ(core->PrinterHandle, nullptr);
-  EXPECT_EQ(core->NotifyThread, nullptr);
+  EXPECT_EQ(core->PrinterHandle(), nullptr);
+  EXPECT_EQ(core->NotifyThread(), nullptr);
   EXPECT_EQ(spooler.open_printer_count(), 0) << "the old printer was closed first";
 }
 
