@@ -5,15 +5,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "dataset/FormatSettings.h"
 #include "platform/datetime.h"
 
 namespace pagorix::app {
 namespace {
-
-constexpr size_t kTimeTextWidth = 8;
-// Two-digit hours, minutes and seconds with the locale's time separator.
-constexpr const char* k24HourTimeFormat = "hh:nn:ss";
 
 platform::TDateTime SubmissionDate(const platform::UtcDateTime& submitted) {
   platform::TDateTime date = 0;
@@ -24,17 +19,6 @@ platform::TDateTime SubmissionDate(const platform::UtcDateTime& submitted) {
     throw std::invalid_argument(message);
   }
   return date;
-}
-
-platform::TDateTime SubmissionTime(const platform::UtcDateTime& submitted) {
-  platform::TDateTime time = 0;
-  if (!platform::TryEncodeTime(submitted.hour, submitted.minute, submitted.second, 0, time)) {
-    char message[160];
-    std::snprintf(message, sizeof message, "Invalid argument to time encode: %02d:%02d:%02d", submitted.hour,
-                  submitted.minute, submitted.second);
-    throw std::invalid_argument(message);
-  }
-  return time;
 }
 
 // Returns whether a text lost characters to the code page.
@@ -79,13 +63,10 @@ int32_t JobPages(const spooler::JobEntry& job) {
 }
 
 std::string JobTimeText(int64_t submitted_at) {
-  const platform::TDateTime time = SubmissionTime(platform::UtcFromUnixSeconds(submitted_at));
-  const std::string text = dataset::FormatDateTime(dataset::FormatSettings().long_time_format, time);
-  if (text.size() <= kTimeTextWidth) return text;
-  // Cut to the field, a 12-hour time would lose its AM/PM and 02:07:33
-  // and 14:07:33 would read alike: a time that does not fit is written on
-  // the 24-hour clock, which always does.
-  return dataset::FormatDateTime(k24HourTimeFormat, time);
+  const platform::UtcDateTime submitted = platform::UtcFromUnixSeconds(submitted_at);
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", submitted.hour, submitted.minute, submitted.second);
+  return text;
 }
 
 bool RecordJob(dbf::TDbf& job_log, const TKeyedJob& keyed) {

@@ -30,10 +30,10 @@ int32_t JobPages(const spooler::JobEntry& job);
 // even when that is larger (an inflated declaration stored while queued).
 bool JobPagesFinal(const spooler::JobEntry& job);
 
-// The submission time of day (UTC, from Unix seconds) in the user's long
-// time format when it fits the 8 characters that TTIME holds, else on the
-// 24-hour clock (hh:nn:ss), so that a 12-hour time never loses its AM/PM to
-// the cut.
+// The submission time of day (UTC, from Unix seconds) as TTIME holds it:
+// on the 24-hour clock with two-digit hours, minutes and seconds and
+// colons (14:07:33), whatever the locale, so that every reader of the log
+// (the summary, other programs) reads the same time from it.
 std::string JobTimeText(int64_t submitted_at);
 
 // Records one job in the open job log: appends it when the log does not

@@ -18,6 +18,7 @@
 #include "app/core/tables/job_record.h"
 #include "app/core/tables/job_tables.h"
 #include "dbf/Dbf_DbfFile.h"
+#include "support/process_locale.h"
 
 namespace pagorix::app {
 namespace {
@@ -241,6 +242,40 @@ TEST_F(JobDetailTest, NumbersTooWideForTheirFieldAreCut) {
   EXPECT_EQ(Detail(11)["COPIES"], "999999");
   EXPECT_EQ(Detail(11)["NUMBER_UP"], "999");
   EXPECT_TRUE(observer.errors.empty()) << observer.errors.front();
+}
+
+// The window's process runs under the desktop's locale (Qt sets it from the
+// environment), whose decimal separator is a comma under ru_RU and uk_UA:
+// every count is stored as its digits, and the engine and another reader
+// read the same numbers back.
+TEST_F(JobDetailTest, CountsAreStoredAsTheirDigitsUnderADecimalCommaLocale) {
+  for (const char* locale : {"ru_RU.UTF-8", "uk_UA.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    std::filesystem::remove_all(dir.File("data"));
+    const pagorix::testing::ProcessLocale numeric(LC_ALL, locale);
+    ASSERT_TRUE(numeric.Installed()) << locale << " is not installed (scripts/setup generates it)";
+    spooler::JobEntry job = PrintedJob(14);
+    job.copies = 10;
+    job.document_pages = 12;
+    job.impressions_completed = 99;
+    job.sheets_completed = 1000;
+    job.number_up = 16;
+    spooler.AddJob("P1", job);
+    Start();
+    const auto detail = Detail(14);
+    EXPECT_EQ(detail.at("COPIES"), "10");
+    EXPECT_EQ(detail.at("DOC_PAGES"), "12");
+    EXPECT_EQ(detail.at("IMPRESSED"), "99");
+    EXPECT_EQ(detail.at("SHEETS"), "1000");
+    EXPECT_EQ(detail.at("NUMBER_UP"), "16");
+    core->Shutdown();
+    const std::string dbfread = OutputOf(
+        "LC_ALL=C /usr/bin/python3 -c \"import sys; from dbfread import DBF; r = list(DBF(sys.argv[1]))[0]; "
+        "print(r['COPIES'], r['DOC_PAGES'], r['IMPRESSED'], r['SHEETS'], r['NUMBER_UP'])\" " +
+        DataFile("jobs_detail.dbf"));
+    EXPECT_EQ(dbfread, "10 12 99 1000 16\n");
+    spooler.RemoveJob("P1", 14);
+  }
 }
 
 TEST_F(JobDetailTest, ArchiveTakesTheAccountingRecordsAlongAndEmptiesTheTable) {

@@ -42,40 +42,37 @@ TEST(JobKey, WrapsIn32Bits) {
   }
 }
 
-// The long time format when its text fits TTIME's 8 characters; a longer
-// one (a 12-hour clock with its AM/PM) would lose the AM/PM and so is
-// written on the 24-hour clock. The formats are the locales' own.
-TEST(JobTimeText, TheLongTimeFormatWhenItFitsElseTheTwentyFourHourClock) {
+// TTIME holds one form whatever the locale's long time format says
+// (a 12-hour clock, one-digit hours, another separator): the 24-hour clock
+// with two digits each and colons, which every reader of the log reads.
+TEST(JobTimeText, OneFormWhateverTheLocale) {
   struct Case {
-    const char* locale;
+    const char* long_time_format;
+    char separator;
     int hour;
     const char* text;
   };
   const Case cases[] = {
-      {"en_US.UTF-8", 2, "02:07:33"},  {"en_US.UTF-8", 14, "14:07:33"}, {"ko_KR.UTF-8", 14, "14:07:33"},
-      {"ru_RU.UTF-8", 2, "02:07:33"},  {"ru_RU.UTF-8", 14, "14:07:33"}, {"uk_UA.UTF-8", 14, "14:07:33"},
-      {"C.UTF-8", 9, "09:07:33"},
+      {"h:nn:ss", ':', 9, "09:07:33"},        {"h:nn ampm", ':', 14, "14:07:33"},
+      {"h:nn:ss ampm", ':', 14, "14:07:33"},  {"hh:nn:ss ampm", ':', 2, "02:07:33"},
+      {"h.nn.ss", '.', 9, "09:07:33"},        {"hh:nn:ss", ':', 0, "00:07:33"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.locale) + " " + std::to_string(c.hour));
-    testing::FixedTimeFormat format(dataset::FormatSettingsForLocale(c.locale).long_time_format);
+    SCOPED_TRACE(c.long_time_format);
+    dataset::TFormatSettings settings = dataset::FormatSettings();
+    const dataset::TFormatSettings saved = settings;
+    settings.long_time_format = c.long_time_format;
+    settings.time_separator = c.separator;
+    dataset::SetFormatSettings(settings);
     EXPECT_EQ(JobTimeText(At(2024, 3, 5, c.hour, 7, 33)), c.text);
+    dataset::SetFormatSettings(saved);
   }
-  struct Format {
-    const char* long_time_format;
-    int hour;
-    const char* text;
-  };
-  const Format formats[] = {
-      {"h:nn:ss", 9, "9:07:33"},         // fits: as the locale has it
-      {"h:nn ampm", 14, "2:07 PM"},      // fits, with its AM/PM
-      {"h:nn:ss ampm", 14, "14:07:33"},  // "2:07:33 PM" does not fit
-      {"hh:nn:ss ampm", 9, "09:07:33"},
-  };
-  for (const Format& f : formats) {
-    SCOPED_TRACE(f.long_time_format);
-    testing::FixedTimeFormat format(f.long_time_format);
-    EXPECT_EQ(JobTimeText(At(2024, 3, 5, f.hour, 7, 33)), f.text);
+  for (const char* locale : {"en_US.UTF-8", "ru_RU.UTF-8", "uk_UA.UTF-8", "fi_FI.UTF-8", "C.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    const dataset::TFormatSettings saved = dataset::FormatSettings();
+    dataset::SetFormatSettings(dataset::FormatSettingsForLocale(locale));
+    EXPECT_EQ(JobTimeText(At(2024, 3, 5, 2, 7, 33)), "02:07:33");
+    dataset::SetFormatSettings(saved);
   }
 }
 
