@@ -158,6 +158,32 @@ TEST_F(JobDetailTest, TableHasTheFixedLayoutAndOtherReadersReadIt) {
   EXPECT_NE(pydbf.find("two-sided-long-edge"), std::string::npos) << pydbf;
 }
 
+// The table's header names the code page its texts are in, in the one
+// byte every reader takes it from: the engine (dbftool, in any locale and
+// without being told the code page) reads what python3-dbfread and
+// python3-dbf read.
+TEST_F(JobDetailTest, EngineAndOtherReadersReadTheTableInTheCodePageItWasWrittenIn) {
+  EnableDocumentNames();
+  spooler::JobEntry job = PrintedJob(15);
+  job.document_name = "Коваленко: отчёт";
+  spooler.AddJob("P1", job);
+  Start();
+  core->Shutdown();
+  const std::string table = DataFile("jobs_detail.dbf");
+  const std::string dbftool = std::string("LC_ALL=C ") + DBFTOOL_PATH;
+  const std::string info = OutputOf(dbftool + " info " + table);
+  EXPECT_NE(info.find("language-driver: 0xC9\ncode-page: 1251\n"), std::string::npos) << info;
+  const std::string dump = OutputOf(dbftool + " dump " + table);
+  EXPECT_NE(dump.find(",Коваленко: отчёт\n"), std::string::npos) << dump;
+  const std::string dbfread = OutputOf(
+      "/usr/bin/python3 -c \"import sys; from dbfread import DBF; "
+      "print(list(DBF(sys.argv[1], char_decode_errors='strict'))[0]['DOC_NAME'])\" " + table);
+  EXPECT_EQ(dbfread, "Коваленко: отчёт\n");
+  const std::string pydbf =
+      OutputOf("/usr/bin/python3 " + std::string(PAGORIX_SOURCE_DIR) + "/tests/tools/oracles/pydbf.py read " + table);
+  EXPECT_NE(pydbf.find(",Коваленко: отчёт"), std::string::npos) << pydbf;
+}
+
 TEST_F(JobDetailTest, DocumentNameIsKeptOnlyWhenTheInstallationSaysSo) {
   for (const char* setting : {"", "no", "yes"}) {
     SCOPED_TRACE(setting);
