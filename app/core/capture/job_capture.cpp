@@ -55,7 +55,7 @@ std::string TextWithLostCharacters(const spooler::JobEntry& job) {
 
 }  // namespace
 
-bool JobPagesFinal(const spooler::JobEntry& job) { return job.ended && job.pages_printed > 0; }
+bool JobPagesFinal(const spooler::JobEntry& job) { return job.ended; }
 
 int32_t JobPages(const spooler::JobEntry& job) {
   if (JobPagesFinal(job)) return job.pages_printed;

@@ -22,9 +22,10 @@
 
 namespace pagorix::app {
 
-// The job's page count: once it has ended with pages printed, the printed
-// count (a count the client declared is no fact); before, the larger of the
-// printed and the declared count.
+// The job's page count: once it has ended, cancelled, aborted or completed,
+// the count the scheduler printed, nothing included (a count the client
+// declared is no fact); before, the larger of the printed and the declared
+// count.
 int32_t JobPages(const spooler::JobEntry& job);
 // Whether JobPages is the job's final count, which replaces the stored one
 // even when that is larger (an inflated declaration stored while queued).

@@ -118,10 +118,9 @@ TEST_F(CaptureTest, PagesOnlyGrow) {
 }
 
 // A count the client declares is not taken as fact: while the job is
-// queued the larger count stands, but once it has ended with pages
-// printed, the printed count is the job's, also when that is smaller. A
-// job that ended with nothing counted (a raw queue counts no pages) keeps
-// what it had.
+// queued the larger count stands, but once it has ended, whatever its
+// outcome, the count the scheduler printed is the job's, also when that is
+// smaller or nothing (a held job cancelled, a job aborted before a page).
 TEST_F(CaptureTest, TheCountPrintedIsTheJobsOnceItHasEnded) {
   struct Step {
     int32_t declared, printed;
@@ -131,7 +130,8 @@ TEST_F(CaptureTest, TheCountPrintedIsTheJobsOnceItHasEnded) {
   const std::vector<std::vector<Step>> jobs = {
       {{2147483647, 0, false, 2147483647}, {2147483647, 1, false, 2147483647}, {2147483647, 1, true, 1}},
       {{3, 0, false, 3}, {3, 5, false, 5}, {3, 5, true, 5}},
-      {{9, 0, false, 9}, {9, 0, true, 9}},
+      {{9, 0, false, 9}, {9, 0, true, 0}},
+      {{2147483647, 0, false, 2147483647}, {2147483647, 0, true, 0}},
       {{0, 4, true, 4}, {0, 4, true, 4}},
   };
   Start();
@@ -150,7 +150,7 @@ TEST_F(CaptureTest, TheCountPrintedIsTheJobsOnceItHasEnded) {
       EXPECT_EQ(core->Dbf_Main().FieldByName("TOTALPGS").AsLargeInt(), step.expected);
     }
   }
-  EXPECT_EQ(core->Dbf_Main().RecordCount(), 4);
+  EXPECT_EQ(core->Dbf_Main().RecordCount(), 5);
 }
 
 TEST_F(CaptureTest, TwentyJobsWithLongNamesAreAllRecorded) {

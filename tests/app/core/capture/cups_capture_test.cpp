@@ -222,33 +222,48 @@ TEST_F(CupsCaptureTest, TimeOfATwelveHourLocaleIsStoredOnTheTwentyFourHourClock)
 
 // A client may declare any page count (job-impressions): a job declaring
 // 2147483647 pages for a three-page document is recorded with 3 pages once
-// the scheduler has printed it. lp cannot send the attribute; ipptool, the
-// scheduler's own IPP client, sends it in a Print-Job request.
+// the scheduler has printed it, and with none when it was held and then
+// cancelled. lp cannot send the attribute; ipptool, the scheduler's own
+// IPP client, sends it in a Print-Job request.
 TEST_F(CupsCaptureTest, AClientsDeclaredPageCountGivesWayToThePrintedCountOnceTheJobHasEnded) {
   if (Shell("command -v ipptool").status != 0) GTEST_SKIP() << "ipptool is not installed (cups-ipp-utils)";
-  const std::string request = state_->File("print-declared.test");
-  std::ofstream(request) << "{\n  NAME \"Print-Job declaring its pages\"\n  OPERATION Print-Job\n"
-                            "  GROUP operation-attributes-tag\n"
-                            "  ATTR charset attributes-charset utf-8\n"
-                            "  ATTR naturalLanguage attributes-natural-language en\n"
-                            "  ATTR uri printer-uri $uri\n"
-                            "  ATTR name requesting-user-name mallory\n"
-                            "  ATTR mimeMediaType document-format application/postscript\n"
-                            "  GROUP job-attributes-tag\n"
-                            "  ATTR integer job-impressions 2147483647\n"
-                            "  FILE $filename\n  STATUS successful-ok\n  DISPLAY job-id\n}\n";
   std::string socket;
   for (char c : state_->path() + "/cups.sock") socket += c == '/' ? std::string("%2F") : std::string(1, c);
-  const CommandResult sent = Shell("ipptool -t -f " + state_->File("three-pages.ps") + " 'ipp://" + socket +
-                                   "/printers/" + kQueue + "' " + request + " -v");
-  ASSERT_EQ(sent.status, 0) << sent.output;
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(sent.output, match, std::regex("job-id \\(integer\\) = ([0-9]+)"))) << sent.output;
-  const int id = std::stoi(match[1]);
-  ASSERT_TRUE(Serve([&] { return PagesOf(id) == 3; })) << "pages recorded: " << PagesOf(id);
-  Serve([] { return false; }, 1);  // events that follow change nothing
-  EXPECT_EQ(PagesOf(id), 3);
-  EXPECT_EQ(RecordsPerJob()[id], 1);
+  const struct Case {
+    const char* name;
+    bool held;
+    int64_t pages;
+  } cases[] = {{"printed", false, 3}, {"held, then cancelled", true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string request = state_->File("print-declared.test");
+    std::ofstream(request) << "{\n  NAME \"Print-Job declaring its pages\"\n  OPERATION Print-Job\n"
+                              "  GROUP operation-attributes-tag\n"
+                              "  ATTR charset attributes-charset utf-8\n"
+                              "  ATTR naturalLanguage attributes-natural-language en\n"
+                              "  ATTR uri printer-uri $uri\n"
+                              "  ATTR name requesting-user-name mallory\n"
+                              "  ATTR mimeMediaType document-format application/postscript\n"
+                              "  GROUP job-attributes-tag\n"
+                              "  ATTR integer job-impressions 2147483647\n"
+                           << (c.held ? "  ATTR keyword job-hold-until indefinite\n" : "")
+                           << "  FILE $filename\n  STATUS successful-ok\n  DISPLAY job-id\n}\n";
+    const CommandResult sent = Shell("ipptool -t -f " + state_->File("three-pages.ps") + " 'ipp://" + socket +
+                                     "/printers/" + kQueue + "' " + request + " -v");
+    ASSERT_EQ(sent.status, 0) << sent.output;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(sent.output, match, std::regex("job-id \\(integer\\) = ([0-9]+)"))) << sent.output;
+    const int id = std::stoi(match[1]);
+    if (c.held) {
+      ASSERT_TRUE(Serve([&] { return PagesOf(id) == 2147483647; })) << "while held, the declared count";
+      ASSERT_EQ(Shell("cancel " + std::to_string(id)).status, 0);
+    }
+    ASSERT_TRUE(Serve([&] { return PagesOf(id) == c.pages && !DetailField(id, "ENDED").empty(); }))
+        << "pages recorded: " << PagesOf(id);
+    Serve([] { return false; }, 1);  // events that follow change nothing
+    EXPECT_EQ(PagesOf(id), c.pages);
+    EXPECT_EQ(RecordsPerJob()[id], 1);
+  }
 }
 
 TEST_F(CupsCaptureTest, HeldJobReleasedLaterIsRecordedOnce) {
