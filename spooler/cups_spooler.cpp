@@ -272,6 +272,7 @@ class CupsSpooler : public Spooler {
       : options_(options), server_(ServerOf(options)), connection_(server_) {}
 
   std::vector<PrinterInfo> ListPrinters() override {
+    const std::lock_guard lock(connection_mutex_);
     std::string why;
     http_t* http = connection_.Http(&why);
     if (!http) return {};
@@ -297,6 +298,13 @@ class CupsSpooler : public Spooler {
     std::unique_ptr<Printer> printer = Open(name, &why);
     if (!printer && error) *error = why;
     return printer;
+  }
+
+  bool Answers() override {
+    const std::lock_guard lock(connection_mutex_);
+    // Any answer will do; a scheduler without a default printer answers
+    // this one with an error.
+    return connection_.Send(connection_.NewRequest(IPP_OP_CUPS_GET_DEFAULT, cups_ipp::kServerUri)).response != nullptr;
   }
 
  private:
@@ -353,7 +361,8 @@ class CupsSpooler : public Spooler {
 
   const CupsSpoolerOptions options_;
   const Server server_;
-  Connection connection_;  // for the printer list
+  std::mutex connection_mutex_;
+  Connection connection_;  // for the printer list and Answers, under the mutex
 };
 
 }  // namespace

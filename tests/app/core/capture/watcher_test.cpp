@@ -206,6 +206,7 @@ class WaitRecordingSpooler : public spooler::Spooler {
     auto printer = inner_.OpenPrinter(name, error);
     return printer ? std::make_unique<PrinterWrapper>(std::move(printer), *this) : nullptr;
   }
+  bool Answers() override { return inner_.Answers(); }
   std::atomic<int> longest_wait_ms{0};
   std::atomic<int> waits{0};
 
