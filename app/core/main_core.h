@@ -28,8 +28,11 @@
 //   4. the printer list is read from the spooler;
 //   5. LoadSettings: the stored printer is selected and watched
 //      (StartMonitoring): by its name when the settings file holds one,
-//      else by its position in the list (an older settings file, whose
-//      entry then gets the name of the printer it selected).
+//      else by its position in the list (an older settings file; none:
+//      the first), and the printer watched has its name stored. A printer
+//      that cannot be opened yet (the spooler does not answer, or lacks
+//      it) is tried again until it opens (TPrinterWaiter); meanwhile the
+//      window is told that nothing is recorded.
 // An error in steps 2-3 leaves FormCreate (the UI shows it in the standard
 // error box and skips what would follow, the hide timer among it).
 //
@@ -56,9 +59,12 @@
 // (the window's destruction at the latest) does the work.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +73,7 @@
 #include "app/core/capture/catch_up.h"
 #include "app/core/capture/main_thread_queue.h"
 #include "app/core/capture/notify_thread.h"
+#include "app/core/capture/printer_waiter.h"
 #include "app/core/capture/watch_events.h"
 #include "app/core/reports/report_progress.h"
 #include "app/core/settings/program_paths.h"
@@ -98,9 +105,12 @@ inline constexpr std::string_view kMonitoringByListingNotice =
 // icon's tooltip and its one message), and when it sees again.
 inline constexpr std::string_view kSpoolerSilentText = "Нет связи с сервером печати";
 inline constexpr std::string_view kPrinterMissingText = "Принтер не найден на сервере печати";
+inline constexpr std::string_view kListingFailsText = "Сервер печати не выдаёт список заданий";
+inline constexpr std::string_view kNotWatchingText = "Задания не записываются";
 inline constexpr std::string_view kBlindNotice =
     "Задания этого времени могут быть не записаны, пока связь не восстановится.";
-inline constexpr std::string_view kWatchingAgainText = "Связь с сервером печати восстановлена";
+// Told only once the printer is open again and its jobs are listed.
+inline constexpr std::string_view kWatchingAgainText = "Связь с сервером печати восстановлена, задания записываются";
 inline constexpr std::string_view kHiddenAttributesNotice =
     "Сервер печати скрывает от этой учётной записи часть сведений о заданиях "
     "(имя пользователя или компьютера). Задания записываются с теми сведениями, "
@@ -118,6 +128,11 @@ std::string UnstorableTextNotice(int code_page, std::string_view text);
 std::string JobLogIndexRebuiltNotice(const std::string& index_path, std::string_view reason);
 std::string JobLogIndexNotRebuiltNotice(const std::string& index_path, std::string_view reason,
                                         std::string_view failure);
+
+// The notice that the scheduler's history no longer holds the jobs with
+// ids first..last, so those the printer printed while Pagorix was not
+// running cannot be recorded (UTF-8).
+std::string LostJobsNotice(const std::string& printer, int32_t first, int32_t last);
 
 enum class TMessageIcon { kError, kInformation };
 
@@ -147,10 +162,15 @@ class TMainCoreObserver : public TProgressObserver {
   virtual void ShowErrorBox(std::string_view message) = 0;
   // Status panel 0.
   void SetStatusText(std::string_view /*text*/) override {}
-  // What the watcher can see changed (see TNotifyThread): the window says
-  // so in the status bar and on the tray icon, with one tray message each
-  // time it cannot see and one when it sees again.
+  // What watching comes to changed (see TWatchStatus; the window starts
+  // out taking it for kWatching): the window says so in the status bar and
+  // on the tray icon, with one tray message each time jobs are not
+  // recorded and one when they are again. `printer` is the printer
+  // watched or waited for.
   virtual void SetWatchStatus(TWatchStatus /*status*/, std::string_view /*printer*/) {}
+  // The printer list was read again (the spooler answered later than the
+  // start): PrinterNames() and PrinterIndex() hold it.
+  virtual void PrinterListChanged() {}
   // A scan wrote to the tables (the accounting record may have changed
   // while the job log's record did not).
   virtual void JobsRecorded() {}
@@ -192,12 +212,16 @@ class TMainCore {
   // "Unable to write to PATH".
   void SaveSettings();
 
-  // Stops any watcher, opens the named printer (UTF-8), scans its jobs
-  // once and starts the watcher. An empty or unknown name shows the
-  // open-printer error box; nothing is watched then.
+  // Stops any watcher, opens the named printer (UTF-8), catches up with
+  // what ended meanwhile, scans its jobs once and starts the watcher, and
+  // the settings file gets its name when it names another. When the
+  // spooler does not answer or has no printer of the name, it keeps
+  // trying (TPrinterWaiter) and says so: the status, the tray icon and
+  // the events file; once the printer opens, watching starts as above. An
+  // empty name shows the open-printer error box; nothing is watched then.
   void StartMonitoring(const std::string& printer_name);
-  // Stops the watcher (serving its hand-over meanwhile) and closes the
-  // printer. Does nothing when nothing runs.
+  // Stops the watcher (serving its hand-over meanwhile), any waiting for a
+  // printer, and closes the printer. Does nothing when nothing runs.
   void StopMonitoring();
   // Scans the watched printer (nothing when no printer is open).
   void RefreshJobs();
@@ -213,11 +237,19 @@ class TMainCore {
   // at a later start (see catch_up.h).
   void NoteLogCleared();
 
-  // What the watcher sees now, and the log of such events.
+  // What watching comes to now, and the log of such events.
   TWatchStatus WatchStatus() const { return watch_status_; }
+  // Whether jobs are recorded now: the printer is open and listed.
+  bool Recording() const { return watch_status_ == TWatchStatus::kWatching; }
+  // The printer watched, or waited for while it cannot be opened; "" when
+  // none is.
+  const std::string& WatchedPrinterName() const { return watched_name_; }
   TWatchEvents& WatchEvents() { return watch_events_; }
-  // For tests: how long the spooler may fail before the watcher says so.
+  // For tests: how long the spooler may fail before the watcher says so
+  // (also how long listings may fail), and the pause between tries to
+  // open a printer that cannot be opened.
   void SetBlindAfterMs(int milliseconds) { blind_after_ms_ = milliseconds; }
+  void SetRetryOpenMs(int milliseconds) { retry_open_ms_ = milliseconds; }
 
   // The hand-over from the watcher.
   TMainThreadQueue& HandOvers() { return hand_overs_; }
@@ -286,7 +318,25 @@ class TMainCore {
   void OpenDetailTable();
   // Before the first scan: what ended while nobody watched (catch_up.h).
   void CatchUp(spooler::Printer& printer);
-  void WatchStatusChanged(TWatchStatus status);
+  void TellLostJobs(const std::string& printer, int32_t first, int32_t last);
+  // The jobs a scan or a catch-up found in the log or recorded.
+  void NoteLogged(std::span<const TKeyedJob> jobs);
+  // What the watcher sees changed.
+  void WatcherStatusChanged(TWatchStatus status);
+  // What watching comes to changed: the events file and the window.
+  void SetWatchStatus(TWatchStatus status);
+  // Tries to open a printer that cannot be opened now, until it can.
+  void StartWaiting(const std::string& printer_name, int position);
+  void AdoptOpenedPrinter(TPrinterWaiter::TOpened opened);
+  // The second half of StartMonitoring, with the printer open.
+  void StartWatching(std::unique_ptr<spooler::Printer> printer);
+  // Opens the watched printer afresh (from the event loop), unless the
+  // watching changed since `generation`.
+  void ReopenLater(uint64_t generation);
+  // The watched printer's name (and position) in the settings file, when
+  // it holds another.
+  void StoreWatchedPrinter();
+  void NoteListing(bool ok);
 
   spooler::Spooler& spooler_;
   TMainCoreObserver& observer_;
@@ -305,8 +355,18 @@ class TMainCore {
   TJobDetailOptions detail_options_;
   TWatchEvents watch_events_;
   TCaptureState capture_state_;
-  TWatchStatus watch_status_ = TWatchStatus::kWatching;
+  TWatchStatus watch_status_ = TWatchStatus::kNotWatching;
+  // What the window was told last (it starts out taking it for watching).
+  TWatchStatus observed_status_ = TWatchStatus::kWatching;
+  std::string watched_name_;
+  std::unique_ptr<TPrinterWaiter> waiter_;
+  // Changes whenever watching stops or starts over: what a waiter or a
+  // reopen hands over from an earlier watching is dropped.
+  uint64_t watch_generation_ = 0;
+  // Since when listings fail while the watcher sees the printer.
+  std::optional<std::chrono::steady_clock::time_point> listing_failing_since_;
   int blind_after_ms_ = TNotifyThread::kBlindAfterMs;
+  int retry_open_ms_ = TPrinterWaiter::kRetryMs;
   bool unstorable_text_reported_ = false;
   // The message of the last failed scan while scans keep failing the same
   // way: it is shown once, not at every change.
@@ -315,6 +375,8 @@ class TMainCore {
   bool showing_notices_ = false;
   // Jobs whose record could not be written, to be tried again.
   std::vector<TKeyedJob> unrecorded_jobs_;
+  // The newest job (by the scheduler's id) the log held in this run.
+  std::optional<TCaptureMark> newest_logged_;
 };
 
 }  // namespace pagorix::app

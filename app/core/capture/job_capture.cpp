@@ -69,12 +69,21 @@ std::string JobTimeText(int64_t submitted_at) {
   return text;
 }
 
-bool RecordJob(dbf::TDbf& job_log, const TKeyedJob& keyed) {
+TRecordedJob RecordJob(dbf::TDbf& job_log, const TKeyedJob& keyed) {
   const spooler::JobEntry& job = keyed.entry;
   const int32_t key = keyed.key;
+  TRecordedJob recorded;
   try {
     const int32_t pages = JobPages(job);
-    if (!FindJob(job_log, key)) return AppendJob(job_log, job, key, pages);
+    if (!FindJob(job_log, key)) {
+      if (job_log.AnyRecordHoldsKey("NUM_DATE", dataset::Variant(std::to_string(key)))) {
+        recorded.deleted = true;
+        return recorded;
+      }
+      recorded.text_lost = AppendJob(job_log, job, key, pages);
+      recorded.appended = true;
+      return recorded;
+    }
     dataset::TField& total = job_log.FieldByName("TOTALPGS");
     const int64_t stored = total.AsLargeInt();
     if (JobPagesFinal(job) ? pages != stored : pages > stored) {
@@ -82,7 +91,7 @@ bool RecordJob(dbf::TDbf& job_log, const TKeyedJob& keyed) {
       total.SetAsLargeInt(pages);
       job_log.Post();
     }
-    return false;
+    return recorded;
   } catch (...) {
     // Leave no half-made record behind: the next Locate would post it.
     const dataset::TDataSetState state = job_log.State();
@@ -99,11 +108,14 @@ bool RecordJob(dbf::TDbf& job_log, const TKeyedJob& keyed) {
 TRecordResult RecordJobs(dbf::TDbf& job_log, std::span<const TKeyedJob> jobs, dbf::TDbf* detail,
                          const TJobDetailOptions& detail_options) {
   TRecordResult result;
-  for (const TKeyedJob& job : jobs) {
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const TKeyedJob& job = jobs[i];
     try {
-      if (RecordJob(job_log, job) && result.substituted_text.empty())
+      const TRecordedJob recorded = RecordJob(job_log, job);
+      if (recorded.appended) result.appended.push_back(i);
+      if (recorded.text_lost && result.substituted_text.empty())
         result.substituted_text = TextWithLostCharacters(job.entry);
-      if (detail) RecordJobDetail(*detail, job.entry, job.key, detail_options);
+      if (detail && !recorded.deleted) RecordJobDetail(*detail, job.entry, job.key, detail_options);
     } catch (const std::invalid_argument&) {
       // The job's own data (its submission time): no later try mends it.
       if (!result.first_error) result.first_error = std::current_exception();

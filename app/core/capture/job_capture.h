@@ -37,13 +37,24 @@ bool JobPagesFinal(const spooler::JobEntry& job);
 // (the summary, other programs) reads the same time from it.
 std::string JobTimeText(int64_t submitted_at);
 
+// What recording one job did.
+struct TRecordedJob {
+  bool appended = false;  // the job got its record now
+  // The log holds the job only as a record the operator deleted: it is
+  // left so, never appended again.
+  bool deleted = false;
+  // A spooler text had characters the program's code page lacks (they
+  // are stored as '?').
+  bool text_lost = false;
+};
+
 // Records one job in the open job log: appends it when the log does not
-// hold it yet, else brings its page count up to date. Spooler texts (UTF-8)
-// are stored in the program's code page; returns true when one of them had
-// characters that code page lacks (stored as '?'). Throws what stopped the
-// record (a locked record, a full disk, an invalid submission date), with
-// the log's edit cancelled.
-bool RecordJob(dbf::TDbf& job_log, const TKeyedJob& job);
+// hold it yet, else brings its page count up to date; a job the log holds
+// only as a deleted record is left alone. Spooler texts (UTF-8) are stored
+// in the program's code page. Throws what stopped the record (a locked
+// record, a full disk, an invalid submission date), with the log's edit
+// cancelled.
+TRecordedJob RecordJob(dbf::TDbf& job_log, const TKeyedJob& job);
 
 // What recording jobs did.
 struct TRecordResult {
@@ -56,6 +67,8 @@ struct TRecordResult {
   // The text of a job that lost characters to the code page (UTF-8, as
   // the spooler gave it); empty when none did.
   std::string substituted_text;
+  // The positions in `jobs` of the jobs that got their job log record now.
+  std::vector<size_t> appended;
 };
 
 // Records every job, in the given order. A job that cannot be recorded
@@ -63,7 +76,8 @@ struct TRecordResult {
 // one found or appended. With `detail` (jobs_detail.dbf, open), each job's
 // accounting record is kept in step in the same step, right after its job
 // log record; a job whose accounting record could not be written is among
-// the unrecorded too.
+// the unrecorded too. A job whose job log record was deleted keeps its
+// accounting record as it is.
 TRecordResult RecordJobs(dbf::TDbf& job_log, std::span<const TKeyedJob> jobs, dbf::TDbf* detail = nullptr,
                          const TJobDetailOptions& detail_options = {});
 

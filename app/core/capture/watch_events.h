@@ -7,12 +7,26 @@
 //
 //   TIME <tab> EVENT <tab> PRINTER <tab> TEXT
 //
-// TIME is local time with its UTC offset (2026-12-19T09:13:05+03:00); EVENT
-// one of started, stopped, not-watching (the printer could not be opened),
-// spooler-silent, printer-missing, watching (seeing again), recovered (jobs
-// recorded at start that ended while Pagorix was not running); PRINTER the
-// watched printer; TEXT says it in words. Tabs and line breaks inside a
-// field become blanks. Lines are only ever added.
+// TIME is the desktop's local time with its UTC offset
+// (2026-12-19T09:13:05+03:00); EVENT one of
+//   started, stopped        Pagorix started, stopped
+//   not-watching            the printer could not be opened
+//   waiting                 at start the scheduler did not answer or had
+//                           no printer of the watched name: tried again
+//                           until it has
+//   spooler-silent,         the scheduler does not answer, has no
+//   printer-missing,        printer of the name, gives no list of its
+//   listing-fails           jobs: nothing is recorded meanwhile
+//   watching                watching (again): the printer is open and its
+//                           jobs are recorded
+//   recovered               jobs recorded at start that ended while
+//                           Pagorix was not running
+//   lost                    jobs gone from the scheduler's history before
+//                           they could be recorded
+//   renumbered              the scheduler numbers its jobs anew
+//   log-filling, log-full   the job log nears its largest size, is full;
+// PRINTER the watched printer; TEXT says it in words, in Russian. Tabs and
+// line breaks inside a field become blanks. Lines are only ever added.
 #pragma once
 
 #include <string>

@@ -327,14 +327,15 @@ TEST_F(JobDetailTest, ArchiveTakesTheAccountingRecordsAlongAndEmptiesTheTable) {
 }
 
 // The mark that keeps archived jobs from coming back cannot be written
-// (capture.ini is a folder here): the error is told, and the accounting
-// records still go with the archive.
+// (capture.ini is a folder here, since before the job was recorded): the
+// error is told, and the accounting records still go with the archive.
 TEST_F(JobDetailTest, AnArchiveWhoseMarkCannotBeWrittenStillTakesTheAccountingRecords) {
-  spooler.AddJob("P1", PrintedJob(13));
   Start();
-  ASSERT_EQ(core->Dbf_Detail().RecordCount(), 1);
   std::filesystem::remove(DataFile("capture.ini"));
   std::filesystem::create_directory(DataFile("capture.ini"));
+  spooler.AddJob("P1", PrintedJob(13));
+  EXPECT_ANY_THROW(core->ScanJobs(*core->PrinterHandle()));
+  ASSERT_EQ(core->Dbf_Detail().RecordCount(), 1);
   EXPECT_ANY_THROW(RunArchiveAndClear(*core));
   EXPECT_EQ(core->Dbf_Main().RecordCount(), 0);
   EXPECT_EQ(core->Dbf_Detail().RecordCount(), 0) << "archived with the log";

@@ -218,14 +218,20 @@ TEST_F(CaptureTest, CurrentRecordIsTheLastFoundOrAppended) {
   EXPECT_EQ(core->Dbf_Main().RecNo(), 2);
 }
 
-TEST_F(CaptureTest, DeletedRecordDoesNotCount) {
+// A job whose record the operator deleted while it is still queued is not
+// recorded again by the scans that list it, and its deleted record stays
+// as it was (its pages are not raised either).
+TEST_F(CaptureTest, AJobWhoseRecordWasDeletedIsNotRecordedAgain) {
   spooler.AddJob("P1", Job(1, At(2024, 3, 5, 14, 7, 0), 2));
   Start();
   core->Dbf_Main().Delete();
+  spooler.UpdateJob("P1", 1, [](spooler::JobEntry& job) { job.pages_printed = 5; });
   core->ScanJobs(*core->PrinterHandle());
-  EXPECT_EQ(core->Dbf_Main().RecordCount(), 2) << "a new record; the deleted one is not revived";
-  EXPECT_EQ(core->Dbf_Main().FieldByName("JOB_ID").AsString(), "1");
-  EXPECT_FALSE(core->Dbf_Main().RecordDeleted());
+  EXPECT_EQ(core->Dbf_Main().RecordCount(), 1) << "no new record";
+  core->Dbf_Main().SetShowDeleted(true);
+  core->Dbf_Main().First();
+  EXPECT_TRUE(core->Dbf_Main().RecordDeleted());
+  EXPECT_EQ(core->Dbf_Main().FieldByName("TOTALPGS").AsLargeInt(), 2);
 }
 
 // The lookup finds what a search in physical order finds: the first record

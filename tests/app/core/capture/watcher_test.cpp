@@ -302,13 +302,25 @@ TEST_F(WatcherTest, FailingSpoolerDoesNotStopTheWatcher) {
   EXPECT_FALSE(core->NotifyThread()->Finished());
 }
 
-TEST_F(WatcherTest, UnknownPrinterShowsTheOpenPrinterBox) {
+// A printer the spooler does not have is waited for (it may be made
+// later); the window is told that nothing is recorded meanwhile, and an
+// empty name (nothing to watch) shows the open-printer box.
+TEST_F(WatcherTest, UnknownPrinterIsWaitedForAndAnEmptyNameShowsTheOpenPrinterBox) {
   Start();
   core->StartMonitoring("no such printer");
-  EXPECT_EQ(observer.BoxesWithText(kOpenPrinterError), 1);
+  EXPECT_TRUE(observer.boxes.empty());
   EXPECT_EQ(core->PrinterHandle(), nullptr);
   EXPECT_EQ(core->NotifyThread(), nullptr);
   EXPECT_EQ(spooler.open_printer_count(), 0) << "the old printer was closed first";
+  EXPECT_EQ(core->WatchedPrinterName(), "no such printer");
+  EXPECT_FALSE(core->Recording());
+  ASSERT_TRUE(ServeUntil([&] { return core->WatchStatus() == TWatchStatus::kPrinterMissing; }));
+  EXPECT_EQ(observer.watch_statuses.back(), TWatchStatus::kPrinterMissing);
+
+  core->StartMonitoring("");
+  EXPECT_EQ(observer.BoxesWithText(kOpenPrinterError), 1);
+  EXPECT_EQ(core->WatchedPrinterName(), "");
+  EXPECT_EQ(core->WatchStatus(), TWatchStatus::kNotWatching);
 }
 
 TEST(TerminationSignals, SignalBecomesReadable) {
