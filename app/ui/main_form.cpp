@@ -298,6 +298,8 @@ void TMainForm::ShowWatchedPrinter() {
 
 void TMainForm::WatchedPrinterChanged() { ShowWatchedPrinter(); }
 
+void TMainForm::PrinterListChanged() { FillPrinterList(); }
+
 void TMainForm::FormCreate() {
   // The progress bar lies inside the status bar in panel 1's place, hidden
   // except during reports and exports.
@@ -467,6 +469,8 @@ QString TMainForm::MonitoringText() const {
   switch (watch_status_) {
     case app::TWatchStatus::kSpoolerSilent: return MessageToQString(app::kSpoolerSilentText);
     case app::TWatchStatus::kPrinterMissing: return MessageToQString(app::kPrinterMissingText);
+    case app::TWatchStatus::kListingFails: return MessageToQString(app::kListingFailsText);
+    case app::TWatchStatus::kNotWatching: return MessageToQString(app::kNotWatchingText);
     case app::TWatchStatus::kWatching: break;
   }
   return QString::fromUtf8(kMonitoringText);

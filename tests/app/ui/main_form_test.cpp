@@ -355,7 +355,9 @@ void MainFormTest::aPrinterChosenInTheWindowIsWatchedAtOnce() {
   QCOMPARE(form_->PrintersCB->currentIndex(), 0);
   QCOMPARE(form_->PrintersCB->maxVisibleItems(), 10);
   QVERIFY(!form_->PrintersCB->isEditable());
-  QVERIFY2(!QFile::exists(dir_->filePath("pagorix.ini")), "nothing chosen yet");
+  // The printer watched is stored from the start, before any choice.
+  QCOMPARE(platform::TIniFile(dir_->filePath("pagorix.ini").toStdString()).ReadString("Main", "Printer name", ""),
+           std::string("Office-Laser"));
   ChooseInTheList(1);
   QCOMPARE(form_->Core().MonitoredPrinter(), std::string("Accounting"));
   QCOMPARE(form_->PrintersCB->currentText(), QString("Accounting"));
@@ -371,10 +373,11 @@ void MainFormTest::aPrinterChosenInTheWindowIsWatchedAtOnce() {
 }
 
 void MainFormTest::theListShowsWhenNoPrinterIsWatched() {
-  // The chosen printer is gone: its open is refused (a box says so), and
-  // the list shows that nothing is watched.
+  // The chosen printer is gone: it is waited for (no box), the status says
+  // that the scheduler lacks it, and the list shows that nothing is watched.
   spooler_->RemovePrinter("Accounting");
-  QCOMPARE(AnsweringBoxes([&] { ChooseInTheList(1); }).size(), 1);
+  QCOMPARE(AnsweringBoxes([&] { ChooseInTheList(1); }).size(), 0);
+  QTRY_COMPARE_WITH_TIMEOUT(form_->StatusPanel0->text(), QString("Принтер не найден на сервере печати"), 5000);
   QCOMPARE(form_->Core().MonitoredPrinter(), std::string());
   QCOMPARE(form_->PrintersCB->currentIndex(), -1);
   QCOMPARE(form_->PrintersCB->placeholderText(), QString("Принтер не мониторится"));
@@ -425,10 +428,16 @@ void MainFormTest::closeQueryDecides() {
     ++asked;
     can_close = answer;
   };
+  const QString settings = dir_->filePath("pagorix.ini");
+  const auto contents = [&] {
+    QFile file(settings);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  };
+  const QByteArray before = contents();
   Action("CloseMnu")->trigger();
   QCOMPARE(asked, 1);
   QVERIFY(form_->isVisible());
-  QVERIFY(!QFile::exists(dir_->filePath("pagorix.ini")));  // nothing ended
+  QCOMPARE(contents(), before);  // nothing ended
   answer = true;
   QVERIFY(form_->close());
   QCOMPARE(asked, 2);
@@ -778,7 +787,7 @@ void MainFormTest::trayAndStatusSayWhenItCannotSee() {
   QCOMPARE(form_->TrayIcon1->ToolTip(), QString("Pagorix"));
   QCOMPARE(form_->TrayIcon1->Icon().pixmap(16, 16).toImage(), watching_icon);
   QCOMPARE(form_->TrayMessages.size(), size_t{2});
-  QCOMPARE(form_->TrayMessages[1].second, QString::fromUtf8("Связь с сервером печати восстановлена"));
+  QCOMPARE(form_->TrayMessages[1].second, QString::fromUtf8("Связь с сервером печати восстановлена, задания записываются"));
 }
 
 QTEST_MAIN(MainFormTest)
