@@ -52,8 +52,14 @@ std::string RunSummaryReport(TMainCore& core, const TSummaryRequest& request, wo
   return written;
 }
 
+std::string ArchiveNotice(const std::string& archive) {
+  if (archive.empty()) return "Журнал заданий пуст: архивировать нечего. Архив не создан, журнал не изменён.";
+  return "Журнал заданий перенесен в архив и очищен.\nФайл архива:\n" + archive;
+}
+
 std::string RunArchiveAndClear(TMainCore& core) {
   const std::string archive = ArchiveAndClear(core.Dbf_Main(), core.ReportsPath(), core.Observer());
+  if (archive.empty()) return archive;  // nothing was archived, nothing cleared
   // Both steps run whatever the other does; the first error is thrown.
   std::exception_ptr failure;
   try {

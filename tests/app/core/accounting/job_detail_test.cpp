@@ -326,6 +326,17 @@ TEST_F(JobDetailTest, ArchiveTakesTheAccountingRecordsAlongAndEmptiesTheTable) {
   EXPECT_EQ(Bytes(DataFile("jobs_detail.dbf"), 29, 1), "\xC9") << "the new table keeps the code page mark";
 }
 
+// An archive-and-clear of a log with nothing to archive writes nothing:
+// no archive file, no accounting table beside it, and both tables stay.
+TEST_F(JobDetailTest, AnArchiveOfAnEmptyLogWritesNothingAndSaysSo) {
+  Start();
+  EXPECT_EQ(RunArchiveAndClear(*core), "");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.File("reports")));
+  EXPECT_TRUE(core->Dbf_Detail().Active());
+  EXPECT_EQ(ArchiveNotice(""), "Журнал заданий пуст: архивировать нечего. Архив не создан, журнал не изменён.");
+  EXPECT_EQ(ArchiveNotice("/r/a.xls"), "Журнал заданий перенесен в архив и очищен.\nФайл архива:\n/r/a.xls");
+}
+
 // The mark that keeps archived jobs from coming back cannot be written
 // (capture.ini is a folder here, since before the job was recorded): the
 // error is told, and the accounting records still go with the archive.
