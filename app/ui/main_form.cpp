@@ -32,8 +32,6 @@ namespace {
 constexpr const char* kMonitoringText = "Мониторинг...";
 constexpr const char* kNoPrinterWatched = "Принтер не мониторится";
 constexpr std::string_view kAccountingColumnsKey = "Accounting columns";
-// After the archive: where the log went (the file's path follows).
-constexpr const char* kArchivedText = "Журнал заданий перенесен в архив и очищен.\nФайл архива:\n";
 
 // Layout of the client area, in pixels (left, top, width, height).
 constexpr int kGridHeight = 305;
@@ -580,7 +578,7 @@ void TMainForm::DBGrid1TitleClick(int column) {
 
 void TMainForm::ArchiveAndClearMnuClick() {
   const std::string archive = app::RunArchiveAndClear(*core_);
-  ShowMessageBox(app::kInformationCaption, kArchivedText + archive, app::TMessageIcon::kInformation);
+  ShowMessageBox(app::kInformationCaption, app::ArchiveNotice(archive), app::TMessageIcon::kInformation);
 }
 
 void TMainForm::PasswordMnuClick() {

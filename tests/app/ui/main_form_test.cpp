@@ -467,6 +467,7 @@ void MainFormTest::aLogOffAsksTheCloseQuery() {
 }
 
 void MainFormTest::aFailingMenuCommandShowsTheErrorBox() {
+  PrintJob(1);  // a log with something to archive
   QStringList shown;
   ui::SetErrorBoxPresenter([&](const QString& caption, const QString& text) { shown << caption + "|" + text; });
   // The archive cannot be written: its folder is a file.
@@ -482,6 +483,7 @@ void MainFormTest::aFailingMenuCommandShowsTheErrorBox() {
   QVERIFY(form_->isVisible());
   QVERIFY(form_->ProgressBarOperations->isHidden());
   QVERIFY(form_->Core().Dbf_Main().Active());
+  QCOMPARE(form_->Core().Dbf_Main().RecordCount(), 1);
 }
 
 void MainFormTest::theArchiveTellsTheFileItWentTo() {
@@ -512,6 +514,12 @@ void MainFormTest::theArchiveTellsTheFileItWentTo() {
     QCOMPARE(form_->Core().Dbf_Main().RecordCount(), 0);
   }
   QCOMPARE(QDir(dir_->filePath("reports")).entryList({"*.xls"}, QDir::Files).size(), 2);
+  // The log is empty now: nothing is archived, and the box says so.
+  const QStringList boxes = AnsweringBoxes([&] { Action("ArchiveAndClearMnu")->trigger(); });
+  QCOMPARE(boxes.size(), 1);
+  QVERIFY2(boxes[0].startsWith("Информация|Журнал заданий пуст: архивировать нечего."), qPrintable(boxes[0]));
+  QCOMPARE(QDir(dir_->filePath("reports")).entryList({"*.xls"}, QDir::Files).size(), 2);
+  QCOMPARE(QDir(dir_->filePath("reports")).entryList({"*.dbf"}, QDir::Files).size(), 2);
 }
 
 void MainFormTest::aFailedHandOverLeavesTheReportDone() {
