@@ -201,6 +201,9 @@ void TMainCore::FormCreate() {
   data_path_ = paths_.DataPath;
   reports_path_ = paths_.ReportsPath;
   CreateFolder(data_path_);
+  // One program per data folder: a second one ends here, before it opens
+  // anything (EDataFolderInUse).
+  data_lock_.Take(data_path_);
   CreateFolder(reports_path_);
   if (paths_.InUserFolders) CreateFolder(fs::path(paths_.SettingsFile).parent_path().string());
 
@@ -254,6 +257,7 @@ void TMainCore::FormDestroy() {
   CloseTable(dbf_main_, first_error);
   CloseTable(dbf_report_, first_error);
   CloseTable(dbf_detail_, first_error);
+  data_lock_.Release();
   if (first_error) std::rethrow_exception(first_error);
 }
 

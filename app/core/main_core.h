@@ -14,7 +14,10 @@
 // Start (FormCreate), in this order:
 //   1. DataPath and ReportsPath (and the settings folder when it lies in
 //      the user's configuration folder) are created; a failure is not
-//      reported here, it surfaces when a table or file is used;
+//      reported here, it surfaces when a table or file is used; the data
+//      folder's lock is taken (data_folder_lock.h): when another program
+//      holds it, EDataFolderInUse leaves FormCreate before anything is
+//      opened or written;
 //   2. the settings file is opened (it appears with the first write);
 //   3. the job log main.dbf is opened shared in physical order, created
 //      with its index when missing; an index that is damaged, missing or
@@ -46,7 +49,7 @@
 //
 // Stop (FormDestroy), in this order: SaveSettings (which writes only a
 // choice the operator made), the settings file released, StopMonitoring,
-// the tables closed. Every step runs even when an
+// the tables closed, the data folder's lock let go. Every step runs even when an
 // earlier one fails; the first error is thrown at the end. Shutdown() is
 // the same and may be called any number of times (a signal handler's path,
 // the window's destruction): only the first call does the work.
@@ -76,6 +79,7 @@
 #include "app/core/capture/printer_waiter.h"
 #include "app/core/capture/watch_events.h"
 #include "app/core/reports/report_progress.h"
+#include "app/core/settings/data_folder_lock.h"
 #include "app/core/settings/program_paths.h"
 #include "app/core/tables/job_record.h"
 #include "dataset/DataSource.h"
@@ -289,6 +293,7 @@ class TMainCore {
   dataset::TDataSource& DS_Report() { return ds_report_; }
 
  private:
+  TDataFolderLock data_lock_;
   std::unique_ptr<spooler::Printer> printer_handle_;
   std::unique_ptr<TNotifyThread> notify_thread_;
   std::unique_ptr<platform::TIniFile> ini_file_;
