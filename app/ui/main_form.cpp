@@ -305,6 +305,10 @@ void TMainForm::FormCreate() {
   StatusBar1Resize();
   try {
     core_->FormCreate();
+  } catch (const app::EDataFolderInUse& error) {
+    // Nothing was opened; the entry point says so and ends.
+    data_folder_in_use_ = error.what();
+    return;
   } catch (...) {
     // A table that cannot be opened ends the start here: no watcher and no
     // hide timer; the window stays visible with its menu.

@@ -67,6 +67,9 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   ~TMainForm() override;
 
   app::TMainCore& Core() { return *core_; }
+  // Another program records into this data folder: the start ended before
+  // it opened anything; the text says so (UTF-8), empty otherwise.
+  const std::string& DataFolderInUse() const { return data_folder_in_use_; }
 
   // Start and stop (see TMainCore for the order of the core's steps).
   void FormCreate();
@@ -211,6 +214,7 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   // A log-off the close query refused.
   bool session_refused_ = false;
   bool terminating_ = false;
+  std::string data_folder_in_use_;
   std::vector<std::string> accounting_columns_;
   void CreateSearchAndCounts();
   void UpdateCounts();
