@@ -220,6 +220,7 @@ void TMainCore::FormCreate() {
   detail_options_.record_document_names =
       LoadInstallOptions(InstallSettingsPathFor(executable_path_)).record_document_names;
   OpenDetailTable();
+  NoteJobLogFill();
 
   printer_names_.clear();
   for (const spooler::PrinterInfo& printer : spooler_.ListPrinters()) printer_names_.push_back(printer.name);
@@ -477,9 +478,12 @@ void TMainCore::ScanJobs(spooler::Printer& printer) {
   // While the grid shows this dataset, the operator's record stays current.
   std::optional<TKeptPosition> kept;
   if (attention != TJobLogAttention::kAway) kept.emplace(dbf_main_, attention == TJobLogAttention::kWatching);
-  TRecordResult recorded = RecordJobs(dbf_main_, jobs, detail, detail_options_);
+  TRecordResult recorded = RecordJobs(dbf_main_, jobs, detail, detail_options_, job_log_capacity_);
   unrecorded_jobs_ = std::move(recorded.unrecorded);
-  if (notify_thread_) notify_thread_->SetRetryWanted(!unrecorded_jobs_.empty() || !listing.ok);
+  if (!recorded.appended.empty() || recorded.log_full) NoteJobLogFill();
+  // A full log takes nothing until it is archived: no retries meanwhile.
+  if (notify_thread_)
+    notify_thread_->SetRetryWanted((!unrecorded_jobs_.empty() && job_log_fill_ != TJobLogFill::kFull) || !listing.ok);
   NoteLogged(jobs);
   if (const std::optional<TCaptureMark> mark = MarkAfterScan(jobs, unrecorded_jobs_)) capture_state_.Advance(*mark);
   if (kept) kept->Restore();
@@ -517,7 +521,36 @@ void TMainCore::NoteLogged(std::span<const TKeyedJob> jobs) {
 // The archived jobs never come back: the mark passes the newest job the
 // log held in this run.
 void TMainCore::NoteLogCleared() {
+  // What waited for room (the log was full) is written at the next scan.
+  NoteJobLogFill();
+  if (notify_thread_) notify_thread_->SetRetryWanted(!unrecorded_jobs_.empty());
   if (newest_logged_) capture_state_.Advance(*newest_logged_);
+}
+
+void TMainCore::NoteJobLogFill() {
+  if (!dbf_main_.Active()) return;
+  job_log_capacity_ = capacity_for_testing_ > 0 ? capacity_for_testing_ : TableCapacity(dbf_main_);
+  const int64_t records = dbf_main_.RecordCount();
+  const TJobLogFill fill = JobLogFillOf(records, job_log_capacity_);
+  job_log_fill_ = fill;
+  static constexpr int kPercent[] = {0, 80, 95, 100};
+  const int percent = kPercent[static_cast<int>(fill)];
+  std::string notice;
+  try {
+    const int told = capture_state_.FillTold();
+    if (percent > told) {
+      // Each level is told once, also across starts.
+      notice = JobLogFillNotice(fill, records, job_log_capacity_);
+      watch_events_.Add(fill == TJobLogFill::kFull ? "log-full" : "log-filling", watched_name_, notice);
+      if (fill == TJobLogFill::kFull) Tell({std::string(kInformationCaption), notice, TMessageIcon::kInformation, false});
+    }
+    if (percent != told) capture_state_.SetFillTold(percent);
+  } catch (const std::exception& error) {
+    ReportScanError(error.what());
+  }
+  if (fill == observed_fill_ && notice.empty()) return;
+  observed_fill_ = fill;
+  observer_.SetJobLogFill(fill, JobLogFillStatus(fill), notice);
 }
 
 void TMainCore::CatchUp(spooler::Printer& printer) {
@@ -532,10 +565,13 @@ void TMainCore::CatchUp(spooler::Printer& printer) {
       const TJobLogAttention attention = observer_.JobLogAttention();
       std::optional<TKeptPosition> kept;
       if (attention != TJobLogAttention::kAway) kept.emplace(dbf_main_, attention == TJobLogAttention::kWatching);
-      recorded = RecordJobs(dbf_main_, plan.jobs, dbf_detail_.Active() ? &dbf_detail_ : nullptr, detail_options_);
+      recorded = RecordJobs(dbf_main_, plan.jobs, dbf_detail_.Active() ? &dbf_detail_ : nullptr, detail_options_,
+                            job_log_capacity_);
       // Tried again with the scans.
       unrecorded_jobs_.insert(unrecorded_jobs_.end(), recorded.unrecorded.begin(), recorded.unrecorded.end());
-      if (notify_thread_) notify_thread_->SetRetryWanted(!unrecorded_jobs_.empty());
+      if (!recorded.appended.empty() || recorded.log_full) NoteJobLogFill();
+      if (notify_thread_)
+        notify_thread_->SetRetryWanted(!unrecorded_jobs_.empty() && job_log_fill_ != TJobLogFill::kFull);
       if (kept) kept->Restore();
       observer_.JobsRecorded();
       NoteLogged(plan.jobs);

@@ -65,6 +65,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -81,6 +82,7 @@
 #include "app/core/reports/report_progress.h"
 #include "app/core/settings/data_folder_lock.h"
 #include "app/core/settings/program_paths.h"
+#include "app/core/tables/job_log_capacity.h"
 #include "app/core/tables/job_record.h"
 #include "dataset/DataSource.h"
 #include "dbf/Dbf.h"
@@ -175,6 +177,11 @@ class TMainCoreObserver : public TProgressObserver {
   // The printer list was read again (the spooler answered later than the
   // start): PrinterNames() and PrinterIndex() hold it.
   virtual void PrinterListChanged() {}
+  // How full the job log is changed (the window starts out taking it for
+  // roomy): `status` for the status bar and the tray icon's tooltip ("" when
+  // roomy); `notice`, when not empty, the warning to give once (a tray
+  // message): the log just passed 80 % or 95 %, or reached the wall.
+  virtual void SetJobLogFill(TJobLogFill /*fill*/, std::string_view /*status*/, std::string_view /*notice*/) {}
   // A scan wrote to the tables (the accounting record may have changed
   // while the job log's record did not).
   virtual void JobsRecorded() {}
@@ -243,8 +250,15 @@ class TMainCore {
 
   // What watching comes to now, and the log of such events.
   TWatchStatus WatchStatus() const { return watch_status_; }
-  // Whether jobs are recorded now: the printer is open and listed.
-  bool Recording() const { return watch_status_ == TWatchStatus::kWatching; }
+  // Whether jobs are recorded now: the printer is open and listed, and the
+  // job log has room.
+  bool Recording() const { return watch_status_ == TWatchStatus::kWatching && job_log_fill_ != TJobLogFill::kFull; }
+  // How full the job log is, and how many records it can hold.
+  TJobLogFill JobLogFill() const { return job_log_fill_; }
+  int32_t JobLogCapacity() const { return job_log_capacity_; }
+  // For tests: the job log holds no more than `records` (0: as many as its
+  // file can), from the next start or change on.
+  void SetJobLogCapacityForTesting(int32_t records) { capacity_for_testing_ = records; }
   // The printer watched, or waited for while it cannot be opened; "" when
   // none is.
   const std::string& WatchedPrinterName() const { return watched_name_; }
@@ -342,6 +356,9 @@ class TMainCore {
   // it holds another.
   void StoreWatchedPrinter();
   void NoteListing(bool ok);
+  // How full the job log is now: the window is told, and each rise once
+  // the events file (and, at the wall, a box).
+  void NoteJobLogFill();
 
   spooler::Spooler& spooler_;
   TMainCoreObserver& observer_;
@@ -372,6 +389,11 @@ class TMainCore {
   std::optional<std::chrono::steady_clock::time_point> listing_failing_since_;
   int blind_after_ms_ = TNotifyThread::kBlindAfterMs;
   int retry_open_ms_ = TPrinterWaiter::kRetryMs;
+  int32_t job_log_capacity_ = std::numeric_limits<int32_t>::max();
+  int32_t capacity_for_testing_ = 0;
+  TJobLogFill job_log_fill_ = TJobLogFill::kRoomy;
+  // What the window was told last.
+  TJobLogFill observed_fill_ = TJobLogFill::kRoomy;
   bool unstorable_text_reported_ = false;
   // The message of the last failed scan while scans keep failing the same
   // way: it is shown once, not at every change.

@@ -14,6 +14,7 @@ namespace {
 constexpr std::string_view kSection = "Capture";
 constexpr std::string_view kNewestJobIdKey = "Newest job id";
 constexpr std::string_view kNewestJobKey = "Newest job";
+constexpr std::string_view kFillToldKey = "Job log fill told";
 
 std::optional<int64_t> ReadNumber(const platform::TIniFile& file, std::string_view key) {
   const std::string text = file.ReadString(kSection, key, "");
@@ -57,6 +58,16 @@ void TCaptureState::Advance(const TCaptureMark& mark) {
   const std::optional<TCaptureMark> stored = Mark();
   if (stored && mark.job_id <= stored->job_id) return;
   SetMark(mark);
+}
+
+int TCaptureState::FillTold() const {
+  if (path_.empty()) return 0;
+  return static_cast<int>(std::min<int64_t>(ReadNumber(platform::TIniFile(path_), kFillToldKey).value_or(0), 100));
+}
+
+void TCaptureState::SetFillTold(int percent) {
+  if (path_.empty() || FillTold() == percent) return;
+  platform::TIniFile(path_).WriteString(kSection, kFillToldKey, std::to_string(percent));
 }
 
 TCatchUpPlan PlanCatchUp(const spooler::JobListing& history, const TCaptureState& state, dbf::TDbf& job_log) {

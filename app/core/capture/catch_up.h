@@ -18,6 +18,9 @@
 //                        jobs from new ones when the scheduler numbers its
 //                        jobs anew (its state was wiped, or it is another
 //                        scheduler: its newest id lies below the mark)
+//   Job log fill told=N  how full the operator was last told the job log
+//                        is: 0, 80, 95 or 100 (%), so each warning is
+//                        given once (job_log_capacity.h)
 //
 // A file of an older version holds "Newest job" (the scheduler's seconds)
 // and "Recorded from" (the desktop's seconds) without an id: its newest
@@ -64,6 +67,10 @@ class TCaptureState {
   void SetMark(const TCaptureMark& mark);
   // Writes the mark when it lies above the stored one (or none is stored).
   void Advance(const TCaptureMark& mark);
+
+  // The fill level (%) the operator was told of last; 0 when none.
+  int FillTold() const;
+  void SetFillTold(int percent);
 
  private:
   std::string path_;

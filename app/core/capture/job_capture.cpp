@@ -69,7 +69,7 @@ std::string JobTimeText(int64_t submitted_at) {
   return text;
 }
 
-TRecordedJob RecordJob(dbf::TDbf& job_log, const TKeyedJob& keyed) {
+TRecordedJob RecordJob(dbf::TDbf& job_log, const TKeyedJob& keyed, int32_t capacity) {
   const spooler::JobEntry& job = keyed.entry;
   const int32_t key = keyed.key;
   TRecordedJob recorded;
@@ -80,6 +80,7 @@ TRecordedJob RecordJob(dbf::TDbf& job_log, const TKeyedJob& keyed) {
         recorded.deleted = true;
         return recorded;
       }
+      if (job_log.RecordCount() >= capacity) throw EJobLogFull("Журнал заданий заполнен");
       recorded.text_lost = AppendJob(job_log, job, key, pages);
       recorded.appended = true;
       return recorded;
@@ -106,16 +107,20 @@ TRecordedJob RecordJob(dbf::TDbf& job_log, const TKeyedJob& keyed) {
 }
 
 TRecordResult RecordJobs(dbf::TDbf& job_log, std::span<const TKeyedJob> jobs, dbf::TDbf* detail,
-                         const TJobDetailOptions& detail_options) {
+                         const TJobDetailOptions& detail_options, int32_t capacity) {
   TRecordResult result;
   for (size_t i = 0; i < jobs.size(); ++i) {
     const TKeyedJob& job = jobs[i];
     try {
-      const TRecordedJob recorded = RecordJob(job_log, job);
+      const TRecordedJob recorded = RecordJob(job_log, job, capacity);
       if (recorded.appended) result.appended.push_back(i);
       if (recorded.text_lost && result.substituted_text.empty())
         result.substituted_text = TextWithLostCharacters(job.entry);
       if (detail && !recorded.deleted) RecordJobDetail(*detail, job.entry, job.key, detail_options);
+    } catch (const EJobLogFull&) {
+      // Kept for the time after the log was archived and emptied.
+      result.log_full = true;
+      result.unrecorded.push_back(job);
     } catch (const std::invalid_argument&) {
       // The job's own data (its submission time): no later try mends it.
       if (!result.first_error) result.first_error = std::current_exception();

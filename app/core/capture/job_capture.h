@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <exception>
+#include <limits>
+#include <stdexcept>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,6 +39,13 @@ bool JobPagesFinal(const spooler::JobEntry& job);
 // (the summary, other programs) reads the same time from it.
 std::string JobTimeText(int64_t submitted_at);
 
+// A job cannot be appended: the job log holds as many records as it can
+// (job_log_capacity.h). Its message is the program's Russian notice.
+class EJobLogFull : public std::runtime_error {
+ public:
+  explicit EJobLogFull(const std::string& message) : std::runtime_error(message) {}
+};
+
 // What recording one job did.
 struct TRecordedJob {
   bool appended = false;  // the job got its record now
@@ -51,10 +60,12 @@ struct TRecordedJob {
 // Records one job in the open job log: appends it when the log does not
 // hold it yet, else brings its page count up to date; a job the log holds
 // only as a deleted record is left alone. Spooler texts (UTF-8) are stored
-// in the program's code page. Throws what stopped the record (a locked
-// record, a full disk, an invalid submission date), with the log's edit
-// cancelled.
-TRecordedJob RecordJob(dbf::TDbf& job_log, const TKeyedJob& job);
+// in the program's code page. A job that would be appended to a log of
+// `capacity` records or more is not: EJobLogFull. Throws what stopped the
+// record (a locked record, a full disk, an invalid submission date), with
+// the log's edit cancelled.
+TRecordedJob RecordJob(dbf::TDbf& job_log, const TKeyedJob& job,
+                       int32_t capacity = std::numeric_limits<int32_t>::max());
 
 // What recording jobs did.
 struct TRecordResult {
@@ -69,6 +80,9 @@ struct TRecordResult {
   std::string substituted_text;
   // The positions in `jobs` of the jobs that got their job log record now.
   std::vector<size_t> appended;
+  // A job could not be appended because the log is full (it is among the
+  // unrecorded; first_error is not set for it).
+  bool log_full = false;
 };
 
 // Records every job, in the given order. A job that cannot be recorded
@@ -79,6 +93,7 @@ struct TRecordResult {
 // the unrecorded too. A job whose job log record was deleted keeps its
 // accounting record as it is.
 TRecordResult RecordJobs(dbf::TDbf& job_log, std::span<const TKeyedJob> jobs, dbf::TDbf* detail = nullptr,
-                         const TJobDetailOptions& detail_options = {});
+                         const TJobDetailOptions& detail_options = {},
+                         int32_t capacity = std::numeric_limits<int32_t>::max());
 
 }  // namespace pagorix::app
