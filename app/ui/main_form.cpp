@@ -468,6 +468,10 @@ void TMainForm::HideToTray() {
 }
 
 QString TMainForm::MonitoringText() const {
+  // Nothing is recorded at the wall; a warning before it shows while
+  // watching goes on.
+  if (job_log_fill_ == app::TJobLogFill::kFull || (watch_status_ == app::TWatchStatus::kWatching && !fill_status_.isEmpty()))
+    return fill_status_;
   switch (watch_status_) {
     case app::TWatchStatus::kSpoolerSilent: return MessageToQString(app::kSpoolerSilentText);
     case app::TWatchStatus::kPrinterMissing: return MessageToQString(app::kPrinterMissingText);
@@ -478,13 +482,31 @@ QString TMainForm::MonitoringText() const {
   return QString::fromUtf8(kMonitoringText);
 }
 
+void TMainForm::ShowWatchState() {
+  const bool recording = watch_status_ == app::TWatchStatus::kWatching && job_log_fill_ != app::TJobLogFill::kFull;
+  const QString what = MonitoringText();
+  TrayIcon1->SetIcon(recording ? ProgramIcon() : BlindIcon());
+  TrayIcon1->SetToolTip(what == QString::fromUtf8(kMonitoringText) ? QStringLiteral("Pagorix")
+                                                                    : QStringLiteral("Pagorix: ") + what);
+  StatusPanel0->setText(what);
+}
+
+void TMainForm::SetJobLogFill(app::TJobLogFill fill, std::string_view status, std::string_view notice) {
+  job_log_fill_ = fill;
+  fill_status_ = MessageToQString(status);
+  ShowWatchState();
+  if (notice.empty()) return;
+  const QString title = QStringLiteral("Pagorix");
+  const QString text = MessageToQString(notice);
+  TrayMessages.emplace_back(title, text);
+  if (!terminating_) TrayIcon1->Native().showMessage(title, text, QSystemTrayIcon::Warning, 10000);
+}
+
 void TMainForm::SetWatchStatus(app::TWatchStatus status, std::string_view printer) {
   watch_status_ = status;
   const bool watching = status == app::TWatchStatus::kWatching;
+  ShowWatchState();
   const QString what = MonitoringText();
-  TrayIcon1->SetIcon(watching ? ProgramIcon() : BlindIcon());
-  TrayIcon1->SetToolTip(watching ? QStringLiteral("Pagorix") : QStringLiteral("Pagorix: ") + what);
-  StatusPanel0->setText(what);
   QString text = watching ? MessageToQString(app::kWatchingAgainText)
                           : what + QStringLiteral(" (") + QString::fromStdString(std::string(printer)) +
                                 QStringLiteral("). ") + MessageToQString(app::kBlindNotice);

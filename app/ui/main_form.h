@@ -139,6 +139,7 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   void PrinterListChanged() override;
   void JobsRecorded() override;
   void SetWatchStatus(app::TWatchStatus status, std::string_view printer) override;
+  void SetJobLogFill(app::TJobLogFill fill, std::string_view status, std::string_view notice) override;
   // The tray messages shown so far (title and text), for tests.
   std::vector<std::pair<QString, QString>> TrayMessages;
 
@@ -196,8 +197,12 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   void ServeHandOvers();
   // The window manager minimised the window.
   void MinimisedFromOutside();
-  // "Мониторинг..." while watching, else what cannot be seen.
+  // "Мониторинг..." while watching, else what cannot be seen; how full the
+  // job log is when it nears its largest size.
   QString MonitoringText() const;
+  // The status bar and the tray icon (its picture and tooltip) as watching
+  // and the job log's fill are now.
+  void ShowWatchState();
   // The close query's answer; an error in it is shown and refuses the close.
   bool CloseQueryAllows();
   app::TExitProtection& ExitProtection();
@@ -224,6 +229,8 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   int sort_column_ = -1;
   app::TJobLogOrder sort_order_ = app::TJobLogOrder::kPhysical;
   app::TWatchStatus watch_status_ = app::TWatchStatus::kWatching;
+  app::TJobLogFill job_log_fill_ = app::TJobLogFill::kRoomy;
+  QString fill_status_;
 };
 
 }  // namespace pagorix::ui

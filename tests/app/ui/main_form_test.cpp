@@ -61,6 +61,7 @@ class MainFormTest : public QObject {
   void aDamagedJobLogIsNamedInTheErrorBox();
   void accountingColumnsAreSwitchedOnFromTheTitlesMenu();
   void trayAndStatusSayWhenItCannotSee();
+  void trayAndStatusSayHowFullTheLogIs();
 
  private:
   QAction* Action(const char* name) { return form_->findChild<QAction*>(name); }
@@ -796,6 +797,26 @@ void MainFormTest::trayAndStatusSayWhenItCannotSee() {
   QCOMPARE(form_->TrayIcon1->Icon().pixmap(16, 16).toImage(), watching_icon);
   QCOMPARE(form_->TrayMessages.size(), size_t{2});
   QCOMPARE(form_->TrayMessages[1].second, QString::fromUtf8("Связь с сервером печати восстановлена, задания записываются"));
+}
+
+void MainFormTest::trayAndStatusSayHowFullTheLogIs() {
+  form_->HideToTray();
+  const QImage watching_icon = form_->TrayIcon1->Icon().pixmap(16, 16).toImage();
+  const std::string warning = app::JobLogFillNotice(app::TJobLogFill::kPast80, 16, 20);
+  form_->SetJobLogFill(app::TJobLogFill::kPast80, app::JobLogFillStatus(app::TJobLogFill::kPast80), warning);
+  QCOMPARE(form_->StatusPanel0->text(), QString::fromUtf8("Журнал заполнен на 80 %"));
+  QCOMPARE(form_->TrayIcon1->ToolTip(), QString::fromUtf8("Pagorix: Журнал заполнен на 80 %"));
+  QCOMPARE(form_->TrayIcon1->Icon().pixmap(16, 16).toImage(), watching_icon);  // still recording
+  QCOMPARE(form_->TrayMessages.size(), size_t{1});
+  QCOMPARE(form_->TrayMessages[0].second, QString::fromStdString(warning));
+  // A start with the log that full: said in the status, no second message.
+  form_->SetJobLogFill(app::TJobLogFill::kFull, app::JobLogFillStatus(app::TJobLogFill::kFull), "");
+  QCOMPARE(form_->StatusPanel0->text(), QString::fromUtf8("Журнал заполнен: задания не записываются"));
+  QVERIFY(form_->TrayIcon1->Icon().pixmap(16, 16).toImage() != watching_icon);
+  QCOMPARE(form_->TrayMessages.size(), size_t{1});
+  form_->SetJobLogFill(app::TJobLogFill::kRoomy, "", "");
+  QCOMPARE(form_->StatusPanel0->text(), QString::fromUtf8("Мониторинг..."));
+  QCOMPARE(form_->TrayIcon1->ToolTip(), QString("Pagorix"));
 }
 
 QTEST_MAIN(MainFormTest)
