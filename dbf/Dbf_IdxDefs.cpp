@@ -89,7 +89,8 @@ std::vector<TTagDefinition> ReadTagDefinitions(const std::string& path) {
     TTagDefinition def;
     const char* name = reinterpret_cast<const char*>(entry + idx::tag_entry::kName);
     def.name.assign(name, strnlen(name, idx::tag_entry::kNameSize));
-    def.key_type = static_cast<char>(entry[idx::tag_entry::kKeyType]);
+    const char entry_type = idx::tag_entry::KeyTypeOf(entry);
+    def.key_type = entry_type == 'F' ? 'N' : entry_type;
     if (entry[idx::tag_entry::kFieldFlag] == 0) def.options |= ixExpression;
     if (def.name.empty() || !Printable(def.name)) {
       def.name = "#" + std::to_string(i + 1);

@@ -542,9 +542,10 @@ void TIndexFile::AddTag(std::string_view expression, std::string_view tag_name, 
     entry[kName + name.size()] = 0;
     entry[kNameEnd] = 0;
     entry[kFieldFlag] = (options & ixExpression) ? 0 : 0x10;
-    std::memset(entry + kZero16, 0, 3);
-    entry[kMark2] = 2;
+    std::memset(entry + kThreads, 0, 3);
+    entry[kMark2] = kMark2Value;
     entry[kKeyType] = static_cast<uint8_t>(key_type);
+    entry[kKeyTypeAgain] = static_cast<uint8_t>(key_type);
     TPagedFile::WriteHeader();
     selected_tag_ = i;
     selected_tag_name_ = std::string(tag_name);

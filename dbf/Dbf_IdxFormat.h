@@ -57,27 +57,45 @@ inline constexpr int kStandardEntrySize = 32;
 inline constexpr uint8_t kVersionValue = 2;
 }  // namespace mdx_header
 
-// Tag table entry (32 bytes):
+// Tag table entry (32 bytes), laid out as dBase IV lays it:
 //
 //   offset  size  content
 //   0       4     block of the tag header
 //   4       11    tag name, upper case, at most 10 characters, NUL-terminated
 //   15      1     0x10; 0 for a tag created with ixExpression
-//   16      3     0
-//   19      1     left as it was
-//   20      1     2
-//   21      1     key type letter "C" or "N"
+//   16      3     0 (dBase IV's threads of the tags by name: two forward,
+//                 one backward; left as they were in a file rebuilt here)
+//   19      1     2
+//   20      1     key type letter "C", "N" or "D"
+//   21      1     the key type letter again
 //   22      10    left as they were
+//
+// dBase IV, and the readers that follow it, take byte 20 for the key type.
+// Earlier versions of this engine wrote 2 at byte 20 and the type at byte 21
+// only, so such readers took every tag for numeric; the letter stays at
+// byte 21 as well for what reads it there. Both forms are read (the key
+// type that counts is the tag header's).
 namespace tag_entry {
 inline constexpr int kHeaderBlock = 0;
 inline constexpr int kName = 4;
 inline constexpr int kNameSize = 11;
 inline constexpr int kNameEnd = 14;
 inline constexpr int kFieldFlag = 15;
-inline constexpr int kZero16 = 16;
-inline constexpr int kMark2 = 20;
-inline constexpr int kKeyType = 21;
+inline constexpr int kThreads = 16;
+inline constexpr int kMark2 = 19;
+inline constexpr int kKeyType = 20;
+inline constexpr int kKeyTypeAgain = 21;
 inline constexpr int kSize = 32;
+inline constexpr uint8_t kMark2Value = 2;
+
+// The key type letter an entry holds, in either form; 0 when it holds none.
+inline char KeyTypeOf(const uint8_t* entry) {
+  for (const int at : {kKeyType, kKeyTypeAgain}) {
+    const char letter = static_cast<char>(entry[at]);
+    if (letter == 'C' || letter == 'N' || letter == 'F' || letter == 'D') return letter;
+  }
+  return 0;
+}
 }  // namespace tag_entry
 
 static_assert(mdx_header::kTagTableHead + tag_entry::kSize * (47 + 1) == mdx_header::kSize,
