@@ -264,7 +264,8 @@ TIndexFile* TDbfFile::OpenIndex(const std::string& name, std::string_view expres
     index_names_.push_back({name, file});
   }
   if (create) {
-    file->AddTag(UpperCase(expression), name, options);
+    // A date expression makes a date tag, as dBase IV makes one.
+    file->AddTag(UpperCase(expression), name, options, true);
     RebuildIndex(*file, file->IndexKind() == ikMultiple ? name : std::string_view());
     if (Mode() == pmReadOnly) {
       file->Close();

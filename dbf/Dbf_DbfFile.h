@@ -221,7 +221,7 @@ class TDbfFile final : public TPagedFile {
   // its own, one without names a tag of the production index (which is
   // created, with header byte 28, when the table has none). With `create`,
   // the tag is (re)made from `expression` and `options` and filled from the
-  // records (exclusive access needed). The index file, or null when it
+  // records (exclusive access needed); a date expression makes a date tag. The index file, or null when it
   // cannot be used (its locale error was answered by dropping it).
   TIndexFile* OpenIndex(const std::string& name, std::string_view expression, TIndexOptions options, bool create);
   // Refills the tag `tag_name` of `file` from the records; with an empty

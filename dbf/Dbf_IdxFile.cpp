@@ -577,7 +577,8 @@ void TIndexFile::AddTag(std::string_view expression, std::string_view tag_name, 
   ComputeKeyLayout();
   header.SetExpression(expression.substr(0, kMaxKeyExpressionLength));
   header.SetWord(kWord10, kind_ == ikMultiple ? 0 : kSingleIndexWord10);
-  header.SetWord(kNumericMark, (key_type == 'N' && kind_ == ikSingle) ? 1 : 0);
+  // Date keys are doubles as well: a single-index file marks them numeric.
+  header.SetWord(kNumericMark, (key_type != 'C' && kind_ == ikSingle) ? 1 : 0);
   header.SetWord(kWord20, 2);
   header.SetByte(kByte22, 0);
   header.SetByte(kTrailer, 0);

@@ -113,7 +113,7 @@ static_assert(mdx_header::kTagTableHead + tag_entry::kSize * (47 + 1) == mdx_hea
 //   10      2     0 (multiple-index), 0x5800 (single-index)
 //   12      2     key length in bytes
 //   14      2     maximum entries per node
-//   16      2     1 for a numeric tag of a single-index file, else 0
+//   16      2     1 for a numeric or date tag of a single-index file, else 0
 //   18      2     entry length: key length + entry header, multiple of 4
 //   20      2     2
 //   22      1     0

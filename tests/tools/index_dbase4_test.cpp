@@ -6,6 +6,7 @@
 // them (other node sizes, FOR filters, bytes of its own) are read, sought,
 // appended to, checked and rebuilt by dbftool.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,34 @@ TEST(IndexDbase4, TagTableAndDecimalKeysReadAsDbaseIvReadsThem) {
   EXPECT_EQ(mdx[leaf + 8 + 16 * 4 + 4 + 1], 2 << 2);         // record 7 stands fifth
   ExpectDbaseReadersAccept(table);
   EXPECT_EQ(RunDbftool({"check", table}).exit_code, 0);
+}
+
+// A tag on a date is made as dBase IV makes one (key type D, the Julian
+// day number in a double): dbftool reads, seeks and checks it, and so do
+// the readers that follow dBase IV. An index file of its own gets one too.
+TEST(IndexDbase4, DateTagsAreMadeAsDbaseIvMakesThem) {
+  TempDir dir;
+  const std::string table = dir.File("d.dbf");
+  CreateFilledTable(table, {"DAY:D", "N:N:4", "--index", "DAY=DAY", "--index", "days.ndx=DAY"},
+                    "DAY,N\n2024-03-05,1\n1999-12-31,2\n,3\n2024-03-05,4\n1990-01-08,5\n");
+  // dbftool keeps an index file of its own in step only where it is named.
+  ProcessResult r = RunDbftool({"reindex", table, dir.File("days.ndx")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  r = RunDbftool({"tags", table});
+  EXPECT_EQ(r.out, "DAY,DAY,D,8,\n") << r.err;
+  // 1990-01-08 is Julian day 2447900.
+  const std::vector<uint8_t> mdx = ReadFileBytes(dir.File("d.mdx"));
+  double first_key = 0;
+  std::memcpy(&first_key, &mdx[RootAt(mdx, 0) + 8 + 12 + 4], 8);  // after the empty date
+  EXPECT_EQ(first_key, 2447900.0);
+  EXPECT_EQ(RunDbftool({"dump", table, "--index", "DAY"}).out,
+            "DAY,N\n,3\n1990-01-08,5\n1999-12-31,2\n2024-03-05,1\n2024-03-05,4\n");
+  for (const std::string& tag : {std::string("DAY"), dir.File("days.ndx")}) {
+    r = RunDbftool({"seek", table, tag, "2024-03-05"});
+    EXPECT_EQ(r.out, "2024-03-05,1\n") << tag << ": " << r.err;
+  }
+  EXPECT_EQ(RunDbftool({"check", table, dir.File("days.ndx")}).exit_code, 0);
+  ExpectDbaseReadersAccept(table);
 }
 
 }  // namespace
