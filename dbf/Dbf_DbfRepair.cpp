@@ -60,9 +60,13 @@ void TDbfFile::RebuildProductionIndex(const std::vector<TTagDefinition>& tags, s
   // The definitions are taken before the file is made afresh.
   std::vector<std::pair<TTagDefinition, std::string>> checked;
   for (const TTagDefinition& tag : tags) checked.emplace_back(tag, TagExpressionProblem(tag));
+  // The nodes keep the size the file's header states (dBase IV allows others than 1024).
+  const std::vector<uint8_t> former_header = ReadMultipleIndexHeader(path);
+  const int32_t node_size = TIndexFile::NodeSizeStatedBy(former_header);
   if (mdx_file_) DropIndexFile(mdx_file_);
 
   std::unique_ptr<TIndexFile> created = NewIndexFile(path, true, true);
+  if (node_size) created->SetNewNodeSize(node_size);
   created->Open();
   TIndexFile& mdx = *created;
   index_files_.insert(index_files_.begin(), std::move(created));

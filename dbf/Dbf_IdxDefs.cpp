@@ -56,6 +56,18 @@ void ReadTagHeader(std::span<uint8_t> image, TTagDefinition& def) {
 
 }  // namespace
 
+std::vector<uint8_t> ReadMultipleIndexHeader(const std::string& path) {
+  try {
+    const std::unique_ptr<platform::FileStream> stream =
+        platform::FileStream::Open(path, platform::FileAccess::kRead, platform::FileShare::kDenyNone);
+    std::vector<uint8_t> header = ReadAt(*stream, 0, idx::mdx_header::kSize);
+    if (header.size() == static_cast<size_t>(idx::mdx_header::kSize)) return header;
+  } catch (const std::exception&) {
+    // Nothing to keep of a file that cannot be read.
+  }
+  return {};
+}
+
 std::vector<TTagDefinition> ReadTagDefinitions(const std::string& path) {
   std::unique_ptr<platform::FileStream> stream;
   try {
@@ -81,6 +93,10 @@ std::vector<TTagDefinition> ReadTagDefinitions(const std::string& path) {
   // Entries are 32 bytes in every file this format knows; 47 fill the header.
   const int count = std::min<int>(LoadLE16(header.data() + idx::mdx_header::kTagCount), kMaxTagCount);
   const int first_block = idx::mdx_header::kSize / kIndexBlockSize;
+  // A tag header fills a node; a header that states no node size leaves
+  // the first block, which holds every field a definition needs.
+  const int32_t stated = idx::mdx_header::StatedNodeSize(header.data());
+  const size_t node_size = static_cast<size_t>(stated ? stated : kIndexBlockSize);
   std::vector<TTagDefinition> tags;
   for (int i = 0; i < count; ++i) {
     const uint8_t* entry = header.data() + idx::mdx_header::kTagTableHead + idx::tag_entry::kSize * (i + 1);
@@ -105,8 +121,8 @@ std::vector<TTagDefinition> ReadTagDefinitions(const std::string& path) {
       tags.push_back(def);
       continue;
     }
-    std::vector<uint8_t> image = ReadAt(*stream, at, idx::node::kMdxSize);
-    image.resize(idx::node::kMdxSize, 0);
+    std::vector<uint8_t> image = ReadAt(*stream, at, node_size);
+    image.resize(node_size, 0);
     ReadTagHeader(image, def);
     tags.push_back(def);
   }

@@ -290,7 +290,15 @@ void TIndexFile::Open() {
     Parser();
     if (kind_ == ikMultiple) {
       SetHeaderSize(idx::mdx_header::kSize);
-      SetRecordSize(idx::node::kMdxSize);
+      // The nodes have the size the header states; a new file gets the one asked for.
+      int32_t node_size = new_node_size_;
+      if (!IsCreateMode(Mode())) {
+        node_size = idx::mdx_header::StatedNodeSize(HeaderImage().data());
+        if (node_size == 0)
+          throw EDbfError(FormatMessage(str::kIndexNodeSize, FileName(),
+                                        LoadLE16(HeaderImage().data() + idx::mdx_header::kNodeSize)));
+      }
+      SetRecordSize(node_size);
       SetPageSize(kIndexBlockSize);
       for (auto& image : tag_headers_) image.assign(static_cast<size_t>(RecordSize()), 0);
       current_header_ = tag_headers_[0].data();
@@ -328,6 +336,17 @@ void TIndexFile::Open() {
     }
     throw;
   }
+}
+
+int32_t TIndexFile::NodeSizeStatedBy(std::span<const uint8_t> header) {
+  if (header.size() < static_cast<size_t>(idx::mdx_header::kSize)) return 0;
+  return idx::mdx_header::StatedNodeSize(header.data());
+}
+
+void TIndexFile::SetNewNodeSize(int32_t bytes) {
+  if (bytes % kIndexBlockSize != 0 || bytes < kIndexBlockSize || bytes > 64 * kIndexBlockSize)
+    throw EIndexAssertion("a node size is a multiple of 512 from 512 to 32768");
+  new_node_size_ = bytes;
 }
 
 void TIndexFile::Close() {
@@ -457,8 +476,8 @@ void TIndexFile::ResetFile() {
     name.resize(std::min<size_t>(name.size(), kFileNameSize - 1));
     std::memset(h + kFileName, 0, kFileNameSize);
     std::memcpy(h + kFileName, name.data(), name.size());
-    StoreLE16(h + kBlocksPerNode, 2);
-    StoreLE16(h + kNodeSize, static_cast<uint16_t>(idx::node::kMdxSize));
+    StoreLE16(h + kBlocksPerNode, static_cast<uint16_t>(PagesPerRecord()));
+    StoreLE16(h + kNodeSize, static_cast<uint16_t>(RecordSize()));
     h[kProduction] = 1;
     h[kMark48] = 48;
     h[kTagEntrySize] = kStandardEntrySize;

@@ -416,6 +416,14 @@ class TIndexFile final : public TPagedFile {
 
   // Opening and closing.
   void Open();
+  // The node size of a multiple-index file that Open creates (1024 unless
+  // set: a multiple of 512 from 512 to 32,768). An existing file's nodes
+  // have the size its header states.
+  void SetNewNodeSize(int32_t bytes);
+  static constexpr int32_t kDefaultNodeSize = 1024;
+  // The node size a multiple-index file header states; 0 when `header` is
+  // not a whole header or states none a node can have.
+  static int32_t NodeSizeStatedBy(std::span<const uint8_t> header);
   void Close();
   bool Opened() const { return opened_; }
   void SetOnLocaleError(TDbfLocaleErrorEvent handler) { on_locale_error_ = std::move(handler); }
@@ -691,6 +699,7 @@ class TIndexFile final : public TPagedFile {
 
   TDbfFile* table_;
   TIndexKind kind_;
+  int32_t new_node_size_ = kDefaultNodeSize;
   std::unique_ptr<TDbfParser> parser_;
   std::unique_ptr<TIndexCollator> collator_;
   // Multiple-index file: 47 tag header images of RecordSize bytes; a
@@ -797,6 +806,9 @@ struct TTagDefinition {
 // tag table order. A file whose header cannot be read gives one definition
 // without a name, with the problem.
 std::vector<TTagDefinition> ReadTagDefinitions(const std::string& path);
+// The file header of the multiple-index file `path` as stored (2048 bytes),
+// or nothing when it cannot be read whole.
+std::vector<uint8_t> ReadMultipleIndexHeader(const std::string& path);
 
 // ---------------------------------------------------------------- checking
 

@@ -20,8 +20,9 @@ namespace pagorix::dbf::idx {
 //   0       1     version: 2
 //   1       3     date of the reset: year - 1900, month, day
 //   4       16    file name without folder and extension, NUL-terminated
-//   20      2     2 (blocks per node)
-//   22      2     1024 (node size in bytes)
+//   20      2     blocks per node: node size / 512
+//   22      2     node size in bytes: a multiple of 512 from 512 to 32,768
+//                 (1024 in a file made here; dBase IV allows the others)
 //   24      1     1 (production index)
 //   25      1     48
 //   26      1     length of a tag table entry (32)
@@ -55,6 +56,14 @@ inline constexpr int kTagTableHeadMark = 529;
 inline constexpr int kSize = 2048;
 inline constexpr int kStandardEntrySize = 32;
 inline constexpr uint8_t kVersionValue = 2;
+
+// The node size word 22 states: 0 when it states none that a node can have.
+// A header that states nothing at all (0) is read as one of 1,024 bytes.
+inline int32_t StatedNodeSize(const uint8_t* header) {
+  const int32_t size = LoadLE16(header + kNodeSize);
+  if (size == 0) return 1024;
+  return size % 512 == 0 && size >= 512 && size <= 32768 ? size : 0;
+}
 }  // namespace mdx_header
 
 // Tag table entry (32 bytes), laid out as dBase IV lays it:
@@ -101,7 +110,7 @@ inline char KeyTypeOf(const uint8_t* entry) {
 static_assert(mdx_header::kTagTableHead + tag_entry::kSize * (47 + 1) == mdx_header::kSize,
               "47 tag table entries after its head fill the header exactly");
 
-// Tag header: a node-sized block pair of its own in a multiple-index file,
+// Tag header: a node of its own in a multiple-index file,
 // the file header (block 0) of a single-index file:
 //
 //   offset  size  content
@@ -152,7 +161,8 @@ static_assert(tag_header::kExpression + tag_header::kExpressionSize == tag_heade
 static_assert(tag_header::kTail + 8 == tag_header::kDataSize);
 static_assert(tag_header::kDataSize <= 512, "a tag header fits the single-index file header");
 
-// Nodes. Multiple-index file, 1024 bytes:
+// Nodes. Multiple-index file, the node size its header states (1024 bytes
+// in a file made here):
 //
 //   offset           size  content
 //   0                4     number of keyed entries

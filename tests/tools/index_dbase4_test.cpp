@@ -7,6 +7,7 @@
 // appended to, checked and rebuilt by dbftool.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,29 @@ namespace {
 void ExpectDbaseReadersAccept(const std::string& table) {
   const ProcessResult r = RunMdxOracle({"xbase", table});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+// A table and its index as dBase IV writes them (mdx_oracle.py write): the
+// fields CODE C 6, NUM N 8,2, DAY D and `count` records (a code of 500, a
+// number from -5 to 5 in quarters, dates over three years), and `tags`, a
+// JSON list of tag objects. The readers accept what it wrote.
+void WriteDbase4Table(const TempDir& dir, const std::string& table, int node_size, int count,
+                      const std::string& tags) {
+  std::string records;
+  for (int i = 0; i < count; ++i) {
+    char day[16], number[16];
+    std::snprintf(day, sizeof day, "%04d%02d%02d", 1990 + (i / 336) % 3, 1 + (i / 28) % 12, 1 + i % 28);
+    std::snprintf(number, sizeof number, "%.2f", (i % 41 - 20) / 4.0);
+    records += std::string(i ? "," : "") + "[\"c" + std::to_string(i % 500) + "\",\"" + number + "\",\"" + day + "\"]";
+  }
+  const std::string spec = "{\"node_size\": " + std::to_string(node_size) +
+                           ", \"fields\": [[\"CODE\",\"C\",6,0],[\"NUM\",\"N\",8,2],[\"DAY\",\"D\",8,0]], "
+                           "\"records\": [" + records + "], \"tags\": " + tags + "}";
+  const std::string spec_file = dir.File("spec.json");
+  WriteFileBytes(spec_file, std::vector<uint8_t>(spec.begin(), spec.end()));
+  const ProcessResult r = RunMdxOracle({"write", table, spec_file});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  ExpectDbaseReadersAccept(table);
 }
 
 // The tag table entry names the key type where dBase IV reads it, and every
@@ -76,6 +100,63 @@ TEST(IndexDbase4, DateTagsAreMadeAsDbaseIvMakesThem) {
   EXPECT_EQ(RunDbftool({"check", table, dir.File("days.ndx")}).exit_code, 0);
   ExpectDbaseReadersAccept(table);
 }
+
+// dBase IV's header states the node size (word 22); files of every size
+// it can state are read, sought, appended to, checked and rebuilt, and keep
+// their node size. 3,000 records make trees of three levels in 512-byte
+// nodes.
+class NodeSize : public ::testing::TestWithParam<int> {};
+
+TEST_P(NodeSize, FilesOfEveryNodeSizeTheHeaderStatesAreUsed) {
+  TempDir dir;
+  const int node_size = GetParam();
+  const std::string table = dir.File("n.dbf");
+  WriteDbase4Table(dir, table, node_size, 3000,
+                   "[{\"name\":\"CODE\",\"expression\":\"CODE\"},{\"name\":\"NUM\",\"expression\":\"NUM\"},"
+                   "{\"name\":\"DAY\",\"expression\":\"DAY\"},"
+                   "{\"name\":\"UCODE\",\"expression\":\"UPPER(CODE)\",\"unique\":true}]");
+  ProcessResult r = RunDbftool({"check", table});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("NUM: 3000 entries, depth " + std::string(node_size == 512 ? "3" : "2")), std::string::npos)
+      << r.out;
+  // Record 8 is the first of 1990-01-08 and of -3.25; c499 is record 500.
+  EXPECT_EQ(RunDbftool({"seek", table, "DAY", "1990-01-08"}).out, "c7,-3.25,1990-01-08\n");
+  EXPECT_EQ(RunDbftool({"seek", table, "NUM", "-3.25"}).out, "c7,-3.25,1990-01-08\n");
+  EXPECT_EQ(RunDbftool({"seek", table, "UCODE", "C499"}).out, "c499,-3.25,1991-06-24\n");
+  std::string rows = "CODE,NUM,DAY\n";
+  for (int i = 0; i < 600; ++i) rows += "a" + std::to_string(i) + "," + std::to_string(i % 9 - 4) + ".5,1989-12-31\n";
+  r = RunDbftool({"append", table}, rows);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(RunDbftool({"check", table}).exit_code, 0);
+  ExpectDbaseReadersAccept(table);
+  EXPECT_EQ(RunDbftool({"dump", table, "--index", "DAY"}).out.substr(0, 32), "CODE,NUM,DAY\na0,-4.50,1989-12-31");
+  r = RunDbftool({"reindex", table});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<uint8_t> mdx = ReadFileBytes(dir.File("n.mdx"));
+  EXPECT_EQ(LoadLE16At(mdx, 22), node_size);
+  EXPECT_EQ(RunDbftool({"check", table}).exit_code, 0);
+  ExpectDbaseReadersAccept(table);
+}
+
+// A node size no node can have is damage: the index is set aside, named.
+TEST(IndexDbase4, AHeaderStatingNoNodeSizeIsDamage) {
+  TempDir dir;
+  dir.SkipIndexCheck("the header is damaged on purpose");
+  const std::string table = dir.File("s.dbf");
+  CreateFilledTable(table, {"K:C:4", "--index", "K=K"}, "K\na\nb\n");
+  for (const uint16_t size : {700, 65024, 256}) {
+    std::vector<uint8_t> mdx = ReadFileBytes(dir.File("s.mdx"));
+    StoreLE16At(mdx, 22, size);
+    WriteFileBytes(dir.File("t.mdx"), mdx);
+    std::filesystem::copy_file(table, dir.File("t.dbf"), std::filesystem::copy_options::overwrite_existing);
+    const ProcessResult r = RunDbftool({"check", dir.File("t.dbf")});
+    EXPECT_EQ(r.exit_code, 1) << size;
+    EXPECT_NE(r.err.find("states nodes of " + std::to_string(size) + " bytes"), std::string::npos) << r.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, NodeSize, ::testing::Values(512, 1024, 8192),
+                         [](const auto& info) { return "Of" + std::to_string(info.param); });
 
 }  // namespace
 }  // namespace pagorix::testing

@@ -32,6 +32,8 @@ file format.
         character tags through XBase::Index's own search, for the others in
         what it read) finds the first entry of the key. Prints one "TAG: N
         entries read" line per tag and exits 0, or "error: ..." and 1.
+        XBase::Index reads only nodes of 1,024 bytes: a file of another node
+        size is checked as above alone, and its lines say so.
 
     mdx_oracle.py kept TABLE.dbf
         The bytes of TABLE.mdx that a rebuild leaves to the file's writer, one
@@ -570,10 +572,13 @@ def xbase(table_path, command, tag, *rest):
 
 
 def xbase_check(table_path):
-    check(table_path)
+    report = check(table_path)
     fields, records, _ = read_table(table_path)
     mdx = read_index(table_path)
     node = node_size_of(mdx)
+    if node != 1024:
+        # XBase::Index reads nodes of 1,024 bytes only ("no root page" otherwise).
+        return [line + " (XBase::Index reads no nodes of %d bytes)" % node for line in report]
     report = []
     for t in range(u16(mdx, 28)):
         tag = Tag(mdx, t, node)
