@@ -70,6 +70,7 @@ void TDbfFile::Open() {
   index_set_aside_ = false;
   index_order_unknown_ = false;
   index_problem_.clear();
+  damaged_index_file_.clear();
   OpenFile();
   if (IsCreateMode(Mode())) {
     opened_ = true;
@@ -199,6 +200,7 @@ void TDbfFile::OpenProductionIndex() {
     for (int i = file->TagCount(); i-- > 0;) file->SelectTag(i);
   } catch (const std::exception& error) {
     SetIndexAside(mdx, error.what());
+    damaged_index_file_ = mdx;
     return;
   }
   mdx_file_ = file.get();
@@ -340,6 +342,7 @@ void TDbfFile::Close() {
   index_set_aside_ = false;
   index_order_unknown_ = false;
   index_problem_.clear();
+  damaged_index_file_.clear();
   CloseFile();
   if (index_failure) std::rethrow_exception(index_failure);
 }

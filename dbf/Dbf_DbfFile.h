@@ -240,6 +240,9 @@ class TDbfFile final : public TPagedFile {
   // that nothing is written that the index would miss.
   const std::string& IndexProblem() const { return index_problem_; }
   bool IndexSetAside() const { return index_set_aside_; }
+  // The production index file set aside because it cannot be loaded
+  // (damaged); "" when none is.
+  const std::string& DamagedIndexFile() const { return damaged_index_file_; }
   // Rebuilds the table's indexes; the table must be open exclusively for
   // writing. The production index is made afresh with the tags `declared`
   // names (definitions without an extension: tag name, key expression,
@@ -337,6 +340,7 @@ class TDbfFile final : public TPagedFile {
   // lacks, a language driver it does not know): a rebuild would not help.
   bool index_order_unknown_ = false;
   std::string index_problem_;
+  std::string damaged_index_file_;
   std::vector<std::unique_ptr<TIndexFile>> index_files_;
   TIndexFile* mdx_file_ = nullptr;
   std::vector<TIndexName> index_names_;

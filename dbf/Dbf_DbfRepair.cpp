@@ -75,6 +75,7 @@ void TDbfFile::RebuildProductionIndex(const std::vector<TTagDefinition>& tags, s
   index_set_aside_ = false;
   index_order_unknown_ = false;
   index_problem_.clear();
+  damaged_index_file_.clear();
   HeaderImage()[kHeaderIndexFlag] = 1;
   TPagedFile::WriteHeader();
 

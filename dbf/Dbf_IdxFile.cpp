@@ -430,23 +430,31 @@ void TIndexFile::LoadTags() {
     if (count > kMaxTagCount || entry_size != idx::tag_entry::kSize)
       throw EDbfError(FormatMessage(str::kDamagedIndexHeader, FileName()));
     EmptyAllTags();
+    tag_load_problems_.fill({});
     for (int i = 0; i < count; ++i) {
       std::vector<uint8_t>& image = tag_headers_[static_cast<size_t>(i)];
       std::fill(image.begin(), image.end(), 0);
       const int32_t block = idx::LoadInt32(TagEntry(i).data() + idx::tag_entry::kHeaderBlock);
-      // Each tree is read as the last change of another handle left it.
-      TTreeLock view(*this, TTreeLock::kRead, block >= HeaderSize() / PageSize() ? block : -1);
-      if (block > 0 && block < RecordCount()) ReadRecord(block, image);
-      current_header_ = image.data();
       if (!tag_roots_[static_cast<size_t>(i)]) tag_roots_[static_cast<size_t>(i)] = MakePage();
-      RepairTagHeader();
       TIndexPage& root = *tag_roots_[static_cast<size_t>(i)];
-      // The root is read with the tag's own geometry.
       const int saved = selected_tag_;
-      selected_tag_ = i;
-      root.LoadPage(TagHeaderView(current_header_).RootBlock());
-      root.GoFirst();
-      selected_tag_ = saved;
+      try {
+        // Each tree is read as the last change of another handle left it.
+        TTreeLock view(*this, TTreeLock::kRead, block >= HeaderSize() / PageSize() ? block : -1);
+        if (block > 0 && block < RecordCount()) ReadRecord(block, image);
+        current_header_ = image.data();
+        RepairTagHeader();
+        // The root is read with the tag's own geometry.
+        selected_tag_ = i;
+        root.LoadPage(TagHeaderView(current_header_).RootBlock());
+        root.GoFirst();
+        selected_tag_ = saved;
+      } catch (const std::exception& error) {
+        selected_tag_ = saved;
+        if (!tolerates_damaged_tags_) throw;
+        tag_load_problems_[static_cast<size_t>(i)] = error.what();
+        root.ResetPage();
+      }
     }
   } else {
     // The file header is the tag header, guarded by the tree lock.

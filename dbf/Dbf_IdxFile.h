@@ -424,6 +424,11 @@ class TIndexFile final : public TPagedFile {
   // The node size a multiple-index file header states; 0 when `header` is
   // not a whole header or states none a node can have.
   static int32_t NodeSizeStatedBy(std::span<const uint8_t> header);
+  // Set before Open of a file only read: a tag whose tree cannot be loaded
+  // does not fail the open; TagLoadProblem says why (a check then reports
+  // each tag on its own).
+  void SetToleratesDamagedTags(bool value) { tolerates_damaged_tags_ = value; }
+  const std::string& TagLoadProblem(int position) const { return tag_load_problems_.at(static_cast<size_t>(position)); }
   void Close();
   bool Opened() const { return opened_; }
   void SetOnLocaleError(TDbfLocaleErrorEvent handler) { on_locale_error_ = std::move(handler); }
@@ -700,6 +705,8 @@ class TIndexFile final : public TPagedFile {
   TDbfFile* table_;
   TIndexKind kind_;
   int32_t new_node_size_ = kDefaultNodeSize;
+  bool tolerates_damaged_tags_ = false;
+  std::array<std::string, kMaxTagCount> tag_load_problems_;
   std::unique_ptr<TDbfParser> parser_;
   std::unique_ptr<TIndexCollator> collator_;
   // Multiple-index file: 47 tag header images of RecordSize bytes; a

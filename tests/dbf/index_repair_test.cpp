@@ -149,8 +149,9 @@ TEST_P(IndexRepairDamage, TheTableOpensAndARebuildSaysWhatItCouldNotDo) {
       EXPECT_EQ(table.MdxFile(), nullptr);
       EXPECT_NE(table.IndexProblem().find(Mdx()), std::string::npos) << table.IndexProblem();
       EXPECT_NE(table.IndexProblem().find(damage.words), std::string::npos) << table.IndexProblem();
-      // The check says it too.
-      EXPECT_EQ(CheckTableIndexes(table), table.IndexProblem());
+      // The check says it too, first.
+      const std::string differences = CheckTableIndexes(table);
+      EXPECT_EQ(differences.substr(0, differences.find('\n')), table.IndexProblem());
     }
   }
   {

@@ -145,11 +145,14 @@ int RunCheck(const CommandLine& line) {
   TDbfFile table(args[0]);
   OpenTableFile(table, dbf::pmReadOnly);
   OpenNamedIndexes(table, args);
-  const std::string difference = dbf::CheckTableIndexes(table, [](const dbf::TCheckedTag& tag) {
+  const std::string differences = dbf::CheckTableIndexes(table, [](const dbf::TCheckedTag& tag) {
     std::cout << tag.name << ": " << tag.entries << " entries, depth " << tag.depth << ": ok\n";
   });
-  if (!difference.empty()) throw std::runtime_error(difference);
-  return 0;
+  if (differences.empty()) return 0;
+  // One line per tag that does not hold.
+  std::cout.flush();
+  std::cerr << differences << "\n";
+  return 1;
 }
 
 int RunReindex(const CommandLine& line) {
