@@ -91,7 +91,10 @@ std::vector<TTagDefinition> ReadTagDefinitions(const std::string& path) {
   if (header.size() < static_cast<size_t>(idx::mdx_header::kSize))
     return {Unreadable("the file is shorter than its header")};
   // Entries are 32 bytes in every file this format knows; 47 fill the header.
-  const int count = std::min<int>(LoadLE16(header.data() + idx::mdx_header::kTagCount), kMaxTagCount);
+  int count = std::min<int>(LoadLE16(header.data() + idx::mdx_header::kTagCount), kMaxTagCount);
+  // Named entries right after the counted ones are tags a lowered count lost.
+  const auto entry_at = [&](int i) { return header.data() + idx::mdx_header::kTagTableHead + idx::tag_entry::kSize * (i + 1); };
+  while (count < kMaxTagCount && entry_at(count)[idx::tag_entry::kName] != 0) ++count;
   const int first_block = idx::mdx_header::kSize / kIndexBlockSize;
   // A tag header fills a node; a header that states no node size leaves
   // the first block, which holds every field a definition needs.
@@ -99,7 +102,7 @@ std::vector<TTagDefinition> ReadTagDefinitions(const std::string& path) {
   const size_t node_size = static_cast<size_t>(stated ? stated : kIndexBlockSize);
   std::vector<TTagDefinition> tags;
   for (int i = 0; i < count; ++i) {
-    const uint8_t* entry = header.data() + idx::mdx_header::kTagTableHead + idx::tag_entry::kSize * (i + 1);
+    const uint8_t* entry = entry_at(i);
     // An entry never written holds no tag (a count raised by damage).
     if (std::all_of(entry, entry + idx::tag_entry::kSize, [](uint8_t b) { return b == 0; })) continue;
     TTagDefinition def;

@@ -420,6 +420,12 @@ void TIndexFile::DecideCollation() {
   SetCollationLocale(locale == 0 || locale == kNoDriverLocale ? kByteOrderCollation : locale);
 }
 
+int TIndexFile::NamedEntriesPast(int count) const {
+  int named = 0;
+  for (int i = count; i < kMaxTagCount && TagEntry(i)[idx::tag_entry::kName] != 0; ++i) ++named;
+  return named;
+}
+
 void TIndexFile::LoadTags() {
   if (kind_ == ikMultiple) {
     LoadHeader();
@@ -429,6 +435,11 @@ void TIndexFile::LoadTags() {
     const int count = TagCount();
     if (count > kMaxTagCount || entry_size != idx::tag_entry::kSize)
       throw EDbfError(FormatMessage(str::kDamagedIndexHeader, FileName()));
+    // Named entries past the count are tags the count lost: every reader
+    // that goes by the count misses them, and keys appended now would miss
+    // them too (a check still reads the counted ones).
+    if (const int named = count + NamedEntriesPast(count); named != count && !tolerates_damaged_tags_)
+      throw EDbfError(FormatMessage(str::kTagCountDisagrees, FileName(), count, named));
     EmptyAllTags();
     tag_load_problems_.fill({});
     for (int i = 0; i < count; ++i) {
@@ -640,6 +651,8 @@ void TIndexFile::RemoveTag(std::string_view tag_name) {
     for (int k = i; k < count - 1; ++k) tag_header_dirty_[static_cast<size_t>(k)] = true;
     tag_header_dirty_[static_cast<size_t>(count - 1)] = false;
   }
+  // No named entry stays past the count (it would read as a tag the count lost).
+  std::memset(TagEntry(count - 1).data(), 0, idx::tag_entry::kSize);
   StoreLE16(HeaderImage().data() + idx::mdx_header::kTagCount, static_cast<uint16_t>(count - 1));
   TPagedFile::WriteHeader();
   // The tags' places moved: no range stays on the wrong tag.

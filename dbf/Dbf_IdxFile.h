@@ -661,6 +661,8 @@ class TIndexFile final : public TPagedFile {
   void ListNextHolder();
 
   void LoadTags();
+  // The named tag table entries that follow the first `count` ones.
+  int NamedEntriesPast(int count) const;
   void DecideCollation();
   void RepairTagHeader();
   void ComputeKeyLayout();
@@ -810,8 +812,9 @@ struct TTagDefinition {
 };
 
 // The tags of the index file `path` (its kind follows from its name), in
-// tag table order. A file whose header cannot be read gives one definition
-// without a name, with the problem.
+// tag table order, those a lowered tag count lost (named entries right
+// after the counted ones) included. A file whose header cannot be read
+// gives one definition without a name, with the problem.
 std::vector<TTagDefinition> ReadTagDefinitions(const std::string& path);
 // The file header of the multiple-index file `path` as stored (2048 bytes),
 // or nothing when it cannot be read whole.

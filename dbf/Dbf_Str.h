@@ -112,6 +112,8 @@ inline constexpr const char* kEmptyTagName = "Can not create index: the tag has 
 // %s: the index file name.
 inline constexpr const char* kIndexNodeSize =
     "Index file \"%s\" is damaged: its header states nodes of %d bytes (a multiple of 512 up to 32768 is a node size).";
+inline constexpr const char* kTagCountDisagrees =
+    "Index file \"%s\" is damaged: its header counts %d tags, but its tag table names %d.";
 inline constexpr const char* kDamagedIndexHeader = "Index file \"%s\" is damaged: its tag table does not fit its header.";
 // %s: the condition that does not hold.
 inline constexpr const char* kIndexAssertionFailure = "Assertion failure (%s) in unit Dbf_IdxFile";
