@@ -106,6 +106,7 @@ std::vector<TTagDefinition> ReadTagDefinitions(const std::string& path) {
     // An entry never written holds no tag (a count raised by damage).
     if (std::all_of(entry, entry + idx::tag_entry::kSize, [](uint8_t b) { return b == 0; })) continue;
     TTagDefinition def;
+    def.entry_bytes.assign(entry, entry + idx::tag_entry::kSize);
     const char* name = reinterpret_cast<const char*>(entry + idx::tag_entry::kName);
     def.name.assign(name, strnlen(name, idx::tag_entry::kNameSize));
     const char entry_type = idx::tag_entry::KeyTypeOf(entry);
@@ -127,6 +128,7 @@ std::vector<TTagDefinition> ReadTagDefinitions(const std::string& path) {
     std::vector<uint8_t> image = ReadAt(*stream, at, node_size);
     image.resize(node_size, 0);
     ReadTagHeader(image, def);
+    def.header_bytes = std::move(image);
     tags.push_back(def);
   }
   return tags;

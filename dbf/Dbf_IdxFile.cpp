@@ -488,7 +488,7 @@ void TIndexFile::ResetFile() {
     h[kVersion] = kVersionValue;
     StoreToday(h + kResetDate);
     // The file name without folder, cut before its extension.
-    std::string name = FileName();
+    std::string name = stored_file_name_.empty() ? FileName() : stored_file_name_;
     if (const size_t slash = name.find_last_of('/'); slash != std::string::npos) name.erase(0, slash + 1);
     const std::string extension = ExtractFileExt(name);
     if (!extension.empty()) name.erase(name.find(extension));
@@ -525,6 +525,59 @@ void TIndexFile::ResetFile() {
     EmptyTag();
     SetRecordCount(TagHeaderView(current_header_).BlockCounter());
   }
+}
+
+// ---------------------------------------------------------------- a former file's bytes
+
+void TIndexFile::KeepFormerHeader(std::span<const uint8_t> former) {
+  if (kind_ != ikMultiple || former.size() < static_cast<size_t>(idx::mdx_header::kSize)) return;
+  using namespace idx::mdx_header;
+  uint8_t* h = HeaderImage().data();
+  // Bytes of the writer: version and file name, the production flag and
+  // its neighbours, byte 30, and everything from 47 to the tag table's head.
+  h[kVersion] = former[kVersion];
+  std::copy(former.begin() + kFileName, former.begin() + kFileName + kFileNameSize, h + kFileName);
+  std::copy(former.begin() + kProduction, former.begin() + kTagEntrySize, h + kProduction);
+  h[kTagEntrySize + 1] = former[kTagEntrySize + 1];
+  h[kZero30] = former[kZero30];
+  std::copy(former.begin() + kResetDateAgain + 3, former.begin() + kTagTableHead + idx::tag_entry::kSize,
+            h + kResetDateAgain + 3);
+  TPagedFile::WriteHeader();
+}
+
+void TIndexFile::KeepFormerTagBytes(int position, std::span<const uint8_t> entry, std::span<const uint8_t> header) {
+  if (kind_ != ikMultiple || position < 0 || position >= TagCount()) return;
+  uint8_t* mine = TagEntry(position).data();
+  const char type = static_cast<char>(mine[idx::tag_entry::kKeyType]);
+  if (entry.size() >= static_cast<size_t>(idx::tag_entry::kSize) && idx::tag_entry::KeyTypeOf(entry.data()) == type) {
+    using namespace idx::tag_entry;
+    // An entry in dBase IV's form keeps all its bytes after the name; one
+    // of the earlier form is rewritten in it, bytes 22-31 kept.
+    const int from = entry[kKeyType] == static_cast<uint8_t>(type) ? kFieldFlag : kKeyTypeAgain + 1;
+    std::copy(entry.begin() + from, entry.begin() + kSize, mine + from);
+    TPagedFile::WriteHeader();
+  }
+  std::span<uint8_t> image = TagHeaderImage(position);
+  if (header.size() < static_cast<size_t>(idx::tag_header::kDataSize) ||
+      static_cast<char>(header[idx::tag_header::kKeyType]) != TagHeaderView(image.data()).KeyType())
+    return;
+  using namespace idx::tag_header;
+  const auto keep = [&](int from, int to) {
+    const size_t end = std::min({static_cast<size_t>(to), header.size(), image.size()});
+    for (size_t i = static_cast<size_t>(from); i < end; ++i) image[i] = header[i];
+  };
+  constexpr uint8_t kOwnFlags = kFlagDescending | kFlagCharacter | kFlagReject | kFlagFirstOnly;
+  image[kKeyFlags] = static_cast<uint8_t>((image[kKeyFlags] & kOwnFlags) | (header[kKeyFlags] & ~kOwnFlags));
+  keep(kWord10, kKeyLength);
+  keep(kNumericMark, kEntryLength);
+  keep(kWord20, kExpression);
+  keep(kTrailer, static_cast<int>(image.size()));
+  const int saved = selected_tag_;
+  uint8_t* saved_header = current_header_;
+  selected_tag_ = position;
+  WriteHeader();
+  selected_tag_ = saved;
+  current_header_ = saved_header;
 }
 
 // ---------------------------------------------------------------- tags

@@ -424,6 +424,21 @@ class TIndexFile final : public TPagedFile {
   // The node size a multiple-index file header states; 0 when `header` is
   // not a whole header or states none a node can have.
   static int32_t NodeSizeStatedBy(std::span<const uint8_t> header);
+  // The name a reset stores in a multiple-index file's header (bytes 4-19),
+  // in place of the one its file name gives (a file built under another
+  // name that then takes the place of the file of this one).
+  void SetStoredFileName(std::string name) { stored_file_name_ = std::move(name); }
+  // A rebuild keeps what the writer of the file it replaces put in the
+  // bytes this engine does not own: of the file header (`former`, 2048
+  // bytes) all but the dates, node size, counts, language, block counter and
+  // free block list; of tag `position`'s tag table entry the bytes after its
+  // block and name (in dBase IV's form; an entry of the earlier form keeps
+  // bytes 22-31); of its tag header all but the root, the counter, the key
+  // flags, type and layout and the expression (a FOR filter is kept).
+  // Nothing is kept from empty or short images, or from a tag of another
+  // key type.
+  void KeepFormerHeader(std::span<const uint8_t> former);
+  void KeepFormerTagBytes(int position, std::span<const uint8_t> entry, std::span<const uint8_t> header);
   // Set before Open of a file only read: a tag whose tree cannot be loaded
   // does not fail the open; TagLoadProblem says why (a check then reports
   // each tag on its own).
@@ -708,6 +723,7 @@ class TIndexFile final : public TPagedFile {
   TIndexKind kind_;
   int32_t new_node_size_ = kDefaultNodeSize;
   bool tolerates_damaged_tags_ = false;
+  std::string stored_file_name_;
   std::array<std::string, kMaxTagCount> tag_load_problems_;
   std::unique_ptr<TDbfParser> parser_;
   std::unique_ptr<TIndexCollator> collator_;
@@ -792,6 +808,8 @@ class TTreeLock {
   static bool HeldForChange(const TIndexFile& file);
 
  private:
+  void Release() noexcept;
+
   TIndexFile& file_;
   int32_t block_ = -1;
   enum { kNone, kFirst, kNested, kTraded, kOtherTree } hold_ = kNone;
@@ -809,6 +827,11 @@ struct TTagDefinition {
   TIndexOptions options = 0;
   char key_type = 0;       // as stored: 'C', 'N' ('F' reads as 'N'), 'D'
   std::string problem;     // why the tag cannot be rebuilt; "" when it can be tried
+  // The bytes as stored, which a rebuild keeps where they are the file's
+  // writer's: the tag table entry (32 bytes; a multiple-index file's) and
+  // the tag header (a node's bytes); empty where they cannot be read.
+  std::vector<uint8_t> entry_bytes;
+  std::vector<uint8_t> header_bytes;
 };
 
 // The tags of the index file `path` (its kind follows from its name), in

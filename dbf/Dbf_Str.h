@@ -112,6 +112,8 @@ inline constexpr const char* kEmptyTagName = "Can not create index: the tag has 
 // %s: the index file name.
 inline constexpr const char* kIndexNodeSize =
     "Index file \"%s\" is damaged: its header states nodes of %d bytes (a multiple of 512 up to 32768 is a node size).";
+inline constexpr const char* kIndexReplaced =
+    "Index file \"%s\" was rebuilt by another program while this one had it open: open the table again.";
 inline constexpr const char* kTagCountDisagrees =
     "Index file \"%s\" is damaged: its header counts %d tags, but its tag table names %d.";
 inline constexpr const char* kDamagedIndexHeader = "Index file \"%s\" is damaged: its tag table does not fit its header.";
@@ -136,6 +138,8 @@ inline constexpr const char* kIndexMissing = "Index file \"%s\" is missing: the 
 // %s: tag name, %s: index file name, %s: why.
 inline constexpr const char* kTagNotRebuilt = "Tag \"%s\" of index file \"%s\" could not be rebuilt (%s); it was left out.";
 // %s: the index file name, %s: why.
+inline constexpr const char* kIndexNotReplaced =
+    "Index file \"%s\" could not be replaced by its rebuilt form (%s); the former file is kept.";
 inline constexpr const char* kIndexNotRebuilt = "Index file \"%s\" could not be rebuilt: %s.";
 // %s: what the check found.
 inline constexpr const char* kRebuiltIndexFails = "The rebuilt indexes do not check clean: %s";

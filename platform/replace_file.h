@@ -14,4 +14,11 @@ namespace pagorix::platform {
 // (if any) is as it was.
 bool ReplaceFile(const std::string& path, std::string_view contents);
 
+// Puts the finished file `from` (written and synced by its writer, in the
+// folder of `to`) in the place of `to` in one rename, with the permissions
+// `to` had, and syncs the folder, so that after a crash `to` is either the
+// old file or the new one. False when the rename failed; errno says why,
+// and `to` is as it was.
+bool MoveIntoPlace(const std::string& from, const std::string& to);
+
 }  // namespace pagorix::platform

@@ -12,6 +12,7 @@
 
 #include "dbf/Dbf.h"
 #include "dbf/Dbf_DbfFile.h"
+#include "dbf/Dbf_IdxCur.h"
 #include "dbf/Dbf_TableCheck.h"
 #include "platform/file_stream.h"
 #include "support/index_bytes.h"
@@ -211,6 +212,33 @@ INSTANTIATE_TEST_SUITE_P(Kinds, IndexRepairDamage, ::testing::ValuesIn(Damages()
 // A key longer than its expression's value was read past the record (and
 // heap bytes stored in the index); now the tag is refused when selected,
 // and the rebuild takes the key length from the expression.
+// A rebuild puts a new file in the place of the old one. A handle that
+// reads the table beside it (read-only handles are let in beside an
+// exclusive one) is refused at its next step instead of reading the old
+// file on, which nothing keeps in step any more.
+TEST_F(IndexRepair, AReaderOfAFileARebuildReplacedIsRefused) {
+  TDbfFile reader(Table());
+  reader.SetMode(pmReadOnly);
+  reader.Open();
+  ASSERT_NE(reader.MdxFile(), nullptr);
+  reader.MdxFile()->SelectTagByName("NAME");
+  ASSERT_NO_THROW(IndexGoBeforeFirst(*reader.MdxFile()));
+  {
+    TDbfFile rebuilder(Table());
+    rebuilder.SetMode(pmExclusiveOpen);
+    rebuilder.Open();
+    ASSERT_NO_THROW(rebuilder.RepairIndexes());
+  }
+  try {
+    IndexGoBeforeFirst(*reader.MdxFile());
+    ADD_FAILURE() << "the reader went on in the replaced file";
+  } catch (const EDbfError& error) {
+    EXPECT_NE(std::string(error.what()).find("was rebuilt by another program"), std::string::npos) << error.what();
+  }
+  reader.Close();
+  EXPECT_EQ(CheckTableFile(Table()), "");
+}
+
 TEST_F(IndexRepair, AKeyLongerThanItsFieldIsNeverReadPastTheRecord) {
   dir_.SkipIndexCheck("the index is damaged on purpose before it is rebuilt");
   std::vector<uint8_t> mdx = pristine_;

@@ -138,6 +138,42 @@ TEST_P(NodeSize, FilesOfEveryNodeSizeTheHeaderStatesAreUsed) {
   ExpectDbaseReadersAccept(table);
 }
 
+// Seven tags of a file dBase IV wrote: a reindex rebuilds them and keeps
+// what the writer put in the bytes this engine does not own (the header's
+// free bytes, the tag table's threads, the tag headers' other fields), so
+// the writer's own check still passes; a file of the earlier layout here
+// comes out of a reindex in dBase IV's.
+TEST(IndexDbase4, AReindexKeepsTheBytesTheWriterOwns) {
+  TempDir dir;
+  const std::string table = dir.File("k.dbf");
+  WriteDbase4Table(dir, table, 1024, 1200,
+                   "[{\"name\":\"CODE\",\"expression\":\"CODE\"},{\"name\":\"NUM\",\"expression\":\"NUM\"},"
+                   "{\"name\":\"DAY\",\"expression\":\"DAY\"},{\"name\":\"ALPHA\",\"expression\":\"UPPER(CODE)\"},"
+                   "{\"name\":\"UCODE\",\"expression\":\"CODE\",\"unique\":true},"
+                   "{\"name\":\"DOWN\",\"expression\":\"CODE\",\"descending\":true},"
+                   "{\"name\":\"BOTH\",\"expression\":\"CODE+DTOS(DAY)\"}]");
+  const ProcessResult before = RunMdxOracle({"kept", table});
+  ASSERT_EQ(before.exit_code, 0) << before.out;
+  ProcessResult r = RunDbftool({"reindex", table});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(RunMdxOracle({"kept", table}).out, before.out);
+  ExpectDbaseReadersAccept(table);
+  EXPECT_EQ(RunDbftool({"check", table}).exit_code, 0);
+
+  // The earlier layout: 2 at byte 20, the type at 21 only.
+  std::vector<uint8_t> mdx = ReadFileBytes(dir.File("k.mdx"));
+  for (int tag = 0; tag < 7; ++tag) {
+    const size_t entry = TagEntryAt(tag);
+    mdx[entry + 21] = mdx[entry + 20];
+    mdx[entry + 20] = 2;
+    mdx[entry + 19] = 0;
+  }
+  WriteFileBytes(dir.File("k.mdx"), mdx);
+  EXPECT_EQ(RunMdxOracle({"check", table}).exit_code, 1);
+  ASSERT_EQ(RunDbftool({"reindex", table}).exit_code, 0);
+  ExpectDbaseReadersAccept(table);
+}
+
 // A node size no node can have is damage: the index is set aside, named.
 TEST(IndexDbase4, AHeaderStatingNoNodeSizeIsDamage) {
   TempDir dir;
