@@ -288,6 +288,7 @@ void TIndexFile::Open() {
     selected_tag_name_.clear();
     parser_.reset();
     Parser();
+    for (auto& filter : filters_) filter.reset();
     if (kind_ == ikMultiple) {
       SetHeaderSize(idx::mdx_header::kSize);
       // The nodes have the size the header states; a new file gets the one asked for.
@@ -747,7 +748,40 @@ void TIndexFile::SelectTag(int position) {
   Parser().Compile(TagHeaderView(current_header_).Expression());
   if (const std::string problem = TagFitProblem(); !problem.empty())
     throw EDbfError(FormatMessage(str::kTagDoesNotFit, TagDisplayName(), problem));
+  CompileFilter();
   tag_ready_ = !keys_frozen_;
+}
+
+std::string TIndexFile::FilterExpression() const {
+  if (!current_header_ || kind_ != ikMultiple) return {};
+  return TagHeaderView(current_header_).Filter(static_cast<size_t>(RecordSize()));
+}
+
+void TIndexFile::CompileFilter() {
+  if (selected_tag_ < 0 || selected_tag_ >= kMaxTagCount) return;
+  std::unique_ptr<TDbfParser>& filter = filters_[static_cast<size_t>(selected_tag_)];
+  const std::string text = FilterExpression();
+  if (text.empty()) {
+    filter.reset();
+    return;
+  }
+  if (filter && filter->ExpressionText() == text) return;
+  filter.reset();
+  auto compiled = std::make_unique<TDbfParser>(&table_->FieldDefs(), table_->DateTimeHandling());
+  try {
+    compiled->Compile(text);
+  } catch (const std::exception& error) {
+    throw EDbfError(FormatMessage(str::kTagFilterUnusable, TagDisplayName(), text, error.what()));
+  }
+  if (compiled->ExpressionType() != vkBoolean)
+    throw EDbfError(FormatMessage(str::kTagFilterUnusable, TagDisplayName(), text, "it is not a condition"));
+  filter = std::move(compiled);
+}
+
+bool TIndexFile::PassesFilter(std::span<const uint8_t> record) {
+  if (selected_tag_ < 0 || selected_tag_ >= kMaxTagCount) return true;
+  const std::unique_ptr<TDbfParser>& filter = filters_[static_cast<size_t>(selected_tag_)];
+  return !filter || filter->ValueFromRecord(record)[0] != 0;
 }
 
 std::string TIndexFile::TagDisplayName() const {

@@ -497,6 +497,12 @@ class TIndexFile final : public TPagedFile {
   // The selected tag's name for messages: the tag name, or the file name
   // of a single-index file.
   std::string TagDisplayName() const;
+  // The selected tag's FOR filter as stored ("" when it has none: every
+  // record has a key), and whether `record` passes it. SelectTag compiles
+  // it, and refuses a tag whose filter this engine cannot evaluate (key
+  // maintenance would then list records it must not, or miss ones it must).
+  std::string FilterExpression() const;
+  bool PassesFilter(std::span<const uint8_t> record);
   std::string KeyExpressionText() const;
   int32_t MaxEntries() const;
   int32_t EntryLength() const;
@@ -676,6 +682,8 @@ class TIndexFile final : public TPagedFile {
   void ListNextHolder();
 
   void LoadTags();
+  // Compiles the selected tag's FOR filter (or forgets the one it had).
+  void CompileFilter();
   // The named tag table entries that follow the first `count` ones.
   int NamedEntriesPast(int count) const;
   void DecideCollation();
@@ -726,6 +734,8 @@ class TIndexFile final : public TPagedFile {
   std::string stored_file_name_;
   std::array<std::string, kMaxTagCount> tag_load_problems_;
   std::unique_ptr<TDbfParser> parser_;
+  // The compiled FOR filter of each tag that has one.
+  std::array<std::unique_ptr<TDbfParser>, kMaxTagCount> filters_;
   std::unique_ptr<TIndexCollator> collator_;
   // Multiple-index file: 47 tag header images of RecordSize bytes; a
   // single-index file uses the file header image as slot 0.

@@ -131,6 +131,9 @@ static_assert(mdx_header::kTagTableHead + tag_entry::kSize * (47 + 1) == mdx_hea
 //   244     3     0, 0, 1
 //   247     1     left as it was
 //   248     8     0
+//   256     220   dBase IV's FOR filter of the tag, NUL-terminated: only
+//                 the records for which it is true have keys (empty, as
+//                 in every tag made here: every record)
 namespace tag_header {
 inline constexpr int kRootBlock = 0;
 inline constexpr int kBlockCounter = 4;
@@ -149,6 +152,8 @@ inline constexpr int kExpressionSize = 220;
 inline constexpr int kTrailer = 244;
 inline constexpr int kTail = 248;
 inline constexpr int kDataSize = 256;
+inline constexpr int kFilter = 256;
+inline constexpr int kFilterSize = 220;
 
 inline constexpr uint8_t kFlagDescending = 0x08;
 inline constexpr uint8_t kFlagCharacter = 0x10;
@@ -160,6 +165,7 @@ inline constexpr uint16_t kSingleIndexWord10 = 0x5800;
 static_assert(tag_header::kExpression + tag_header::kExpressionSize == tag_header::kTrailer);
 static_assert(tag_header::kTail + 8 == tag_header::kDataSize);
 static_assert(tag_header::kDataSize <= 512, "a tag header fits the single-index file header");
+static_assert(tag_header::kFilter + tag_header::kFilterSize <= 512, "the FOR filter lies in a tag header of the smallest node");
 
 // Nodes. Multiple-index file, the node size its header states (1024 bytes
 // in a file made here):
@@ -219,6 +225,13 @@ class TagHeaderView {
   std::string Expression() const {
     const char* text = reinterpret_cast<const char*>(p_ + tag_header::kExpression);
     return std::string(text, strnlen(text, tag_header::kExpressionSize));
+  }
+  // The FOR filter of a tag header image of `size` bytes ("" when the image
+  // is too short to hold one: a single-index file's has none).
+  std::string Filter(size_t size) const {
+    if (size < static_cast<size_t>(tag_header::kFilter + tag_header::kFilterSize)) return {};
+    const char* text = reinterpret_cast<const char*>(p_ + tag_header::kFilter);
+    return std::string(text, strnlen(text, tag_header::kFilterSize));
   }
   void SetExpression(std::string_view text) {
     const size_t n = std::min<size_t>(text.size(), tag_header::kExpressionSize - 1);

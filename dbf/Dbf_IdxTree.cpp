@@ -441,7 +441,9 @@ void TIndexFile::ListNextHolder() {
   // The table is read in large blocks, up to the first record that has the key.
   TRecordScan scan(*table_);
   while (scan.Next()) {
-    if (scan.RecNo() == removed || CompareKeys(holder_key_.data(), BuildKey(scan.Image())) != 0) continue;
+    if (scan.RecNo() == removed || !PassesFilter(scan.Image()) ||
+        CompareKeys(holder_key_.data(), BuildKey(scan.Image())) != 0)
+      continue;
     user_key_ = holder_key_.data();
     user_rec_no_ = scan.RecNo();
     InsertUserKey();

@@ -112,6 +112,8 @@ inline constexpr const char* kEmptyTagName = "Can not create index: the tag has 
 // %s: the index file name.
 inline constexpr const char* kIndexNodeSize =
     "Index file \"%s\" is damaged: its header states nodes of %d bytes (a multiple of 512 up to 32768 is a node size).";
+inline constexpr const char* kTagFilterUnusable =
+    "Tag %s has the FOR filter \"%s\", which this engine cannot evaluate (%s): its keys cannot be kept in step.";
 inline constexpr const char* kIndexReplaced =
     "Index file \"%s\" was rebuilt by another program while this one had it open: open the table again.";
 inline constexpr const char* kTagCountDisagrees =

@@ -87,6 +87,13 @@ std::string CheckSelectedTag(TDbfFile& table, const TagToCheck& tag, TCheckedTag
   for (int32_t rec_no = 1; rec_no <= count; ++rec_no) {
     if (table.ReadRecord(rec_no, image) != table.RecordSize())
       return "record " + std::to_string(rec_no) + " cannot be read";
+    // A tag with a FOR filter lists no record that fails it.
+    if (!index.PassesFilter(image)) {
+      if (listed.count(rec_no))
+        return prefix + "record " + std::to_string(rec_no) + " is listed, but it does not pass the FOR filter " +
+               index.FilterExpression();
+      continue;
+    }
     const uint8_t* built = index.BuildKey(image);
     const std::string key = ComparableKey(index, std::span(built, key_length));
     if (uniqueness == kuFirstOnly) {

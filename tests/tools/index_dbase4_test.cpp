@@ -174,6 +174,74 @@ TEST(IndexDbase4, AReindexKeepsTheBytesTheWriterOwns) {
   ExpectDbaseReadersAccept(table);
 }
 
+// Tags with a FOR filter, as dBase IV writes them: only the records that
+// pass the filter have keys, in the file as written, after 600 appends and
+// after a reindex, in nodes of 512 and 1,024 bytes.
+class FilteredTags : public ::testing::TestWithParam<int> {};
+
+TEST_P(FilteredTags, OnlyTheRecordsThatPassTheFilterHaveKeys) {
+  TempDir dir;
+  const std::string table = dir.File("f.dbf");
+  WriteDbase4Table(dir, table, GetParam(), 3000,
+                   "[{\"name\":\"CODE\",\"expression\":\"CODE\"},"
+                   "{\"name\":\"POS\",\"expression\":\"NUM\",\"for\":\"NUM>0\"},"
+                   "{\"name\":\"BAND\",\"expression\":\"CODE\",\"for\":\"NUM>=0.5 .AND. NUM<2\"},"
+                   "{\"name\":\"NOTC1\",\"expression\":\"CODE\",\"for\":\"CODE<>'c1'\",\"unique\":true}]");
+  ProcessResult r = RunDbftool({"tags", table});
+  EXPECT_EQ(r.out,
+            "CODE,CODE,C,6,\nPOS,NUM,N,12,for NUM>0\nBAND,CODE,C,6,for NUM>=0.5 .AND. NUM<2\n"
+            "NOTC1,CODE,C,6,unique for CODE<>'c1'\n")
+      << r.err;
+  // Numbers run -5 to 5 in quarters, 41 values: 20 of every 41 records are above 0.
+  r = RunDbftool({"check", table});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("POS: 1460 entries"), std::string::npos) << r.out;
+  EXPECT_EQ(RunDbftool({"seek", table, "POS", "-3.25"}).exit_code, 1) << "a record the filter keeps out was found";
+  EXPECT_EQ(RunDbftool({"seek", table, "POS", "0.25"}).out, "c21,0.25,1990-01-22\n");
+  EXPECT_EQ(RunDbftool({"seek", table, "BAND", "c23"}).out, "c23,0.75,1990-01-24\n");
+  EXPECT_EQ(RunDbftool({"seek", table, "BAND", "c20"}).exit_code, 1);
+  std::string rows = "CODE,NUM,DAY\n";
+  for (int i = 0; i < 600; ++i) rows += "a" + std::to_string(i) + "," + std::to_string(i % 9 - 4) + ".5,1989-12-31\n";
+  ASSERT_EQ(RunDbftool({"append", table}, rows).exit_code, 0);
+  r = RunDbftool({"check", table});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("POS: 1792 entries"), std::string::npos) << r.out;
+  ExpectDbaseReadersAccept(table);
+  ASSERT_EQ(RunDbftool({"reindex", table}).exit_code, 0);
+  r = RunDbftool({"check", table});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("POS: 1792 entries"), std::string::npos) << r.out;
+  ExpectDbaseReadersAccept(table);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, FilteredTags, ::testing::Values(512, 1024),
+                         [](const auto& info) { return "Of" + std::to_string(info.param); });
+
+// A FOR filter this engine cannot evaluate: the table is read, and written
+// to by no one here (the tag would be kept in step wrongly), and check and
+// append say why.
+TEST(IndexDbase4, ATagWhoseFilterCannotBeEvaluatedKeepsTheTableReadOnly) {
+  TempDir dir;
+  dir.SkipIndexCheck("the filter cannot be evaluated here");
+  const std::string table = dir.File("u.dbf");
+  WriteDbase4Table(dir, table, 1024, 100,
+                   "[{\"name\":\"CODE\",\"expression\":\"CODE\"},"
+                   "{\"name\":\"NEAR\",\"expression\":\"CODE\",\"for\":\"NUM>=0 .AND. NUM<1\"}]");
+  std::vector<uint8_t> mdx = ReadFileBytes(dir.File("u.mdx"));
+  const char unknown[] = "ABS(NUM)<1";  // a function this engine lacks
+  std::memcpy(&mdx[TagHeaderAt(mdx, 1) + 256], unknown, sizeof unknown);
+  WriteFileBytes(dir.File("u.mdx"), mdx);
+  EXPECT_EQ(ParseCsv(RunDbftool({"dump", table}).out).size(), 101u);
+  ProcessResult r = RunDbftool({"check", table});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("Tag NEAR has the FOR filter \"ABS(NUM)<1\", which this engine cannot evaluate"), std::string::npos)
+      << r.err;
+  r = RunDbftool({"append", table}, "CODE,NUM,DAY\nx,0.5,1990-01-01\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("read only"), std::string::npos) << r.err;
+  EXPECT_EQ(ParseCsv(RunDbftool({"dump", table}).out).size(), 101u);
+}
+
 // A node size no node can have is damage: the index is set aside, named.
 TEST(IndexDbase4, AHeaderStatingNoNodeSizeIsDamage) {
   TempDir dir;

@@ -133,8 +133,11 @@ int RunTags(const CommandLine& line) {
     dbf::TDbfIndexDef def;
     mdx->DescribeTag(name, def);
     mdx->SelectTagByName(name);  // its key type and length
+    std::string options = OptionWords(def.Options());
+    if (const std::string filter = mdx->FilterExpression(); !filter.empty())
+      options += (options.empty() ? "for " : " for ") + filter;
     std::cout << CsvLine({name, def.SortField(), std::string(1, mdx->KeyType()), std::to_string(mdx->KeyLength()),
-                          OptionWords(def.Options())});
+                          options});
   }
   return 0;
 }
