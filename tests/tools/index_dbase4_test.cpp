@@ -73,6 +73,42 @@ TEST(IndexDbase4, TagTableAndDecimalKeysReadAsDbaseIvReadsThem) {
   EXPECT_EQ(RunDbftool({"check", table}).exit_code, 0);
 }
 
+// Every kind of tag dbftool makes, over 10,500 records: character keys
+// with duplicates, a unique and a primary one, a descending one, numbers
+// with negatives and values between -1 and 1, dates, text and dates joined;
+// then records marked deleted (a primary tag gives their keys up). Debian's
+// XBase::Index and the project's dBase IV reader read, seek and check it
+// before and after a reindex.
+TEST(IndexDbase4, DbaseReadersReadSeekAndCheckEveryIndexDbftoolWrites) {
+  TempDir dir;
+  const std::string table = dir.File("all.dbf");
+  CsvRows rows = {{"NAME", "NUM", "DAY", "CODE"}};
+  for (int i = 0; i < 10500; ++i) {
+    char day[16];
+    std::snprintf(day, sizeof day, "%04d-%02d-%02d", 1990 + i % 7, 1 + i % 12, 1 + i % 28);
+    rows.push_back({"n" + std::to_string(i * 7919 % 97), std::to_string((i % 41 - 20) / 4.0), day,
+                    "c" + std::to_string(i)});
+  }
+  CreateFilledTable(table,
+                    {"NAME:C:10", "NUM:N:10:2", "DAY:D", "CODE:C:6", "--index", "NAME=NAME", "--index", "NUM=NUM",
+                     "--index", "DAY=DAY", "--index", "UNAME=UPPER(NAME):unique", "--index", "CODE=CODE:primary",
+                     "--index", "DOWN=NAME:descending", "--index", "BOTH=NAME+DTOS(DAY)"},
+                    MakeCsv(rows));
+  ExpectDbaseReadersAccept(table);
+  // Every seventh record marked deleted, behind the index's back; the
+  // reindex gives their keys up in the primary tag.
+  std::vector<uint8_t> dbf = ReadFileBytes(table);
+  const size_t header = LoadLE16At(dbf, 8), size = LoadLE16At(dbf, 10);
+  for (size_t n = 0; n < 10500; n += 7) dbf[header + n * size] = '*';
+  WriteFileBytes(table, dbf);
+  ProcessResult r = RunDbftool({"reindex", table});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  r = RunDbftool({"check", table});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("CODE: 9000 entries"), std::string::npos) << r.out;
+  ExpectDbaseReadersAccept(table);
+}
+
 // A tag on a date is made as dBase IV makes one (key type D, the Julian
 // day number in a double): dbftool reads, seeks and checks it, and so do
 // the readers that follow dBase IV. An index file of its own gets one too.

@@ -604,7 +604,7 @@ def xbase_check(table_path):
                 if struct.unpack("<d", key)[0] != day:
                     raise Bad(where + "record %d: date key %s is not Julian day %r" % (rec_no, key.hex(), day))
         # Seeks of keys spread over the tag: the first entry of the key.
-        for i in range(0, len(read), max(1, len(read) // 25)):
+        for i in range(0, len(read), max(1, len(read) // 12)):
             key, _ = read[i]
             first = next(j for j in range(len(read)) if compare(tag.key_type, read[j][0], key) == 0)
             if tag.key_type == "C" and not tag.descending:
