@@ -14,7 +14,7 @@
 
 #include "dbf/Dbf_DbfFile.h"
 #include "dbf/Dbf_Parser.h"
-#include "app/core/tables/job_tables.h"
+#include "support/job_log_table.h"
 
 namespace {
 std::atomic<uint64_t> g_allocations{0};
@@ -48,7 +48,7 @@ constexpr int kDistinctRecords = 1024;
 class JobLog {
  public:
   JobLog() : path_((std::filesystem::temp_directory_path() / "pagorix-bench-expr.dbf").string()) {
-    app::CreateJobLogTable(path_);
+    testing::CreateJobLogTable(path_);
     table_ = std::make_unique<TDbfFile>(path_);
     table_->SetMode(pmReadOnly);
     table_->Open();

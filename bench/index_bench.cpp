@@ -56,12 +56,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/tables/job_tables.h"
-#include "bench/job_log_builder.h"
-#include "bench/sqlite_job_log.h"
 #include "dbf/Dbf.h"
 #include "dbf/Dbf_DbfFile.h"
 #include "dbf/Dbf_IdxCur.h"
+#include "job_log_builder.h"
+#include "sqlite_job_log.h"
+#include "support/job_log_table.h"
 
 namespace pagorix::dbf {
 namespace {
@@ -170,7 +170,7 @@ std::string CreateJobLog(const fs::path& folder, bool indexed) {
   fs::remove(path);
   fs::remove(folder / "main.mdx");
   TDbf dbf;
-  app::DeclareJobLog(dbf);
+  testing::DeclareJobLog(dbf);
   if (!indexed) dbf.Indexes().Clear();
   dbf.SetTableName(path);
   dbf.CreateTableFile();

@@ -8,9 +8,9 @@
 #include "dataset/FormatSettings.h"
 #include "dbf/Dbf.h"
 #include "dbf/Dbf_Str.h"
-#include "platform/clock.h"
-#include "app/core/tables/job_tables.h"
 #include "job_log_support.h"
+#include "platform/clock.h"
+#include "support/job_log_table.h"
 #include "support/temp_dir.h"
 
 namespace pagorix::dbf {
@@ -79,7 +79,7 @@ TEST_F(JobLogTest, OpeningAMissingTableCreatesItFromThePersistentFields) {
 
   // The report table gets its own layout.
   TDbf report;
-  app::DeclareReport(report);
+  testing::DeclareReport(report);
   report.SetFilePath(dir_.path());
   report.SetTableName("report.dbf");
   report.Open();
