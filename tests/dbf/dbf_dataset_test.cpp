@@ -342,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false, "777"},
         LocateCase{"NumberField", "TOTALPGS", Variant(2), 0, true, "12345"},
         LocateCase{"NumberFieldAgainstText", "TOTALPGS", Variant("2"), 0, true, "12345"}),
-    [](const ::testing::TestParamInfo<LocateCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<LocateCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(JobLogTest, LocateOnAnUnknownFieldFailsWithoutMoving) {
   table_.Open();

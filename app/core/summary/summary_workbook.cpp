@@ -141,7 +141,8 @@ void WriteJobs(workbook::Workbook& book, bool& first_used, const TSummary& summa
   int sheet_number = 1;
   do {
     std::string name(kJobsSheet);
-    if (sheet_number > 1) name += " " + std::to_string(sheet_number);
+    // Appended: GCC 12 takes a literal + std::string for an overlapping copy (-Wrestrict).
+    if (sheet_number > 1) name.append(" ").append(std::to_string(sheet_number));
     TableSheet table(NewSheet(book, first_used), name, titles);
     const size_t end = std::min(summary.job_list.size(), next + per_sheet);
     std::vector<CellValue> values;
