@@ -1,12 +1,15 @@
 // Delivery: a batch of an installation's records into pagorix.jobs, in one
-// transaction. The rows go by COPY into a temporary table of the session,
-// then into the job table with INSERT ... ON CONFLICT: a record whose row
-// is there (the same installation, job key and submission time) updates it
-// only where a value differs, so sending the same records again (a replay
-// after an outage, a restart, a lost answer) never adds a row twice and
-// changes nothing, while a record whose page count grew, or whose
-// accounting changed, replaces the row's values. A batch that holds the
-// same job twice keeps its later record.
+// transaction, every value as COPY data. When the installation has no row
+// with a job key in the batch's range (new records: a backlog, the common
+// case), the batch goes straight into the job table by COPY. Otherwise it
+// goes by COPY into a temporary table of the session, then into the job
+// table with INSERT ... ON CONFLICT: a record whose row is there (the same
+// installation, job key and submission time) updates it only where a value
+// differs, so sending the same records again (a replay after an outage, a
+// restart, a lost answer) never adds a row twice and changes nothing, while
+// a record whose page count grew, or whose accounting changed, replaces the
+// row's values. A batch that holds the same job twice keeps its later
+// record.
 #pragma once
 
 #include <cstdint>

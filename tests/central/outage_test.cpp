@@ -105,6 +105,32 @@ TEST_F(OutageTest, ThreeInstallationsSendingAtOnceStoreEachRecordOnce) {
   EXPECT_EQ(Number("SELECT count(*) FROM pagorix.installations"), kSenders);
 }
 
+// Two sessions of one installation sending the same records at once (a
+// program started twice over one data folder): the rows are there once,
+// whichever session's batch came first.
+TEST_F(OutageTest, TwoSessionsSendingTheSameRecordsStoreThemOnce) {
+  const auto jobs = RandomJobs(12, 1000, k2024, 30);
+  TSender first(conninfo_, {"desk-1", "buh-01"}), second(conninfo_, {"desk-1", "buh-01"});
+  first.log.Connect();
+  second.log.Connect();
+  std::atomic<bool> go{false};
+  std::thread one([&] {
+    while (!go) std::this_thread::yield();
+    first.Send(jobs, 100);
+  });
+  std::thread two([&] {
+    while (!go) std::this_thread::yield();
+    second.Send(jobs, 100);
+  });
+  go = true;
+  one.join();
+  two.join();
+  EXPECT_EQ(first.error, "");
+  EXPECT_EQ(second.error, "");
+  EXPECT_EQ(first.inserted + second.inserted, 1000);
+  EXPECT_EQ(Number("SELECT count(*) FROM pagorix.jobs"), 1000);
+}
+
 // The server goes away in the middle of a burst, killed as by a crash or
 // stopped for a while, and comes back; the sender retries each batch until
 // it is in. A batch whose COMMIT went through but whose answer was lost is
