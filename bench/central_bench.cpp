@@ -186,10 +186,28 @@ void Forward(const std::string& conninfo, const std::string& folder, int records
     empty();
     bare.rounds.push_back(Seconds(copy));
   }
-  empty();
   ratio = ours.Best() / bare.Best();
   std::printf("forward %d records: layer %.3f s (median %.3f), psql \\copy %.3f s (median %.3f): %.2f\n", records,
               ours.Best(), ours.Median(), bare.Best(), bare.Median(), ratio);
+  // For the record, not a target: the same backlog sent again (the
+  // upsert, changing nothing), and once more with every page count grown.
+  empty();
+  layer();
+  const double replay = Seconds([&] {
+    TCentralLog log(options);
+    for (size_t at = 0; at < jobs.size(); at += kBatch)
+      log.Deliver(installation, std::span(jobs).subspan(at, std::min(kBatch, jobs.size() - at)));
+  });
+  std::vector<TCentralJob> grown = jobs;
+  for (TCentralJob& job : grown) ++job.pages;
+  const double update = Seconds([&] {
+    TCentralLog log(options);
+    for (size_t at = 0; at < grown.size(); at += kBatch)
+      log.Deliver(installation, std::span(grown).subspan(at, std::min(kBatch, grown.size() - at)));
+  });
+  std::printf("the same %d records again: %.3f s unchanged, %.3f s with every page count grown\n", records, replay,
+              update);
+  empty();
 }
 
 void MakeYear(const std::string& conninfo, long long rows) {

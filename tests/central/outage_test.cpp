@@ -51,8 +51,10 @@ struct TSender {
   TSender(const std::string& conninfo, TInstallation who)
       : log(TPrivateServer::Options(conninfo)), installation(std::move(who)) {}
 
-  void Send(const std::vector<TCentralJob>& jobs, size_t batch_size) {
+  // `pause` between batches, as records come in while the program runs.
+  void Send(const std::vector<TCentralJob>& jobs, size_t batch_size, milliseconds pause = milliseconds(0)) {
     for (size_t at = 0; at < jobs.size(); at += batch_size) {
+      if (at > 0) std::this_thread::sleep_for(pause);
       const auto batch = std::span(jobs).subspan(at, std::min(batch_size, jobs.size() - at));
       for (int attempt = 0;; ++attempt) {
         try {
@@ -148,17 +150,19 @@ TEST_F(OutageTest, EveryRecordIsStoredOnceAcrossAKilledOrStoppedServer) {
     SCOPED_TRACE(outage.what);
     TSender sender(conninfo_, {"desk-1", "buh-01"});
     sender.log.Connect();
+    // 200 batches, a few milliseconds apart: the server goes away after
+    // the fifth, long before the last.
     const auto jobs = RandomJobs(20, 2000, k2024, 60, first_key);
     first_key += 2000;
-    std::thread sending([&] { sender.Send(jobs, 50); });
-    while (sender.batches_sent < 8 && sender.error.empty()) std::this_thread::sleep_for(milliseconds(2));
+    std::thread sending([&] { sender.Send(jobs, 10, milliseconds(3)); });
+    while (sender.batches_sent < 5 && sender.error.empty()) std::this_thread::sleep_for(milliseconds(1));
     if (outage.kill)
       server().Kill();
     else
       server().Stop();
     const auto stopped = Clock::now();
     std::this_thread::sleep_for(outage.away);
-    EXPECT_LT(sender.batches_sent, 40) << "the burst ended before the server went away";
+    EXPECT_LT(sender.batches_sent, 200) << "the burst ended before the server went away";
     server().Start();
     sending.join();
     EXPECT_GE(Clock::now() - stopped, outage.away);
