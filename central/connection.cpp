@@ -82,7 +82,8 @@ TPgConnection::TPgConnection(const TConnectionOptions& options)
     std::optional<std::string> password = options.password_source(server_);
     if (password && !password->empty()) {
       PQfinish(conn_);
-      keywords.emplace_back("password", std::move(*password));
+      // Copied, not moved: a moved-from short string may keep its bytes.
+      keywords.emplace_back("password", *password);
       ForgetSecret(*password);
       conn_ = ConnectWith(keywords);
       ForgetSecret(keywords.back().second);

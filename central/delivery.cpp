@@ -77,8 +77,7 @@ SELECT (SELECT rows FROM existing), (SELECT count(*) FROM written)
 // SQLSTATE check_violation: among others, a row for which no partition
 // exists (one dropped since this session listed them).
 constexpr const char* kNoPartition = "23514";
-// SQLSTATE unique_violation: a row of the batch came in meanwhile from
-// another session of the same installation.
+// SQLSTATE unique_violation: a row of the batch is there after all.
 constexpr const char* kDuplicate = "23505";
 
 // "2024-03-05 14:07:33+00": a form the server reads the same whatever its
@@ -163,8 +162,10 @@ TDeliveryCounts DeliverJobs(TPgConnection& connection, TDeliverySession& session
                                       what);
       if (any.Text(0, 0) == "f") {
         // New records only (a backlog, the common case): straight in, at
-        // the speed of COPY. Should a row arrive meanwhile from elsewhere,
-        // the batch takes the upsert instead.
+        // the speed of COPY. Deliveries of one installation wait for each
+        // other on its row in pagorix.installations (taken above), so this
+        // one saw what another committed; should a row have come in by
+        // other means, the batch takes the upsert instead.
         connection.Exec("SAVEPOINT straight_in", what);
         try {
           connection.CopyIn(std::string("COPY pagorix.jobs (") + kColumns + ") FROM STDIN", data, what);

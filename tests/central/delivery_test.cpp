@@ -4,6 +4,9 @@
 // all.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "central/central_log.h"
 #include "central/connection.h"
 #include "central_records.h"
@@ -95,6 +98,36 @@ TEST_F(DeliveryTest, ABatchHoldingAJobTwiceKeepsItsLaterRecord) {
   const TDeliveryCounts counts = log_->Deliver(desk_, batch);
   EXPECT_EQ(counts.inserted, 2);
   EXPECT_EQ(Number("SELECT pages FROM pagorix.jobs WHERE job_key = 42"), 5);
+}
+
+// A row of the batch that another session (not a delivery) writes while
+// the batch goes in: the batch waits for it, then updates it instead of
+// failing or adding it twice.
+TEST_F(DeliveryTest, ARowWrittenMeanwhileByAnotherSessionIsUpdatedNotDoubled) {
+  std::vector<TCentralJob> jobs = RandomJobs(5, 10, k2024, 1);
+  log_->Deliver(desk_, std::vector{Job(1000, k2024, "p", "c", "u", 1)});  // makes the month's partition
+  TPgConnection other(TPrivateServer::Options(conninfo_));
+  TTransaction writing(other);
+  other.Exec("INSERT INTO pagorix.jobs (installation_id, job_key, submitted, job_id, printer, computer, user_name, "
+             "pages) VALUES ($1, $2, to_timestamp($3), 1, 'p', 'c', 'u', 1)",
+             {desk_.id, std::to_string(jobs[4].job_key), std::to_string(jobs[4].submitted)}, "writing a row");
+  TDeliveryCounts counts;
+  std::string error;
+  std::thread delivering([&] {
+    try {
+      counts = log_->Deliver(desk_, jobs);
+    } catch (const ECentralError& failure) {
+      error = failure.what();
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  writing.Commit();
+  delivering.join();
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(counts.inserted, 9);
+  EXPECT_EQ(counts.updated, 1);
+  EXPECT_EQ(Number("SELECT count(*) FROM pagorix.jobs"), 11);
+  EXPECT_EQ(AllRows(*log_).at({desk_.id, jobs[4].job_key, jobs[4].submitted}), jobs[4]);
 }
 
 TEST_F(DeliveryTest, TheSameJobKeyOfTwoInstallationsIsTwoRows) {
