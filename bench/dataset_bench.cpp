@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "dbf/Dbf.h"
-#include "app/core/job_tables.h"
+#include "app/core/tables/job_tables.h"
 
 namespace pagorix::dbf {
 namespace {

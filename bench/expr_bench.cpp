@@ -14,7 +14,7 @@
 
 #include "dbf/Dbf_DbfFile.h"
 #include "dbf/Dbf_Parser.h"
-#include "app/core/job_tables.h"
+#include "app/core/tables/job_tables.h"
 
 namespace {
 std::atomic<uint64_t> g_allocations{0};

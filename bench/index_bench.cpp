@@ -56,7 +56,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/job_tables.h"
+#include "app/core/tables/job_tables.h"
 #include "bench/job_log_builder.h"
 #include "bench/sqlite_job_log.h"
 #include "dbf/Dbf.h"

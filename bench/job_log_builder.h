@@ -15,7 +15,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/core/job_tables.h"
+#include "app/core/tables/job_tables.h"
 #include "dbf/Dbf.h"
 #include "dbf/Dbf_DbfFile.h"
 #include "platform/datetime.h"

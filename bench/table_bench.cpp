@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/job_tables.h"
+#include "app/core/tables/job_tables.h"
 #include "dbf/Dbf.h"
 #include "dbf/Dbf_DbfFile.h"
 

@@ -9,7 +9,7 @@
 #include "dbf/Dbf.h"
 #include "dbf/Dbf_Str.h"
 #include "platform/clock.h"
-#include "app/core/job_tables.h"
+#include "app/core/tables/job_tables.h"
 #include "job_log_support.h"
 #include "support/temp_dir.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/job_tables.h"
+#include "app/core/tables/job_tables.h"
 #include "dataset/FormatSettings.h"
 #include "dbf/Dbf.h"
 #include "dbf/Dbf_IdxCur.h"

@@ -1,6 +1,7 @@
 // The CUPS spooler against a real scheduler: a private cupsd that the suite
 // starts with scripts/cupsd in a temporary folder (socket only) and stops by
 // its PID at the end. Jobs are sent with lp, as a user would send them.
+#include "platform/datetime.h"
 #include "spooler/cups_spooler.h"
 #include "spooler/subscription_support.h"
 
@@ -117,17 +118,6 @@ bool WaitUntilFinished(int job_id) {
   return false;
 }
 
-time_t SecondsOf(const UtcDateTime& t) {
-  struct tm parts {};
-  parts.tm_year = t.year - 1900;
-  parts.tm_mon = t.month - 1;
-  parts.tm_mday = t.day;
-  parts.tm_hour = t.hour;
-  parts.tm_min = t.minute;
-  parts.tm_sec = t.second;
-  return timegm(&parts);
-}
-
 // Plays the program's watcher: list the jobs once, then wait for a change,
 // take it, list the jobs, and remember every job seen (with the largest page
 // count seen).
@@ -147,17 +137,17 @@ class Watch {
     ASSERT_TRUE(listing.ok) << listing.error;
     std::set<int32_t> ids;
     for (const JobEntry& job : listing.jobs) {
-      EXPECT_TRUE(ids.insert(job.JobId).second) << "job " << job.JobId << " listed twice";
-      EXPECT_EQ(job.PrinterName, printer_.name());
+      EXPECT_TRUE(ids.insert(job.job_id).second) << "job " << job.job_id << " listed twice";
+      EXPECT_EQ(job.printer_name, printer_.name());
       // Finished jobs come from the scheduler's history, which reports only
       // some attributes unless asked for them by name.
-      EXPECT_EQ(job.MachineName, "localhost") << "job " << job.JobId;
-      EXPECT_GE(job.Submitted.year, 2020) << "job " << job.JobId;
-      pages_seen_[job.JobId].push_back(job.PagesPrinted);
-      JobEntry& seen = seen_[job.JobId];
-      const int32_t most = std::max(seen.PagesPrinted, job.PagesPrinted);
+      EXPECT_EQ(job.machine_name, "localhost") << "job " << job.job_id;
+      EXPECT_GE(platform::UtcFromUnixSeconds(job.submitted_at).year, 2020) << "job " << job.job_id;
+      pages_seen_[job.job_id].push_back(job.pages_printed);
+      JobEntry& seen = seen_[job.job_id];
+      const int32_t most = std::max(seen.pages_printed, job.pages_printed);
       seen = job;
-      seen.PagesPrinted = most;
+      seen.pages_printed = most;
     }
     ++listings_;
   }
@@ -177,7 +167,7 @@ class Watch {
 
   bool Seen(int32_t id) const { return seen_.count(id) != 0; }
   const JobEntry& Job(int32_t id) const { return seen_.at(id); }
-  int PagesOf(int32_t id) const { return Seen(id) ? seen_.at(id).PagesPrinted : -1; }
+  int PagesOf(int32_t id) const { return Seen(id) ? seen_.at(id).pages_printed : -1; }
   // The page counts of the job in every listing that had it, in order.
   std::vector<int32_t> PageHistory(int32_t id) const {
     auto it = pages_seen_.find(id);
@@ -272,8 +262,8 @@ TEST_F(CupsSpoolerTest, NamesBeyondAsciiArriveAsUtf8) {
   const int id = Send(kCyrillicQueue, "-U Олена -H hold");
   ASSERT_GT(id, 0);
   ASSERT_TRUE(watch.Until([&] { return watch.Seen(id); }));
-  EXPECT_EQ(watch.Job(id).PrinterName, kCyrillicQueue);
-  EXPECT_EQ(watch.Job(id).UserName, "Олена");
+  EXPECT_EQ(watch.Job(id).printer_name, kCyrillicQueue);
+  EXPECT_EQ(watch.Job(id).user_name, "Олена");
   Shell("cancel " + std::to_string(id));
 }
 
@@ -297,14 +287,13 @@ TEST_F(CupsSpoolerTest, JobSentWithLpIsListedWithItsDetailsAndPages) {
   ASSERT_TRUE(watch.Until([&] { return watch.PagesOf(id) == 3; })) << "pages " << watch.PagesOf(id);
 
   const JobEntry& job = watch.Job(id);
-  EXPECT_EQ(job.JobId, id);
-  EXPECT_EQ(job.PrinterName, kDriverQueue);
-  EXPECT_EQ(job.MachineName, "localhost");
-  EXPECT_EQ(job.UserName, "alice");
-  EXPECT_FALSE(job.UserNameHidden || job.MachineNameHidden || job.PrinterNameHidden);
-  EXPECT_GE(SecondsOf(job.Submitted), before);
-  EXPECT_LE(SecondsOf(job.Submitted), after);
-  EXPECT_EQ(job.Submitted.millisecond, 0);
+  EXPECT_EQ(job.job_id, id);
+  EXPECT_EQ(job.printer_name, kDriverQueue);
+  EXPECT_EQ(job.machine_name, "localhost");
+  EXPECT_EQ(job.user_name, "alice");
+  EXPECT_FALSE(job.user_name_hidden || job.machine_name_hidden || job.printer_name_hidden);
+  EXPECT_GE(job.submitted_at, before);
+  EXPECT_LE(job.submitted_at, after);
 }
 
 TEST_F(CupsSpoolerTest, WaitTimesOutWhenIdleAndIsSignalledSoonAfterLp) {
@@ -365,7 +354,7 @@ TEST_F(CupsSpoolerTest, HeldJobIsListedAndAgainWithItsPagesWhenReleased) {
 
   ASSERT_EQ(Shell("lp -i " + std::to_string(id) + " -H resume"), 0);
   ASSERT_TRUE(watch.Until([&] { return watch.PagesOf(id) == 3; })) << "pages " << watch.PagesOf(id);
-  EXPECT_EQ(watch.Job(id).UserName, "bob");
+  EXPECT_EQ(watch.Job(id).user_name, "bob");
 }
 
 // A job queued before the printer was opened is listed, and listed again
@@ -379,9 +368,9 @@ TEST_F(CupsSpoolerTest, JobQueuedBeforeOpeningIsListedUntilItsFinalCount) {
   ASSERT_TRUE(watch.Seen(id)) << "the first listing has the queued job";
   EXPECT_EQ(watch.PagesOf(id), 0);
   ASSERT_EQ(Shell("lp -i " + std::to_string(id) + " -H resume"), 0);
-  ASSERT_TRUE(watch.Until([&] { return watch.PagesOf(id) == 3 && watch.Job(id).Ended; }))
+  ASSERT_TRUE(watch.Until([&] { return watch.PagesOf(id) == 3 && watch.Job(id).ended; }))
       << "pages " << watch.PagesOf(id);
-  EXPECT_EQ(watch.Job(id).UserName, "ida");
+  EXPECT_EQ(watch.Job(id).user_name, "ida");
 }
 
 TEST_F(CupsSpoolerTest, JobCancelledBeforeItStartedIsStillListed) {
@@ -394,7 +383,7 @@ TEST_F(CupsSpoolerTest, JobCancelledBeforeItStartedIsStillListed) {
   ASSERT_TRUE(WaitUntilFinished(id));
   // Not queued any more: only the events can bring it into a listing.
   ASSERT_TRUE(watch.Until([&] { return watch.Seen(id); }));
-  EXPECT_EQ(watch.Job(id).UserName, "carol");
+  EXPECT_EQ(watch.Job(id).user_name, "carol");
 }
 
 TEST_F(CupsSpoolerTest, EveryJobOfABurstIsListedWithItsPages) {
@@ -442,7 +431,7 @@ TEST_F(CupsSpoolerTest, LostEventsLeadToAListingOfEveryJobSinceWatchingBegan) {
         << cupsLastErrorString();
 
   ASSERT_TRUE(watch.Until([&] { return watch.Seen(id); }));
-  EXPECT_EQ(watch.Job(id).UserName, "erin");
+  EXPECT_EQ(watch.Job(id).user_name, "erin");
   EXPECT_FALSE(watch.Seen(finished_before_)) << "a job finished before watching was listed";
   Shell(std::string("cancel -a ") + kOtherQueue);
 }
@@ -558,19 +547,19 @@ TEST_F(CupsSpoolerTest, HiddenJobAttributesAreReported) {
   ASSERT_EQ(as_bob.jobs.size(), 1u);
   EXPECT_TRUE(as_bob.attributes_hidden);
   const JobEntry& hidden = as_bob.jobs[0];
-  EXPECT_TRUE(hidden.UserNameHidden);
-  EXPECT_TRUE(hidden.MachineNameHidden);
-  EXPECT_EQ(hidden.UserName, "");
-  EXPECT_EQ(hidden.MachineName, "");
-  EXPECT_EQ(hidden.PrinterName, "Private-Raw");
-  EXPECT_GT(hidden.JobId, 0);
-  EXPECT_GT(hidden.Submitted.year, 2000);
+  EXPECT_TRUE(hidden.user_name_hidden);
+  EXPECT_TRUE(hidden.machine_name_hidden);
+  EXPECT_EQ(hidden.user_name, "");
+  EXPECT_EQ(hidden.machine_name, "");
+  EXPECT_EQ(hidden.printer_name, "Private-Raw");
+  EXPECT_GT(hidden.job_id, 0);
+  EXPECT_GT(platform::UtcFromUnixSeconds(hidden.submitted_at).year, 2000);
 
   JobListing as_alice = list_as("alice");
   ASSERT_TRUE(as_alice.ok) << as_alice.error;
   ASSERT_EQ(as_alice.jobs.size(), 1u);
   EXPECT_FALSE(as_alice.attributes_hidden);
-  EXPECT_EQ(as_alice.jobs[0].UserName, "alice");
+  EXPECT_EQ(as_alice.jobs[0].user_name, "alice");
   StopScheduler(dir);
 }
 
@@ -587,7 +576,7 @@ TEST_F(CupsSpoolerTest, WatchingGoesOnAfterTheSchedulerRestarts) {
   const int id = Send(kRawQueue, "-U frank");
   ASSERT_GT(id, 0);
   ASSERT_TRUE(watch.Until([&] { return watch.Seen(id); }));
-  EXPECT_EQ(watch.Job(id).UserName, "frank");
+  EXPECT_EQ(watch.Job(id).user_name, "frank");
 }
 
 }  // namespace

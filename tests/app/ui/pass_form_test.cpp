@@ -16,7 +16,7 @@
 #include <deque>
 #include <functional>
 
-#include "app/core/install_settings.h"
+#include "app/core/settings/install_settings.h"
 #include "app/ui/error_box.h"
 #include "app/ui/main_form.h"
 #include "app/ui/pass_form.h"
