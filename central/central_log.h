@@ -37,6 +37,14 @@
 // few minutes apart, notices it). kRecord: see above. kServer: a statement
 // failed otherwise (an unknown time zone, say).
 //
+// Summaries (summary.h, job_stream.h). The server computes the totals; only
+// they come to the client, and the jobs come a chunk at a time from a
+// cursor. A summary over years of an organisation may take longer than a
+// delivery's statement timeout: give the TCentralLog that makes summaries
+// options with a longer one. Days are local days of the zone the query
+// names (pass "UTC" for the days main.dbf's DDATE holds, which are the
+// scheduler's UTC dates).
+//
 // Threads. A TCentralLog is used by one thread at a time; a forwarder thread
 // and a summary in the window each take their own (they are independent
 // sessions of the server). Nothing here keeps global state.
