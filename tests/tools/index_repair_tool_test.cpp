@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ToolDamage{"NextFreeBlock5", [](std::vector<uint8_t>& m) { StoreLE32At(m, 32, 5); }, true},
                       ToolDamage{"CutTo2048", [](std::vector<uint8_t>& m) { m.resize(2048); }, false},
                       ToolDamage{"EmptyExpression", [](std::vector<uint8_t>& m) { m[TagHeaderAt(m, 1) + 24] = 0; }, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Five tags, two of them damaged: check checks every tag and names each
 // damaged one on a line of its own, and the sound ones on standard output.
