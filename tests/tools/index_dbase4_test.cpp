@@ -251,7 +251,7 @@ TEST_P(FilteredTags, OnlyTheRecordsThatPassTheFilterHaveKeys) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, FilteredTags, ::testing::Values(512, 1024),
-                         [](const auto& info) { return "Of" + std::to_string(info.param); });
+                         [](const auto& param_info) { return "Of" + std::to_string(param_info.param); });
 
 // A FOR filter this engine cannot evaluate: the table is read, and written
 // to by no one here (the tag would be kept in step wrongly), and check and
@@ -284,7 +284,7 @@ TEST(IndexDbase4, AHeaderStatingNoNodeSizeIsDamage) {
   dir.SkipIndexCheck("the header is damaged on purpose");
   const std::string table = dir.File("s.dbf");
   CreateFilledTable(table, {"K:C:4", "--index", "K=K"}, "K\na\nb\n");
-  for (const uint16_t size : {700, 65024, 256}) {
+  for (const uint16_t size : {uint16_t{700}, uint16_t{65024}, uint16_t{256}}) {
     std::vector<uint8_t> mdx = ReadFileBytes(dir.File("s.mdx"));
     StoreLE16At(mdx, 22, size);
     WriteFileBytes(dir.File("t.mdx"), mdx);
@@ -296,7 +296,7 @@ TEST(IndexDbase4, AHeaderStatingNoNodeSizeIsDamage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, NodeSize, ::testing::Values(512, 1024, 8192),
-                         [](const auto& info) { return "Of" + std::to_string(info.param); });
+                         [](const auto& param_info) { return "Of" + std::to_string(param_info.param); });
 
 }  // namespace
 }  // namespace pagorix::testing
