@@ -288,6 +288,8 @@ class TDbfFile final : public TPagedFile {
   // IndexFiles().
   size_t DropIndexFile(TIndexFile* file);
   void RebuildProductionIndex(const std::vector<TTagDefinition>& tags, std::vector<std::string>& failures);
+  // Opens the production index `path` after a rebuild (or one that failed).
+  void ReopenProductionIndex(const std::string& path);
   void RebuildSingleIndex(const std::string& file_name, std::vector<std::string>& failures);
   // Why a tag of `expression` cannot be made for this table ("" when it can).
   std::string TagExpressionProblem(const TTagDefinition& tag);

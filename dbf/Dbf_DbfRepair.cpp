@@ -80,13 +80,15 @@ void TDbfFile::RebuildProductionIndex(const std::vector<TTagDefinition>& tags, s
   index_order_unknown_ = false;
   index_problem_.clear();
   damaged_index_file_.clear();
-  HeaderImage()[kHeaderIndexFlag] = 1;
-  TPagedFile::WriteHeader();
 
   // All or nothing: the new file is built whole beside the old one, which
-  // every reader keeps until the new one takes its place in one rename.
+  // every reader keeps until the new one takes its place in one rename. A
+  // tag whose definition cannot be rebuilt is left out; a failure to write
+  // (a full disk) leaves the old file.
   const std::string building = BuildingName(path);
   try {
+    HeaderImage()[kHeaderIndexFlag] = 1;
+    TPagedFile::WriteHeader();
     std::unique_ptr<TIndexFile> created = NewIndexFile(building, true, true);
     created->SetStoredFileName(path);
     if (node_size) created->SetNewNodeSize(node_size);
@@ -112,6 +114,8 @@ void TDbfFile::RebuildProductionIndex(const std::vector<TTagDefinition>& tags, s
         mdx.AddTag(tag.expression, tag.name, tag.options, tag.key_type == 'D');
         mdx.KeepFormerTagBytes(position, tag.entry_bytes, tag.header_bytes);
         RebuildIndex(mdx, mdx.TagName(position));
+      } catch (const platform::EFileError&) {
+        throw;
       } catch (const std::exception& error) {
         failures.push_back(FormatMessage(str::kTagNotRebuilt, tag.name, path, error.what()));
         if (mdx.TagCount() > position) mdx.RemoveTag(mdx.TagName(position));
@@ -122,29 +126,39 @@ void TDbfFile::RebuildProductionIndex(const std::vector<TTagDefinition>& tags, s
     mdx.SyncToDisk();
     mdx.Close();
   } catch (...) {
+    // The old file stays, and this handle keeps it in step again (or sets
+    // it aside, as at open, when it cannot).
     std::error_code ignored;
     std::filesystem::remove(building, ignored);
+    ReopenProductionIndex(path);
     throw;
   }
   if (!platform::MoveIntoPlace(building, path)) {
     const int error = errno;
     std::error_code ignored;
     std::filesystem::remove(building, ignored);
+    ReopenProductionIndex(path);
     throw EDbfError(FormatMessage(str::kIndexNotReplaced, path, std::strerror(error)));
   }
-  // The new file opens as the table's production index, first of its
-  // index files, every tag selected once as at the table's open.
-  std::unique_ptr<TIndexFile> rebuilt = NewIndexFile(path, false, false);
+  ReopenProductionIndex(path);
+}
+
+void TDbfFile::ReopenProductionIndex(const std::string& path) {
+  // The file opens as the table's production index, first of its index
+  // files, every tag selected once as at the table's open.
+  std::unique_ptr<TIndexFile> file = NewIndexFile(path, false, false);
   try {
-    rebuilt->Open();
-    for (int i = rebuilt->TagCount(); i-- > 0;) rebuilt->SelectTag(i);
+    file->Open();
+    if (file->Unusable())
+      throw EDbfError(FormatMessage(str::kIndexLanguageMismatch, file->StoredLanguageId(), LanguageId()));
+    for (int i = file->TagCount(); i-- > 0;) file->SelectTag(i);
   } catch (const std::exception& error) {
     SetIndexAside(path, error.what());
     damaged_index_file_ = path;
     return;
   }
-  mdx_file_ = rebuilt.get();
-  index_files_.insert(index_files_.begin(), std::move(rebuilt));
+  mdx_file_ = file.get();
+  index_files_.insert(index_files_.begin(), std::move(file));
   std::vector<std::string> names;
   mdx_file_->ListTagNames(names);
   for (std::string& name : names) index_names_.push_back({std::move(name), mdx_file_});
@@ -177,6 +191,7 @@ void TDbfFile::RebuildSingleIndex(const std::string& file_name, std::vector<std:
     created->Open();
     created->AddTag(tag.expression, "", tag.options, tag.key_type == 'D');
     RebuildIndex(*created, "");
+    created->Flush();
     created->SyncToDisk();
     created->Close();
     if (!platform::MoveIntoPlace(building, file_name))

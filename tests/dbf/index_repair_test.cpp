@@ -239,6 +239,49 @@ TEST_F(IndexRepair, AReaderOfAFileARebuildReplacedIsRefused) {
   EXPECT_EQ(CheckTableFile(Table()), "");
 }
 
+// A rebuild that a write error stops at any of its writes (a full disk)
+// leaves the file as it was, and the handle that tried keeps it in step.
+TEST_F(IndexRepair, ARebuildAWriteErrorStopsLeavesTheFormerFile) {
+  int struck = 0;
+  for (long nth = 1;; ++nth) {
+    SCOPED_TRACE("write " + std::to_string(nth) + " fails");
+    WriteFileBytes(Mdx(), pristine_);
+    TDbfFile table(Table());
+    table.SetMode(pmExclusiveOpen);
+    table.Open();
+    bool failed = false;
+    {
+      WriteFault fault(nth);
+      try {
+        table.RepairIndexes();
+      } catch (const std::exception&) {
+        failed = true;
+      }
+      if (!fault.Struck()) break;
+    }
+    ++struck;
+    if (failed) {
+      EXPECT_EQ(ReadFileBytes(Mdx()), pristine_);
+      ASSERT_NE(table.MdxFile(), nullptr);
+      EXPECT_EQ(table.MdxFile()->TagCount(), 3);
+    }
+    std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()));
+    table.BlankRecord(record);
+    Put(table, record, "NAME", "later");
+    Put(table, record, "CODE", "c999");
+    ASSERT_TRUE(table.AppendRecord(record));
+    table.Close();
+    EXPECT_EQ(CheckTableFile(Table()), "");
+    // The table goes back to its records for the next round.
+    std::vector<uint8_t> dbf = ReadFileBytes(Table());
+    dbf.resize(dbf.size() - static_cast<size_t>(table.RecordSize()) - 1);
+    dbf.push_back(0x1A);
+    StoreLE32At(dbf, 4, kRecords);
+    WriteFileBytes(Table(), dbf);
+  }
+  EXPECT_GT(struck, 10);
+}
+
 TEST_F(IndexRepair, AKeyLongerThanItsFieldIsNeverReadPastTheRecord) {
   dir_.SkipIndexCheck("the index is damaged on purpose before it is rebuilt");
   std::vector<uint8_t> mdx = pristine_;
