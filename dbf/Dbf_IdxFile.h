@@ -9,7 +9,9 @@
 //
 //                         multiple-index (.mdx)   single-index (other)
 //   file header           2048 bytes, blocks 0-3  512 bytes, block 0
-//   node                  1024 bytes (2 blocks)   512 bytes (1 block)
+//   node                  as its header states:   512 bytes (1 block)
+//                         512 to 32,768 bytes
+//                         (1024 made here)
 //   node header           8 bytes                 4 bytes
 //   entry header          4 bytes                 8 bytes
 //   tags                  0 to 47                 1
