@@ -111,6 +111,8 @@ TExprCollection TCustomExpressionParser::Tokenize(std::string_view text) {
         while (pos < length && IsNameChar(text[pos])) ++pos;
     } else if (c == decimal_point_ || IsDecimalDigit(c)) {
       read_number(false);
+      // A "." that a letter follows, and no closing ".": a token of its own.
+      if (pos == start) ++pos;
     } else if (c == '"' || c == '\'') {
       const size_t close = text.find(c, pos + 1);
       pos = close == std::string_view::npos ? length : close + 1;

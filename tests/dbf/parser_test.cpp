@@ -195,7 +195,8 @@ TEST_F(TableExpressions, ComparisonsAndLogicGiveBooleans) {
     EXPECT_EQ(ValueText(parser, record_), c.value);
   }
   TDbfParser parser(&table_->FieldDefs());
-  for (const char* wrong : {"A>1", "FNUM .AND. .T.", ".AND. .T.", "A='x' .OR."}) EXPECT_ANY_THROW(parser.Compile(wrong)) << wrong;
+  for (const char* wrong : {"A>1", "FNUM .AND. .T.", ".AND. .T.", "A='x' .OR.", ".A", "FNUM>1 .AND", "1.E"})
+    EXPECT_ANY_THROW(parser.Compile(wrong)) << wrong;
 }
 
 TEST_F(TableExpressions, NumbersOfEveryKindAdd) {
