@@ -1,6 +1,7 @@
 #include "app/core/command/command_line.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "app/core/tables/job_tables.h"
@@ -36,6 +37,13 @@ std::string_view ReportCommandUsage() { return kUsage; }
 
 bool AsksForHelp(std::span<const std::string> args) {
   return std::any_of(args.begin(), args.end(), [](const std::string& arg) { return arg == "--help" || arg == "-h"; });
+}
+
+std::string OutputExtension(const std::string& path) {
+  std::string extension = fs::path(path).extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension;
 }
 
 void DeclareJobLogForReading(dbf::TDbf& job_log, const std::string& data_path) {

@@ -17,6 +17,9 @@ std::string_view ReportCommandUsage();
 // Whether a command line asks for the usage: a word --help or -h anywhere
 // (an option's value that is such a word is given after "=", as --user=-h).
 bool AsksForHelp(std::span<const std::string> args);
+// The extension of an output file's name, in lower case (".xlsx"); empty
+// for a name without one ("-").
+std::string OutputExtension(const std::string& path);
 // The job log in `data_path`, read shared and read-only (never created);
 // the open gives a message on `err` naming the file when it is missing or
 // cannot be read.

@@ -64,13 +64,6 @@ platform::TDateTime DateOption(const std::optional<std::string>& text, std::stri
   return *day;
 }
 
-std::string LowerExtension(const std::string& path) {
-  std::string extension = fs::path(path).extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension;
-}
-
 struct SummaryJob {
   TSummaryRequest request;
   std::optional<std::string> output;
@@ -106,7 +99,7 @@ SummaryJob ReadArguments(std::span<const std::string> args) {
   job.table = Option(options, "--table");
   if (job.output && job.output->empty()) throw UsageError{"--output needs a file name"};
   if (job.output) {
-    const std::string extension = LowerExtension(*job.output);
+    const std::string extension = OutputExtension(*job.output);
     if (extension != ".xlsx" && extension != ".csv") throw UsageError{"--output must name a .xlsx or a .csv file"};
     job.csv = extension == ".csv";
   }

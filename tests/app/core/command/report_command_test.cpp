@@ -130,6 +130,59 @@ TEST_F(ReportCommandTest, AnUnwritableOutputIsAnError) {
   EXPECT_NE(err.str().find("no/such/out.xlsx"), std::string::npos) << err.str();
 }
 
+// The output is a workbook's name, as for the summary: "-" (no file called
+// "-") and a .csv name (no workbook under it) are refused alike.
+TEST_F(ReportCommandTest, TheOutputMustNameAWorkbook) {
+  const std::filesystem::path dash = std::filesystem::current_path() / "-";
+  for (const std::string& name : {std::string("-"), dir.File("x.csv"), dir.File("x"), dir.File("x.xls")}) {
+    for (const char* what : {"full", "Принтер=P1"}) {
+      EXPECT_EQ(Run({what, "--output", name}), 2) << what << " " << name;
+      EXPECT_NE(err.str().find("--output must name a .xlsx file"), std::string::npos) << err.str();
+      EXPECT_TRUE(out.str().empty());
+      EXPECT_FALSE(std::filesystem::exists(name)) << name;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dash));
+  // The summary refuses "-" alike.
+  EXPECT_EQ(Run({"summary", "--period", "today", "--output", "-"}), 2);
+  EXPECT_FALSE(std::filesystem::exists(dash));
+  // The extension in any case.
+  ASSERT_EQ(Run({"full", "--output", dir.File("OUT.XLSX")}), 0) << err.str();
+  EXPECT_EQ(Rows(dir.File("OUT.XLSX")).size(), 2u);
+}
+
+// A date is a real day, in either form; one that is no date is a usage
+// error, not an empty report.
+TEST_F(ReportCommandTest, ADateThatIsNoDateIsAUsageError) {
+  for (const char* selection : {"DDATE=2026-13-40", "Дата=40.13.2026", "DDATE=2024-02-30", "DDATE=yesterday",
+                                "Дата=2024-3-5x"}) {
+    EXPECT_EQ(Run({selection, "--output", output()}), 2) << selection;
+    EXPECT_NE(err.str().find("is no date"), std::string::npos) << selection << ": " << err.str();
+    EXPECT_FALSE(std::filesystem::exists(output())) << selection;
+  }
+  const struct {
+    const char* selection;
+    size_t rows;
+  } days[] = {{"Дата=5.3.2024", 2}, {"DDATE=2024-03-06", 1}, {"Дата=06.03.2024", 1}, {"DDATE=", 0}};
+  for (const auto& c : days) {
+    ASSERT_EQ(Run({c.selection, "--output", output()}), 0) << c.selection << ": " << err.str();
+    EXPECT_EQ(Rows(output()).size(), c.rows) << c.selection;
+  }
+}
+
+// A value with characters the job log's code page lacks would be stored
+// as "?" in their place and match the names so stored: it is refused.
+TEST_F(ReportCommandTest, AValueTheCodePageCannotHoldIsRefused) {
+  Add({"P3", "2024-03-07", "C", "Zo?", 4, "12:00:00"});
+  for (const char* selection : {"USERNAME=Zoü", "Пользователь=Zo€ü", "Принтер=P3✓"}) {
+    EXPECT_EQ(Run({selection, "--output", output()}), 2) << selection;
+    EXPECT_NE(err.str().find("code page (1251) cannot store"), std::string::npos) << err.str();
+    EXPECT_FALSE(std::filesystem::exists(output())) << selection;
+  }
+  ASSERT_EQ(Run({"USERNAME=Zo?", "--output", output()}), 0) << err.str();
+  EXPECT_EQ(Rows(output()).size(), 1u);
+}
+
 TEST_F(ReportCommandTest, UsageErrors) {
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{},
