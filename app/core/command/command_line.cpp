@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "app/core/tables/job_tables.h"
+#include "dbf/Dbf_DbfFile.h"
 
 namespace pagorix::app {
 namespace {
@@ -53,6 +58,36 @@ void DeclareJobLogForReading(dbf::TDbf& job_log, const std::string& data_path) {
   job_log.SetReadOnly(true);
 }
 
+std::string JobLogShortfall(const std::string& path) {
+  // An append of the running program raises the header's count before it
+  // writes the record, so a shortfall is looked at again a few times (for
+  // a fifth of a second) before it counts.
+  constexpr int kLooks = 5;
+  for (int look = 1;; ++look) {
+    std::ifstream file(path, std::ios::binary);
+    uint8_t header[dbf::kHeaderRecordSize + 2] = {};
+    if (!file.read(reinterpret_cast<char*>(header), sizeof header)) return {};  // the open names what is wrong
+    const auto u16 = [&](size_t at) { return static_cast<int64_t>(header[at] | header[at + 1] << 8); };
+    const int64_t counted = u16(dbf::kHeaderRecordCount) | u16(dbf::kHeaderRecordCount + 2) << 16;
+    const int64_t header_size = u16(dbf::kHeaderHeaderSize);
+    const int64_t record_size = u16(dbf::kHeaderRecordSize);
+    std::error_code error;
+    const auto file_size = static_cast<int64_t>(fs::file_size(path, error));
+    if (error || record_size == 0) return {};
+    const int64_t data = std::max<int64_t>(0, file_size - header_size);
+    const int64_t whole = data / record_size;
+    if (whole >= counted) return {};
+    if (look == kLooks) {
+      // The end-of-file mark behind the last record is no part of one.
+      const bool part = data % record_size > 1;
+      return "the job log " + path + " is cut short: its header counts " + std::to_string(counted) +
+             " records, the file holds " + std::to_string(whole) + (part ? " and a part of one more" : "") +
+             ", so a report of it would leave jobs out (restore the file from a backup)";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 bool OpenJobLogForReading(dbf::TDbf& job_log, std::ostream& err) {
   const std::string log_path = job_log.FullTableName();
   // Opening a missing table would create it; the command only reads.
@@ -68,6 +103,11 @@ bool OpenJobLogForReading(dbf::TDbf& job_log, std::ostream& err) {
   }
   if (!job_log.Active()) {
     err << "pagorix report: cannot read the job log " << log_path << "\n";
+    return false;
+  }
+  if (const std::string shortfall = JobLogShortfall(log_path); !shortfall.empty()) {
+    err << "pagorix report: " << shortfall << "\n";
+    job_log.Close();
     return false;
   }
   return true;

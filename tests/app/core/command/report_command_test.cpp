@@ -107,6 +107,48 @@ TEST_F(ReportCommandTest, AMissingOrDamagedLogIsRefused) {
   }
 }
 
+// A job log cut short (its header counts more records than the file holds)
+// is named as such and no report is made, for every kind of report: one of
+// what is left would leave jobs out without a word.
+TEST_F(ReportCommandTest, AJobLogCutShortIsRefused) {
+  const std::string log = data_path + "/main.dbf";
+  const int64_t header_size = job_log.DbfFile()->HeaderSize();
+  const int64_t record_size = job_log.DbfFile()->RecordSize();
+  job_log.Close();
+  const std::vector<uint8_t> whole = ReadFileBytes(log);
+  dir.SkipIndexCheck("the job log is cut short on purpose");
+  const struct {
+    int64_t bytes;
+    const char* holds;
+  } cuts[] = {{header_size + record_size + record_size / 2, "the file holds 1 and a part of one more"},
+              {header_size + 2 * record_size, "the file holds 2,"},
+              {header_size, "the file holds 0,"}};
+  for (const auto& cut : cuts) {
+    pagorix::testing::WriteFileBytes(log, std::vector<uint8_t>(whole.begin(), whole.begin() + cut.bytes));
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"full", "--output", output()},
+             {"Пользователь=u1", "--output", output()},
+             {"summary", "--from", "2024-03-01", "--to", "2024-03-31", "--output", output()},
+             {"summary", "--from", "2024-03-01", "--to", "2024-03-31", "--output", dir.File("out.csv")}}) {
+      EXPECT_EQ(Run(args), 1) << args[0] << " " << cut.bytes;
+      EXPECT_NE(err.str().find("is cut short: its header counts 3 records, " + std::string(cut.holds)),
+                std::string::npos)
+          << err.str();
+      EXPECT_NE(err.str().find(log), std::string::npos) << err.str();
+      EXPECT_TRUE(out.str().empty());
+      EXPECT_FALSE(std::filesystem::exists(output()));
+      EXPECT_FALSE(std::filesystem::exists(dir.File("out-users.csv")));
+    }
+  }
+  // Whole again, with or without the end-of-file mark behind the records.
+  ASSERT_EQ(whole.size(), static_cast<size_t>(header_size + 3 * record_size + 1));
+  pagorix::testing::WriteFileBytes(log, std::vector<uint8_t>(whole.begin(), whole.end() - 1));
+  ASSERT_EQ(Run({"full", "--output", output()}), 0) << err.str();
+  pagorix::testing::WriteFileBytes(log, whole);
+  ASSERT_EQ(Run({"full", "--output", output()}), 0) << err.str();
+  EXPECT_EQ(Rows(output()).size(), 2u);
+}
+
 // The report reads the log in physical order: an empty, damaged or
 // missing index does not stop it, and is left as it is.
 TEST_F(ReportCommandTest, ADamagedIndexDoesNotStopTheReport) {
