@@ -157,7 +157,7 @@ SummaryTiming Summary(const fs::path& folder) {
   start = Clock::now();
   const TSummary one_day = BuildSummary(job_log, (folder / "jobs_detail.dbf").string(), request, progress);
   timing.one_day_ms = MsSince(start);
-  timing.one_day_jobs = one_day.job_list.size();
+  timing.one_day_jobs = static_cast<size_t>(one_day.jobs);
   excel.output_file = (folder / "one-day.xlsx").string();
   const long peak_before = PeakKb();
   start = Clock::now();

@@ -22,7 +22,7 @@ constexpr const char* kUsage =
     "       pagorix report summary (--from YYYY-MM-DD --to YYYY-MM-DD | --period PERIOD)\n"
     "                              [--printer P] [--user U] [--computer C]\n"
     "                              [--no-totals] [--no-jobs] [--no-charts]\n"
-    "                              [--output FILE.xlsx | --output FILE.csv [--table TABLE]]\n"
+    "                              [--output FILE.xlsx | --output FILE.csv [--table TABLE] [--csv-excel]]\n"
     "COLUMN: Принтер, Дата, Время, Компьютер, Пользователь, Страниц or a field name (PRINTER, DDATE, ...)\n"
     "PERIOD: today, this-week, this-month, last-month\n"
     "TABLE:  users, printers, computers, days, jobs\n"
@@ -32,7 +32,10 @@ constexpr const char* kUsage =
     "  keep only the jobs whose value is exactly that text. Without --output the workbook\n"
     "  goes into the program's reports folder as \"Сводка DATE TIME.xlsx\". FILE.csv is\n"
     "  one file per table (FILE-users.csv, FILE-printers.csv, FILE-computers.csv,\n"
-    "  FILE-days.csv, FILE-jobs.csv), or FILE.csv itself with --table. CSV is UTF-8.\n"
+    "  FILE-days.csv, FILE-jobs.csv), or FILE.csv itself with --table. CSV is UTF-8,\n"
+    "  comma-separated (RFC 4180); --csv-excel writes it for a spreadsheet application:\n"
+    "  with a byte order mark and the locale's list separator (';' where the decimal\n"
+    "  separator is a comma). Days and times are those of the local clock.\n"
     "\n"
     "--help or -h, in any place, prints this text (a value such as -h is given as --user=-h).\n";
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/core/report_test_support.h"
 #include "app/core/reports/report.h"
 #include "workbook/xlsx_dump.h"
@@ -98,13 +100,15 @@ TEST_F(ExportTest, TheTableKeepsItsRecordAndControls) {
   EXPECT_EQ(ReadXlsx(opener.paths[0]).sheets, std::vector<std::string>{"Журнал"});
 }
 
-TEST_F(ExportTest, AFailureLeavesTheSheetWrittenSoFarAndCleansUp) {
+// A report that fails leaves no workbook: none is written, none opened.
+TEST_F(ExportTest, AFailureLeavesNoWorkbookAndCleansUp) {
   Add({"P1", "2024-03-05", "A", "u1", 1});
   // A sheet name the spreadsheet refuses fails after the workbook exists.
   EXPECT_THROW(ExportToExcel(job_log, "bad/name", excel, progress), workbook::EWorkbookError);
   EXPECT_FALSE(job_log.ControlsDisabled());
   EXPECT_FALSE(progress.visible);
-  EXPECT_EQ(opener.paths.size(), 1u);  // shown, as a spreadsheet left open would be
+  EXPECT_TRUE(opener.paths.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(reports_path));
 }
 
 TEST(SpreadsheetNumberFormat, FollowsTheUsersFormats) {
