@@ -24,6 +24,7 @@ constexpr const char* kUsage =
     "                              [--no-totals] [--no-jobs] [--no-charts]\n"
     "                              [--output FILE.xlsx | --output FILE.csv [--table TABLE] [--csv-excel]]\n"
     "COLUMN: Принтер, Дата, Время, Компьютер, Пользователь, Страниц or a field name (PRINTER, DDATE, ...)\n"
+    "        (full and COLUMN=VALUE show the job log's dates and times, which are UTC)\n"
     "PERIOD: today, this-week, this-month, last-month\n"
     "TABLE:  users, printers, computers, days, jobs\n"
     "\n"

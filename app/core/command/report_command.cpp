@@ -38,12 +38,18 @@ bool SameAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The job log field a column names: a display label exactly or a field
-// name in any case.
+// A title that names the clock of its column, "Дата UTC", is also known
+// by its word alone, "Дата".
+constexpr std::string_view kClockSuffix = " UTC";
+
+// The job log field a column names: a display label exactly (with or
+// without the clock it names) or a field name in any case.
 const dataset::TField* FindColumn(dbf::TDbf& job_log, std::string_view column) {
   for (int i = 0; i < job_log.FieldCount(); ++i) {
     const dataset::TField& field = job_log.Fields()[i];
-    if (field.DisplayLabel() == column || SameAscii(field.FieldName(), column)) return &field;
+    const std::string label = field.DisplayLabel();
+    const bool bare = label.ends_with(kClockSuffix) && std::string_view(label).substr(0, label.size() - kClockSuffix.size()) == column;
+    if (label == column || bare || SameAscii(field.FieldName(), column)) return &field;
   }
   return nullptr;
 }

@@ -72,6 +72,7 @@ TEST_F(ReportCommandTest, SelectionByTitleOrFieldName) {
   const Case cases[] = {
       {"Пользователь=u1", 2},  {"username=u1", 2}, {"USERNAME=Иванов", 1}, {"Дата=05.03.2024", 2},
       {"DDATE=2024-03-06", 1}, {"Принтер=P2", 1},  {"Компьютер=A", 2},     {"Время=09:00:00", 0},
+      {"Дата UTC=06.03.2024", 1}, {"Время UTC=09:00:00", 0},
       {"Страниц=3", 0},        {"PRINTER=p1", 0},
   };
   for (const Case& c : cases) {

@@ -31,7 +31,7 @@ TEST_F(ExportTest, FullReportWorkbook) {
   Add({"P2", "2024-03-06", "", "u2", 1});
   const XlsxDump dump = FullReport();
   ASSERT_EQ(dump.sheets, std::vector<std::string>{"Отчет"});
-  const char* headers[] = {"Принтер", "Дата", "Время", "Компьютер", "Пользователь", "Страниц"};
+  const char* headers[] = {"Принтер", "Дата UTC", "Время UTC", "Компьютер", "Пользователь", "Страниц"};
   for (int i = 0; i < 6; ++i) {
     const std::string coordinate = std::string(1, static_cast<char>('A' + i)) + "1";
     const pagorix::testing::XlsxCell& cell = dump.cells.at(coordinate);
