@@ -50,8 +50,8 @@
 #include "app/core/summary/summary.h"
 #include "app/core/summary/summary_workbook.h"
 #include "app/core/tables/job_tables.h"
-#include "bench/job_log_builder.h"
 #include "dataset/FormatSettings.h"
+#include "job_log_builder.h"
 
 namespace pagorix::app {
 namespace {

@@ -49,7 +49,9 @@ Worksheet& StreamedSheet(Application& excel, int64_t rows, std::string long_text
 
 TEST(RowStream, StreamedCellsTakeTheirColumnsStyleAndCountInTheWidths) {
   TempDir dir;
-  Application excel(ApplicationOptions{.date_format = "dd.mm.yyyy"});
+  ApplicationOptions options;
+  options.date_format = "dd.mm.yyyy";
+  Application excel(options);
   const Worksheet& sheet = StreamedSheet(excel, 3, "a text longer than every title of the sheet");
   const std::string path = dir.File("streamed.xlsx");
   WriteXlsx({&sheet.Data()}, path);

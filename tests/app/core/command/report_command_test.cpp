@@ -163,7 +163,9 @@ TEST_F(ReportCommandTest, ADamagedIndexDoesNotStopTheReport) {
       pagorix::testing::WriteFileBytes(index, std::vector<uint8_t>(damage.begin(), damage.end()));
     ASSERT_EQ(Run({"full", "--output", output()}), 0) << err.str();
     EXPECT_EQ(Rows(output()).size(), 2u);
-    if (damage != "missing") EXPECT_EQ(ReadFileBytes(index), std::vector<uint8_t>(damage.begin(), damage.end()));
+    if (damage != "missing") {
+      EXPECT_EQ(ReadFileBytes(index), std::vector<uint8_t>(damage.begin(), damage.end()));
+    }
   }
   dir.SkipIndexCheck("the index is damaged on purpose");
 }
