@@ -1,9 +1,11 @@
 // The spreadsheet application's automation objects, as the report export
 // drives them: an application with its workbooks, worksheets with their
 // page setup, and ranges of cells with values, borders, fonts and fitted
-// column widths. The sheets live in memory; making the application visible
-// writes every workbook not yet shown to an .xlsx file and hands it to the
-// desktop's spreadsheet application.
+// column widths. The sheets live in memory, but for rows a sheet takes from
+// a stream (SetRowStream), which are written as the file is; making the
+// application visible writes every workbook not yet shown to an .xlsx file
+// (under a temporary name, which it leaves for its own only when complete)
+// and hands it to the desktop's spreadsheet application.
 //
 // Constants keep the spreadsheet's own numbers, so code written against
 // the spreadsheet reads the same here:
