@@ -108,7 +108,9 @@ TEST(LanguageDriverTable, NoDriverIdIsTheMarkOfAnotherCodePage) {
   for (int id = 1; id < 256; ++id) {
     const int driver = CodePageOfLanguageId(static_cast<uint8_t>(id));
     const int mark = CodePageOfFoxProMark(static_cast<uint8_t>(id));
-    if (driver != 0 && mark != 0) EXPECT_EQ(driver, mark) << "id " << id;
+    if (driver != 0 && mark != 0) {
+      EXPECT_EQ(driver, mark) << "id " << id;
+    }
   }
 }
 

@@ -57,7 +57,9 @@ TEST_F(DataFolderLockTest, ASecondProgramOnTheDataFolderEndsBeforeTouchingIt) {
   other.Shutdown();
   EXPECT_EQ(LinesOf(DataFile("events.log")), events) << "the second wrote no event";
   EXPECT_EQ(fs::exists(SettingsPath()), had_settings);
-  if (had_settings) EXPECT_EQ(fs::last_write_time(SettingsPath()), settings);
+  if (had_settings) {
+    EXPECT_EQ(fs::last_write_time(SettingsPath()), settings);
+  }
   // The first goes on recording, and the folder is free once it ends.
   spooler.AddJob("P1", Job(1, At(2026, 3, 1, 9, 0)));
   EXPECT_TRUE(ServeUntilRecords(1));
