@@ -513,9 +513,13 @@ std::vector<std::string> TMainCore::DetailTexts(const std::string& key, const st
 }
 
 void TMainCore::NoteLogged(std::span<const TKeyedJob> jobs) {
-  for (const TKeyedJob& job : jobs)
+  std::unordered_set<int32_t> waiting;
+  for (const TKeyedJob& job : unrecorded_jobs_) waiting.insert(job.key);
+  for (const TKeyedJob& job : jobs) {
+    if (waiting.contains(job.key)) continue;  // not in the log yet
     if (!newest_logged_ || job.entry.job_id > newest_logged_->job_id)
       newest_logged_ = TCaptureMark{job.entry.job_id, job.entry.submitted_at};
+  }
 }
 
 // The archived jobs never come back: the mark passes the newest job the

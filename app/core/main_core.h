@@ -338,7 +338,8 @@ class TMainCore {
   // Before the first scan: what ended while nobody watched (catch_up.h).
   void CatchUp(spooler::Printer& printer);
   void TellLostJobs(const std::string& printer, int32_t first, int32_t last);
-  // The jobs a scan or a catch-up found in the log or recorded.
+  // The jobs a scan or a catch-up found in the log or recorded (those
+  // still waiting for their record do not count).
   void NoteLogged(std::span<const TKeyedJob> jobs);
   // What the watcher sees changed.
   void WatcherStatusChanged(TWatchStatus status);

@@ -171,5 +171,25 @@ TEST_F(JobLogFillTest, WarnedAt80And95PercentAndStoppedAtTheWallOnceEach) {
   EXPECT_TRUE(core->Recording());
 }
 
+// Archived at the wall and stopped at once, before a scan wrote the job
+// that waited: the next start catches it up (the archive's mark stays
+// below it).
+TEST_F(JobLogFillTest, AJobThatWaitedAtTheWallIsCaughtUpAfterAnArchiveAndAStop) {
+  StartWithCapacity(3);
+  for (int32_t id = 1; id <= 3; ++id) Print(id);
+  spooler.AddJob("P1", Job(4, At(2026, 3, 1, 9, 0) + 4));
+  ServeUntil([] { return false; }, 300);
+  ASSERT_EQ(core->UnrecordedJobs(), 1u);
+  ASSERT_TRUE(spooler.EndJob("P1", 4));
+  core->Shutdown();
+  StartWithCapacity(3);  // catches it up, but the log is full
+  ASSERT_EQ(core->UnrecordedJobs(), 1u);
+  ASSERT_FALSE(RunArchiveAndClear(*core).empty());
+  core->Shutdown();
+  StartWithCapacity(3);
+  EXPECT_EQ(core->Dbf_Main().RecordCount(), 1);
+  EXPECT_TRUE(FindJob(core->Dbf_Main(), JobKey(At(2026, 3, 1, 9, 0) + 4, 4)));
+}
+
 }  // namespace
 }  // namespace pagorix::app
