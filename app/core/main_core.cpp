@@ -18,6 +18,7 @@
 #include "app/core/capture/job_capture.h"
 #include "app/core/grid/kept_position.h"
 #include "app/core/settings/install_settings.h"
+#include "app/core/tables/job_log_index.h"
 #include "app/core/tables/job_record.h"
 #include "app/core/tables/job_tables.h"
 #include "app/core/tables/program_code_page.h"
@@ -71,18 +72,6 @@ std::string UnstorableTextNotice(int code_page, std::string_view text) {
          "»). Кодовую страницу журнала задаёт ключ JobLogCodePage в файле pagorix-install.ini.";
 }
 
-std::string JobLogIndexRebuiltNotice(const std::string& index_path, std::string_view reason) {
-  return "Индекс журнала заданий " + index_path + " перестроен заново по записям журнала. Причина: " +
-         std::string(reason);
-}
-
-std::string JobLogIndexNotRebuiltNotice(const std::string& index_path, std::string_view reason,
-                                        std::string_view failure) {
-  return "Индекс журнала заданий " + index_path + " не соответствует записям журнала (" + std::string(reason) +
-         "), и перестроить его не удалось: " + std::string(failure) +
-         "\nПерезапустите программу, когда журнал не открыт другими программами.";
-}
-
 class TMainCore::BusyScope {
  public:
   explicit BusyScope(TMainCore& core) : core_(core) { ++core_.busy_; }
@@ -118,68 +107,54 @@ void TMainCore::OpenTable(dbf::TDbf& table, const char* file_name) {
   OpenNamingTheFile(table);
 }
 
-// Why the job log's index cannot be trusted ("" when it can): set aside
-// (damaged, empty, made for another language) or missing, or out of step
-// with the records: with a key missing (a record appended by a program that
-// does not keep the index, an index restored from a backup, a killed
-// append) the lookup would not find the job and record it again.
-std::string TMainCore::JobLogIndexFault() {
-  dbf::TDbfFile* file = dbf_main_.DbfFile();
-  std::string fault = dbf_main_.IndexProblem();
-  if (fault.empty() && (!file || !file->FindIndex("NUM_DATE"))) fault = "the job log has no index NUM_DATE";
-  if (fault.empty()) fault = dbf::CheckTableIndexes(*file);
-  return fault;
-}
-
-// Whether another program has the job log open (it cannot be opened
-// exclusively now).
-bool TMainCore::JobLogInUseElsewhere() {
-  dbf::TDbf probe;
-  probe.SetFilePath(data_path_);
-  probe.SetTableName("main.dbf");
-  probe.SetExclusive(true);
-  const bool was_open = dbf_main_.Active();
-  dbf_main_.Close();
-  bool in_use = false;
-  try {
-    probe.Open();
-    probe.Close();
-  } catch (...) {
-    in_use = true;
-  }
-  if (was_open) OpenTable(dbf_main_, "main.dbf");
-  return in_use;
-}
-
-void TMainCore::RepairJobLogIndexWhenNeeded() {
-  const std::string reason = JobLogIndexFault();
-  if (reason.empty()) return;
-  const std::string index = data_path_ + "main.mdx";
-  const auto repair = [&]() -> std::string {
-    dbf_main_.Close();
-    std::string failure;
-    try {
-      dbf_main_.RepairIndexes();
-    } catch (const std::exception& error) {
-      failure = error.what();
-    }
-    OpenTable(dbf_main_, "main.dbf");
-    // A rebuild that left out a tag it could not read still serves when
-    // the job log's own tag is now whole.
-    return failure.empty() || JobLogIndexFault().empty() ? std::string() : failure;
-  };
-  std::string failure = repair();
-  if (!failure.empty() && dbf_main_.IndexSetAside() && !JobLogInUseElsewhere()) {
-    // Too damaged to read even its tags: kept aside under another name,
-    // and made anew from the log's own definition.
-    std::error_code error;
-    fs::rename(index, index + ".damaged", error);
-    if (!error) failure = repair();
-  }
-  if (failure.empty())
-    Tell({std::string(kInformationCaption), JobLogIndexRebuiltNotice(index, reason), TMessageIcon::kInformation, false});
+void TMainCore::RepairJobLogIndex(const std::string& reason) {
+  bool rebuilt = false;
+  std::string notice = app::RepairJobLogIndex(dbf_main_, data_path_, reason, rebuilt);
+  if (rebuilt)
+    Tell({std::string(kInformationCaption), std::move(notice), TMessageIcon::kInformation, false});
   else
-    Tell({std::string(kErrorCaption), JobLogIndexNotRebuiltNotice(index, reason, failure), TMessageIcon::kError, false});
+    Tell({std::string(kErrorCaption), std::move(notice), TMessageIcon::kError, false});
+}
+
+// The whole job log against its index, while the program goes on (see
+// job_log_index.h); the result comes back through the hand-over queue.
+void TMainCore::StartIndexCheck() {
+  const std::string path = data_path_ + "main.dbf";
+  index_check_ = std::make_unique<TBackgroundCheck>(
+      [path](std::stop_token stop) { return dbf::CheckTableFile(path, {}, {}, stop); },
+      [this](std::string difference) {
+        // It may tell the operator, and it restarts watching: the watcher's
+        // hand-overs go on meanwhile.
+        hand_overs_.PostYielding([this, difference = std::move(difference)] { IndexCheckDone(difference); });
+      });
+}
+
+void TMainCore::IndexCheckDone(const std::string& difference) {
+  index_check_.reset();  // its thread has ended
+  if (destroyed_ || difference.empty()) return;
+  const BusyScope busy(*this);
+  // Checked again here, where no capture step runs meanwhile: the check
+  // beside the capture may have read an index page while it was written.
+  const std::string reason = JobLogIndexFault(dbf_main_);
+  if (reason.empty()) return;
+  // No job is looked up in an index out of step: watching stops while the
+  // index is rebuilt and resumes (catching up what ended meanwhile) after.
+  const std::string printer = MonitoredPrinter();
+  StopMonitoring();
+  std::exception_ptr ignored;
+  CloseTable(dbf_main_, ignored);  // a pending edit of the grid is posted
+  try {
+    RepairJobLogIndex(reason);
+  } catch (const std::exception& error) {
+    // The job log could not be opened again: nothing can be recorded.
+    Tell({std::string(), error.what(), TMessageIcon::kError, true});
+    ShowNotices();
+    return;
+  }
+  if (!printer.empty())
+    StartMonitoring(printer);
+  else
+    ShowNotices();
 }
 
 // The accounting table is a companion of the job log: when it cannot be
@@ -213,7 +188,8 @@ void TMainCore::FormCreate() {
   // up to date on every change.
   dbf_main_.SetIndexName("");
   OpenTable(dbf_main_, "main.dbf");
-  RepairJobLogIndexWhenNeeded();
+  const std::string index_fault = QuickJobLogIndexFault(dbf_main_, newest_records_checked_);
+  if (!index_fault.empty()) RepairJobLogIndex(index_fault);
   OpenTable(dbf_report_, "report.dbf");
   detail_options_.record_document_names =
       LoadInstallOptions(InstallSettingsPathFor(executable_path_)).record_document_names;
@@ -230,6 +206,8 @@ void TMainCore::FormCreate() {
     Tell({std::string(), error.what(), TMessageIcon::kError, true});
   }
   LoadSettings();
+  // An index just rebuilt needs no check.
+  if (index_fault.empty()) StartIndexCheck();
   created_ = true;
   // What the start has to tell and watching did not (no printer watched).
   ShowNotices();
@@ -242,6 +220,7 @@ void TMainCore::FormDestroy() {
     return;
   }
   destroyed_ = true;
+  index_check_.reset();
   std::exception_ptr first_error;
   try {
     SaveSettings();

@@ -195,10 +195,15 @@ void TMainForm::CreateSearchAndCounts() {
   StatusPanelCounts->setStatusTip(QStringLiteral("Заданий в журнале и их страниц"));
   StatusPanelCounts->setContentsMargins(0, 0, kStatusBarRightMargin, 0);
   StatusBar1->addPermanentWidget(StatusPanelCounts);
-  // The count waits until the grid has painted (a large log takes a
-  // moment to read): see eventFilter.
-  totals_ = std::make_unique<app::TJobLogTotals>(core_->Dbf_Main(), [this](std::function<void()> count) {
-    pending_count_ = std::move(count);
+  // The count begins once the grid has painted (see eventFilter) and goes
+  // on in steps from the event loop, so the window answers while a large
+  // log is read.
+  totals_ = std::make_unique<app::TJobLogTotals>(core_->Dbf_Main(), [this](std::function<void()> step) {
+    if (grid_painted_) {
+      QTimer::singleShot(0, this, [this, step = std::move(step)] { Guarded(step); });
+      return;
+    }
+    pending_count_ = std::move(step);
     DBGrid1->viewport()->update();
   });
   totals_->OnChange = [this] { UpdateCounts(); };
@@ -604,6 +609,7 @@ bool TMainForm::event(QEvent* event) {
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == DBGrid1->viewport() && event->type() == QEvent::Paint) grid_painted_ = true;
   if (pending_count_ && watched == DBGrid1->viewport() && event->type() == QEvent::Paint) {
     // Counted right after this paint, once the window is on the screen.
     QTimer::singleShot(0, this, [this] {

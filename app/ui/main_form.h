@@ -216,6 +216,7 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   std::unique_ptr<app::TJobLogTotals> totals_;
   // The count of the log put off until the grid has painted.
   std::function<void()> pending_count_;
+  bool grid_painted_ = false;
   int sort_column_ = -1;
   app::TJobLogOrder sort_order_ = app::TJobLogOrder::kPhysical;
   app::TWatchStatus watch_status_ = app::TWatchStatus::kWatching;
