@@ -16,7 +16,9 @@
 #include <utility>
 
 #include "app/core/capture/job_capture.h"
+#include "app/core/error_text.h"
 #include "app/core/grid/kept_position.h"
+#include "app/core/plural.h"
 #include "app/core/settings/install_settings.h"
 #include "app/core/tables/job_log_index.h"
 #include "app/core/tables/job_record.h"
@@ -147,7 +149,7 @@ void TMainCore::IndexCheckDone(const std::string& difference) {
     RepairJobLogIndex(reason);
   } catch (const std::exception& error) {
     // The job log could not be opened again: nothing can be recorded.
-    Tell({std::string(), error.what(), TMessageIcon::kError, true});
+    Tell({std::string(), OperatorErrorText(error), TMessageIcon::kError, true});
     ShowNotices();
     return;
   }
@@ -199,7 +201,7 @@ void TMainCore::FormCreate() {
   for (const spooler::PrinterInfo& printer : spooler_.ListPrinters()) printer_names_.push_back(printer.name);
   printer_index_ = -1;
 
-  watch_events_.Add("started", MonitoredPrinter(), "Pagorix started");
+  watch_events_.Add("started", MonitoredPrinter(), "Pagorix запущен");
   try {
     capture_state_.StartAt(static_cast<int64_t>(std::time(nullptr)));
   } catch (const std::exception& error) {
@@ -234,7 +236,8 @@ void TMainCore::FormDestroy() {
   } catch (...) {
     if (!first_error) first_error = std::current_exception();
   }
-  if (created_) watch_events_.Add("stopped", printer, "Pagorix stopped: nothing is recorded until it starts again");
+  if (created_)
+    watch_events_.Add("stopped", printer, "Pagorix остановлен: задания не записываются, пока он не запущен снова");
   CloseTable(dbf_main_, first_error);
   CloseTable(dbf_report_, first_error);
   CloseTable(dbf_detail_, first_error);
@@ -293,7 +296,7 @@ void TMainCore::StartMonitoring(const std::string& printer_name) {
   printer_handle_ = spooler_.OpenPrinter(printer_name, &error);
   observer_.WatchedPrinterChanged();
   if (!printer_handle_) {
-    watch_events_.Add("not-watching", printer_name, "the printer cannot be opened: " + error);
+    watch_events_.Add("not-watching", printer_name, "принтер не удалось открыть: " + error);
     observer_.ShowMessageBox(kErrorCaption, kOpenPrinterError, TMessageIcon::kError);
     return;
   }
@@ -403,10 +406,11 @@ void TMainCore::CatchUp(spooler::Printer& printer) {
     capture_state_.NoteRecorded(NewestToMark(missed, unrecorded_jobs_));
     if (new_jobs > 0)
       watch_events_.Add("recovered", printer.name(),
-                        std::to_string(new_jobs) + " jobs that ended while Pagorix was not running were recorded");
+                        "в журнал записано " + CountOf(new_jobs, kJobNoun) +
+                            " из тех, что завершились, пока Pagorix не работал");
     if (recorded.first_error) std::rethrow_exception(recorded.first_error);
   } catch (const std::exception& error) {
-    ReportScanError(error.what());
+    ReportScanError(OperatorErrorText(error));
   }
 }
 
@@ -419,9 +423,9 @@ void TMainCore::WatcherChanged() {
     RefreshJobs();
     last_scan_error_.clear();
   } catch (const std::exception& error) {
-    ReportScanError(error.what());
+    ReportScanError(OperatorErrorText(error));
   } catch (...) {
-    ReportScanError("Unknown error");
+    ReportScanError("Неизвестная ошибка");
   }
 }
 
@@ -431,13 +435,14 @@ void TMainCore::WatchStatusChanged(TWatchStatus status) {
   const std::string printer = MonitoredPrinter();
   switch (status) {
     case TWatchStatus::kSpoolerSilent:
-      watch_events_.Add("spooler-silent", printer, "the print server does not answer; jobs may go unrecorded");
+      watch_events_.Add("spooler-silent", printer,
+                        "сервер печати не отвечает; задания этого времени могут быть не записаны");
       break;
     case TWatchStatus::kPrinterMissing:
-      watch_events_.Add("printer-missing", printer, "the print server has no printer of this name");
+      watch_events_.Add("printer-missing", printer, "на сервере печати нет принтера с этим именем");
       break;
     case TWatchStatus::kWatching:
-      watch_events_.Add("watching", printer, "the print server answers again; watching goes on");
+      watch_events_.Add("watching", printer, "сервер печати снова отвечает; мониторинг продолжается");
       break;
   }
   observer_.SetWatchStatus(status, printer);
