@@ -66,7 +66,17 @@ void CloseTable(dbf::TDbf& table, std::exception_ptr& first_error) {
   }
 }
 
+// The interval of the printer list's reading for the cores made next.
+std::chrono::milliseconds& PrinterListIntervalOfNewCores() {
+  static std::chrono::milliseconds interval = TPrinterListWatch::kInterval;
+  return interval;
+}
+
 }  // namespace
+
+void TMainCore::SetPrinterListIntervalForTesting(std::chrono::milliseconds interval) {
+  PrinterListIntervalOfNewCores() = interval.count() > 0 ? interval : TPrinterListWatch::kInterval;
+}
 
 std::string UnstorableTextNotice(int code_page, std::string_view text) {
   return "Часть символов в именах заданий не может быть записана в журнал заданий: в его кодовой странице " +
@@ -86,7 +96,10 @@ class TMainCore::BusyScope {
 };
 
 TMainCore::TMainCore(spooler::Spooler& spooler, TMainCoreObserver& observer, std::string executable_path)
-    : spooler_(spooler), observer_(observer), executable_path_(std::move(executable_path)) {
+    : spooler_(spooler),
+      observer_(observer),
+      executable_path_(std::move(executable_path)),
+      printer_list_interval_(PrinterListIntervalOfNewCores()) {
   paths_ = ResolveProgramPaths(executable_path_);
   DeclareJobLog(dbf_main_);
   DeclareReport(dbf_report_);
@@ -197,8 +210,7 @@ void TMainCore::FormCreate() {
       LoadInstallOptions(InstallSettingsPathFor(executable_path_)).record_document_names;
   OpenDetailTable();
 
-  printer_names_.clear();
-  for (const spooler::PrinterInfo& printer : spooler_.ListPrinters()) printer_names_.push_back(printer.name);
+  printer_names_ = TPrinterListWatch::PrinterNames(spooler_);
   printer_index_ = -1;
 
   watch_events_.Add("started", MonitoredPrinter(), "Pagorix запущен");
@@ -210,6 +222,10 @@ void TMainCore::FormCreate() {
   LoadSettings();
   // An index just rebuilt needs no check.
   if (index_fault.empty()) StartIndexCheck();
+  printer_list_watch_ = std::make_unique<TPrinterListWatch>(
+      spooler_, printer_names_, printer_list_interval_, [this](std::vector<std::string> listed) {
+        hand_overs_.Post([this, listed = std::move(listed)]() mutable { PrinterListChanged(std::move(listed)); });
+      });
   created_ = true;
   // What the start has to tell and watching did not (no printer watched).
   ShowNotices();
@@ -223,6 +239,7 @@ void TMainCore::FormDestroy() {
   }
   destroyed_ = true;
   index_check_.reset();
+  printer_list_watch_.reset();
   std::exception_ptr first_error;
   try {
     SaveSettings();
@@ -279,6 +296,17 @@ void TMainCore::SaveSettings() {
 
 void TMainCore::SetPrinterIndex(int index) {
   printer_index_ = index >= 0 && static_cast<size_t>(index) < printer_names_.size() ? index : -1;
+}
+
+void TMainCore::PrinterListChanged(std::vector<std::string> listed) {
+  if (destroyed_) return;
+  const std::string selected = printer_index_ >= 0 ? printer_names_[static_cast<size_t>(printer_index_)] : "";
+  for (const std::string& kept : {MonitoredPrinter(), selected})
+    if (!kept.empty() && std::find(listed.begin(), listed.end(), kept) == listed.end()) listed.push_back(kept);
+  printer_names_ = std::move(listed);
+  const auto at = std::find(printer_names_.begin(), printer_names_.end(), selected);
+  SetPrinterIndex(selected.empty() || at == printer_names_.end() ? -1 : static_cast<int>(at - printer_names_.begin()));
+  observer_.PrinterListChanged();
 }
 
 void TMainCore::ChoosePrinter(int index) {

@@ -26,7 +26,8 @@
 //      without it); the installation's options are read from
 //      pagorix-install.ini beside the executable (defaults when it is
 //      absent);
-//   4. the printer list is read from the spooler;
+//   4. the printer list is read from the spooler (and read again every
+//      few seconds from then on, see printer_list_watch.h);
 //   5. LoadSettings: the stored printer is selected and watched
 //      (StartMonitoring): by its name when the settings file holds one,
 //      else by its position in the list (an older settings file, whose
@@ -60,6 +61,7 @@
 // (the window's destruction at the latest) does the work.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -72,6 +74,7 @@
 #include "app/core/capture/main_thread_queue.h"
 #include "app/core/capture/notify_thread.h"
 #include "app/core/capture/watch_events.h"
+#include "app/core/printer_list_watch.h"
 #include "app/core/reports/report_progress.h"
 #include "app/core/settings/program_paths.h"
 #include "app/core/tables/job_log_index.h"
@@ -157,6 +160,8 @@ class TMainCoreObserver : public TProgressObserver {
   // Watching started (MonitoredPrinter() names the printer) or could not
   // start (it is empty).
   virtual void WatchedPrinterChanged() {}
+  // PrinterNames() changed: the spooler lists printers added or removed.
+  virtual void PrinterListChanged() {}
   // Asked before every scan.
   virtual TJobLogAttention JobLogAttention() { return TJobLogAttention::kAway; }
 };
@@ -225,8 +230,16 @@ class TMainCore {
   TMainThreadQueue& HandOvers() { return hand_overs_; }
   int RunPendingHandOvers() { return hand_overs_.RunPending(); }
 
-  // The printer list (UTF-8 names, spooler order) and the selection.
+  // The printer list (UTF-8 names, spooler order) and the selection. The
+  // printer watched and the one selected stay in it when the spooler no
+  // longer lists them (at the end), so the window always shows them and a
+  // stop stores the operator's choice.
   const std::vector<std::string>& PrinterNames() const { return printer_names_; }
+  // For tests: how often the printer list is read again, by this core or
+  // (before they are made) by every core made from now on; zero gives back
+  // the usual interval.
+  void SetPrinterListInterval(std::chrono::milliseconds interval) { printer_list_interval_ = interval; }
+  static void SetPrinterListIntervalForTesting(std::chrono::milliseconds interval);
   int PrinterIndex() const { return printer_index_; }
   void SetPrinterIndex(int index);  // -1 or out of range: none selected
   // The operator's choice in the window: selected, watched at once and
@@ -280,6 +293,7 @@ class TMainCore {
   void RepairJobLogIndex(const std::string& reason);
   void StartIndexCheck();
   void IndexCheckDone(const std::string& difference);
+  void PrinterListChanged(std::vector<std::string> listed);
   void ReportScanError(const std::string& message);
   void WatcherChanged();
   // Shows the notices told so far, one after the other; one that is told
@@ -321,6 +335,8 @@ class TMainCore {
   std::vector<TKeyedJob> unrecorded_jobs_;
   // The check of the whole job log against its index while it runs.
   std::unique_ptr<TBackgroundCheck> index_check_;
+  std::chrono::milliseconds printer_list_interval_;
+  std::unique_ptr<TPrinterListWatch> printer_list_watch_;
 };
 
 }  // namespace pagorix::app

@@ -38,6 +38,8 @@ class TDBGrid : public QTableView {
   // Shows which column the rows are sorted by (none: -1); the grid itself
   // sorts nothing, its owner does when it hears TitleClick.
   void ShowSortIndicator(int column, bool descending);
+  // The room a title keeps for the sort arrow, in pixels.
+  int SortArrowRoom() const;
 
  signals:
   // A column title was clicked.

@@ -9,11 +9,17 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QHeaderView>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyleOptionHeader>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/ui/error_box.h"
 #include "app/ui/main_form.h"
 #include "app/ui/summary_form.h"
 #include "platform/clock.h"
@@ -28,6 +34,19 @@ namespace {
 
 using testing::RecordingOpener;
 
+// The application's style, remembering the sort arrow the header last
+// drew (the indicator's direction as the style is asked to draw it).
+class ArrowRecordingStyle : public QProxyStyle {
+ public:
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+    if (element == PE_IndicatorHeaderArrow)
+      if (const auto* header = qstyleoption_cast<const QStyleOptionHeader*>(option)) arrow = header->sortIndicator;
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+  }
+  mutable QStyleOptionHeader::SortIndicator arrow = QStyleOptionHeader::None;
+};
+
 class GridToolsTest : public QObject {
   Q_OBJECT
 
@@ -36,6 +55,7 @@ class GridToolsTest : public QObject {
   void cleanup();
   void theSearchBoxFindsTheNextJobOfAUserComputerOrPrinter();
   void columnTitlesSortAndAThirdClickOrARestartRestoresTheLogsOrder();
+  void theSortArrowLeavesEveryTitleWhole();
   void theStatusPanelCountsTheRecordsShownAndTheirPages();
   void theSummaryDialogOffersPeriodsFiltersAndContents();
   void theSummaryMenuItemMakesAndOpensTheWorkbook();
@@ -46,12 +66,23 @@ class GridToolsTest : public QObject {
   int CurrentJob() { return std::stoi(form_->Core().Dbf_Main().FieldByName("JOB_ID").AsString()); }
   std::vector<int> ShownJobs();
   void ClickTitle(const char* field);
+  // The sort arrow the header draws now (None: no arrow).
+  QStyleOptionHeader::SortIndicator DrawnArrow();
 
+  std::unique_ptr<ArrowRecordingStyle> arrow_style_ = std::make_unique<ArrowRecordingStyle>();
   std::unique_ptr<QTemporaryDir> dir_;
   std::unique_ptr<spooler::SimulatedSpooler> spooler_;
   std::unique_ptr<ui::TMainForm> form_;
   RecordingOpener opener_;
 };
+
+QStyleOptionHeader::SortIndicator GridToolsTest::DrawnArrow() {
+  QHeaderView* header = form_->DBGrid1->horizontalHeader();
+  if (header->style() != arrow_style_.get()) header->setStyle(arrow_style_.get());
+  arrow_style_->arrow = QStyleOptionHeader::None;
+  header->viewport()->repaint();
+  return arrow_style_->arrow;
+}
 
 void GridToolsTest::init() {
   platform::SetClockForTesting([] { return platform::LocalTime{2024, 3, 5, 14, 7, 33, 0}; });
@@ -75,7 +106,7 @@ void GridToolsTest::StartWindow() {
 }
 
 void GridToolsTest::cleanup() {
-  form_.reset();
+  form_.reset();  // before the style its header may use
   spooler_.reset();
   dir_.reset();
   platform::SetClockForTesting({});
@@ -148,7 +179,10 @@ void GridToolsTest::columnTitlesSortAndAThirdClickOrARestartRestoresTheLogsOrder
   QCOMPARE(CurrentJob(), 2);  // the chosen record stays chosen
   QHeaderView* header = form_->DBGrid1->horizontalHeader();
   QVERIFY(header->isSortIndicatorShown());
-  QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+  QCOMPARE(header->sortIndicatorSection(), 4);
+  // Ascending shows the arrow pointing up (▲), descending down (▼).
+  QCOMPARE(DrawnArrow(), QStyleOptionHeader::SortUp);
+  QCOMPARE(form_->SortOrder(), app::TJobLogOrder::kAscending);
   QCOMPARE(form_->DBGrid1->Model().data(form_->DBGrid1->Model().index(form_->DBGrid1->Model().CurrentRow(), 4),
                                         Qt::DisplayRole)
                .toString(),
@@ -156,7 +190,8 @@ void GridToolsTest::columnTitlesSortAndAThirdClickOrARestartRestoresTheLogsOrder
 
   ClickTitle("USERNAME");
   QCOMPARE(ShownJobs(), (std::vector<int>{2, 1, 4, 3}));
-  QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+  QCOMPARE(DrawnArrow(), QStyleOptionHeader::SortDown);
+  QCOMPARE(form_->SortOrder(), app::TJobLogOrder::kDescending);
 
   ClickTitle("TOTALPGS");  // another column starts ascending
   QCOMPARE(ShownJobs(), (std::vector<int>{3, 1, 2, 4}));
@@ -169,6 +204,7 @@ void GridToolsTest::columnTitlesSortAndAThirdClickOrARestartRestoresTheLogsOrder
   ClickTitle("TOTALPGS");  // third click: the log's own order
   QCOMPARE(ShownJobs(), (std::vector<int>{1, 2, 3, 4, 5}));
   QVERIFY(!header->isSortIndicatorShown());
+  QCOMPARE(DrawnArrow(), QStyleOptionHeader::None);
 
   ClickTitle("USERNAME");
   QVERIFY(log.RecordOrder() != nullptr);
@@ -176,6 +212,34 @@ void GridToolsTest::columnTitlesSortAndAThirdClickOrARestartRestoresTheLogsOrder
   StartWindow();
   QCOMPARE(ShownJobs(), (std::vector<int>{1, 2, 3, 4, 5}));
   QVERIFY(!form_->DBGrid1->horizontalHeader()->isSortIndicatorShown());
+}
+
+// Whichever column the rows are sorted by, its arrow stands beside the
+// title, not over it ("Страниц" is the narrowest).
+void GridToolsTest::theSortArrowLeavesEveryTitleWhole() {
+  QHeaderView* header = form_->DBGrid1->horizontalHeader();
+  const QFontMetrics metrics(header->font());
+  const std::vector<ui::TGridColumn>& columns = form_->DBGrid1->Model().Columns();
+  for (int column = 0; column < static_cast<int>(columns.size()); ++column) {
+    ClickTitle(columns[static_cast<size_t>(column)].field_name.c_str());
+    QCOMPARE(header->sortIndicatorSection(), column);
+    QStyleOptionHeader option;
+    option.initFrom(header);
+    option.state |= QStyle::State_Horizontal | QStyle::State_Enabled;
+    option.orientation = Qt::Horizontal;
+    option.section = column;
+    option.text = columns[static_cast<size_t>(column)].title;
+    option.textAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    option.rect = QRect(header->sectionViewportPosition(column), 0, header->sectionSize(column), header->height());
+    option.sortIndicator = QStyleOptionHeader::SortUp;
+    const QRect label = header->style()->subElementRect(QStyle::SE_HeaderLabel, &option, header);
+    const QRect arrow = header->style()->subElementRect(QStyle::SE_HeaderArrow, &option, header);
+    const int text_end = label.left() + metrics.horizontalAdvance(option.text);
+    QVERIFY2(text_end <= label.right() + 1, qPrintable(option.text + " is cut"));
+    QVERIFY2(text_end < arrow.left(), qPrintable(option.text + " lies under the arrow"));
+    ClickTitle(columns[static_cast<size_t>(column)].field_name.c_str());
+    ClickTitle(columns[static_cast<size_t>(column)].field_name.c_str());  // back to the log's order
+  }
 }
 
 void GridToolsTest::theStatusPanelCountsTheRecordsShownAndTheirPages() {
@@ -234,12 +298,26 @@ void GridToolsTest::theSummaryDialogOffersPeriodsFiltersAndContents() {
   dialog.TotalsCheck->setChecked(false);
   QVERIFY(!dialog.ChartsCheck->isEnabled());
   QVERIFY(!dialog.Request().charts);
+  // A grey "Сформировать" says why it is grey.
+  dialog.show();
+  auto* problem = dialog.findChild<QLabel*>("ProblemLabel");
+  QVERIFY(problem);
+  QVERIFY(!problem->isVisible());
   dialog.JobsCheck->setChecked(false);
   QVERIFY(!dialog.MakeBtn->isEnabled());
+  QVERIFY(problem->isVisible());
+  QVERIFY2(problem->text().contains("итоги или задания"), qPrintable(problem->text()));
   dialog.TotalsCheck->setChecked(true);
   QVERIFY(dialog.MakeBtn->isEnabled());
+  QVERIFY(!problem->isVisible());
   dialog.FromEdit->setDate(QDate(2024, 3, 6));
   QVERIFY(!dialog.MakeBtn->isEnabled());
+  QVERIFY(problem->isVisible());
+  QVERIFY2(problem->text().contains("«С» позже даты «по»"), qPrintable(problem->text()));
+  QCOMPARE(dialog.MakeBtn->toolTip(), problem->text());
+  dialog.ToEdit->setDate(QDate(2024, 3, 6));
+  QVERIFY(dialog.MakeBtn->isEnabled());
+  QVERIFY(!problem->isVisible());
 }
 
 void GridToolsTest::theSummaryMenuItemMakesAndOpensTheWorkbook() {
@@ -259,10 +337,39 @@ void GridToolsTest::theSummaryMenuItemMakesAndOpensTheWorkbook() {
   QCOMPARE(book.Rows("Пользователи", 2, 'C'), (std::vector<std::string>{"Коваленко|1|3", "Итого|1|3"}));
   QCOMPARE(form_->StatusPanel0->text(), QString("Готово"));
 
+  // Written, but no spreadsheet application opens it: the box names the
+  // file, and the status says the work is done, not that it goes on.
+  opener_.succeed = false;
+  QStringList boxes;
+  ui::SetErrorBoxPresenter([&](const QString&, const QString& text) { boxes << text; });
+  form_->findChild<QAction*>("SummaryReportMnu")->trigger();
+  ui::SetErrorBoxPresenter({});
+  QCOMPARE(opener_.paths.size(), size_t{2});
+  QCOMPARE(boxes.size(), 1);
+  QVERIFY2(boxes[0].contains(QString::fromStdString(opener_.paths[1])), qPrintable(boxes[0]));
+  QCOMPARE(form_->StatusPanel0->text(), QString("Готово"));
+  opener_.succeed = true;
+  // After a summary that fails the status says what the watcher does again.
+  form_->StatusPanel0->setText("Мониторинг...");
+  form_->OnSummaryQuery = [](ui::TMainForm&, const app::TSummaryChoices&) {
+    app::TSummaryRequest request;
+    request.period = app::PresetPeriod(app::TPeriodPreset::kToday, platform::Now());
+    return std::optional<app::TSummaryRequest>(request);
+  };
+  QVERIFY(QDir(dir_->filePath("reports")).removeRecursively());
+  QVERIFY(QFile(dir_->filePath("reports")).open(QIODevice::WriteOnly));  // no folder to write into
+  boxes.clear();
+  ui::SetErrorBoxPresenter([&](const QString&, const QString& text) { boxes << text; });
+  form_->findChild<QAction*>("SummaryReportMnu")->trigger();
+  ui::SetErrorBoxPresenter({});
+  QCOMPARE(boxes.size(), 1);
+  QCOMPARE(form_->StatusPanel0->text(), QString("Мониторинг..."));
+  QFile::remove(dir_->filePath("reports"));
+
   // Cancelled: nothing is made.
   form_->OnSummaryQuery = [](ui::TMainForm&, const app::TSummaryChoices&) { return std::optional<app::TSummaryRequest>(); };
   form_->findChild<QAction*>("SummaryReportMnu")->trigger();
-  QCOMPARE(opener_.paths.size(), size_t{1});
+  QCOMPARE(opener_.paths.size(), size_t{2});
 }
 
 }  // namespace
