@@ -175,8 +175,9 @@ void TMainForm::CreateControls() {
   StatusPanel0 = new QLabel(StatusBar1);
   StatusPanel0->setObjectName(QStringLiteral("StatusPanel0"));
   int status_width = kStatusPanel0Width;
-  for (const std::string_view text : {std::string_view(kMonitoringText), app::kStatusBuildingReport,
-                                      app::kStatusWritingExcel, app::kStatusWritingFile, app::kStatusDone}) {
+  for (const std::string_view text :
+       {std::string_view(kMonitoringText), app::kStatusBuildingReport, app::kStatusWritingExcel,
+        app::kStatusWritingFile, app::kStatusDone, app::kSpoolerSilentText, app::kPrinterMissingText}) {
     StatusPanel0->setText(MessageToQString(text));
     status_width = std::max(status_width, StatusPanel0->sizeHint().width());
   }
