@@ -44,8 +44,8 @@
 #include "app/core/main_core.h"
 #include "app/core/tables/job_record.h"
 #include "app/core/tables/job_tables.h"
-#include "bench/job_log_builder.h"
 #include "dataset/FormatSettings.h"
+#include "job_log_builder.h"
 #include "platform/datetime.h"
 #include "platform/ini_file.h"
 #include "spooler/cups_spooler.h"
@@ -127,9 +127,9 @@ double TimeScans(const fs::path& folder, int records, int runs) {
   }
   double best = 1e300;
   for (int run = 0; run < runs; ++run) {
-    const Clock::time_point start = Clock::now();
+    const Clock::time_point scan_start = Clock::now();
     core.ScanJobs(*core.PrinterHandle());
-    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - scan_start).count());
   }
   if (core.Dbf_Main().RecordCount() != records) {
     std::fprintf(stderr, "a scan of recorded jobs appended records\n");
@@ -143,7 +143,9 @@ double TimeScans(const fs::path& folder, int records, int runs) {
 double ProcessCpuMs() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0;
+  };
   return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 

@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "app/ui/main_form.h"
-#include "bench/job_log_builder.h"
+#include "job_log_builder.h"
 #include "spooler/simulated_spooler.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include "platform/datetime.h"
 #include "spooler/cups_spooler.h"
 #include "spooler/subscription_support.h"
+#include "support/command_output.h"
 
 #include <cups/cups.h>
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -45,19 +45,8 @@ constexpr const char* kThreePages =
     "%%Page: 3 3\n/Helvetica findfont 24 scalefont setfont 72 700 moveto (three) show showpage\n"
     "%%EOF\n";
 
-// Runs a shell command, standard error merged, under LC_ALL=C: the CUPS
-// clients answer in the locale's words and the tests read the C locale's.
-int Shell(const std::string& command, std::string* output = nullptr) {
-  FILE* pipe = popen(("export LC_ALL=C; " + command + " 2>&1").c_str(), "r");
-  if (!pipe) return -1;
-  std::string text;
-  char buffer[512];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-  const int status = pclose(pipe);
-  if (output) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using pagorix::testing::CommandResult;
+using pagorix::testing::Shell;
 
 std::string CupsdScript() { return std::string(PAGORIX_SOURCE_DIR) + "/scripts/cupsd"; }
 
@@ -70,9 +59,9 @@ std::string StartScheduler(const std::string& extra_arguments, std::string* erro
     return {};
   }
   const std::string dir = pattern;
-  std::string output;
-  if (Shell(CupsdScript() + " start " + dir + " " + extra_arguments, &output) != 0) {
-    *error = "scripts/cupsd failed: " + output;
+  const CommandResult started = Shell(CupsdScript() + " start " + dir + " " + extra_arguments);
+  if (started.status != 0) {
+    *error = "scripts/cupsd failed: " + started.output;
     Shell("rm -rf " + dir);
     return {};
   }
@@ -86,13 +75,14 @@ void StopScheduler(const std::string& dir) {
 }
 
 bool CupsdInstalled() {
-  return Shell("command -v cupsd || test -x /usr/sbin/cupsd") == 0;
+  return Shell("command -v cupsd || test -x /usr/sbin/cupsd").status == 0;
 }
 
 // Sends a job with lp; returns its id, or 0.
 int Lp(const std::string& arguments) {
-  std::string output;
-  if (Shell("lp " + arguments, &output) != 0) {
+  const CommandResult sent = Shell("lp " + arguments);
+  const std::string& output = sent.output;
+  if (sent.status != 0) {
     ADD_FAILURE() << "lp " << arguments << ": " << output;
     return 0;
   }
@@ -103,10 +93,8 @@ int Lp(const std::string& arguments) {
 // Whether the scheduler reports the job as finished (completed, cancelled
 // or aborted).
 bool Finished(int job_id) {
-  std::string output;
-  Shell("lpstat -W completed -o", &output);
   const std::string id = "-" + std::to_string(job_id) + " ";
-  return output.find(id) != std::string::npos;
+  return Shell("lpstat -W completed -o").output.find(id) != std::string::npos;
 }
 
 bool WaitUntilFinished(int job_id) {
@@ -352,7 +340,7 @@ TEST_F(CupsSpoolerTest, HeldJobIsListedAndAgainWithItsPagesWhenReleased) {
   ASSERT_TRUE(watch.Until([&] { return watch.Seen(id); }));
   EXPECT_EQ(watch.PagesOf(id), 0);
 
-  ASSERT_EQ(Shell("lp -i " + std::to_string(id) + " -H resume"), 0);
+  ASSERT_EQ(Shell("lp -i " + std::to_string(id) + " -H resume").status, 0);
   ASSERT_TRUE(watch.Until([&] { return watch.PagesOf(id) == 3; })) << "pages " << watch.PagesOf(id);
   EXPECT_EQ(watch.Job(id).user_name, "bob");
 }
@@ -367,7 +355,7 @@ TEST_F(CupsSpoolerTest, JobQueuedBeforeOpeningIsListedUntilItsFinalCount) {
   Watch watch(*printer);
   ASSERT_TRUE(watch.Seen(id)) << "the first listing has the queued job";
   EXPECT_EQ(watch.PagesOf(id), 0);
-  ASSERT_EQ(Shell("lp -i " + std::to_string(id) + " -H resume"), 0);
+  ASSERT_EQ(Shell("lp -i " + std::to_string(id) + " -H resume").status, 0);
   ASSERT_TRUE(watch.Until([&] { return watch.PagesOf(id) == 3 && watch.Job(id).ended; }))
       << "pages " << watch.PagesOf(id);
   EXPECT_EQ(watch.Job(id).user_name, "ida");
@@ -379,7 +367,7 @@ TEST_F(CupsSpoolerTest, JobCancelledBeforeItStartedIsStillListed) {
   Watch watch(*printer);
   const int id = Send(kDriverQueue, "-U carol -H hold");
   ASSERT_GT(id, 0);
-  ASSERT_EQ(Shell("cancel " + std::to_string(id)), 0);
+  ASSERT_EQ(Shell("cancel " + std::to_string(id)).status, 0);
   ASSERT_TRUE(WaitUntilFinished(id));
   // Not queued any more: only the events can bring it into a listing.
   ASSERT_TRUE(watch.Until([&] { return watch.Seen(id); }));
@@ -464,7 +452,9 @@ TEST_F(CupsSpoolerTest, TheSubscriptionsLeaseIsShortAndTheWaitsRenewIt) {
   std::map<int, int> now = testing::Subscriptions();
   ASSERT_EQ(now.size(), before.size() + 1);
   for (const auto& [id, lease] : now)
-    if (!before.count(id)) EXPECT_TRUE(lease > 0 && lease <= 60) << "lease " << lease;
+    if (!before.count(id)) {
+      EXPECT_TRUE(lease > 0 && lease <= 60) << "lease " << lease;
+    }
 
   CupsSpoolerOptions options;
   // The scheduler keeps leases in whole seconds, so a lease of 2 may end
@@ -525,9 +515,8 @@ TEST_F(CupsSpoolerTest, HiddenJobAttributesAreReported) {
   const std::string dir = StartScheduler("--raw Private-Raw --private-values", &error);
   ASSERT_FALSE(dir.empty()) << error;
   const std::string socket = dir + "/cups.sock";
-  std::string output;
-  ASSERT_EQ(Shell("lp -h " + socket + " -d Private-Raw -U alice -H hold " + document_, &output), 0)
-      << output;
+  const CommandResult sent = Shell("lp -h " + socket + " -d Private-Raw -U alice -H hold " + document_);
+  ASSERT_EQ(sent.status, 0) << sent.output;
 
   auto list_as = [&](const char* user) {
     CupsSpoolerOptions options;
@@ -567,11 +556,11 @@ TEST_F(CupsSpoolerTest, WatchingGoesOnAfterTheSchedulerRestarts) {
   auto printer = Open(kRawQueue);
   ASSERT_TRUE(printer);
   Watch watch(*printer);
-  ASSERT_EQ(Shell(CupsdScript() + " stop " + dir_), 0);
+  ASSERT_EQ(Shell(CupsdScript() + " stop " + dir_).status, 0);
   EXPECT_EQ(watch.change().Wait(300), WaitResult::kFailed);
   EXPECT_FALSE(printer->ListJobs().ok);
-  std::string output;
-  ASSERT_EQ(Shell(CupsdScript() + " start " + dir_ + " " + SuiteQueues(), &output), 0) << output;
+  const CommandResult restarted = Shell(CupsdScript() + " start " + dir_ + " " + SuiteQueues());
+  ASSERT_EQ(restarted.status, 0) << restarted.output;
 
   const int id = Send(kRawQueue, "-U frank");
   ASSERT_GT(id, 0);

@@ -96,7 +96,7 @@ TEST_P(KillPoint, AKillBeforeAnyWriteOfAnAppendLeavesEveryKeyReachable) {
 // 64th split a root leaf and grow a root; the 884th grows NAME to three
 // levels; 100 splits a leaf below a root.
 INSTANTIATE_TEST_SUITE_P(Sizes, KillPoint, ::testing::Values(42, 63, 100, 883),
-                         [](const auto& info) { return "Records" + std::to_string(info.param); });
+                         [](const auto& param_info) { return "Records" + std::to_string(param_info.param); });
 
 }  // namespace
 }  // namespace pagorix::testing

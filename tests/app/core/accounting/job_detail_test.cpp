@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <array>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -18,6 +17,7 @@
 #include "app/core/tables/job_record.h"
 #include "app/core/tables/job_tables.h"
 #include "dbf/Dbf_DbfFile.h"
+#include "support/command_output.h"
 
 namespace pagorix::app {
 namespace {
@@ -25,16 +25,6 @@ namespace {
 using testing::At;
 using testing::CoreFixture;
 using testing::Job;
-
-std::string OutputOf(const std::string& command) {
-  std::string output;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return output;
-  std::array<char, 512> buffer;
-  while (size_t got = std::fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), got);
-  ::pclose(pipe);
-  return output;
-}
 
 std::string Bytes(const std::string& path, size_t offset, size_t count) {
   std::ifstream in(path, std::ios::binary);
@@ -138,7 +128,7 @@ TEST_F(JobDetailTest, TableHasTheFixedLayoutAndOtherReadersReadIt) {
   EXPECT_TRUE(std::filesystem::exists(DataFile("jobs_detail.mdx")));
 
   // python3-dbfread takes the code page from the header.
-  const std::string dbfread = OutputOf(
+  const std::string dbfread = pagorix::testing::CommandOutput(
       "/usr/bin/python3 -c \"import sys; from dbfread import DBF; t = DBF(sys.argv[1], char_decode_errors='strict'); "
       "print(';'.join('%s %s %d %d' % (f.name, f.type, f.length, f.decimal_count) for f in t.fields)); "
       "[print(';'.join(str(r[f]).strip() for f in t.field_names)) for r in t]\" " + table);
@@ -152,7 +142,7 @@ TEST_F(JobDetailTest, TableHasTheFixedLayoutAndOtherReadersReadIt) {
 
   // python3-dbf reads it too, with the same texts.
   const std::string pydbf =
-      OutputOf("/usr/bin/python3 " + std::string(PAGORIX_SOURCE_DIR) + "/tests/tools/oracles/pydbf.py read " + table);
+      pagorix::testing::CommandOutput("/usr/bin/python3 " + std::string(PAGORIX_SOURCE_DIR) + "/tests/tools/oracles/pydbf.py read " + table);
   EXPECT_NE(pydbf.find("Отчёт за квартал.pdf"), std::string::npos) << pydbf;
   EXPECT_NE(pydbf.find("two-sided-long-edge"), std::string::npos) << pydbf;
 }

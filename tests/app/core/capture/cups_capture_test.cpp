@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -32,6 +31,7 @@
 #include "platform/ini_file.h"
 #include "spooler/cups_spooler.h"
 #include "spooler/subscription_support.h"
+#include "support/command_output.h"
 #include "support/file_size_limit.h"
 
 namespace pagorix::app {
@@ -40,23 +40,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr const char* kQueue = "Pagorix-Virtual";
 
-struct CommandResult {
-  int status;
-  std::string output;
-};
-
-// Runs a shell command, standard error merged. The CUPS clients (lp,
-// lpstat) answer in the locale's words and the tests read their C-locale
-// answers, so the command runs under LC_ALL=C whatever the test's locale.
-CommandResult Shell(const std::string& command) {
-  CommandResult result{-1, {}};
-  FILE* pipe = ::popen(("export LC_ALL=C; " + command + " 2>&1").c_str(), "r");
-  if (!pipe) return result;
-  std::array<char, 512> buffer;
-  while (size_t got = std::fread(buffer.data(), 1, buffer.size(), pipe)) result.output.append(buffer.data(), got);
-  result.status = ::pclose(pipe);
-  return result;
-}
+using pagorix::testing::CommandResult;
+using pagorix::testing::Shell;
 
 bool CupsInstalled() { return Shell("command -v cupsd || test -x /usr/sbin/cupsd").status == 0; }
 

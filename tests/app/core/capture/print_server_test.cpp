@@ -9,9 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -21,23 +19,15 @@
 #include "app/core/settings/install_settings.h"
 #include "platform/ini_file.h"
 #include "spooler/cups_spooler.h"
+#include "support/command_output.h"
 
 namespace pagorix::app {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Runs a shell command, standard error merged, under LC_ALL=C: the CUPS
-// clients answer in the locale's words and the tests read the C locale's.
-int ShellStatus(const std::string& command, std::string* output = nullptr) {
-  FILE* pipe = ::popen(("export LC_ALL=C; " + command + " 2>&1").c_str(), "r");
-  if (!pipe) return -1;
-  std::string text;
-  std::array<char, 512> buffer;
-  while (size_t got = std::fread(buffer.data(), 1, buffer.size(), pipe)) text.append(buffer.data(), got);
-  if (output) *output = text;
-  return ::pclose(pipe);
-}
+using pagorix::testing::CommandResult;
+using pagorix::testing::Shell;
 
 // A loopback port nobody listens on now.
 int FreeLoopbackPort() {
@@ -57,12 +47,11 @@ int FreeLoopbackPort() {
 class PrintServerTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    if (ShellStatus("command -v cupsd") != 0) GTEST_SKIP() << "cupsd is not installed (scripts/setup installs CUPS)";
+    if (Shell("command -v cupsd").status != 0) GTEST_SKIP() << "cupsd is not installed (scripts/setup installs CUPS)";
     port_ = FreeLoopbackPort();
     ASSERT_GT(port_, 0);
-    std::string output;
-    ASSERT_EQ(ShellStatus(script_ + " start " + server_dir_.path() + " --port " + std::to_string(port_), &output), 0)
-        << output;
+    const CommandResult started = Shell(script_ + " start " + server_dir_.path() + " --port " + std::to_string(port_));
+    ASSERT_EQ(started.status, 0) << started.output;
     started_ = true;
     // The local scheduler is somewhere else entirely: nothing is there.
     ::setenv("CUPS_SERVER", (server_dir_.path() + "/no-such.sock").c_str(), 1);
@@ -71,7 +60,7 @@ class PrintServerTest : public ::testing::TestWithParam<bool> {
     if (core_) core_->Shutdown();
     core_.reset();
     spooler_.reset();
-    if (started_) ShellStatus(script_ + " stop " + server_dir_.path());
+    if (started_) Shell(script_ + " stop " + server_dir_.path());
     ::unsetenv("CUPS_SERVER");
   }
 
@@ -112,11 +101,9 @@ TEST_P(PrintServerTest, PrinterOfTheServerInTheSettingsIsWatched) {
   std::ofstream(server_dir_.File("page.ps"))
       << "%!PS-Adobe-3.0\n%%Pages: 1\n%%EndComments\n%%Page: 1 1\n"
          "/Helvetica findfont 24 scalefont setfont 72 720 moveto (Page 1) show showpage\n%%EOF\n";
-  std::string output;
-  ASSERT_EQ(ShellStatus("lp -h " + Server() + " -d Pagorix-Virtual -U remote-user " + server_dir_.File("page.ps"),
-                        &output),
-            0)
-      << output;
+  const CommandResult printed =
+      Shell("lp -h " + Server() + " -d Pagorix-Virtual -U remote-user " + server_dir_.File("page.ps"));
+  ASSERT_EQ(printed.status, 0) << printed.output;
   ASSERT_TRUE(core_->HandOvers().ServeUntil(
       [&] {
         dbf::TDbf& log = core_->Dbf_Main();
@@ -133,7 +120,9 @@ TEST_P(PrintServerTest, PrinterOfTheServerInTheSettingsIsWatched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, PrintServerTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Tls" : "Plain"; });
+                         [](const ::testing::TestParamInfo<bool>& param_info) {
+                           return param_info.param ? "Tls" : "Plain";
+                         });
 
 TEST(InstallOptions, PrintServerKeysAndTheirFaults) {
   pagorix::testing::TempDir dir;

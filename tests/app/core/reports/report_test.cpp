@@ -192,7 +192,9 @@ TEST(ProgressBar, ReportsAtMostAThousandMovesAndAlwaysTheLast) {
     for (int step = 1; step < maximum; ++step) bar.Step();
     EXPECT_EQ(counting.position, maximum);
     EXPECT_LE(counting.calls, 1002) << maximum;
-    if (maximum <= 1000) EXPECT_EQ(counting.calls, maximum) << maximum;  // every step shows
+    if (maximum <= 1000) {
+      EXPECT_EQ(counting.calls, maximum) << maximum;  // every step shows
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/core/core_test_support.h"
@@ -22,6 +23,15 @@ using platform::TIniFile;
 
 const CipherKey kInstallKey{"7305186", 2749, 6131};
 const char* const kInitial = "482915";
+
+// The installation's settings with the initial exit password `initial`.
+InstallSettings SettingsWith(std::string initial) {
+  InstallSettings settings;
+  settings.initial_exit_password = std::move(initial);
+  settings.cipher_key = kInstallKey;
+  settings.default_cipher_key = CipherKey{"593017", 3761, 8423};
+  return settings;
+}
 
 
 class ExitPasswordTest : public ::testing::Test {
@@ -208,7 +218,7 @@ TEST(ExitPasswordValues, DecryptValueFailsSoftly) {
 TEST(ExitProtection, UsesTheInstallationsKeyAndInitialPassword) {
   pagorix::testing::TempDir dir;
   TIniFile ini(dir.File("pagorix.ini"));
-  const InstallSettings settings{"135790", kInstallKey, CipherKey{"593017", 3761, 8423}};
+  const InstallSettings settings = SettingsWith("135790");
   TExitProtection protection(settings);
   EXPECT_EQ(protection.CryptLib1.Password(), "7305186");
   EXPECT_EQ(protection.CryptLib1.AddKey(), 2749);
@@ -231,7 +241,7 @@ TEST(ExitProtection, AnInitialPasswordBeyondAsciiIsComparedInTheProgramsCodePage
     const testing::ProgramCodePageScope code_page(c.code_page, 866, 0);
     pagorix::testing::TempDir dir;
     TIniFile ini(dir.File("pagorix.ini"));
-    TExitProtection protection(InstallSettings{c.initial, kInstallKey, CipherKey{"593017", 3761, 8423}});
+    TExitProtection protection(SettingsWith(c.initial));
     TExitPassword password = protection.Password(ini);
     const std::string entered = platform::FromUtf8(c.code_page, c.initial);
     EXPECT_TRUE(password.CheckPassword(entered)) << c.initial;
