@@ -11,6 +11,8 @@
 namespace pagorix::ui {
 
 TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), scroll_bar_(Qt::Vertical, this) {
+  header_ = new TGridHeader(this);
+  setHorizontalHeader(header_);
   setModel(&model_);
   verticalHeader()->hide();
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -72,30 +74,13 @@ void TDBGrid::SetColumns(std::vector<TGridColumn> columns) {
     const TGridColumn& wanted = set[static_cast<size_t>(column)];
     const QFontMetrics cell_metrics(wanted.font.value_or(font()));
     int width = wanted.width;
-    // A title the rows can be sorted by keeps room for the sort arrow
-    // beside it, so the arrow never covers it.
-    const int arrow_room = wanted.from_detail ? 0 : SortArrowRoom();
-    width = std::max(width, title_metrics.horizontalAdvance(wanted.title) + padding + arrow_room);
+    width = std::max(width, title_metrics.horizontalAdvance(wanted.title) + padding);
     if (!wanted.sample.isEmpty()) width = std::max(width, cell_metrics.horizontalAdvance(wanted.sample) + padding);
     setColumnWidth(column, width);
   }
 }
 
-int TDBGrid::SortArrowRoom() const {
-  // The styles take the arrow's place from the title's right end: half the
-  // header's height and two margins.
-  const int margin = style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, this);
-  return horizontalHeader()->sizeHint().height() / 2 + 2 * margin;
-}
-
-void TDBGrid::ShowSortIndicator(int column, bool descending) {
-  horizontalHeader()->setSortIndicatorShown(column >= 0);
-  // The header draws Qt's ascending order with the arrow pointing down
-  // (QStyleOptionHeader::SortDown); here ascending shows the arrow
-  // pointing up, as usual in data grids: the header is told the other
-  // order. SortOrder() gives the order the rows have.
-  horizontalHeader()->setSortIndicator(column, descending ? Qt::AscendingOrder : Qt::DescendingOrder);
-}
+void TDBGrid::ShowSortIndicator(int column, bool descending) { header_->ShowSortArrow(column, descending); }
 
 dataset::TField* TDBGrid::SelectedField() const {
   const int column = currentIndex().isValid() ? currentIndex().column() : 0;

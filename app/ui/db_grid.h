@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QTableView>
 
+#include "app/ui/grid_header.h"
 #include "app/ui/grid_model.h"
 
 namespace pagorix::ui {
@@ -38,8 +39,6 @@ class TDBGrid : public QTableView {
   // Shows which column the rows are sorted by (none: -1); the grid itself
   // sorts nothing, its owner does when it hears TitleClick.
   void ShowSortIndicator(int column, bool descending);
-  // The room a title keeps for the sort arrow, in pixels.
-  int SortArrowRoom() const;
 
  signals:
   // A column title was clicked.
@@ -65,6 +64,7 @@ class TDBGrid : public QTableView {
 
   TGridModel model_;
   QScrollBar scroll_bar_;
+  TGridHeader* header_ = nullptr;
   bool following_ = false;
 };
 

@@ -18,6 +18,7 @@
 #include <QStyleOptionHeader>
 #include <QTemporaryDir>
 #include <QTest>
+#include <map>
 
 #include "app/ui/error_box.h"
 #include "app/ui/main_form.h"
@@ -35,16 +36,35 @@ namespace {
 using testing::RecordingOpener;
 
 // The application's style, remembering the sort arrow the header last
-// drew (the indicator's direction as the style is asked to draw it).
+// drew (its direction as the style is asked to draw it, and where) and
+// where it put each title.
 class ArrowRecordingStyle : public QProxyStyle {
  public:
   void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override {
     if (element == PE_IndicatorHeaderArrow)
-      if (const auto* header = qstyleoption_cast<const QStyleOptionHeader*>(option)) arrow = header->sortIndicator;
+      if (const auto* header = qstyleoption_cast<const QStyleOptionHeader*>(option)) {
+        arrow = header->sortIndicator;
+        arrow_rect = header->rect;
+      }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
   }
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    if (const auto* header = qstyleoption_cast<const QStyleOptionHeader*>(option)) {
+      if (element == CE_HeaderLabel) label_rects[header->text] = header->rect;
+      // A title drawn whole with its arrow would leave the arrow to the style.
+      if (element == CE_Header && header->sortIndicator != QStyleOptionHeader::None) {
+        arrow = header->sortIndicator;
+        arrow_rect = subElementRect(SE_HeaderArrow, option, widget);
+        label_rects[header->text] = subElementRect(SE_HeaderLabel, option, widget);
+      }
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+  }
   mutable QStyleOptionHeader::SortIndicator arrow = QStyleOptionHeader::None;
+  mutable QRect arrow_rect;
+  mutable std::map<QString, QRect> label_rects;
 };
 
 class GridToolsTest : public QObject {
@@ -214,8 +234,9 @@ void GridToolsTest::columnTitlesSortAndAThirdClickOrARestartRestoresTheLogsOrder
   QVERIFY(!form_->DBGrid1->horizontalHeader()->isSortIndicatorShown());
 }
 
-// Whichever column the rows are sorted by, its arrow stands beside the
-// title, not over it ("Страниц" is the narrowest).
+// Whichever column the rows are sorted by, its arrow never covers its title
+// and the title is drawn whole ("Страниц" is the narrowest), while all six
+// columns still fit the smallest window.
 void GridToolsTest::theSortArrowLeavesEveryTitleWhole() {
   QHeaderView* header = form_->DBGrid1->horizontalHeader();
   const QFontMetrics metrics(header->font());
@@ -223,20 +244,16 @@ void GridToolsTest::theSortArrowLeavesEveryTitleWhole() {
   for (int column = 0; column < static_cast<int>(columns.size()); ++column) {
     ClickTitle(columns[static_cast<size_t>(column)].field_name.c_str());
     QCOMPARE(header->sortIndicatorSection(), column);
-    QStyleOptionHeader option;
-    option.initFrom(header);
-    option.state |= QStyle::State_Horizontal | QStyle::State_Enabled;
-    option.orientation = Qt::Horizontal;
-    option.section = column;
-    option.text = columns[static_cast<size_t>(column)].title;
-    option.textAlignment = Qt::AlignLeft | Qt::AlignVCenter;
-    option.rect = QRect(header->sectionViewportPosition(column), 0, header->sectionSize(column), header->height());
-    option.sortIndicator = QStyleOptionHeader::SortUp;
-    const QRect label = header->style()->subElementRect(QStyle::SE_HeaderLabel, &option, header);
-    const QRect arrow = header->style()->subElementRect(QStyle::SE_HeaderArrow, &option, header);
-    const int text_end = label.left() + metrics.horizontalAdvance(option.text);
-    QVERIFY2(text_end <= label.right() + 1, qPrintable(option.text + " is cut"));
-    QVERIFY2(text_end < arrow.left(), qPrintable(option.text + " lies under the arrow"));
+    QVERIFY(DrawnArrow() != QStyleOptionHeader::None);
+    const QString title = columns[static_cast<size_t>(column)].title;
+    QVERIFY(arrow_style_->label_rects.count(title));
+    const QRect label = arrow_style_->label_rects[title];
+    const QRect text(label.left(), label.center().y() - metrics.height() / 2, metrics.horizontalAdvance(title),
+                     metrics.height());
+    QVERIFY2(text.right() <= label.right(), qPrintable(title + " is cut"));
+    QVERIFY2(!text.intersects(arrow_style_->arrow_rect), qPrintable(title + " lies under the arrow"));
+    const QRect section(header->sectionViewportPosition(column), 0, header->sectionSize(column), header->height());
+    QVERIFY2(section.contains(arrow_style_->arrow_rect), qPrintable(title + ": the arrow is outside its column"));
     ClickTitle(columns[static_cast<size_t>(column)].field_name.c_str());
     ClickTitle(columns[static_cast<size_t>(column)].field_name.c_str());  // back to the log's order
   }
