@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <span>
 
@@ -212,9 +212,20 @@ std::string CheckSelectedTag(TDbfFile& table, const TagToCheck& tag, TCheckedTag
   std::vector<uint8_t> record_keys;
   if (uniqueness == kuFirstOnly) record_keys.resize(static_cast<size_t>(count) * key_length);
   TRecordScan scan(table, 1, count);
+  // A first-only tag's records that pass its FOR filter (all, without one).
+  std::vector<uint8_t> passes;
+  if (uniqueness == kuFirstOnly) passes.assign(static_cast<size_t>(count), 1);
   while (scan.Next()) {
     const int32_t rec_no = scan.RecNo();
     LookAtStop(stop, rec_no);
+    // A tag with a FOR filter lists no record that fails it.
+    if (!index.PassesFilter(scan.Image())) {
+      if (listed.Times(rec_no) > 0)
+        return prefix + "record " + std::to_string(rec_no) + " is listed, but it does not pass the FOR filter " +
+               index.FilterExpression();
+      if (uniqueness == kuFirstOnly) passes[static_cast<size_t>(rec_no - 1)] = 0;
+      continue;
+    }
     const uint8_t* built = index.BuildKey(scan.Image());
     ComparableKey(index, std::span(built, key_length), comparable.data());
     const std::span<const uint8_t> key(comparable);
@@ -242,7 +253,8 @@ std::string CheckSelectedTag(TDbfFile& table, const TagToCheck& tag, TCheckedTag
   if (uniqueness == kuFirstOnly) {
     // A first-only tag lists each key once, with the lowest-numbered record
     // that has it.
-    const std::vector<int32_t> by_key = RecordsByKey(record_keys, count, key_length);
+    std::vector<int32_t> by_key = RecordsByKey(record_keys, count, key_length);
+    std::erase_if(by_key, [&](int32_t r) { return passes[static_cast<size_t>(r - 1)] == 0; });
     const auto key_of = [&](int32_t r) {
       return std::span<const uint8_t>(&record_keys[static_cast<size_t>(r - 1) * key_length], key_length);
     };
@@ -364,6 +376,7 @@ std::string CheckNewestOfSelectedTag(TDbfFile& table, const TagToCheck& tag, int
   while (scan.Next()) {
     const int32_t rec_no = scan.RecNo();
     if (scan.Deleted() && uniqueness == kuReject) continue;
+    if (!index.PassesFilter(scan.Image())) continue;  // a FOR filter leaves it out
     const uint8_t* built = index.BuildKey(scan.Image());
     std::copy(built, built + key_length, key.begin());
     if (uniqueness == kuFirstOnly) {
@@ -380,15 +393,47 @@ std::string CheckNewestOfSelectedTag(TDbfFile& table, const TagToCheck& tag, int
   return {};
 }
 
+// The damaged production index of `table`, opened read-only so that each
+// of its tags can be checked on its own (a tag whose tree cannot be loaded
+// does not keep the others from it); null when even that fails.
+std::unique_ptr<TIndexFile> OpenDamagedIndex(TDbfFile& table) {
+  try {
+    auto file = std::make_unique<TIndexFile>(&table, table.DamagedIndexFile());
+    file->SetMode(pmReadOnly);
+    file->SetToleratesDamagedTags(true);
+    file->Open();
+    if (file->Unusable()) return nullptr;
+    return file;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+  return text;
+}
+
 }  // namespace
 
 std::string CheckTableIndexes(TDbfFile& table, const std::function<void(const TCheckedTag&)>& on_tag_ok,
                               std::stop_token stop) {
-  // A production index the table does not use (set aside, or missing) is
-  // a difference in itself.
-  if (!table.IndexProblem().empty()) return table.IndexProblem();
   if (NeedsHandleOfItsOwn(table)) return CheckTableFile(table.FileName(), OtherIndexFiles(table), on_tag_ok, stop);
-  for (const TagToCheck& tag : TagsOf(table)) {
+  std::vector<std::string> differences;
+  std::vector<TagToCheck> tags;
+  // A production index the table does not use (set aside, or missing) is
+  // a difference in itself; one set aside as damaged has its tags checked
+  // one by one, each damaged one named.
+  std::unique_ptr<TIndexFile> damaged;
+  if (!table.IndexProblem().empty()) {
+    differences.push_back(table.IndexProblem());
+    if (!table.DamagedIndexFile().empty()) damaged = OpenDamagedIndex(table);
+    if (damaged)
+      for (int i = 0; i < damaged->TagCount(); ++i) tags.push_back({damaged->TagName(i), damaged.get(), i});
+  }
+  for (const TagToCheck& tag : TagsOf(table)) tags.push_back(tag);
+  for (const TagToCheck& tag : tags) {
     TCheckedTag checked;
     std::string difference;
     {
@@ -396,6 +441,8 @@ std::string CheckTableIndexes(TDbfFile& table, const std::function<void(const TC
       try {
         tag.file->SelectTag(tag.position);
         difference = CheckSelectedTag(table, tag, checked, stop);
+        if (difference.empty() && tag.file == damaged.get() && !damaged->TagLoadProblem(tag.position).empty())
+          difference = "tag " + tag.name + ": " + damaged->TagLoadProblem(tag.position);
       } catch (const TCheckStoppedSignal&) {
         return std::string(kCheckStopped);
       } catch (const std::exception& error) {
@@ -403,10 +450,15 @@ std::string CheckTableIndexes(TDbfFile& table, const std::function<void(const TC
         difference = "tag " + tag.name + ": " + error.what();
       }
     }
-    if (!difference.empty()) return difference;
-    if (on_tag_ok) on_tag_ok(checked);
+    // One line per tag.
+    for (char& c : difference)
+      if (c == '\n' || c == '\r') c = ' ';
+    if (!difference.empty())
+      differences.push_back(difference);
+    else if (on_tag_ok)
+      on_tag_ok(checked);
   }
-  return {};
+  return JoinLines(differences);
 }
 
 std::string CheckTableFile(const std::string& path, const std::vector<std::string>& index_paths,

@@ -32,11 +32,14 @@ struct TCheckedTag {
 
 // Checks every tag of every index file `table` has open (the production
 // index's tags first, then the other files in the order they were opened).
-// Returns the first difference in words, starting with the tag's name
-// ("tag NAME: record 2 is missing (its key is 'X')"), or "" when every tag
+// Returns the differences in words, one line per tag that does not hold,
+// each starting with the tag's name and giving its first difference ("tag
+// NAME: record 2 is missing (its key is 'X')"), or "" when every tag
 // holds; `on_tag_ok` hears of each tag that holds, in that order. The
 // tags' selection is restored afterwards. A production index that the
-// table does not use (TDbfFile::IndexProblem) is the first difference. A
+// table does not use (TDbfFile::IndexProblem) is a difference of its own,
+// the first line; of one set aside as damaged each tag is checked (read
+// from the file on its own), and every damaged tag is named after it. A
 // handle in a shared mode that writes is checked through a read-only
 // handle of its own, which sees what other handles have written.
 std::string CheckTableIndexes(TDbfFile& table, const std::function<void(const TCheckedTag&)>& on_tag_ok = {},
@@ -54,8 +57,9 @@ inline constexpr std::string_view kCheckStopped = "the check was stopped";
 
 // The quick part of the check, for the newest `records` records alone: each
 // is listed in every tag of the open index files under its own key (a tag
-// that refuses duplicates lists a record marked deleted nowhere, and one
-// that lists the first record of each key lists the key). It reads those
+// that refuses duplicates lists a record marked deleted nowhere, one that
+// lists the first record of each key lists the key, and one with a FOR
+// filter lists only the records that pass it). It reads those
 // records and a path of each tag per record, whatever the size of the
 // table, so it finds at once what a killed append, records appended by a
 // program that does not keep the indexes or an index restored from a

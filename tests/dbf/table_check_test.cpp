@@ -101,9 +101,10 @@ void AppendBehindTheIndex(const std::string& path, int from, const std::string& 
   SetRecordCountBehindTheIndex(path, count + 1);
 }
 
-// Each way a table and its tags come apart names the first difference in
-// the same words, for tags of every kind: duplicates allowed (NAME), first
-// record of each key only (NAME unique), duplicates refused (CODE).
+// Each way a table and its tags come apart is named, the first difference
+// of each tag that does not hold, for tags of every kind: duplicates
+// allowed (NAME), first record of each key only (NAME unique), duplicates
+// refused (CODE).
 TEST(TableCheck, EachDifferenceIsNamed) {
   struct Case {
     const char* what;
@@ -115,9 +116,10 @@ TEST(TableCheck, EachDifferenceIsNamed) {
       {"a key changed", 0, [](const std::string& t) { ChangeNameBehindTheIndex(t, 2, "zed"); },
        "tag NAME: record 2 is listed with key 'ann     ', its key is 'zed     '"},
       {"a record appended without its keys", 0, [](const std::string& t) { AppendBehindTheIndex(t, 1, "dan"); },
-       "tag NAME: record 4 is missing (its key is 'dan     ')"},
+       "tag NAME: record 4 is missing (its key is 'dan     ')\ntag CODE: record 4 is missing (its key is 'b1  ')"},
       {"a record cut off the table", 0, [](const std::string& t) { CutBehindTheIndex(t, 2); },
-       "tag NAME: lists record 3, which the table does not have"},
+       "tag NAME: lists record 3, which the table does not have\n"
+       "tag CODE: lists record 3, which the table does not have"},
       {"a record marked deleted in a tag that refuses duplicates", 0,
        [](const std::string& t) { MarkDeletedBehindTheIndex(t, 1); },
        "tag CODE: record 1 is marked deleted but still listed"},
@@ -127,7 +129,8 @@ TEST(TableCheck, EachDifferenceIsNamed) {
        [](const std::string& t) { ChangeNameBehindTheIndex(t, 1, "ann"); },
        "tag NAME: key 'ann     ' is listed with record 2, but record 1 has it first"},
       {"a record appended with a new unique key", ixUnique,
-       [](const std::string& t) { AppendBehindTheIndex(t, 1, "dan"); }, "tag NAME: key 'dan     ' is missing"},
+       [](const std::string& t) { AppendBehindTheIndex(t, 1, "dan"); },
+       "tag NAME: key 'dan     ' is missing\ntag CODE: record 4 is missing (its key is 'b1  ')"},
       {"a record appended with a unique key listed already: only the tag refusing duplicates misses it", ixUnique,
        [](const std::string& t) { AppendBehindTheIndex(t, 2, "ann"); },
        "tag CODE: record 4 is missing (its key is 'a1  ')"},
@@ -247,7 +250,10 @@ TEST(TableCheck, TheFolderCheckNamesTheTableAndPairsSingleIndexFiles) {
   found = testing::CheckTablesIn(dir.path(), {dir.File("data/a.ndx")});
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].table, "b.dbf");
-  EXPECT_EQ(found[0].difference, "tag NAME: record 1 is listed with key 'ann     ', its key is 'amy     '");
+  // Every tag that does not hold is named, a line each.
+  EXPECT_EQ(found[0].difference,
+            "tag NAME: record 1 is listed with key 'ann     ', its key is 'amy     '\n"
+            "tag b.ndx: record 1 is listed with key 'ann     ', its key is 'amy     '");
 }
 
 }  // namespace
