@@ -16,12 +16,14 @@
 #include <utility>
 
 #include "app/core/capture/job_capture.h"
+#include "app/core/error_text.h"
 #include "app/core/grid/kept_position.h"
+#include "app/core/plural.h"
 #include "app/core/settings/install_settings.h"
+#include "app/core/tables/job_log_index.h"
 #include "app/core/tables/job_record.h"
 #include "app/core/tables/job_tables.h"
 #include "app/core/tables/program_code_page.h"
-#include "app/core/words/counted.h"
 #include "dbf/Dbf_TableCheck.h"
 
 namespace pagorix::app {
@@ -54,7 +56,17 @@ void CloseTable(dbf::TDbf& table, std::exception_ptr& first_error) {
   }
 }
 
+// The interval of the printer list's reading for the cores made next.
+std::chrono::milliseconds& PrinterListIntervalOfNewCores() {
+  static std::chrono::milliseconds interval = TPrinterListWatch::kInterval;
+  return interval;
+}
+
 }  // namespace
+
+void TMainCore::SetPrinterListIntervalForTesting(std::chrono::milliseconds interval) {
+  PrinterListIntervalOfNewCores() = interval.count() > 0 ? interval : TPrinterListWatch::kInterval;
+}
 
 std::string UnstorableTextNotice(int code_page, std::string_view text) {
   return "Часть символов в именах заданий не может быть записана в журнал заданий: в его кодовой странице " +
@@ -62,26 +74,13 @@ std::string UnstorableTextNotice(int code_page, std::string_view text) {
          "»). Кодовую страницу журнала задаёт ключ JobLogCodePage в файле pagorix-install.ini.";
 }
 
-std::string JobLogIndexRebuiltNotice(const std::string& index_path, std::string_view reason) {
-  return "Индекс журнала заданий " + index_path + " перестроен заново по записям журнала. Причина: " +
-         std::string(reason);
-}
-
-std::string JobLogIndexNotRebuiltNotice(const std::string& index_path, std::string_view reason,
-                                        std::string_view failure) {
-  return "Индекс журнала заданий " + index_path + " не соответствует записям журнала (" + std::string(reason) +
-         "), и перестроить его не удалось: " + std::string(failure) +
-         "\nПерезапустите программу, когда журнал не открыт другими программами.";
-}
-
 std::string LostJobsNotice(const std::string& printer, int32_t first, int32_t last) {
   return "Задания с номерами " + std::to_string(first) + "–" + std::to_string(last) + " (" +
-         Counted(int64_t{last} - first + 1, kJobs) +
+         CountOf(int64_t{last} - first + 1, kJobNoun) +
          ") уже удалены из истории сервера печати: он хранит ограниченное число заданий (MaxJobs). "
          "Те из них, что были напечатаны на принтере «" + printer +
          "», пока программа не работала, записать в журнал нельзя.";
 }
-
 class TMainCore::BusyScope {
  public:
   explicit BusyScope(TMainCore& core) : core_(core) { ++core_.busy_; }
@@ -94,7 +93,10 @@ class TMainCore::BusyScope {
 };
 
 TMainCore::TMainCore(spooler::Spooler& spooler, TMainCoreObserver& observer, std::string executable_path)
-    : spooler_(spooler), observer_(observer), executable_path_(std::move(executable_path)) {
+    : spooler_(spooler),
+      observer_(observer),
+      executable_path_(std::move(executable_path)),
+      printer_list_interval_(PrinterListIntervalOfNewCores()) {
   paths_ = ResolveProgramPaths(executable_path_);
   DeclareJobLog(dbf_main_);
   DeclareReport(dbf_report_);
@@ -117,68 +119,54 @@ void TMainCore::OpenTable(dbf::TDbf& table, const char* file_name) {
   OpenNamingTheFile(table);
 }
 
-// Why the job log's index cannot be trusted ("" when it can): set aside
-// (damaged, empty, made for another language) or missing, or out of step
-// with the records: with a key missing (a record appended by a program that
-// does not keep the index, an index restored from a backup, a killed
-// append) the lookup would not find the job and record it again.
-std::string TMainCore::JobLogIndexFault() {
-  dbf::TDbfFile* file = dbf_main_.DbfFile();
-  std::string fault = dbf_main_.IndexProblem();
-  if (fault.empty() && (!file || !file->FindIndex("NUM_DATE"))) fault = "the job log has no index NUM_DATE";
-  if (fault.empty()) fault = dbf::CheckTableIndexes(*file);
-  return fault;
-}
-
-// Whether another program has the job log open (it cannot be opened
-// exclusively now).
-bool TMainCore::JobLogInUseElsewhere() {
-  dbf::TDbf probe;
-  probe.SetFilePath(data_path_);
-  probe.SetTableName("main.dbf");
-  probe.SetExclusive(true);
-  const bool was_open = dbf_main_.Active();
-  dbf_main_.Close();
-  bool in_use = false;
-  try {
-    probe.Open();
-    probe.Close();
-  } catch (...) {
-    in_use = true;
-  }
-  if (was_open) OpenTable(dbf_main_, "main.dbf");
-  return in_use;
-}
-
-void TMainCore::RepairJobLogIndexWhenNeeded() {
-  const std::string reason = JobLogIndexFault();
-  if (reason.empty()) return;
-  const std::string index = data_path_ + "main.mdx";
-  const auto repair = [&]() -> std::string {
-    dbf_main_.Close();
-    std::string failure;
-    try {
-      dbf_main_.RepairIndexes();
-    } catch (const std::exception& error) {
-      failure = error.what();
-    }
-    OpenTable(dbf_main_, "main.dbf");
-    // A rebuild that left out a tag it could not read still serves when
-    // the job log's own tag is now whole.
-    return failure.empty() || JobLogIndexFault().empty() ? std::string() : failure;
-  };
-  std::string failure = repair();
-  if (!failure.empty() && dbf_main_.IndexSetAside() && !JobLogInUseElsewhere()) {
-    // Too damaged to read even its tags: kept aside under another name,
-    // and made anew from the log's own definition.
-    std::error_code error;
-    fs::rename(index, index + ".damaged", error);
-    if (!error) failure = repair();
-  }
-  if (failure.empty())
-    Tell({std::string(kInformationCaption), JobLogIndexRebuiltNotice(index, reason), TMessageIcon::kInformation, false});
+void TMainCore::RepairJobLogIndex(const std::string& reason) {
+  bool rebuilt = false;
+  std::string notice = app::RepairJobLogIndex(dbf_main_, data_path_, reason, rebuilt);
+  if (rebuilt)
+    Tell({std::string(kInformationCaption), std::move(notice), TMessageIcon::kInformation, false});
   else
-    Tell({std::string(kErrorCaption), JobLogIndexNotRebuiltNotice(index, reason, failure), TMessageIcon::kError, false});
+    Tell({std::string(kErrorCaption), std::move(notice), TMessageIcon::kError, false});
+}
+
+// The whole job log against its index, while the program goes on (see
+// job_log_index.h); the result comes back through the hand-over queue.
+void TMainCore::StartIndexCheck() {
+  const std::string path = data_path_ + "main.dbf";
+  index_check_ = std::make_unique<TBackgroundCheck>(
+      [path](std::stop_token stop) { return dbf::CheckTableFile(path, {}, {}, stop); },
+      [this](std::string difference) {
+        // It may tell the operator, and it restarts watching: the watcher's
+        // hand-overs go on meanwhile.
+        hand_overs_.PostYielding([this, difference = std::move(difference)] { IndexCheckDone(difference); });
+      });
+}
+
+void TMainCore::IndexCheckDone(const std::string& difference) {
+  index_check_.reset();  // its thread has ended
+  if (destroyed_ || difference.empty()) return;
+  const BusyScope busy(*this);
+  // Checked again here, where no capture step runs meanwhile: the check
+  // beside the capture may have read an index page while it was written.
+  const std::string reason = JobLogIndexFault(dbf_main_);
+  if (reason.empty()) return;
+  // No job is looked up in an index out of step: watching stops while the
+  // index is rebuilt and resumes (catching up what ended meanwhile) after.
+  const std::string printer = MonitoredPrinter();
+  StopMonitoring();
+  std::exception_ptr ignored;
+  CloseTable(dbf_main_, ignored);  // a pending edit of the grid is posted
+  try {
+    RepairJobLogIndex(reason);
+  } catch (const std::exception& error) {
+    // The job log could not be opened again: nothing can be recorded.
+    Tell({std::string(), OperatorErrorText(error), TMessageIcon::kError, true});
+    ShowNotices();
+    return;
+  }
+  if (!printer.empty())
+    StartMonitoring(printer);
+  else
+    ShowNotices();
 }
 
 // The accounting table is a companion of the job log: when it cannot be
@@ -215,19 +203,25 @@ void TMainCore::FormCreate() {
   // up to date on every change.
   dbf_main_.SetIndexName("");
   OpenTable(dbf_main_, "main.dbf");
-  RepairJobLogIndexWhenNeeded();
+  const std::string index_fault = QuickJobLogIndexFault(dbf_main_, newest_records_checked_);
+  if (!index_fault.empty()) RepairJobLogIndex(index_fault);
   OpenTable(dbf_report_, "report.dbf");
   detail_options_.record_document_names =
       LoadInstallOptions(InstallSettingsPathFor(executable_path_)).record_document_names;
   OpenDetailTable();
   NoteJobLogFill();
 
-  printer_names_.clear();
-  for (const spooler::PrinterInfo& printer : spooler_.ListPrinters()) printer_names_.push_back(printer.name);
+  printer_names_ = TPrinterListWatch::PrinterNames(spooler_);
   printer_index_ = -1;
 
-  watch_events_.Add("started", MonitoredPrinter(), "Программа запущена");
+  watch_events_.Add("started", MonitoredPrinter(), "Pagorix запущен");
   LoadSettings();
+  // An index just rebuilt needs no check.
+  if (index_fault.empty()) StartIndexCheck();
+  printer_list_watch_ = std::make_unique<TPrinterListWatch>(
+      spooler_, printer_names_, printer_list_interval_, [this](std::vector<std::string> listed) {
+        hand_overs_.Post([this, listed = std::move(listed)]() mutable { PrinterListChanged(std::move(listed)); });
+      });
   created_ = true;
   // What the start has to tell and watching did not (no printer watched).
   ShowNotices();
@@ -240,6 +234,8 @@ void TMainCore::FormDestroy() {
     return;
   }
   destroyed_ = true;
+  index_check_.reset();
+  printer_list_watch_.reset();
   std::exception_ptr first_error;
   try {
     SaveSettings();
@@ -254,7 +250,7 @@ void TMainCore::FormDestroy() {
     if (!first_error) first_error = std::current_exception();
   }
   if (created_)
-    watch_events_.Add("stopped", printer, "Программа остановлена: задания не записываются до её следующего запуска");
+    watch_events_.Add("stopped", printer, "Pagorix остановлен: задания не записываются, пока он не запущен снова");
   CloseTable(dbf_main_, first_error);
   CloseTable(dbf_report_, first_error);
   CloseTable(dbf_detail_, first_error);
@@ -301,6 +297,17 @@ void TMainCore::SetPrinterIndex(int index) {
   printer_index_ = index >= 0 && static_cast<size_t>(index) < printer_names_.size() ? index : -1;
 }
 
+void TMainCore::PrinterListChanged(std::vector<std::string> listed) {
+  if (destroyed_) return;
+  const std::string selected = printer_index_ >= 0 ? printer_names_[static_cast<size_t>(printer_index_)] : "";
+  for (const std::string& kept : {MonitoredPrinter(), selected, watched_name_})
+    if (!kept.empty() && std::find(listed.begin(), listed.end(), kept) == listed.end()) listed.push_back(kept);
+  printer_names_ = std::move(listed);
+  const auto at = std::find(printer_names_.begin(), printer_names_.end(), selected);
+  SetPrinterIndex(selected.empty() || at == printer_names_.end() ? -1 : static_cast<int>(at - printer_names_.begin()));
+  observer_.PrinterListChanged();
+}
+
 void TMainCore::ChoosePrinter(int index) {
   SetPrinterIndex(index);
   printer_chosen_ = true;
@@ -324,7 +331,7 @@ void TMainCore::StartMonitoring(const std::string& printer_name) {
   }
   watched_name_.clear();
   observer_.WatchedPrinterChanged();
-  watch_events_.Add("not-watching", printer_name, "Принтер не выбран, задания не записываются: " + error);
+  watch_events_.Add("not-watching", printer_name, "принтер не выбран, задания не записываются: " + error);
   SetWatchStatus(TWatchStatus::kNotWatching);
   observer_.ShowMessageBox(kErrorCaption, kOpenPrinterError, TMessageIcon::kError);
 }
@@ -333,7 +340,7 @@ void TMainCore::StartWaiting(const std::string& printer_name, int position) {
   watched_name_ = printer_name;
   observer_.WatchedPrinterChanged();
   watch_events_.Add("waiting", printer_name,
-                    "Принтер пока не удаётся открыть: программа пробует снова каждые " +
+                    "принтер пока не удаётся открыть; Pagorix пробует снова каждые " +
                         std::to_string(std::max(retry_open_ms_ / 1000, 1)) +
                         " с, задания пока не записываются");
   SetWatchStatus(TWatchStatus::kNotWatching);
@@ -583,19 +590,23 @@ void TMainCore::CatchUp(spooler::Printer& printer) {
     // Only what was written counts: not a job whose write failed, nor one
     // that is still queued or held (it has not ended).
     int64_t ended = 0;
-    for (const size_t i : recorded.appended) ended += plan.is_new[i] && plan.jobs[i].entry.ended;
+    for (const size_t i : recorded.appended) {
+      const spooler::JobEntry& job = plan.jobs[i].entry;
+      ended += plan.is_new[i] && (job.ended || spooler::JobEnded(job.state));
+    }
     if (ended > 0)
       watch_events_.Add("recovered", printer.name(),
-                        "Записаны задания, завершившиеся, пока программа не работала: " + Counted(ended, kJobs));
+                        "в журнал записано " + CountOf(ended, kJobNoun) +
+                            " из тех, что завершились, пока Pagorix не работал");
     if (plan.renumbered)
       watch_events_.Add("renumbered", printer.name(),
-                        "Сервер печати нумерует задания заново (его история заданий очищена, или это другой сервер): "
-                        "пропущенные задания найдены по времени их отправки");
+                        "сервер печати нумерует задания заново (его история заданий очищена, или это другой "
+                        "сервер): пропущенные задания найдены по времени их отправки");
     if (plan.lost_first > 0) TellLostJobs(printer.name(), plan.lost_first, plan.lost_last);
     capture_state_.SetMark(MarkAfterCatchUp(history, plan, mark, unrecorded_jobs_));
     if (recorded.first_error) std::rethrow_exception(recorded.first_error);
   } catch (const std::exception& error) {
-    ReportScanError(error.what());
+    ReportScanError(OperatorErrorText(error));
   }
 }
 
@@ -614,9 +625,9 @@ void TMainCore::WatcherChanged() {
     RefreshJobs();
     last_scan_error_.clear();
   } catch (const std::exception& error) {
-    ReportScanError(error.what());
+    ReportScanError(OperatorErrorText(error));
   } catch (...) {
-    ReportScanError("Unknown error");
+    ReportScanError("Неизвестная ошибка");
   }
 }
 
@@ -639,17 +650,19 @@ void TMainCore::SetWatchStatus(TWatchStatus status) {
   const std::string& printer = watched_name_;
   switch (status) {
     case TWatchStatus::kSpoolerSilent:
-      watch_events_.Add("spooler-silent", printer, "Сервер печати не отвечает: задания не записываются");
+      watch_events_.Add("spooler-silent", printer,
+                        "сервер печати не отвечает; задания этого времени могут быть не записаны");
       break;
     case TWatchStatus::kPrinterMissing:
       watch_events_.Add("printer-missing", printer,
-                        "На сервере печати нет принтера с этим именем: задания не записываются");
+                        "на сервере печати нет принтера с этим именем; задания не записываются, пока он не появится");
       break;
     case TWatchStatus::kListingFails:
-      watch_events_.Add("listing-fails", printer, "Сервер печати не выдаёт список заданий: задания не записываются");
+      watch_events_.Add("listing-fails", printer, "сервер печати не выдаёт список заданий; задания не записываются");
       break;
     case TWatchStatus::kWatching:
-      watch_events_.Add("watching", printer, "Принтер открыт, задания записываются");
+      // Only once the printer is open and its jobs are listed.
+      watch_events_.Add("watching", printer, "принтер открыт, задания записываются");
       break;
     case TWatchStatus::kNotWatching:
       break;

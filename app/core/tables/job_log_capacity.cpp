@@ -1,6 +1,6 @@
 #include "app/core/tables/job_log_capacity.h"
 
-#include "app/core/words/counted.h"
+#include "app/core/plural.h"
 #include "dbf/Dbf_DbfFile.h"
 #include "dbf/Dbf_PgFile.h"
 
@@ -38,7 +38,8 @@ std::string JobLogFillStatus(TJobLogFill fill) {
 }
 
 std::string JobLogFillNotice(TJobLogFill fill, int64_t records, int64_t capacity) {
-  const std::string held = Counted(records, kRecords) + " из " + GroupedNumber(capacity) + " возможных";
+  const std::string held = GroupedNumber(records) + " " + std::string(NounAfter(records, kRecordNoun)) + " из " +
+                           GroupedNumber(capacity) + " возможных";
   switch (fill) {
     case TJobLogFill::kRoomy: break;
     case TJobLogFill::kPast80:

@@ -129,7 +129,7 @@ TEST_F(CatchUpTest, JobsThatEndedWhileStoppedAreRecordedWhateverTheTwoClocksSay)
       Start();
       EXPECT_EQ(RecordedIds(), printed);
       EXPECT_EQ(TextsOf(Events(), "recovered"),
-                std::vector<std::string>{"Записаны задания, завершившиеся, пока программа не работала: 3 задания"});
+                std::vector<std::string>{"в журнал записано 3 задания из тех, что завершились, пока Pagorix не работал"});
       Stop();
     }
   }
@@ -151,7 +151,7 @@ TEST_F(CatchUpTest, AJobWhoseRecordWasDeletedIsNotCaughtUpAgain) {
   EXPECT_EQ(core->Dbf_Main().RecordCount(), 2) << "the deleted record and job 6";
   EXPECT_EQ(RecordedIds(), std::vector<int32_t>{6});
   EXPECT_EQ(TextsOf(Events(), "recovered"),
-            std::vector<std::string>{"Записаны задания, завершившиеся, пока программа не работала: 1 задание"});
+            std::vector<std::string>{"в журнал записано 1 задание из тех, что завершились, пока Pagorix не работал"});
   Stop();
   Start();
   EXPECT_EQ(core->Dbf_Main().RecordCount(), 2) << "and not at a later start either";
@@ -186,7 +186,7 @@ TEST_F(CatchUpTest, TheNoticeCountsOnlyTheEndedJobsItWrote) {
   Start();
   EXPECT_EQ(core->Dbf_Main().RecordCount(), fillers + 3);
   EXPECT_EQ(TextsOf(Events(), "recovered"),
-            std::vector<std::string>{"Записаны задания, завершившиеся, пока программа не работала: 2 задания"})
+            std::vector<std::string>{"в журнал записано 2 задания из тех, что завершились, пока Pagorix не работал"})
       << "the held job is recorded, but it has not ended";
 }
 
