@@ -150,8 +150,9 @@ void TMainCore::IndexCheckDone(const std::string& difference) {
   const std::string reason = JobLogIndexFault(dbf_main_);
   if (reason.empty()) return;
   // No job is looked up in an index out of step: watching stops while the
-  // index is rebuilt and resumes (catching up what ended meanwhile) after.
-  const std::string printer = MonitoredPrinter();
+  // index is rebuilt and resumes (catching up what ended meanwhile) after;
+  // so does the waiting for a printer that cannot be opened yet.
+  const std::string printer = watched_name_;
   StopMonitoring();
   std::exception_ptr ignored;
   CloseTable(dbf_main_, ignored);  // a pending edit of the grid is posted
@@ -327,6 +328,8 @@ void TMainCore::StartMonitoring(const std::string& printer_name) {
   }
   if (!printer_name.empty()) {
     StartWaiting(printer_name, -1);
+    // What was told meanwhile, as watching that starts tells it.
+    ShowNotices();
     return;
   }
   watched_name_.clear();
