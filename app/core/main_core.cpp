@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "app/core/capture/job_capture.h"
+#include "app/core/central/central_link.h"
 #include "app/core/grid/kept_position.h"
 #include "app/core/settings/install_settings.h"
 #include "app/core/tables/job_record.h"
@@ -215,9 +216,10 @@ void TMainCore::FormCreate() {
   OpenTable(dbf_main_, "main.dbf");
   RepairJobLogIndexWhenNeeded();
   OpenTable(dbf_report_, "report.dbf");
-  detail_options_.record_document_names =
-      LoadInstallOptions(InstallSettingsPathFor(executable_path_)).record_document_names;
+  const InstallOptions install_options = LoadInstallOptions(InstallSettingsPathFor(executable_path_));
+  detail_options_.record_document_names = install_options.record_document_names;
   OpenDetailTable();
+  StartCentralLog(install_options.central_log);
 
   printer_names_.clear();
   for (const spooler::PrinterInfo& printer : spooler_.ListPrinters()) printer_names_.push_back(printer.name);
@@ -255,6 +257,8 @@ void TMainCore::FormDestroy() {
   } catch (...) {
     if (!first_error) first_error = std::current_exception();
   }
+  // What the server has not confirmed is sent at the next start.
+  central_.reset();
   if (created_) watch_events_.Add("stopped", printer, "Pagorix stopped: nothing is recorded until it starts again");
   CloseTable(dbf_main_, first_error);
   CloseTable(dbf_report_, first_error);

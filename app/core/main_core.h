@@ -58,6 +58,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -77,6 +78,9 @@
 #include "spooler/spooler.h"
 
 namespace pagorix::app {
+
+class TCentralLink;
+struct TForwarderSetup;
 
 // The settings file's section and keys.
 inline constexpr std::string_view kSettingsSection = "Main";
@@ -162,6 +166,11 @@ class TMainCoreObserver : public TProgressObserver {
   virtual void WatchedPrinterChanged() {}
   // Asked before every scan.
   virtual TJobLogAttention JobLogAttention() { return TJobLogAttention::kAway; }
+  // The central log (app/core/central/central_link.h): `status` for the
+  // status bar and the tray icon's tooltip (empty: nothing to say),
+  // `message` to show once (the tray; empty: none), `trouble` while the
+  // server does not take the records.
+  virtual void SetCentralLogStatus(std::string_view /*status*/, std::string_view /*message*/, bool /*trouble*/) {}
 };
 
 class TMainCore {
@@ -237,6 +246,17 @@ class TMainCore {
   // in the record of the job whose NUM_DATE text is `key`; empty texts when
   // there is none or the table is not open.
   std::vector<std::string> DetailTexts(const std::string& key, const std::vector<std::string>& fields);
+
+  // The organisation's central log (CentralLog= in pagorix-install.ini),
+  // running from FormCreate to FormDestroy; null when none is set or it
+  // could not start (the operator was told why).
+  TCentralLink* CentralLog() const { return central_.get(); }
+  // For tests, before FormCreate: the forwarder's pauses and limits, and
+  // how long the server may be away before the operator is told.
+  void SetCentralTuningForTesting(std::function<void(TForwarderSetup&)> tune, int notice_after_ms) {
+    central_tuning_ = std::move(tune);
+    central_notice_after_ms_ = notice_after_ms;
+  }
 
   TMainCoreObserver& Observer() { return observer_; }
   const std::string& ExecutablePath() const { return executable_path_; }
@@ -315,6 +335,12 @@ class TMainCore {
   bool showing_notices_ = false;
   // Jobs whose record could not be written, to be tried again.
   std::vector<TKeyedJob> unrecorded_jobs_;
+
+  // The central log (app/core/central/main_core_central.cpp).
+  void StartCentralLog(const std::string& conninfo);
+  std::unique_ptr<TCentralLink> central_;
+  std::function<void(TForwarderSetup&)> central_tuning_;
+  int central_notice_after_ms_ = 10000;
 };
 
 }  // namespace pagorix::app

@@ -135,6 +135,9 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   void WatchedPrinterChanged() override;
   void JobsRecorded() override;
   void SetWatchStatus(app::TWatchStatus status, std::string_view printer) override;
+  // The central log's state: in the status bar after the watch's, in the
+  // tray icon's tooltip, and its messages in the tray.
+  void SetCentralLogStatus(std::string_view status, std::string_view message, bool trouble) override;
   // The tray messages shown so far (title and text), for tests.
   std::vector<std::pair<QString, QString>> TrayMessages;
 
@@ -219,6 +222,7 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   int sort_column_ = -1;
   app::TJobLogOrder sort_order_ = app::TJobLogOrder::kPhysical;
   app::TWatchStatus watch_status_ = app::TWatchStatus::kWatching;
+  QString central_status_;
 };
 
 }  // namespace pagorix::ui
