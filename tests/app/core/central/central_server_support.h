@@ -177,3 +177,34 @@ inline std::map<std::pair<std::string, int32_t>, central::TCentralJob> ServerJob
 }
 
 }  // namespace pagorix::app::testing
+
+#include "app/core/capture/job_capture.h"
+
+namespace pagorix::app::testing {
+
+// Jobs 1..count as the burst tests print them: submitted a second apart
+// from `first_second`, and, when `ended`, completed with 1 + id % 7 pages.
+inline spooler::JobEntry BurstJob(int32_t id, int64_t first_second, bool ended) {
+  spooler::JobEntry job = Job(id, first_second + id, 1 + id % 9, 0, "user" + std::to_string(id % 17),
+                              "pc" + std::to_string(id % 5));
+  job.state = spooler::JobState::kPending;
+  if (ended) {
+    job.state = spooler::JobState::kCompleted;
+    job.ended = true;
+    job.ended_at = job.submitted_at + 30;
+    job.pages_printed = 1 + id % 7;
+    job.impressions_completed = job.pages_printed;
+  }
+  return job;
+}
+
+// Writes jobs 1..count, ended, into the job log and the accounting table
+// of `core` as capture writes them, without a spooler.
+inline void FillJobLog(TMainCore& core, int32_t count, int64_t first_second) {
+  std::vector<TKeyedJob> jobs;
+  for (int32_t id = 1; id <= count; ++id) jobs.push_back(WithKey(BurstJob(id, first_second, true)));
+  const TRecordResult result = RecordJobs(core.Dbf_Main(), jobs, &core.Dbf_Detail());
+  ASSERT_FALSE(result.first_error);
+}
+
+}  // namespace pagorix::app::testing
