@@ -3,6 +3,7 @@
 //   pagorix           the job logger: one copy per user session, its window
 //                     hidden behind the tray icon one second after start
 //   pagorix report …  the headless report command (no window)
+//   pagorix central … the central log from the command line (no window)
 //   pagorix --help    the usage of both, on standard output (also -h)
 //
 // SIGTERM, SIGINT and SIGHUP end the program in order: settings saved,
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/central/central_command.h"
 #include "app/core/command/command_line.h"
 #include "app/core/command/report_command.h"
 #include "app/core/main_core.h"
@@ -75,10 +77,14 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 2, argv + argc);
     return app::RunReportCommand(args, std::cout, std::cerr);
   }
+  if (argc >= 2 && std::strcmp(argv[1], "central") == 0) {
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    return app::RunCentralCommand(args, app::RunningExecutablePath(), std::cout, std::cerr);
+  }
   // Asked before a display is needed; the program's other words are the
   // toolkit's (-platform, -display, ...).
   if (app::AsksForHelp(std::vector<std::string>(argv + 1, argv + argc))) {
-    std::cout << kProgramUsage << app::ReportCommandUsage();
+    std::cout << kProgramUsage << app::ReportCommandUsage() << "\n" << app::CentralCommandUsage();
     return 0;
   }
 

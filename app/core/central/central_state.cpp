@@ -38,14 +38,14 @@ std::set<int32_t> ParseKeys(std::string_view text) {
   return keys;
 }
 
-bool LooksLikeInstallationId(const std::string& id) {
+}  // namespace
+
+bool ValidInstallationId(const std::string& id) {
   if (id.empty() || id.size() > 200) return false;
   for (const char c : id)
-    if (static_cast<unsigned char>(c) < 0x21 || c == 0x7F) return false;
+    if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) >= 0x7F) return false;
   return true;
 }
-
-}  // namespace
 
 std::string NewInstallationId() {
   std::random_device random;
@@ -83,7 +83,7 @@ TCentralState LoadCentralState(const std::string& path) {
   }
   mark.again_keys = ParseKeys(ini.ReadString(kSection, kAgainKeysKey, ""));
   mark.outbox_delivered = PositiveOr1(ini, kOutboxDeliveredKey);
-  if (!LooksLikeInstallationId(state.installation_id)) {
+  if (!ValidInstallationId(state.installation_id)) {
     state.installation_id = NewInstallationId();
     SaveCentralState(path, state);
   }

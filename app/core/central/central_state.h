@@ -50,6 +50,9 @@ struct TCentralState {
 
 // A new random installation id (a version 4 UUID, lower case).
 std::string NewInstallationId();
+// Whether `id` can name an installation: 1 to 200 printable ASCII
+// characters without blanks.
+bool ValidInstallationId(const std::string& id);
 
 // Reads the file; an installation that has none yet gets a new id, which is
 // written at once. Throws std::runtime_error naming the file when it cannot

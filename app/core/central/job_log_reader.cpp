@@ -43,17 +43,137 @@ bool Ended(std::string_view outcome) {
   return outcome == "canceled" || outcome == "aborted" || outcome == "completed";
 }
 
+// The accounting table's fields, by name.
+class TDetailFields {
+ public:
+  explicit TDetailFields(dbf::TDbf& table)
+      : table_(table),
+        key_(*table.DbfFile(), "NUM_DATE"),
+        outcome_(*table.DbfFile(), "OUTCOME"),
+        submitted_(*table.DbfFile(), "SUBMITTED"),
+        ended_(*table.DbfFile(), "ENDED"),
+        copies_(*table.DbfFile(), "COPIES"),
+        doc_pages_(*table.DbfFile(), "DOC_PAGES"),
+        impressions_(*table.DbfFile(), "IMPRESSED"),
+        sheets_(*table.DbfFile(), "SHEETS"),
+        sides_(*table.DbfFile(), "SIDES"),
+        color_mode_(*table.DbfFile(), "COLOR_MODE"),
+        media_(*table.DbfFile(), "MEDIA"),
+        number_up_(*table.DbfFile(), "NUMBER_UP"),
+        doc_name_(*table.DbfFile(), "DOC_NAME") {}
+
+  bool HasKey() const { return key_.Present(); }
+  std::string_view Key(std::span<const uint8_t> image) { return key_.Text(image); }
+
+  TAccountingRecord Read(std::span<const uint8_t> image) {
+    TAccountingRecord record;
+    central::TCentralJob& job = record.job;
+    job.outcome = Text(outcome_, image);
+    record.ended = Ended(job.outcome);
+    record.submitted = Text(submitted_, image);
+    job.ended = ParseIsoTime(Text(ended_, image)).value_or(0);
+    job.copies = ClampedInt32(Integer(copies_, image));
+    job.doc_pages = Integer(doc_pages_, image);
+    job.impressions = Integer(impressions_, image);
+    job.sheets = Integer(sheets_, image);
+    job.sides = Text(sides_, image);
+    job.color_mode = Text(color_mode_, image);
+    job.media = Text(media_, image);
+    job.number_up = ClampedInt32(Integer(number_up_, image));
+    job.document_name = Text(doc_name_, image);
+    return record;
+  }
+
+ private:
+  std::string Text(dbf::TScanField& field, std::span<const uint8_t> image) {
+    return StoredTextToUtf8(table_, field.Text(image));
+  }
+  static int64_t Integer(const dbf::TScanField& field, std::span<const uint8_t> image) {
+    int64_t value = 0;
+    return field.Integer(image, value) ? value : 0;
+  }
+
+  dbf::TDbf& table_;
+  dbf::TScanField key_, outcome_, submitted_, ended_, copies_, doc_pages_, impressions_, sheets_, sides_,
+      color_mode_, media_, number_up_, doc_name_;
+};
+
+int YearOf(const dbf::TScanField& date, std::span<const uint8_t> image) {
+  double day = 0;
+  return date.Date(image, day) ? platform::DecodeDateTime(day).year : 0;
+}
+
 }  // namespace
+
+bool CompleteJob(central::TCentralJob& job, int year_hint, std::string_view time_text,
+                 const TAccountingRecord* accounting) {
+  if (accounting) {
+    const central::TCentralJob& from = accounting->job;
+    job.outcome = from.outcome;
+    job.ended = from.ended;
+    job.copies = from.copies;
+    job.doc_pages = from.doc_pages;
+    job.impressions = from.impressions;
+    job.sheets = from.sheets;
+    job.sides = from.sides;
+    job.color_mode = from.color_mode;
+    job.media = from.media;
+    job.number_up = from.number_up;
+    job.document_name = from.document_name;
+  }
+  const std::optional<int64_t> submission =
+      SubmissionTime(job.job_key, job.job_id, year_hint, time_text, accounting ? accounting->submitted : "");
+  if (!submission) return false;
+  job.submitted = *submission;
+  return true;
+}
+
+struct TAccountingLookup::TState {
+  dbf::TDbf table;
+  std::optional<TDetailFields> fields;
+  // Reads forward through the table as the job log is read.
+  std::optional<dbf::TRecordScan> scan;
+  bool scan_ended = false;
+
+  // The accounting record of number `rec_no`, if the table has one.
+  std::optional<std::span<const uint8_t>> Record(int32_t rec_no) {
+    if (!scan || scan_ended || scan->RecNo() > rec_no || rec_no - scan->RecNo() > 64) {
+      scan.emplace(*table.DbfFile(), rec_no);
+      scan_ended = false;
+    }
+    while (!scan_ended && scan->RecNo() < rec_no) scan_ended = !scan->Next();
+    if (scan_ended || scan->RecNo() != rec_no) return std::nullopt;
+    return scan->Image();
+  }
+};
+
+TAccountingLookup::TAccountingLookup(const std::string& path) : state_(std::make_unique<TState>()) {
+  OpenShared(state_->table, path);
+  state_->fields.emplace(state_->table);
+}
+
+TAccountingLookup::~TAccountingLookup() = default;
+
+bool TAccountingLookup::Usable() const { return state_->fields->HasKey(); }
+
+void TAccountingLookup::Restart() { state_->scan.reset(); }
+
+std::optional<TAccountingRecord> TAccountingLookup::Find(int32_t rec_no, std::string_view key_text) {
+  if (!Usable()) return std::nullopt;
+  TDetailFields& fields = *state_->fields;
+  if (const std::optional<std::span<const uint8_t>> same = state_->Record(rec_no);
+      same && (*same)[0] != '*' && fields.Key(*same) == key_text)
+    return fields.Read(*same);
+  if (!state_->table.FindFirstByKey("NUM_DATE", dataset::Variant(std::string(key_text)))) return std::nullopt;
+  const std::vector<uint8_t> found(state_->table.ActiveRecordImage().begin(), state_->table.ActiveRecordImage().end());
+  return fields.Read(found);
+}
 
 // The open tables and their fields, by name.
 struct TJobLogReader::TTables {
   dbf::TDbf log;
   std::optional<dbf::TScanField> job_id, key, date, time, printer, computer, user, pages;
-
-  dbf::TDbf detail;
-  bool detail_open = false;
-  std::optional<dbf::TScanField> d_key, outcome, submitted, ended, copies, doc_pages, impressions, sheets, sides,
-      color_mode, media, number_up, doc_name;
+  std::optional<TAccountingLookup> accounting;
 
   void OpenLog(const std::string& path) {
     OpenShared(log, path);
@@ -70,57 +190,16 @@ struct TJobLogReader::TTables {
 
   void OpenDetail(const std::string& path) {
     std::error_code error;
-    if (detail_open || path.empty() || !fs::exists(path, error)) return;
-    OpenShared(detail, path);
-    dbf::TDbfFile& file = *detail.DbfFile();
-    d_key.emplace(file, "NUM_DATE");
-    outcome.emplace(file, "OUTCOME");
-    submitted.emplace(file, "SUBMITTED");
-    ended.emplace(file, "ENDED");
-    copies.emplace(file, "COPIES");
-    doc_pages.emplace(file, "DOC_PAGES");
-    impressions.emplace(file, "IMPRESSED");
-    sheets.emplace(file, "SHEETS");
-    sides.emplace(file, "SIDES");
-    color_mode.emplace(file, "COLOR_MODE");
-    media.emplace(file, "MEDIA");
-    number_up.emplace(file, "NUMBER_UP");
-    doc_name.emplace(file, "DOC_NAME");
-    detail_open = true;
+    if (accounting || path.empty() || !fs::exists(path, error)) return;
+    accounting.emplace(path);
+    if (!accounting->Usable()) accounting.reset();
   }
 
   std::string LogText(dbf::TScanField& field, std::span<const uint8_t> image) {
     return StoredTextToUtf8(log, field.Text(image));
   }
-  std::string DetailText(dbf::TScanField& field, std::span<const uint8_t> image) {
-    return StoredTextToUtf8(detail, field.Text(image));
-  }
-  static int64_t Integer(const dbf::TScanField& field, std::span<const uint8_t> image) {
-    int64_t value = 0;
-    return field.Integer(image, value) ? value : 0;
-  }
 
-  // The job's accounting fields from an accounting record.
-  void FillDetail(TLoggedJob& logged, std::span<const uint8_t> image, std::string& submitted_text) {
-    central::TCentralJob& job = *logged.job;
-    logged.has_detail = true;
-    job.outcome = DetailText(*outcome, image);
-    logged.ended = Ended(job.outcome);
-    submitted_text = DetailText(*submitted, image);
-    job.ended = ParseIsoTime(DetailText(*ended, image)).value_or(0);
-    job.copies = ClampedInt32(Integer(*copies, image));
-    job.doc_pages = Integer(*doc_pages, image);
-    job.impressions = Integer(*impressions, image);
-    job.sheets = Integer(*sheets, image);
-    job.sides = DetailText(*sides, image);
-    job.color_mode = DetailText(*color_mode, image);
-    job.media = DetailText(*media, image);
-    job.number_up = ClampedInt32(Integer(*number_up, image));
-    job.document_name = DetailText(*doc_name, image);
-  }
-
-  // `detail_image`: the accounting record of the same number, if any.
-  TLoggedJob Read(int32_t rec_no, std::span<const uint8_t> image, std::span<const uint8_t> detail_image) {
+  TLoggedJob Read(int32_t rec_no, std::span<const uint8_t> image) {
     TLoggedJob logged;
     logged.rec_no = rec_no;
     logged.key_text = std::string(key->Text(image));
@@ -134,27 +213,14 @@ struct TJobLogReader::TTables {
     job.printer = LogText(*printer, image);
     job.computer = LogText(*computer, image);
     job.user = LogText(*user, image);
-    job.pages = Integer(*pages, image);
+    int64_t total = 0;
+    job.pages = pages->Integer(image, total) ? total : 0;
 
-    std::string submitted_text;
-    if (detail_open && d_key->Present()) {
-      if (!detail_image.empty() && detail_image[0] != '*' && d_key->Text(detail_image) == logged.key_text) {
-        FillDetail(logged, detail_image, submitted_text);
-      } else if (detail.FindFirstByKey("NUM_DATE", dataset::Variant(logged.key_text))) {
-        const std::vector<uint8_t> found(detail.ActiveRecordImage().begin(), detail.ActiveRecordImage().end());
-        FillDetail(logged, found, submitted_text);
-      }
-    }
-    double day = 0;
-    int year = 0;
-    if (date->Date(image, day)) year = platform::DecodeDateTime(day).year;
-    const std::string time_text(time->Text(image));
-    const std::optional<int64_t> submission = SubmissionTime(job.job_key, job.job_id, year, time_text, submitted_text);
-    if (!submission) {
-      logged.job.reset();
-      return logged;
-    }
-    job.submitted = *submission;
+    const std::optional<TAccountingRecord> record =
+        accounting ? accounting->Find(rec_no, logged.key_text) : std::nullopt;
+    logged.has_detail = record.has_value();
+    logged.ended = record && record->ended;
+    if (!CompleteJob(job, YearOf(*date, image), time->Text(image), record ? &*record : nullptr)) logged.job.reset();
     return logged;
   }
 };
@@ -187,18 +253,10 @@ int32_t TJobLogReader::RecordCount() {
 
 void TJobLogReader::ReadRange(int32_t first, int32_t last, std::vector<TLoggedJob>& out) {
   if (!Open() || last < first) return;
+  // What was read before may have changed since.
+  if (tables_->accounting) tables_->accounting->Restart();
   dbf::TRecordScan scan(*tables_->log.DbfFile(), first, last);
-  std::optional<dbf::TRecordScan> detail_scan;
-  if (tables_->detail_open) detail_scan.emplace(*tables_->detail.DbfFile(), first, last);
-  bool detail_left = detail_scan.has_value();
-  while (scan.Next()) {
-    std::span<const uint8_t> detail_image;
-    if (detail_left) {
-      detail_left = detail_scan->Next();
-      if (detail_left) detail_image = detail_scan->Image();
-    }
-    out.push_back(tables_->Read(scan.RecNo(), scan.Image(), detail_image));
-  }
+  while (scan.Next()) out.push_back(tables_->Read(scan.RecNo(), scan.Image()));
 }
 
 std::string TJobLogReader::KeyText(int32_t rec_no) {

@@ -19,6 +19,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "central/central_log.h"
@@ -33,6 +35,43 @@ struct TLoggedJob {
   bool has_detail = false;                  // an accounting record was found
   bool ended = false;                       // it says canceled, aborted or completed
 };
+
+// An accounting record's fields as the central log takes them (the
+// accounting fields of `job`), with its SUBMITTED text.
+struct TAccountingRecord {
+  central::TCentralJob job;
+  std::string submitted;
+  bool ended = false;
+};
+
+// The accounting records of a jobs_detail.dbf, for job log records read
+// in order: the record of the same number when it holds the job's key and
+// is not marked deleted, else the first one not marked deleted that the
+// NUM_DATE tag finds (the one capture keeps up to date).
+class TAccountingLookup {
+ public:
+  // Opens the table shared and read only; throws what the table throws.
+  explicit TAccountingLookup(const std::string& path);
+  ~TAccountingLookup();
+  TAccountingLookup(const TAccountingLookup&) = delete;
+  TAccountingLookup& operator=(const TAccountingLookup&) = delete;
+
+  // Whether the table has what the lookup needs (a NUM_DATE field).
+  bool Usable() const;
+  std::optional<TAccountingRecord> Find(int32_t rec_no, std::string_view key_text);
+  // Forgets what it read ahead: the records may have changed since.
+  void Restart();
+
+ private:
+  struct TState;
+  std::unique_ptr<TState> state_;
+};
+
+// Fills `job` (its job log fields) with the submission time its key gives
+// with `year_hint` and `time_text` (TTIME) and the accounting record, if
+// any, whose fields it takes; false when no time fits the key.
+bool CompleteJob(central::TCentralJob& job, int year_hint, std::string_view time_text,
+                 const TAccountingRecord* accounting);
 
 class TJobLogReader {
  public:
