@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <optional>
+#include <stdexcept>
 
 #include "app/core/accounting/job_detail.h"
 #include "app/core/central/central_link.h"
@@ -43,7 +44,13 @@ std::string RunSummaryReport(TMainCore& core, const TSummaryRequest& request, wo
   observer.SetStatusText(kStatusBuildingReport);
   TSummary summary;
   try {
-    summary = BuildSummary(core.Dbf_Main(), core.DataPath() + std::string(kJobDetailsTable), request, progress);
+    if (request.organisation) {
+      // The whole organisation's, from the central log.
+      if (!core.CentralLog()) throw std::runtime_error("No central log is in use (CentralLog= in pagorix-install.ini)");
+      summary = BuildSummary(core.CentralLog()->SummarySource(core.HandOvers()), request, progress);
+    } else {
+      summary = BuildSummary(core.Dbf_Main(), core.DataPath() + std::string(kJobDetailsTable), request, progress);
+    }
   } catch (...) {
     progress.Hide();
     throw;

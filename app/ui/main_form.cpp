@@ -562,7 +562,8 @@ void TMainForm::FullReportMnuClick() { app::RunFullReport(*core_, *spreadsheet_o
 void TMainForm::SummaryReportMnuClick() {
   const app::TSummaryChoices choices = app::ListSummaryChoices(core_->Dbf_Main());
   const std::optional<app::TSummaryRequest> request =
-      OnSummaryQuery ? OnSummaryQuery(*this, choices) : AskSummaryRequest(this, choices, platform::Now());
+      OnSummaryQuery ? OnSummaryQuery(*this, choices)
+                     : AskSummaryRequest(this, choices, platform::Now(), core_->CentralLog() != nullptr);
   if (request) app::RunSummaryReport(*core_, *request, *spreadsheet_opener_);
 }
 

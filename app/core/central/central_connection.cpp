@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/core/settings/install_settings.h"
 #include "spooler/keyring_password.h"
 
 namespace pagorix::app {
@@ -52,5 +53,7 @@ central::TConnectionOptions CentralConnectionOptions(const std::string& conninfo
   };
   return options;
 }
+
+std::string CentralLogSetting(const std::string& path) { return LoadInstallOptions(path).central_log; }
 
 }  // namespace pagorix::app

@@ -28,6 +28,11 @@ enum class TCentralUse {
 
 central::TConnectionOptions CentralConnectionOptions(const std::string& conninfo, TCentralUse use);
 
+// CentralLog= of the installation settings at `path` ("" when none is set
+// or the file does not exist). Throws EInstallSettingsError as
+// LoadInstallOptions does.
+std::string CentralLogSetting(const std::string& path);
+
 // The keyring item's attributes for a server as the central log names it
 // ("host=... port=... dbname=... user=..."): HOST:PORT/DATABASE and USER.
 struct TKeyringItem {

@@ -3,7 +3,9 @@
 #include <charconv>
 #include <mutex>
 
+#include "app/core/central/central_connection.h"
 #include "app/core/central/central_notices.h"
+#include "app/core/central/central_summary_source.h"
 
 namespace pagorix::app {
 namespace {
@@ -97,6 +99,7 @@ TCentralLink::TCentralLink(TForwarderSetup setup, dbf::TDbf& job_log, dbf::TDbf&
       if (const std::shared_ptr<TNotices> alive = notices.lock()) alive->OnReport(report);
     });
   };
+  conninfo_ = setup.connection.conninfo;
   forwarder_ = std::make_unique<TCentralForwarder>(std::move(setup));
   hooks_->forwarder = forwarder_.get();
   hooks_->job_log = &job_log;
@@ -134,6 +137,16 @@ TCentralLink::TCentralLink(TForwarderSetup setup, dbf::TDbf& job_log, dbf::TDbf&
   job_log.AfterPost = Chained(job_log.AfterPost, wake);
   detail.AfterPost = Chained(detail.AfterPost, wake);
   forwarder_->Start();
+}
+
+std::shared_ptr<TSummarySource> TCentralLink::SummarySource(TMainThreadQueue& main_thread) const {
+  TCentralWaiting waiting;
+  waiting.wait = [&main_thread](const std::function<bool()>& ready) {
+    main_thread.ServeUntil(ready, std::chrono::steady_clock::time_point::max());
+  };
+  waiting.wake = [&main_thread] { main_thread.Wake(); };
+  return std::make_shared<TCentralSummarySource>(CentralConnectionOptions(conninfo_, TCentralUse::kSummary),
+                                                 std::move(waiting));
 }
 
 TCentralLink::~TCentralLink() {

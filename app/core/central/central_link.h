@@ -23,6 +23,7 @@
 
 #include "app/core/capture/main_thread_queue.h"
 #include "app/core/central/forwarder.h"
+#include "app/core/summary/summary_source.h"
 #include "dbf/Dbf.h"
 
 namespace pagorix::app {
@@ -51,6 +52,10 @@ class TCentralLink {
   TCentralLink& operator=(const TCentralLink&) = delete;
 
   TCentralForwarder& Forwarder() { return *forwarder_; }
+  // The organisation's summary from this central log
+  // (central_summary_source.h), asked while `main_thread` serves its
+  // hand-overs, so that capture goes on meanwhile.
+  std::shared_ptr<TSummarySource> SummarySource(TMainThreadQueue& main_thread) const;
   // Archive and clear (forwarder.h): keeps what the server lacks, then
   // lets the log be emptied.
   TCentralForwarder::TLogClear BeginLogClear() { return forwarder_->BeginLogClear(); }
@@ -60,6 +65,7 @@ class TCentralLink {
   struct TNotices;
   std::shared_ptr<THooks> hooks_;
   std::shared_ptr<TNotices> notices_;
+  std::string conninfo_;
   std::unique_ptr<TCentralForwarder> forwarder_;
 };
 

@@ -1,39 +1,16 @@
-// Shared pieces of the central log's tests: a time zone for one test, a job
-// the scheduler has printed with every accounting value set, and the
-// records a job log holds as the central log takes them.
+// Shared pieces of the central log's tests: a job the scheduler has
+// printed with every accounting value set, and the records a job log holds
+// as the central log takes them.
 #pragma once
 
-#include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "app/core/central/job_log_reader.h"
 #include "app/core/core_test_support.h"
+#include "support/time_zone.h"
 
 namespace pagorix::app::testing {
-
-class TimeZoneScope {
- public:
-  explicit TimeZoneScope(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old, had_ = true;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~TimeZoneScope() {
-    if (had_)
-      ::setenv("TZ", saved_.c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-  TimeZoneScope(const TimeZoneScope&) = delete;
-  TimeZoneScope& operator=(const TimeZoneScope&) = delete;
-
- private:
-  std::string saved_;
-  bool had_ = false;
-};
 
 // Job `id`, submitted at `submitted`, printed in full: `pages` pages.
 inline spooler::JobEntry PrintedJob(int32_t id, int64_t submitted, int32_t pages = 6,

@@ -19,7 +19,7 @@ using testing::PrintedJob;
 class JobLogReaderTest : public CoreFixture {
  protected:
   testing::ProgramCodePageScope code_page_{1251, 866, 0};
-  testing::TimeZoneScope zone_{"Europe/Kyiv"};
+  pagorix::testing::ScopedTimeZone zone_{"Europe/Kyiv"};
 };
 
 TEST_F(JobLogReaderTest, TheJobLogsFieldsWithTheAccountingRecord) {
