@@ -169,7 +169,17 @@ void TCentralForwarder::Run() {
       TClock::time_point deadline = failing_ ? retry_at : TClock::now() + setup_.poll_interval;
       if (!failing_)
         for (const auto& [rec_no, delivered] : unsettled_) deadline = std::min(deadline, delivered + setup_.settle_after);
-      if (!wake_changed_.wait_until(lock, deadline, [&] { return stop_ || wake_; })) break;
+      const bool connected = log_->Connected();
+      const TClock::time_point idle_end = last_sent_ + setup_.idle_disconnect;
+      if (connected) deadline = std::min(deadline, idle_end);
+      if (!wake_changed_.wait_until(lock, deadline, [&] { return stop_ || wake_; })) {
+        if (connected && TClock::now() >= idle_end && deadline == idle_end) {
+          // Nothing to send for a while: the session is given back.
+          log_->Disconnect();
+          continue;
+        }
+        break;
+      }
     }
     if (stop_) return;
     if (wake_ && !more) wake_changed_.wait_for(lock, setup_.gather, [&] { return stop_; });
@@ -264,6 +274,7 @@ bool TCentralForwarder::DeliverOutbox(uint64_t generation) {
     jobs = ReadOutbox(outbox_path_, first, last);
   }
   if (!jobs.empty()) log_->Deliver(installation_, jobs);
+  last_sent_ = TClock::now();
   std::lock_guard tables(tables_mutex_);
   std::lock_guard lock(mutex_);
   if (generation != generation_) return true;
@@ -376,7 +387,10 @@ bool TCentralForwarder::DeliverLog(uint64_t generation) {
     batch.push_back(*logged.job);
   }
   try {
-    if (!batch.empty()) log_->Deliver(installation_, batch);
+    if (!batch.empty()) {
+      log_->Deliver(installation_, batch);
+      last_sent_ = TClock::now();
+    }
   } catch (...) {
     PutBackInflight(generation);
     throw;

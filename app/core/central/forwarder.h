@@ -77,6 +77,10 @@ struct TForwarderSetup {
   std::chrono::milliseconds poll_interval = std::chrono::minutes(1);
   // Wakes coming within this time are served by one round.
   std::chrono::milliseconds gather = std::chrono::milliseconds(50);
+  // The connection is closed after this long without a round that sent
+  // something, so that an organisation's thousands of installations do not
+  // each hold a session of the server while they have nothing to send.
+  std::chrono::milliseconds idle_disconnect = std::chrono::seconds(5);
   // Called on the forwarder's thread after each round and each failure.
   std::function<void(const TForwarderReport&)> on_report;
 };
@@ -192,6 +196,8 @@ class TCentralForwarder {
   int64_t waiting_ = 0;
   int32_t last_record_count_ = 0;
   int32_t last_outbox_rows_ = 0;
+  // When a round last sent something (the connection is used then).
+  TClock::time_point last_sent_{};
   std::thread thread_;
 };
 

@@ -46,6 +46,7 @@ inline void QuickForwarder(TForwarderSetup& setup) {
   setup.poll_interval = std::chrono::milliseconds(500);
   setup.settle_after = std::chrono::milliseconds(500);
   setup.gather = std::chrono::milliseconds(5);
+  setup.idle_disconnect = std::chrono::milliseconds(300);
   setup.connection.connect_timeout_seconds = 2;
 }
 

@@ -156,6 +156,25 @@ TEST_F(ForwardingTest, SendingEverythingAgainAddsNoRow) {
   EXPECT_EQ(ServerJobs(conninfo), first);
 }
 
+// An installation with nothing to send gives its session back, and takes
+// one again for the next job.
+TEST_F(ForwardingTest, AnIdleForwarderGivesItsSessionBack) {
+  auto sessions = [&] {
+    return central::testing::TPrivateServer::Get().PsqlNumber(
+        conninfo, "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'pagorix' AND datname = "
+                  "current_database()");
+  };
+  spooler.AddJob("P1", PrintedJob(1, At(2026, 3, 2, 8, 0, 0)));
+  StartCentral();
+  ASSERT_TRUE(ServeUntilDelivered());
+  EXPECT_EQ(sessions(), 1);
+  ASSERT_TRUE(ServeUntil([&] { return sessions() == 0; }, 5000)) << "the session stays open";
+  spooler.AddJob("P1", PrintedJob(2, At(2026, 3, 2, 8, 1, 0)));
+  ASSERT_TRUE(ServeUntilRecords(2));
+  ASSERT_TRUE(ServeUntilDelivered());
+  EXPECT_EQ(ServerCount(conninfo), 2);
+}
+
 TEST_F(ForwardingTest, TheInstallationIdSurvivesRestartsAndArchives) {
   spooler.AddJob("P1", PrintedJob(1, At(2026, 3, 2, 8, 0, 0)));
   StartCentral();
