@@ -464,22 +464,26 @@ void TMainForm::HideToTray() {
 }
 
 QString TMainForm::MonitoringText() const {
-  QString text = QString::fromUtf8(kMonitoringText);
   switch (watch_status_) {
-    case app::TWatchStatus::kSpoolerSilent: text = MessageToQString(app::kSpoolerSilentText); break;
-    case app::TWatchStatus::kPrinterMissing: text = MessageToQString(app::kPrinterMissingText); break;
+    case app::TWatchStatus::kSpoolerSilent: return MessageToQString(app::kSpoolerSilentText);
+    case app::TWatchStatus::kPrinterMissing: return MessageToQString(app::kPrinterMissingText);
     case app::TWatchStatus::kWatching: break;
   }
-  // What the central log has to say comes after what the watch sees.
-  if (!central_status_.isEmpty()) text += QStringLiteral(". ") + central_status_;
-  return text;
+  // While the watch sees, what the central log has to say.
+  if (!central_status_.isEmpty()) return central_status_;
+  return QString::fromUtf8(kMonitoringText);
+}
+
+QString TMainForm::TrayToolTip() const {
+  QString text;
+  if (watch_status_ != app::TWatchStatus::kWatching) text = MonitoringText();
+  if (!central_status_.isEmpty()) text += (text.isEmpty() ? QString() : QStringLiteral(". ")) + central_status_;
+  return text.isEmpty() ? QStringLiteral("Pagorix") : QStringLiteral("Pagorix: ") + text;
 }
 
 void TMainForm::SetCentralLogStatus(std::string_view status, std::string_view message, bool trouble) {
   central_status_ = QString::fromUtf8(status.data(), static_cast<qsizetype>(status.size()));
-  const bool watching = watch_status_ == app::TWatchStatus::kWatching;
-  TrayIcon1->SetToolTip(watching && central_status_.isEmpty() ? QStringLiteral("Pagorix")
-                                                              : QStringLiteral("Pagorix: ") + MonitoringText());
+  TrayIcon1->SetToolTip(TrayToolTip());
   StatusPanel0->setText(MonitoringText());
   StatusBar1Resize();
   if (message.empty()) return;
@@ -496,7 +500,7 @@ void TMainForm::SetWatchStatus(app::TWatchStatus status, std::string_view printe
   const bool watching = status == app::TWatchStatus::kWatching;
   const QString what = MonitoringText();
   TrayIcon1->SetIcon(watching ? ProgramIcon() : BlindIcon());
-  TrayIcon1->SetToolTip(watching && central_status_.isEmpty() ? QStringLiteral("Pagorix") : QStringLiteral("Pagorix: ") + what);
+  TrayIcon1->SetToolTip(TrayToolTip());
   StatusPanel0->setText(what);
   QString text = watching ? MessageToQString(app::kWatchingAgainText)
                           : what + QStringLiteral(" (") + QString::fromStdString(std::string(printer)) +

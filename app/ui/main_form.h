@@ -195,8 +195,11 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   void ServeHandOvers();
   // The window manager minimised the window.
   void MinimisedFromOutside();
-  // "Мониторинг..." while watching, else what cannot be seen.
+  // "Мониторинг..." while watching (or what the central log has to say),
+  // else what cannot be seen.
   QString MonitoringText() const;
+  // "Pagorix", or what cannot be seen and what the central log says.
+  QString TrayToolTip() const;
   // The close query's answer; an error in it is shown and refuses the close.
   bool CloseQueryAllows();
   app::TExitProtection& ExitProtection();
