@@ -57,15 +57,18 @@ struct TCentralLink::TNotices {
     if (!report.ok) {
       const auto now = std::chrono::steady_clock::now();
       if (!trouble_since) trouble_since = now;
-      const bool needs_someone = report.failure != central::TCentralFailure::kUnreachable;
+      const bool needs_someone = !report.local && report.failure != central::TCentralFailure::kUnreachable;
       if (!told && !needs_someone && now - *trouble_since < notice_after) return;
       notice.trouble = true;
-      notice.status = CentralTroubleStatus(report.failure, report.waiting);
+      notice.status = report.local ? CentralUnreadableStatus(report.waiting)
+                                   : CentralTroubleStatus(report.failure, report.waiting);
       if (!told) {
         told = true;
         delivered_since = 0;
-        notice.message = CentralTroubleMessage(report.failure, report.server, report.message, report.waiting);
-        notice.event = CentralTroubleEvent(report.failure);
+        notice.message = report.local
+                             ? CentralUnreadableMessage(report.message, report.waiting)
+                             : CentralTroubleMessage(report.failure, report.server, report.message, report.waiting);
+        notice.event = report.local ? "central-unreadable" : CentralTroubleEvent(report.failure);
         notice.event_text = CentralTroubleEventText(report.server, report.message, report.waiting);
       }
     } else {

@@ -27,6 +27,12 @@ std::string RecordsText(int64_t count) {
 
 namespace {
 
+// A reason as the end of a sentence: without its own full stop.
+std::string Reason(std::string_view why) {
+  while (!why.empty() && (why.back() == '.' || why.back() == ' ')) why.remove_suffix(1);
+  return std::string(why);
+}
+
 std::string WaitingText(int64_t waiting) {
   if (waiting <= 0) return "записей, ожидающих отправки, нет";
   return RecordsText(waiting) + " " + std::string(RussianPlural(waiting, "ждёт", "ждут", "ждут")) + " отправки";
@@ -44,10 +50,7 @@ std::string CentralTroubleMessage(central::TCentralFailure failure, std::string_
   std::string text = Unreachable(failure) ? "Нет связи с центральным журналом (" : "Центральный журнал (";
   text += server;
   text += Unreachable(failure) ? "). " : ") не принимает записи: ";
-  if (!Unreachable(failure)) {
-    text += why;
-    text += ". Нужна помощь администратора. ";
-  }
+  if (!Unreachable(failure)) text += Reason(why) + ". Нужна помощь администратора. ";
   text += "Задания по-прежнему записываются на этом компьютере; ";
   if (waiting > 0) {
     text += WaitingText(waiting) + " и " +
@@ -57,6 +60,22 @@ std::string CentralTroubleMessage(central::TCentralFailure failure, std::string_
   }
   text += ", когда связь восстановится.";
   return text;
+}
+
+std::string CentralUnreadableStatus(int64_t waiting) {
+  return "Центральный журнал: записи не прочитаны, " + WaitingText(waiting);
+}
+
+std::string CentralUnreadableMessage(std::string_view why, int64_t waiting) {
+  std::string text = "Записи журнала заданий не удалось прочитать для центрального журнала: " + Reason(why) +
+                     ". Задания по-прежнему записываются на этом компьютере; ";
+  if (waiting > 0) {
+    text += WaitingText(waiting) + " и " +
+            std::string(RussianPlural(waiting, "будет отправлена", "будут отправлены", "будут отправлены"));
+  } else {
+    text += "записи будут отправлены";
+  }
+  return text + ", как только их удастся прочитать.";
 }
 
 std::string CentralBackMessage(int64_t delivered) {

@@ -160,6 +160,7 @@ void TCentralForwarder::Run() {
         report.ok = false;
         report.failure = last_failure_;
         report.message = last_message_;
+        report.local = last_local_;
         lock.unlock();
         report.waiting = Recount();
         Report(report);
@@ -218,11 +219,17 @@ bool TCentralForwarder::DoRound() {
     failures_ = 0;
     return more;
   } catch (const central::ECentralError& error) {
-    Failed(error.failure(), error.what(), !error.Retryable());
+    Failed(error.failure(), error.what(), !error.Retryable(), false);
   } catch (const std::exception& error) {
     // The tables or the mark could not be read or written here: tried
-    // again after a pause, like a server that does not answer.
-    Failed(central::TCentralFailure::kServer, error.what(), false);
+    // again after a pause, like a server that does not answer, with the
+    // tables opened anew (an index rebuilt meanwhile refuses the handle
+    // that had the old one).
+    {
+      std::lock_guard tables(tables_mutex_);
+      reader_.Close();
+    }
+    Failed(central::TCentralFailure::kServer, error.what(), false, true);
   }
   return false;
 }
@@ -242,11 +249,13 @@ int64_t TCentralForwarder::Recount() {
   }
 }
 
-void TCentralForwarder::Failed(central::TCentralFailure failure, const std::string& message, bool refused) {
+void TCentralForwarder::Failed(central::TCentralFailure failure, const std::string& message, bool refused,
+                               bool local) {
   TForwarderReport report;
   report.ok = false;
   report.failure = failure;
   report.message = message;
+  report.local = local;
   report.waiting = Recount();
   {
     std::lock_guard lock(mutex_);
@@ -255,6 +264,7 @@ void TCentralForwarder::Failed(central::TCentralFailure failure, const std::stri
     ++failures_;
     last_failure_ = failure;
     last_message_ = message;
+    last_local_ = local;
   }
   Report(report);
 }

@@ -52,6 +52,9 @@ struct TForwarderReport {
   bool ok = true;
   central::TCentralFailure failure = central::TCentralFailure::kUnreachable;
   std::string message;  // why not, in the layer's words
+  // The trouble is this computer's: the tables or the mark could not be
+  // read or written (tried again after a pause, like a server away).
+  bool local = false;
   std::string server;   // as the layer names it
   // Records the server does not have as they stand now.
   int64_t waiting = 0;
@@ -153,7 +156,7 @@ class TCentralForwarder {
   // Counts what waits anew (neither mutex held); returns it.
   int64_t Recount();
   // A round failed: the pause begins, the operator hears of it.
-  void Failed(central::TCentralFailure failure, const std::string& message, bool refused);
+  void Failed(central::TCentralFailure failure, const std::string& message, bool refused, bool local);
   void Report(TForwarderReport report);
   std::chrono::milliseconds NextRetry();
   int64_t CountWaiting(int32_t record_count, int32_t outbox_rows) const;  // mutex_ held
@@ -193,6 +196,7 @@ class TCentralForwarder {
   int failures_ = 0;
   central::TCentralFailure last_failure_ = central::TCentralFailure::kUnreachable;
   std::string last_message_;
+  bool last_local_ = false;
   int64_t waiting_ = 0;
   int32_t last_record_count_ = 0;
   int32_t last_outbox_rows_ = 0;

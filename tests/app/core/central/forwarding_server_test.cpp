@@ -156,6 +156,33 @@ TEST_F(ForwardingTest, SendingEverythingAgainAddsNoRow) {
   EXPECT_EQ(ServerJobs(conninfo), first);
 }
 
+// The job log's index rebuilt while the forwarder has the log open (a
+// start's repair, a reindex): its handles are refused from then on, and it
+// opens the tables anew.
+TEST_F(ForwardingTest, AnIndexRebuiltUnderTheForwarderIsTakenUpAnew) {
+  spooler.AddJob("P1", PrintedJob(1, At(2026, 3, 2, 8, 0, 0)));
+  StartCentral();
+  ASSERT_TRUE(ServeUntilDelivered());
+  for (dbf::TDbf* table : {&core->Dbf_Main(), &core->Dbf_Detail()}) {
+    table->Close();
+    table->RepairIndexes();
+    table->Open();
+  }
+  // A change the forwarder must look up by its key, through the index: the
+  // job log stands on a row the operator added, not on the job's record.
+  core->Dbf_Main().Append();
+  core->Dbf_Main().Post();
+  core->Dbf_Detail().First();
+  core->Dbf_Detail().Edit();
+  core->Dbf_Detail().FieldByName("MEDIA").SetAsString("iso_a5_148x210mm");
+  core->Dbf_Detail().Post();
+  ASSERT_TRUE(ServeUntilDelivered());
+  ExpectServerHoldsTheLocalLog();
+  EXPECT_EQ(ServerJobs(conninfo).begin()->second.media, "iso_a5_148x210mm");
+  // A trouble of the local tables that mends itself is no server's refusal.
+  for (const auto& status : seen.central) EXPECT_EQ(status.message.find("администратора"), std::string::npos);
+}
+
 // An installation with nothing to send gives its session back, and takes
 // one again for the next job.
 TEST_F(ForwardingTest, AnIdleForwarderGivesItsSessionBack) {
