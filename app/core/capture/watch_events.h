@@ -12,8 +12,8 @@
 // spooler-silent, printer-missing, watching (seeing again), recovered (jobs
 // recorded at start that ended while Pagorix was not running), and of the
 // central log (app/core/central/central_link.h, PRINTER empty):
-// central-unreachable, central-refused, central-unreadable (this computer's
-// tables could not be read for it), central-delivered, central-off;
+// central-unreachable, central-refused, central-local-error (this computer's
+// tables or mark could not be read or written for it), central-delivered, central-off;
 // PRINTER the watched printer; TEXT says it in words. Tabs and line breaks inside a
 // field become blanks. Lines are only ever added.
 #pragma once

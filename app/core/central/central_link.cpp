@@ -68,7 +68,7 @@ struct TCentralLink::TNotices {
         notice.message = report.local
                              ? CentralUnreadableMessage(report.message, report.waiting)
                              : CentralTroubleMessage(report.failure, report.server, report.message, report.waiting);
-        notice.event = report.local ? "central-unreadable" : CentralTroubleEvent(report.failure);
+        notice.event = report.local ? "central-local-error" : CentralTroubleEvent(report.failure);
         notice.event_text = CentralTroubleEventText(report.server, report.message, report.waiting);
       }
     } else {

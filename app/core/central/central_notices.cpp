@@ -63,11 +63,11 @@ std::string CentralTroubleMessage(central::TCentralFailure failure, std::string_
 }
 
 std::string CentralUnreadableStatus(int64_t waiting) {
-  return "Центральный журнал: записи не прочитаны, " + WaitingText(waiting);
+  return "Центральный журнал: записи не подготовлены, " + WaitingText(waiting);
 }
 
 std::string CentralUnreadableMessage(std::string_view why, int64_t waiting) {
-  std::string text = "Записи журнала заданий не удалось прочитать для центрального журнала: " + Reason(why) +
+  std::string text = "Не удалось подготовить записи для центрального журнала: " + Reason(why) +
                      ". Задания по-прежнему записываются на этом компьютере; ";
   if (waiting > 0) {
     text += WaitingText(waiting) + " и " +
@@ -75,7 +75,7 @@ std::string CentralUnreadableMessage(std::string_view why, int64_t waiting) {
   } else {
     text += "записи будут отправлены";
   }
-  return text + ", как только их удастся прочитать.";
+  return text + ", как только это удастся.";
 }
 
 std::string CentralBackMessage(int64_t delivered) {

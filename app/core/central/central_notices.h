@@ -21,7 +21,8 @@ std::string CentralTroubleStatus(central::TCentralFailure failure, int64_t waiti
 // The one message of the trouble (the tray), naming the server and why.
 std::string CentralTroubleMessage(central::TCentralFailure failure, std::string_view server, std::string_view why,
                                   int64_t waiting);
-// The same when this computer's tables could not be read for the server.
+// The same when this computer's tables or mark could not be read or
+// written for the server.
 std::string CentralUnreadableStatus(int64_t waiting);
 std::string CentralUnreadableMessage(std::string_view why, int64_t waiting);
 // The one message when everything is in again.

@@ -93,7 +93,7 @@ void TCentralForwarder::NoteRecordChanging(int32_t rec_no) {
     state_.mark.again.insert(rec_no);
     ++waiting_;
     // On the disk before the change is: a kill in between sends it again.
-    Persist();
+    PersistNote();
   } else {
     changed_.insert(rec_no);
   }
@@ -104,7 +104,19 @@ void TCentralForwarder::NoteJobChanging(int32_t key) {
   if (state_.mark.again_keys.contains(key) || inflight_keys_.contains(key)) return;
   state_.mark.again_keys.insert(key);
   ++waiting_;
-  Persist();
+  PersistNote();
+}
+
+void TCentralForwarder::PersistNote() {
+  try {
+    Persist();
+  } catch (const std::exception&) {
+    // Capture goes on: the note is kept here and written with the mark
+    // next time; the forwarder's round meets the same trouble and it is
+    // told.
+    wake_ = true;
+    wake_changed_.notify_all();
+  }
 }
 
 bool TCentralForwarder::AllDelivered() const {

@@ -111,7 +111,8 @@ class TCentralForwarder {
 
   // Main thread, before record `rec_no` of the job log is changed in place
   // (an append needs no note). A record the mark has passed is added to
-  // "Again", which is written before this returns.
+  // "Again", which is written before this returns (when it cannot be, it
+  // is kept and written with the mark later; capture goes on).
   void NoteRecordChanging(int32_t rec_no);
   // The same for the accounting record of the job with this key, when the
   // job log's record is not known.
@@ -153,6 +154,8 @@ class TCentralForwarder {
   // A round that failed gives back what it took (mutex_ not held).
   void PutBackInflight(uint64_t generation);
   void Persist();  // mutex_ held
+  // The same for a note of the main thread, which must not stop capture.
+  void PersistNote();  // mutex_ held
   // Counts what waits anew (neither mutex held); returns it.
   int64_t Recount();
   // A round failed: the pause begins, the operator hears of it.

@@ -112,6 +112,31 @@ TEST_F(ForwardingTest, AnEditOfADeliveredRecordIsNotedFirstAndSentAfterARestart)
   EXPECT_EQ(ServerJobs(conninfo).begin()->second.user, "Коваленко О.");
 }
 
+// data/central.ini cannot be written (here: a folder took its place): an
+// edit in the grid still goes into the job log, the operator hears of the
+// trouble, and once the file can be written again the edit is sent.
+TEST_F(ForwardingTest, AMarkThatCannotBeWrittenStopsNoEdit) {
+  notice_after_ms = 0;
+  spooler.AddJob("P1", PrintedJob(1, At(2026, 3, 2, 8, 0, 0)));
+  StartCentral();
+  ASSERT_TRUE(ServeUntilDelivered());
+  std::filesystem::remove(DataFile("central.ini"));
+  std::filesystem::create_directory(DataFile("central.ini"));
+  dbf::TDbf& log = core->Dbf_Main();
+  log.First();
+  log.Edit();
+  log.FieldByName("USERNAME").SetAsString(ProgramText("Петренко"));
+  EXPECT_NO_THROW(log.Post());
+  EXPECT_EQ(testing::LoggedJobs(dir.File("data"))[0].job->user, "Петренко");
+  ASSERT_TRUE(ServeUntil([&] { return !seen.Messages().empty(); }, 10000));
+  EXPECT_NE(seen.Messages()[0].find("Не удалось подготовить записи для центрального журнала"), std::string::npos)
+      << seen.Messages()[0];
+  std::filesystem::remove(DataFile("central.ini"));
+  ASSERT_TRUE(ServeUntilDelivered());
+  EXPECT_EQ(ServerJobs(conninfo).begin()->second.user, "Петренко");
+  EXPECT_EQ(StateValue("Installation"), Installation()) << "the id is written again with the mark";
+}
+
 // The central log keeps every job that was recorded: a record deleted in
 // the grid stays there as it was, and one deleted before it was delivered
 // is delivered as it stood.
