@@ -122,7 +122,8 @@ int64_t ReadJobLog(const TImportSource& source, size_t batch_size, TBatcher& bat
   for (int64_t first = 1; first <= count; first += static_cast<int64_t>(batch_size)) {
     std::vector<TLoggedJob> read;
     reader.ReadRange(static_cast<int32_t>(first),
-                     static_cast<int32_t>(std::min<int64_t>(count, first + static_cast<int64_t>(batch_size) - 1)), read);
+                     static_cast<int32_t>(std::min<int64_t>(count, first + static_cast<int64_t>(batch_size) - 1)),
+                     read);
     for (TLoggedJob& logged : read) {
       if (logged.job)
         batcher.Add(std::move(*logged.job));

@@ -32,9 +32,9 @@ class EImportError : public std::runtime_error {
 };
 
 struct TImportSource {
-  std::string path;          // absolute
-  bool archive = false;      // a tab-separated archive file, else a main.dbf
-  std::string detail_path;   // the accounting table beside it ("" when none)
+  std::string path;         // absolute
+  bool archive = false;     // a tab-separated archive file, else a main.dbf
+  std::string detail_path;  // the accounting table beside it ("" when none)
 };
 
 // FILE as an import: a .dbf (any letter case) is a job log, anything else

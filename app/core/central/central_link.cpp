@@ -60,8 +60,8 @@ struct TCentralLink::TNotices {
       const bool needs_someone = !report.local && report.failure != central::TCentralFailure::kUnreachable;
       if (!told && !needs_someone && now - *trouble_since < notice_after) return;
       notice.trouble = true;
-      notice.status = report.local ? CentralUnreadableStatus(report.waiting)
-                                   : CentralTroubleStatus(report.failure, report.waiting);
+      notice.status =
+          report.local ? CentralUnreadableStatus(report.waiting) : CentralTroubleStatus(report.failure, report.waiting);
       if (!told) {
         told = true;
         delivered_since = 0;
@@ -91,8 +91,8 @@ struct TCentralLink::TNotices {
   }
 };
 
-TCentralLink::TCentralLink(TForwarderSetup setup, dbf::TDbf& job_log, dbf::TDbf& detail,
-                           TMainThreadQueue& main_thread, TNotify notify, std::chrono::milliseconds notice_after)
+TCentralLink::TCentralLink(TForwarderSetup setup, dbf::TDbf& job_log, dbf::TDbf& detail, TMainThreadQueue& main_thread,
+                           TNotify notify, std::chrono::milliseconds notice_after)
     : hooks_(std::make_shared<THooks>()), notices_(std::make_shared<TNotices>()) {
   notices_->notify = std::move(notify);
   notices_->notice_after = notice_after;
@@ -125,7 +125,8 @@ TCentralLink::TCentralLink(TForwarderSetup setup, dbf::TDbf& job_log, dbf::TDbf&
     const std::optional<int32_t> key = KeyOf(key_text);
     if (!key) return;
     dbf::TDbf& log = *hooks->job_log;
-    if (log.Active() && log.State() == dataset::dsBrowse && !log.IsEmpty() && TrimmedText(log, "NUM_DATE") == key_text) {
+    if (log.Active() && log.State() == dataset::dsBrowse && !log.IsEmpty() &&
+        TrimmedText(log, "NUM_DATE") == key_text) {
       if (const int32_t rec_no = log.PhysicalRecNo(); rec_no > 0) {
         hooks->forwarder->NoteRecordChanging(rec_no);
         return;

@@ -5,9 +5,7 @@ namespace {
 
 bool Unreachable(central::TCentralFailure failure) { return failure == central::TCentralFailure::kUnreachable; }
 
-std::string EnglishRecords(int64_t count) {
-  return std::to_string(count) + (count == 1 ? " record" : " records");
-}
+std::string EnglishRecords(int64_t count) { return std::to_string(count) + (count == 1 ? " record" : " records"); }
 
 }  // namespace
 
@@ -41,7 +39,8 @@ std::string WaitingText(int64_t waiting) {
 }  // namespace
 
 std::string CentralTroubleStatus(central::TCentralFailure failure, int64_t waiting) {
-  return std::string(Unreachable(failure) ? "Центральный журнал недоступен" : "Центральный журнал не принимает записи") +
+  return std::string(Unreachable(failure) ? "Центральный журнал недоступен"
+                                          : "Центральный журнал не принимает записи") +
          ": " + WaitingText(waiting);
 }
 

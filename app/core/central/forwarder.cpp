@@ -181,7 +181,8 @@ void TCentralForwarder::Run() {
       }
       TClock::time_point deadline = failing_ ? retry_at : TClock::now() + setup_.poll_interval;
       if (!failing_)
-        for (const auto& [rec_no, delivered] : unsettled_) deadline = std::min(deadline, delivered + setup_.settle_after);
+        for (const auto& [rec_no, delivered] : unsettled_)
+          deadline = std::min(deadline, delivered + setup_.settle_after);
       const bool connected = log_->Connected();
       const TClock::time_point idle_end = last_sent_ + setup_.idle_disconnect;
       if (connected) deadline = std::min(deadline, idle_end);
@@ -261,8 +262,7 @@ int64_t TCentralForwarder::Recount() {
   }
 }
 
-void TCentralForwarder::Failed(central::TCentralFailure failure, const std::string& message, bool refused,
-                               bool local) {
+void TCentralForwarder::Failed(central::TCentralFailure failure, const std::string& message, bool refused, bool local) {
   TForwarderReport report;
   report.ok = false;
   report.failure = failure;
@@ -438,7 +438,8 @@ bool TCentralForwarder::DeliverLog(uint64_t generation) {
   // change a while; one that was delivered long enough ago counts as
   // settled, a later change of it is noted like any other.
   std::erase_if(unsettled_, [&](const auto& entry) { return entry.second + setup_.settle_after <= now; });
-  const int32_t next = unsettled_.empty() ? delivered_upto_ + 1 : std::min(delivered_upto_ + 1, unsettled_.begin()->first);
+  const int32_t next =
+      unsettled_.empty() ? delivered_upto_ + 1 : std::min(delivered_upto_ + 1, unsettled_.begin()->first);
   if (next > before) {
     // What changed after it was read and is passed now must be sent still.
     for (auto it = changed_.begin(); it != changed_.end() && *it < next;) {
@@ -459,8 +460,8 @@ bool TCentralForwarder::DeliverLog(uint64_t generation) {
   TForwarderReport report;
   report.waiting = waiting_;
   report.delivered = static_cast<int64_t>(batch.size());
-  const bool more = range_last < count || !state_.mark.again.empty() || !state_.mark.again_keys.empty() ||
-                    !changed_.empty();
+  const bool more =
+      range_last < count || !state_.mark.again.empty() || !state_.mark.again_keys.empty() || !changed_.empty();
   lock.unlock();
   Report(report);
   return more;

@@ -55,7 +55,7 @@ struct TForwarderReport {
   // The trouble is this computer's: the tables or the mark could not be
   // read or written (tried again after a pause, like a server away).
   bool local = false;
-  std::string server;   // as the layer names it
+  std::string server;  // as the layer names it
   // Records the server does not have as they stand now.
   int64_t waiting = 0;
   // Records delivered by this round.

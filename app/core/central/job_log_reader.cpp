@@ -23,9 +23,7 @@ std::optional<int32_t> Int32Of(std::string_view text) {
   return value;
 }
 
-int32_t ClampedInt32(int64_t value) {
-  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
-}
+int32_t ClampedInt32(int64_t value) { return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)); }
 
 void OpenShared(dbf::TDbf& table, const std::string& path) {
   table.SetFilePath(fs::path(path).parent_path().string() + "/");
@@ -39,9 +37,7 @@ void OpenShared(dbf::TDbf& table, const std::string& path) {
   if (!table.Active()) throw dbf::EDbfError("Table file \"" + path + "\" cannot be read");
 }
 
-bool Ended(std::string_view outcome) {
-  return outcome == "canceled" || outcome == "aborted" || outcome == "completed";
-}
+bool Ended(std::string_view outcome) { return outcome == "canceled" || outcome == "aborted" || outcome == "completed"; }
 
 // The accounting table's fields, by name.
 class TDetailFields {
@@ -94,8 +90,8 @@ class TDetailFields {
   }
 
   dbf::TDbf& table_;
-  dbf::TScanField key_, outcome_, submitted_, ended_, copies_, doc_pages_, impressions_, sheets_, sides_,
-      color_mode_, media_, number_up_, doc_name_;
+  dbf::TScanField key_, outcome_, submitted_, ended_, copies_, doc_pages_, impressions_, sheets_, sides_, color_mode_,
+      media_, number_up_, doc_name_;
 };
 
 int YearOf(const dbf::TScanField& date, std::span<const uint8_t> image) {

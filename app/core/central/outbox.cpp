@@ -27,11 +27,11 @@ struct OutboxField {
 
 // The layout documented in outbox.h, in field order.
 constexpr OutboxField kFields[] = {
-    {"JOB_KEY", 'N', 11},    {"JOB_ID", 'N', 11},    {"SUBMITTED", 'N', 20},  {"PRINTER", 'C', 254},
-    {"COMPNAME", 'C', 254},  {"USERNAME", 'C', 254}, {"TOTALPGS", 'N', 20},   {"OUTCOME", 'C', 10},
-    {"ENDED", 'N', 20},      {"COPIES", 'N', 11},    {"DOC_PAGES", 'N', 20},  {"IMPRESSED", 'N', 20},
-    {"SHEETS", 'N', 20},     {"SIDES", 'C', 20},     {"COLOR_MODE", 'C', 16}, {"MEDIA", 'C', 64},
-    {"NUMBER_UP", 'N', 11},  {"DOC_NAME", 'C', 254},
+    {"JOB_KEY", 'N', 11},   {"JOB_ID", 'N', 11},    {"SUBMITTED", 'N', 20},  {"PRINTER", 'C', 254},
+    {"COMPNAME", 'C', 254}, {"USERNAME", 'C', 254}, {"TOTALPGS", 'N', 20},   {"OUTCOME", 'C', 10},
+    {"ENDED", 'N', 20},     {"COPIES", 'N', 11},    {"DOC_PAGES", 'N', 20},  {"IMPRESSED", 'N', 20},
+    {"SHEETS", 'N', 20},    {"SIDES", 'C', 20},     {"COLOR_MODE", 'C', 16}, {"MEDIA", 'C', 64},
+    {"NUMBER_UP", 'N', 11}, {"DOC_NAME", 'C', 254},
 };
 
 void Prepare(dbf::TDbf& table, const std::string& path) {
@@ -131,7 +131,9 @@ std::vector<central::TCentralJob> ReadOutbox(const std::string& path, int32_t fi
   const auto text = [&](size_t i, std::span<const uint8_t> image) {
     return StoredTextToUtf8(table, fields[i].Text(image));
   };
-  const auto int32 = [](int64_t value) { return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)); };
+  const auto int32 = [](int64_t value) {
+    return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+  };
   dbf::TRecordScan scan(file, first, last);
   while (scan.Next()) {
     const std::span<const uint8_t> image = scan.Image();

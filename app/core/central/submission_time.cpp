@@ -60,8 +60,8 @@ bool TwoDigits(std::string_view text, size_t at, int& value) {
 
 std::optional<int64_t> ParseIsoTime(std::string_view text) {
   // YYYY-MM-DDThh:mm:ss followed by Z or +hh:mm / -hh:mm.
-  if (text.size() < 20 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != ' ') ||
-      text[13] != ':' || text[16] != ':')
+  if (text.size() < 20 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != ' ') || text[13] != ':' ||
+      text[16] != ':')
     return std::nullopt;
   int century = 0, year_in_century = 0;
   platform::UtcDateTime utc;

@@ -15,8 +15,7 @@
 namespace pagorix::app {
 namespace {
 
-constexpr std::array<std::string_view, 6> kTables = {"users", "printers", "computers", "installations", "days",
-                                                     "jobs"};
+constexpr std::array<std::string_view, 6> kTables = {"users", "printers", "computers", "installations", "days", "jobs"};
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // Text gathered before it is handed on (to a file).
 constexpr size_t kFlushSize = 1 << 20;

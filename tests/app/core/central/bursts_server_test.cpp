@@ -38,11 +38,13 @@ class BurstTest : public CentralCoreFixture {
       spooler.UpdateJob("P1", id, [&](spooler::JobEntry& job) { job = BurstJob(id, first, true); });
     int64_t final_pages = 0;
     for (int32_t id = 1; id <= kBurst; ++id) final_pages += 1 + id % 7;
-    ASSERT_TRUE(ServeUntil([&] {
-      int64_t pages = 0;
-      for (const auto& [key, count] : LocalPages()) pages += count;
-      return pages == final_pages;
-    }, 30000));
+    ASSERT_TRUE(ServeUntil(
+        [&] {
+          int64_t pages = 0;
+          for (const auto& [key, count] : LocalPages()) pages += count;
+          return pages == final_pages;
+        },
+        30000));
     ASSERT_TRUE(ServeUntilDelivered(120000));
     ExpectEveryJobOnceWithTheLocalPages();
   }
@@ -113,9 +115,7 @@ TEST_F(BurstTest, AServerStoppedForAFewSecondsMidBurstMissesNothing) {
 // The minute-long outage, run by hand (see README, "The central log"):
 //   build/tests/app/app_central_tests --gtest_also_run_disabled_tests --gtest_filter='*Minute*'
 // The server is stopped from wave 4 to wave 12 of the burst.
-TEST_F(BurstTest, DISABLED_AServerStoppedForAMinuteMidBurstMissesNothing) {
-  StopFor(60);
-}
+TEST_F(BurstTest, DISABLED_AServerStoppedForAMinuteMidBurstMissesNothing) { StopFor(60); }
 
 }  // namespace
 }  // namespace pagorix::app

@@ -107,7 +107,9 @@ int main(int argc, char** argv) {
         if (record.job) pages += record.job->pages;
       return pages;
     };
-    if (!Serve(core, [&] { return recorded_pages() == final_pages; }, std::chrono::seconds(120))) return 1;
+    if (!Serve(
+            core, [&] { return recorded_pages() == final_pages; }, std::chrono::seconds(120)))
+      return 1;
     std::printf("recorded\n");
     std::fflush(stdout);
   } else if (mode != "drain") {

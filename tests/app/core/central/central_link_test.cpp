@@ -1,12 +1,13 @@
 // The central log's start in the core when it cannot be used: the operator
 // is told why and capture goes on locally; without CentralLog= nothing of
 // it runs.
+#include "app/core/central/central_link.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "app/core/central/central_link.h"
 #include "app/core/core_test_support.h"
 
 namespace pagorix::app {

@@ -13,9 +13,9 @@ TEST(RussianPlural, EveryEnding) {
     const char* text;
   };
   const Case cases[] = {
-      {0, "0 записей"},     {1, "1 запись"},      {2, "2 записи"},     {4, "4 записи"},    {5, "5 записей"},
-      {11, "11 записей"},   {12, "12 записей"},   {14, "14 записей"},  {21, "21 запись"},  {22, "22 записи"},
-      {25, "25 записей"},   {101, "101 запись"},  {111, "111 записей"}, {112, "112 записей"}, {1000, "1000 записей"},
+      {0, "0 записей"},      {1, "1 запись"},       {2, "2 записи"},      {4, "4 записи"},      {5, "5 записей"},
+      {11, "11 записей"},    {12, "12 записей"},    {14, "14 записей"},   {21, "21 запись"},    {22, "22 записи"},
+      {25, "25 записей"},    {101, "101 запись"},   {111, "111 записей"}, {112, "112 записей"}, {1000, "1000 записей"},
       {1001, "1001 запись"}, {3002, "3002 записи"},
   };
   for (const Case& c : cases) EXPECT_EQ(RecordsText(c.count), c.text);
@@ -23,8 +23,10 @@ TEST(RussianPlural, EveryEnding) {
 
 TEST(CentralNotices, TheCountWithItsVerb) {
   using central::TCentralFailure;
-  EXPECT_EQ(CentralTroubleStatus(TCentralFailure::kUnreachable, 1), "Центральный журнал недоступен: 1 запись ждёт отправки");
-  EXPECT_EQ(CentralTroubleStatus(TCentralFailure::kUnreachable, 3), "Центральный журнал недоступен: 3 записи ждут отправки");
+  EXPECT_EQ(CentralTroubleStatus(TCentralFailure::kUnreachable, 1),
+            "Центральный журнал недоступен: 1 запись ждёт отправки");
+  EXPECT_EQ(CentralTroubleStatus(TCentralFailure::kUnreachable, 3),
+            "Центральный журнал недоступен: 3 записи ждут отправки");
   EXPECT_EQ(CentralTroubleStatus(TCentralFailure::kRefused, 25),
             "Центральный журнал не принимает записи: 25 записей ждут отправки");
   const std::string message = CentralTroubleMessage(TCentralFailure::kUnreachable, "host=db", "timeout", 21);

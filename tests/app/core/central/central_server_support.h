@@ -75,7 +75,8 @@ inline std::vector<std::vector<std::string>> Query(const std::string& conninfo, 
   for (std::string line; std::getline(lines, line);) {
     std::vector<std::string> fields;
     size_t at = 0;
-    for (size_t bar; (bar = line.find('|', at)) != std::string::npos; at = bar + 1) fields.push_back(line.substr(at, bar - at));
+    for (size_t bar; (bar = line.find('|', at)) != std::string::npos; at = bar + 1)
+      fields.push_back(line.substr(at, bar - at));
     fields.push_back(line.substr(at));
     rows.push_back(std::move(fields));
   }
@@ -83,15 +84,18 @@ inline std::vector<std::vector<std::string>> Query(const std::string& conninfo, 
 }
 
 inline long long ServerCount(const std::string& conninfo, const std::string& where = "true") {
-  return central::testing::TPrivateServer::Get().PsqlNumber(conninfo, "SELECT count(*) FROM pagorix.jobs WHERE " + where);
+  return central::testing::TPrivateServer::Get().PsqlNumber(conninfo,
+                                                            "SELECT count(*) FROM pagorix.jobs WHERE " + where);
 }
 
 // The server's rows of an installation by job key.
 inline std::map<int32_t, ServerRow> ServerRows(const std::string& conninfo, const std::string& installation) {
   std::map<int32_t, ServerRow> rows;
   for (const auto& fields :
-       Query(conninfo, "SELECT job_key, pages, user_name, outcome, extract(epoch FROM submitted)::bigint, copies "
-                       "FROM pagorix.jobs WHERE installation_id = '" + installation + "'")) {
+       Query(conninfo,
+             "SELECT job_key, pages, user_name, outcome, extract(epoch FROM submitted)::bigint, copies "
+             "FROM pagorix.jobs WHERE installation_id = '" +
+                 installation + "'")) {
     if (fields.size() != 6) continue;
     ServerRow& row = rows[std::stoi(fields[0])];
     row.pages = std::stoll(fields[1]);
@@ -186,8 +190,8 @@ namespace pagorix::app::testing {
 // Jobs 1..count as the burst tests print them: submitted a second apart
 // from `first_second`, and, when `ended`, completed with 1 + id % 7 pages.
 inline spooler::JobEntry BurstJob(int32_t id, int64_t first_second, bool ended) {
-  spooler::JobEntry job = Job(id, first_second + id, 1 + id % 9, 0, "user" + std::to_string(id % 17),
-                              "pc" + std::to_string(id % 5));
+  spooler::JobEntry job =
+      Job(id, first_second + id, 1 + id % 9, 0, "user" + std::to_string(id % 17), "pc" + std::to_string(id % 5));
   job.state = spooler::JobState::kPending;
   if (ended) {
     job.state = spooler::JobState::kCompleted;

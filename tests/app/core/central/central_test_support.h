@@ -13,8 +13,7 @@
 namespace pagorix::app::testing {
 
 // Job `id`, submitted at `submitted`, printed in full: `pages` pages.
-inline spooler::JobEntry PrintedJob(int32_t id, int64_t submitted, int32_t pages = 6,
-                                    std::string user = "Коваленко") {
+inline spooler::JobEntry PrintedJob(int32_t id, int64_t submitted, int32_t pages = 6, std::string user = "Коваленко") {
   spooler::JobEntry job = Job(id, submitted, 0, pages, std::move(user), "бухгалтерия-3");
   job.ended = true;
   job.state = spooler::JobState::kCompleted;

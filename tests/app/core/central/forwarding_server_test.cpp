@@ -213,8 +213,9 @@ TEST_F(ForwardingTest, AnIndexRebuiltUnderTheForwarderIsTakenUpAnew) {
 TEST_F(ForwardingTest, AnIdleForwarderGivesItsSessionBack) {
   auto sessions = [&] {
     return central::testing::TPrivateServer::Get().PsqlNumber(
-        conninfo, "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'pagorix' AND datname = "
-                  "current_database()");
+        conninfo,
+        "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'pagorix' AND datname = "
+        "current_database()");
   };
   spooler.AddJob("P1", PrintedJob(1, At(2026, 3, 2, 8, 0, 0)));
   StartCentral();

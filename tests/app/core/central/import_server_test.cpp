@@ -37,8 +37,8 @@ class ImportTest : public CentralCoreFixture {
   // A program folder of its own, without a central log, whose core has
   // recorded `jobs` (the operator's log of before).
   std::vector<central::TCentralJob> RecordWithoutCentralLog(pagorix::testing::TempDir& folder,
-                                                            const std::vector<spooler::JobEntry>& jobs,
-                                                            bool archive, std::string* archive_path = nullptr) {
+                                                            const std::vector<spooler::JobEntry>& jobs, bool archive,
+                                                            std::string* archive_path = nullptr) {
     spooler::SimulatedSpooler own;
     own.AddPrinter("P1");
     for (const spooler::JobEntry& job : jobs) own.AddJob("P1", job);
@@ -64,7 +64,8 @@ class ImportTest : public CentralCoreFixture {
 
 std::vector<spooler::JobEntry> SomeJobs() {
   std::vector<spooler::JobEntry> jobs;
-  for (int32_t id = 1; id <= 40; ++id) jobs.push_back(PrintedJob(id, At(2026, 12, 30, 21, 0, 7) + id * 3601, id % 9 + 1));
+  for (int32_t id = 1; id <= 40; ++id)
+    jobs.push_back(PrintedJob(id, At(2026, 12, 30, 21, 0, 7) + id * 3601, id % 9 + 1));
   // Texts that the archive writes with an apostrophe (a formula) and with
   // blanks in place of a tab.
   jobs[3].user_name = "=HYPERLINK(\"x\")";
@@ -120,8 +121,7 @@ TEST_F(ImportTest, AnArchiveOfDeliveredRecordsAddsNothing) {
   core.reset();
   const Result imported = Import(archive, id);
   ASSERT_EQ(imported.status, 0) << imported.err;
-  EXPECT_NE(imported.out.find(": 0 new, 0 changed, 40 as the server had them"), std::string::npos)
-      << imported.out;
+  EXPECT_NE(imported.out.find(": 0 new, 0 changed, 40 as the server had them"), std::string::npos) << imported.out;
   EXPECT_EQ(ServerJobs(conninfo), delivered);
 }
 

@@ -26,10 +26,10 @@ std::string Hms(int64_t seconds) {
 // and the days of December whose sums January shares.
 TEST(SubmissionTime, ComesBackFromTheKeyWithTheSecondsOfTtime) {
   const int64_t moments[] = {
-      At(2024, 3, 5, 14, 7, 33),   At(2003, 1, 2, 10, 30, 5),  At(2005, 12, 24, 7, 23, 59),
-      At(2005, 12, 24, 7, 24, 0),  At(2024, 2, 29, 23, 59, 59), At(2026, 12, 25, 0, 0, 1),
-      At(2026, 12, 31, 23, 59, 58), At(2027, 1, 1, 0, 0, 0),    At(2027, 1, 7, 12, 0, 30),
-      At(2001, 6, 15, 8, 0, 0),    At(2099, 12, 31, 18, 45, 12), At(1999, 12, 31, 23, 59, 59),
+      At(2024, 3, 5, 14, 7, 33),    At(2003, 1, 2, 10, 30, 5),    At(2005, 12, 24, 7, 23, 59),
+      At(2005, 12, 24, 7, 24, 0),   At(2024, 2, 29, 23, 59, 59),  At(2026, 12, 25, 0, 0, 1),
+      At(2026, 12, 31, 23, 59, 58), At(2027, 1, 1, 0, 0, 0),      At(2027, 1, 7, 12, 0, 30),
+      At(2001, 6, 15, 8, 0, 0),     At(2099, 12, 31, 18, 45, 12), At(1999, 12, 31, 23, 59, 59),
   };
   for (const int64_t moment : moments) {
     for (const int32_t job_id : {1, 12, 999, 65535, 2147483647}) {
@@ -64,8 +64,8 @@ TEST(SubmissionTime, SecondsFromTheTimeTextOnlyWhenItNamesTheKeysMinute) {
     int64_t expected;
   };
   const Case cases[] = {
-      {"14:07:33", moment},   {"14.07.33", moment}, {"2:07:33 PM", moment},  // other forms of the same time
-      {"14:07", minute},      {"", minute},          {"15:07:33", minute},    // no seconds, or another minute
+      {"14:07:33", moment}, {"14.07.33", moment}, {"2:07:33 PM", moment},  // other forms of the same time
+      {"14:07", minute},    {"", minute},         {"15:07:33", minute},    // no seconds, or another minute
       {"14:07:61", minute},
   };
   for (const Case& c : cases) {
@@ -113,8 +113,8 @@ TEST(YearOfDateText, TheUsualShortDateForms) {
     int year;
   };
   const Case cases[] = {
-      {"05.03.2024", 2024}, {"2024-03-05", 2024}, {"3/5/2024", 2024}, {"05/03/24", 2024},
-      {"5.3.26", 2026},     {"", 0},              {"нет даты", 0},     {"05.03.123", 0},
+      {"05.03.2024", 2024}, {"2024-03-05", 2024}, {"3/5/2024", 2024}, {"05/03/24", 2024}, {"5.3.26", 2026}, {"", 0},
+      {"нет даты", 0},      {"05.03.123", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(YearOfDateText(c.text), c.year) << c.text;
 }

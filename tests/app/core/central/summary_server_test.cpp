@@ -43,7 +43,7 @@ std::vector<OrgJob> OrganisationJobs() {
       {"office-1", "бухгалтерия-1", "petrov", "P1", "pc2", At(2026, 3, 1, 21, 59, 59), 5},
       {"office-1", "бухгалтерия-1", "ivanov", "P2", "pc1", At(2026, 3, 1, 22, 0, 0), 7},  // Kyiv 2 March 00:00
       {"office-1", "бухгалтерия-1", "Сидоров", "P2", "pc3", At(2026, 3, 3, 10, 0), 11},
-      {"office-1", "бухгалтерия-1", "ivanov", "P1", "pc1", At(2026, 3, 3, 22, 30), 100},  // Kyiv 4 March
+      {"office-1", "бухгалтерия-1", "ivanov", "P1", "pc1", At(2026, 3, 3, 22, 30), 100},        // Kyiv 4 March
       {"office-1", "бухгалтерия-1", "ivanov", "P1", "pc1", At(2026, 2, 28, 21, 59, 59), 1000},  // Kyiv 28 Feb
       {"office-2", "склад", "ivanov", "P3", "pc9", At(2026, 3, 2, 12, 0), 13},
       {"office-2", "склад", "Коваленко", "P3", "pc9", At(2026, 3, 2, 12, 1), 17},
@@ -223,16 +223,16 @@ TEST_F(OrganisationSummaryTest, TheCommandSaysWhenNoCentralLogIsSetOrTheServerIs
   const std::string program = dir.File("pagorix");
   std::filesystem::copy_file(PAGORIX_BINARY, program);
   std::ofstream(dir.File("pagorix-install.ini")) << "[Install]\nJobLogCodePage=1251\n";
-  const std::string unset = pagorix::testing::CommandOutput(
-      "'" + program + "' report summary --central --period today --output '" + dir.File("x.csv") +
-      "' 2>&1; echo \"exit $?\"");
+  const std::string unset =
+      pagorix::testing::CommandOutput("'" + program + "' report summary --central --period today --output '" +
+                                      dir.File("x.csv") + "' 2>&1; echo \"exit $?\"");
   EXPECT_NE(unset.find("--central needs a central log"), std::string::npos) << unset;
   EXPECT_NE(unset.find("exit 1"), std::string::npos) << unset;
   testing::WriteInstallSettings(dir.path(), conninfo);
   StopServer();
-  const std::string away = pagorix::testing::CommandOutput(
-      "'" + program + "' report summary --central --period today --output '" + dir.File("x.csv") +
-      "' 2>&1; echo \"exit $?\"");
+  const std::string away =
+      pagorix::testing::CommandOutput("'" + program + "' report summary --central --period today --output '" +
+                                      dir.File("x.csv") + "' 2>&1; echo \"exit $?\"");
   EXPECT_NE(away.find("Central log at"), std::string::npos) << away;
   EXPECT_NE(away.find("exit 1"), std::string::npos) << away;
   EXPECT_FALSE(std::filesystem::exists(dir.File("x-users.csv"))) << "no file of a summary that failed";
