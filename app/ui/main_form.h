@@ -15,6 +15,7 @@
 #pragma once
 
 #include <QComboBox>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -133,6 +134,7 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   void ShowProgress(bool visible) override;
   void SetProgress(int position, int maximum) override;
   void WatchedPrinterChanged() override;
+  void PrinterListChanged() override;
   void JobsRecorded() override;
   void SetWatchStatus(app::TWatchStatus status, std::string_view printer) override;
   // The central log's state: in the status bar after the watch's, in the
@@ -162,6 +164,10 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   QLabel* StatusPanelCounts = nullptr;
   // Beside the printer list.
   QLineEdit* SearchEdit = nullptr;
+  // At the top of the client area while the watcher cannot see: its mark
+  // and what it cannot see.
+  QFrame* WatchAlarm = nullptr;
+  QLabel* WatchAlarmText = nullptr;
   // How the grid is sorted now.
   int SortColumn() const { return sort_column_; }
   app::TJobLogOrder SortOrder() const { return sort_order_; }
@@ -200,6 +206,8 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   QString MonitoringText() const;
   // "Pagorix", or what cannot be seen and what the central log says.
   QString TrayToolTip() const;
+  // A menu command ended with an error.
+  void OperationFailed();
   // The close query's answer; an error in it is shown and refuses the close.
   bool CloseQueryAllows();
   app::TExitProtection& ExitProtection();
@@ -222,6 +230,7 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   std::unique_ptr<app::TJobLogTotals> totals_;
   // The count of the log put off until the grid has painted.
   std::function<void()> pending_count_;
+  bool grid_painted_ = false;
   int sort_column_ = -1;
   app::TJobLogOrder sort_order_ = app::TJobLogOrder::kPhysical;
   app::TWatchStatus watch_status_ = app::TWatchStatus::kWatching;

@@ -18,6 +18,7 @@
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
+class QLabel;
 class QPushButton;
 
 namespace pagorix::ui {
@@ -52,6 +53,8 @@ class TSummaryForm : public QDialog {
   QCheckBox* TotalsCheck = nullptr;
   QCheckBox* JobsCheck = nullptr;
   QCheckBox* ChartsCheck = nullptr;
+  // Says why "Сформировать" cannot be pressed, while it cannot.
+  QLabel* ProblemLabel = nullptr;
   QPushButton* MakeBtn = nullptr;
   QPushButton* CancelBtn = nullptr;
 

@@ -76,8 +76,7 @@ struct TCentralLink::TNotices {
       if (!told) return;
       delivered_since += report.delivered;
       if (report.waiting > 0) {
-        notice.status = "Центральный журнал: " + RecordsText(report.waiting) + " " +
-                        std::string(RussianPlural(report.waiting, "ждёт", "ждут", "ждут")) + " отправки";
+        notice.status = CentralSendingStatus(report.waiting);
       } else {
         told = false;
         notice.message = CentralBackMessage(delivered_since);

@@ -4,6 +4,7 @@
 
 #include "app/core/central/central_connection.h"
 #include "app/core/central/central_link.h"
+#include "app/core/central/central_notices.h"
 #include "app/core/main_core.h"
 
 namespace pagorix::app {
@@ -23,7 +24,7 @@ void TMainCore::StartCentralLog(const std::string& conninfo) {
         },
         std::chrono::milliseconds(central_notice_after_ms_));
   } catch (const std::exception& error) {
-    watch_events_.Add("central-off", "", std::string("the central log is not used: ") + error.what());
+    watch_events_.Add("central-off", "", CentralOffEventText(error.what()));
     Tell({std::string(kErrorCaption),
           std::string("Центральный журнал не используется: ") + error.what() +
               "\nЗадания записываются только на этом компьютере. Проверьте ключ CentralLog в файле "

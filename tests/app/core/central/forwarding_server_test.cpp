@@ -280,7 +280,7 @@ TEST_F(ForwardingTest, AnOutageIsToldOnceWithTheCountAndAgainWhenAllIsIn) {
   EXPECT_EQ(ServerCount(conninfo), 6);
   const std::string events = FileText(DataFile("events.log"));
   EXPECT_NE(events.find("\tcentral-unreachable\t"), std::string::npos) << events;
-  EXPECT_NE(events.find("3 records wait to be sent"), std::string::npos) << events;
+  EXPECT_NE(events.find("3 записи ждут отправки"), std::string::npos) << events;
   EXPECT_NE(events.find("\tcentral-delivered\t"), std::string::npos) << events;
 }
 
