@@ -25,7 +25,9 @@
 //      failure is shown but does not end the start (the job log goes on
 //      without it); the installation's options are read from
 //      pagorix-install.ini beside the executable (defaults when it is
-//      absent);
+//      absent), and with CentralLog= the central log's forwarder starts
+//      (app/core/central/central_link.h; a string that cannot be used is
+//      told, and the start goes on without it);
 //   4. the printer list is read from the spooler (and read again every
 //      few seconds from then on, see printer_list_watch.h);
 //   5. LoadSettings: the stored printer is selected and watched
@@ -48,7 +50,8 @@
 //
 // Stop (FormDestroy), in this order: SaveSettings (which writes only a
 // choice the operator made), the settings file released, StopMonitoring,
-// the tables closed. Every step runs even when an
+// the central log's forwarder stopped (what the server did not confirm is
+// sent at the next start), the tables closed. Every step runs even when an
 // earlier one fails; the first error is thrown at the end. Shutdown() is
 // the same and may be called any number of times (a signal handler's path,
 // the window's destruction): only the first call does the work.
