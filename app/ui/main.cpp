@@ -4,6 +4,7 @@
 //                     data folder, its window hidden behind the tray icon
 //                     one second after start
 //   pagorix report …  the headless report command (no window)
+//   pagorix central … the central log from the command line (no window)
 //   pagorix --help    the usage of both, on standard output (also -h)
 //   pagorix --version the program's version, on standard output
 // Any other word (but the toolkit's own options) is a usage error: the
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/central/central_command.h"
 #include "app/core/command/command_line.h"
 #include "app/core/command/program_command_line.h"
 #include "app/core/command/report_command.h"
@@ -76,8 +78,10 @@ int main(int argc, char** argv) {
   switch (command.action) {
     case app::TProgramAction::kReport:
       return app::RunReportCommand(std::span(words).subspan(1), std::cout, std::cerr);
+    case app::TProgramAction::kCentral:
+      return app::RunCentralCommand(std::span(words).subspan(1), app::RunningExecutablePath(), std::cout, std::cerr);
     case app::TProgramAction::kHelp:
-      std::cout << app::ProgramUsage() << app::ReportCommandUsage();
+      std::cout << app::ProgramUsage() << app::ReportCommandUsage() << "\n" << app::CentralCommandUsage();
       return 0;
     case app::TProgramAction::kVersion:
       std::cout << "pagorix " << app::ProgramVersion() << "\n";

@@ -547,6 +547,8 @@ QString TMainForm::MonitoringText() const {
     case app::TWatchStatus::kNotWatching: return MessageToQString(app::kNotWatchingText);
     case app::TWatchStatus::kWatching: break;
   }
+  // While the watch sees, what the central log has to say.
+  if (!central_status_.isEmpty()) return central_status_;
   return QString::fromUtf8(kMonitoringText);
 }
 
@@ -554,8 +556,7 @@ void TMainForm::ShowWatchState() {
   const bool recording = watch_status_ == app::TWatchStatus::kWatching && job_log_fill_ != app::TJobLogFill::kFull;
   const QString what = MonitoringText();
   TrayIcon1->SetIcon(recording ? ProgramIcon() : BlindIcon());
-  TrayIcon1->SetToolTip(what == QString::fromUtf8(kMonitoringText) ? QStringLiteral("Pagorix")
-                                                                    : QStringLiteral("Pagorix: ") + what);
+  TrayIcon1->SetToolTip(TrayToolTip());
   StatusPanel0->setText(what);
 }
 
@@ -576,6 +577,28 @@ void TMainForm::SetJobLogFill(app::TJobLogFill fill, std::string_view status, st
   const QString text = MessageToQString(notice);
   TrayMessages.emplace_back(title, text);
   if (!terminating_) TrayIcon1->Native().showMessage(title, text, QSystemTrayIcon::Warning, 10000);
+}
+
+QString TMainForm::TrayToolTip() const {
+  QString text;
+  // What cannot be seen, or how full the job log is, then the central log.
+  if (watch_status_ != app::TWatchStatus::kWatching || !fill_status_.isEmpty()) text = MonitoringText();
+  if (!central_status_.isEmpty()) text += (text.isEmpty() ? QString() : QStringLiteral(". ")) + central_status_;
+  return text.isEmpty() ? QStringLiteral("Pagorix") : QStringLiteral("Pagorix: ") + text;
+}
+
+void TMainForm::SetCentralLogStatus(std::string_view status, std::string_view message, bool trouble) {
+  central_status_ = QString::fromUtf8(status.data(), static_cast<qsizetype>(status.size()));
+  TrayIcon1->SetToolTip(TrayToolTip());
+  StatusPanel0->setText(MonitoringText());
+  StatusBar1Resize();
+  if (message.empty()) return;
+  const QString title = QStringLiteral("Pagorix");
+  const QString text = QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
+  TrayMessages.emplace_back(title, text);
+  if (terminating_) return;
+  TrayIcon1->Native().showMessage(title, text, trouble ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information,
+                                  10000);
 }
 
 void TMainForm::SetWatchStatus(app::TWatchStatus status, std::string_view printer) {
@@ -652,7 +675,8 @@ void TMainForm::FullReportMnuClick() { app::RunFullReport(*core_, *spreadsheet_o
 void TMainForm::SummaryReportMnuClick() {
   const app::TSummaryChoices choices = app::ListSummaryChoices(core_->Dbf_Main());
   const std::optional<app::TSummaryRequest> request =
-      OnSummaryQuery ? OnSummaryQuery(*this, choices) : AskSummaryRequest(this, choices, platform::Now());
+      OnSummaryQuery ? OnSummaryQuery(*this, choices)
+                     : AskSummaryRequest(this, choices, platform::Now(), core_->CentralLog() != nullptr);
   if (request) app::RunSummaryReport(*core_, *request, *spreadsheet_opener_);
 }
 

@@ -141,6 +141,9 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   void JobsRecorded() override;
   void SetWatchStatus(app::TWatchStatus status, std::string_view printer) override;
   void SetJobLogFill(app::TJobLogFill fill, std::string_view status, std::string_view notice) override;
+  // The central log's state: in the status bar after the watch's, in the
+  // tray icon's tooltip, and its messages in the tray.
+  void SetCentralLogStatus(std::string_view status, std::string_view message, bool trouble) override;
   // The tray messages shown so far (title and text), for tests.
   std::vector<std::pair<QString, QString>> TrayMessages;
 
@@ -202,9 +205,13 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   void ServeHandOvers();
   // The window manager minimised the window.
   void MinimisedFromOutside();
-  // "Мониторинг..." while watching, else what cannot be seen; how full the
-  // job log is when it nears its largest size.
+  // "Мониторинг..." while watching (or what the central log has to say),
+  // else what cannot be seen; how full the job log is when it nears its
+  // largest size.
   QString MonitoringText() const;
+  // "Pagorix", or what cannot be seen (or how full the job log is) and
+  // what the central log says.
+  QString TrayToolTip() const;
   // The status bar and the tray icon (its picture and tooltip) as watching
   // and the job log's fill are now.
   void ShowWatchState();
@@ -239,6 +246,7 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   app::TWatchStatus watch_status_ = app::TWatchStatus::kWatching;
   app::TJobLogFill job_log_fill_ = app::TJobLogFill::kRoomy;
   QString fill_status_;
+  QString central_status_;
 };
 
 }  // namespace pagorix::ui

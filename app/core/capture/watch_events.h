@@ -24,7 +24,12 @@
 //   lost                    jobs gone from the scheduler's history before
 //                           they could be recorded
 //   renumbered              the scheduler numbers its jobs anew
-//   log-filling, log-full   the job log nears its largest size, is full;
+//   log-filling, log-full   the job log nears its largest size, is full
+//   central-unreachable,    the central log (app/core/central/
+//   central-refused,        central_link.h, PRINTER empty); local-error:
+//   central-local-error,    this computer's tables or mark could not be
+//   central-delivered,      read or written for it
+//   central-off
 // PRINTER the watched printer; TEXT says it in words, in Russian. Tabs and
 // line breaks inside a field become blanks. Lines are only ever added.
 #pragma once

@@ -65,4 +65,8 @@ std::string ArchiveFieldText(std::string_view display_text);
 // written, and the path returned is empty.
 std::string ArchiveAndClear(dbf::TDbf& job_log, const std::string& reports_path, TProgressObserver& observer);
 
+// Whether the job log holds a record the archive would write (one not
+// marked deleted); a pending edit of the grid is posted first.
+bool HasRecordsToArchive(dbf::TDbf& job_log);
+
 }  // namespace pagorix::app
