@@ -59,6 +59,22 @@ class TIniFile {
   void DeleteKey(std::string_view section, std::string_view key);
   void EraseSection(std::string_view section);
 
+  // Every section of the file with its keys, in the file's order (for
+  // files whose sections and keys are not known beforehand, as a price
+  // list's dated sections). Nothing when the file is missing; a file that
+  // exists but cannot be read throws EIniFileException "Unable to read
+  // FILE".
+  struct TEntry {
+    std::string key, value;
+    int line;  // 1-based, for messages
+  };
+  struct TSection {
+    std::string name;
+    int line;
+    std::vector<TEntry> entries;
+  };
+  std::optional<std::vector<TSection>> ReadSections() const;
+
  private:
   std::optional<std::string> Load() const;
   void Store(const std::string& contents) const;
