@@ -3,6 +3,11 @@
 // PAGORIX_KILL_BEFORE_WRITE. Every file write of the engine is a pwrite, so
 // a sweep over N stops an append at every point between two writes, as a
 // kill -9 at the worst moment would.
+//
+// PAGORIX_KILL_BEFORE_STEP counts the steps that make a file durable or
+// move it as well: each pwrite, fsync and rename is one step, so a sweep
+// over it also stops a process between syncing a copy and renaming it into
+// place, or between two renames.
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -13,24 +18,44 @@
 namespace {
 
 using PwriteFunction = ssize_t (*)(int, const void*, size_t, off_t);
+using FsyncFunction = int (*)(int);
+using RenameFunction = int (*)(const char*, const char*);
 
-long KillBefore() {
-  static const long n = [] {
-    const char* text = std::getenv("PAGORIX_KILL_BEFORE_WRITE");
-    return text ? std::strtol(text, nullptr, 10) : 0L;
-  }();
-  return n;
+long FromEnvironment(const char* name) {
+  const char* text = std::getenv(name);
+  return text ? std::strtol(text, nullptr, 10) : 0L;
+}
+
+// One more step; the process dies before the chosen one.
+void Step() {
+  static const long kill_before = FromEnvironment("PAGORIX_KILL_BEFORE_STEP");
+  static long steps = 0;
+  if (++steps == kill_before) kill(getpid(), SIGKILL);
 }
 
 }  // namespace
 
 extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  static const long kill_before = FromEnvironment("PAGORIX_KILL_BEFORE_WRITE");
   static long writes = 0;
   static const auto real = reinterpret_cast<PwriteFunction>(dlsym(RTLD_NEXT, "pwrite"));
-  if (++writes == KillBefore()) kill(getpid(), SIGKILL);
+  if (++writes == kill_before) kill(getpid(), SIGKILL);
+  Step();
   return real(fd, buffer, count, offset);
 }
 
 extern "C" ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offset) {
   return pwrite(fd, buffer, count, offset);
+}
+
+extern "C" int fsync(int fd) {
+  static const auto real = reinterpret_cast<FsyncFunction>(dlsym(RTLD_NEXT, "fsync"));
+  Step();
+  return real(fd);
+}
+
+extern "C" int rename(const char* from, const char* to) {
+  static const auto real = reinterpret_cast<RenameFunction>(dlsym(RTLD_NEXT, "rename"));
+  Step();
+  return real(from, to);
 }
