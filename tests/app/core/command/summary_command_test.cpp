@@ -99,6 +99,19 @@ TEST_F(SummaryCommandTest, CsvForASpreadsheetTakesTheLocalesListSeparator) {
   EXPECT_NE(err.str().find("--csv-excel goes with --output FILE.csv"), std::string::npos) << err.str();
 }
 
+// --department keeps the jobs of that department's users; with no
+// departments.ini beside the program every user is in none.
+TEST_F(SummaryCommandTest, TheDepartmentFilterTakesTheDepartmentsUsers) {
+  const std::string output = dir.File("week.csv");
+  ASSERT_EQ(Run({"--period", "this-month", "--department", "без отдела", "--table", "departments", "--output", output}),
+            0)
+      << err.str();
+  EXPECT_EQ(CsvRows(output), (std::vector<std::string>{"Отдел|Заданий|Страниц|Стоимость|Квота",
+                                                       "без отдела|6|31|0.00|", "Итого|6|31|0.00|"}));
+  ASSERT_EQ(Run({"--period", "this-month", "--department=Склад", "--table", "users", "--output", output}), 0);
+  EXPECT_EQ(CsvRows(output), (std::vector<std::string>{"Пользователь|Заданий|Страниц|Стоимость|Квота", "Итого|0|0|0.00|"}));
+}
+
 // A filter the job log's code page cannot hold is refused, naming it: it
 // would match nothing (or, as "?", other names).
 TEST_F(SummaryCommandTest, AFilterTheCodePageCannotHoldIsRefused) {
