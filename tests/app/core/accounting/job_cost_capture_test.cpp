@@ -91,6 +91,27 @@ TEST_F(JobCostCaptureTest, AJobIsPricedOnceWhenItEndsAndKeepsItsPriceWhenTheList
   EXPECT_TRUE(observer.errors.empty()) << observer.errors.front();
 }
 
+// A final record's values may still be written again (the computer's zone
+// changed, so its submission reads with another offset; a late count):
+// the cost it was given when it ended stays, whatever the list says now.
+TEST_F(JobCostCaptureTest, AFinalJobsCostStaysWhenItsRecordIsWrittenAgain) {
+  WritePrices("0.50");
+  spooler.AddJob("P1", PrintedJob(12));
+  Start();
+  ASSERT_EQ(Cost(12), "3.30");
+  WritePrices("1");
+  {
+    const pagorix::testing::ScopedTimeZone moscow("Europe/Moscow");
+    spooler.UpdateJob("P1", 12, [](spooler::JobEntry& job) { job.impressions_completed = 7; });
+    core->ScanJobs(*core->PrinterHandle());
+  }
+  dbf::TDbf& detail = core->Dbf_Detail();
+  detail.First();
+  EXPECT_EQ(detail.FieldByName("SUBMITTED").AsString(), "2026-12-19T09:13:05+03:00") << "the record was written again";
+  EXPECT_EQ(detail.FieldByName("IMPRESSED").AsString(), "7");
+  EXPECT_EQ(Cost(12), "3.30");
+}
+
 TEST_F(JobCostCaptureTest, AListThatCannotBeUsedIsSaidAndTheJobsArePricedOnceItIsRight) {
   std::ofstream(dir.File("prices.ini")) << "[Prices]\nCurrency=UAH\n[2026-12-01]\nMonochrome=half\n";
   spooler.AddJob("P1", PrintedJob(11));
