@@ -45,6 +45,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dbf/Dbf_Common.h"
@@ -196,6 +197,7 @@ class TIndexPage {
   virtual std::unique_ptr<TIndexPage> MakeSibling() = 0;
 
   void ResetPage();
+  // A block for a new node of the selected tag (TIndexFile::TakeNodeBlock).
   void AllocateNew();
   void LoadPage(int32_t block);
   void SavePage();
@@ -450,6 +452,14 @@ class TIndexFile final : public TPagedFile {
   // The first block not yet handed out as the file says it: NextFreeBlock
   // of a multiple-index file, the block counter of a single-index file.
   int32_t FreeBlockCounter() const;
+  // A block for a node of the selected tag that a split or a new root
+  // makes: one its tree gave up in an earlier split of this handle, else
+  // a new one.
+  int32_t TakeNodeBlock();
+  // The node at `block` is no longer named by the selected tag's tree (a
+  // split has written its entries elsewhere and the node above that names
+  // them): the block serves the tag's next split.
+  void GiveUpNodeBlock(int32_t block);
   void WriteHeader() override;
   void SaveTagHeader(int position);
   void Flush() override;
@@ -687,6 +697,8 @@ class TIndexFile final : public TPagedFile {
     // each allocation began where the one before ended.
     bool allocated = false, contiguous = true;
     int32_t counter_before = 0, first_block = 0, counter_after = 0;
+    // The blocks given up so far: a change undone names them again.
+    std::vector<std::pair<int32_t, int32_t>> spare_nodes;
   };
 
   TDbfFile* table_;
@@ -744,6 +756,9 @@ class TIndexFile final : public TPagedFile {
   std::array<uint8_t, 8 + kMaxIndexKeyLength + 8> before_first_{};
   std::array<uint8_t, 8 + kMaxIndexKeyLength + 8> after_last_{};
   TChangeUndo undo_;
+  // Blocks of nodes a tree no longer names (GiveUpNodeBlock), with the
+  // block of their tag's header: a tag's splits take them before new ones.
+  std::vector<std::pair<int32_t, int32_t>> spare_nodes_;
 };
 
 // Holds, in the shared modes, the lock of the selected tag's tree for a

@@ -30,6 +30,7 @@ void TIndexFile::BeginChangeUndo() {
   undo.locked_header_block = locked_header_block_;
   undo.allocated = false;
   undo.contiguous = true;
+  undo.spare_nodes = spare_nodes_;
   BeginWriteJournal();
 }
 
@@ -82,6 +83,8 @@ void TIndexFile::RollBackChange() noexcept {
     slot.reset();
   }
   if (selected_tag_ < 0 ? undo.tag == 0 : selected_tag_ == undo.tag) root_page_ = slot.get();
+  // The blocks the change gave up are named by the tree put back.
+  spare_nodes_.swap(undo.spare_nodes);
   std::copy(undo.header.begin(), undo.header.end(), HeaderImage().begin());
   SetHeaderDirty(undo.header_dirty);
   if (!undo.tag_header.empty()) {
