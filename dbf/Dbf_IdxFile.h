@@ -562,7 +562,11 @@ class TIndexFile final : public TPagedFile {
   void DeleteKeys(int32_t rec_no, std::span<const uint8_t> record);
   void UpdateKeys(int32_t rec_no, std::span<const uint8_t> old_record, std::span<const uint8_t> new_record);
   void RecordMarkedDeleted(int32_t rec_no, std::span<const uint8_t> record);
-  void Reposition();
+  // Finds the entry the selected tag's path stands on again, in a shared
+  // mode after other processes may have changed the tree. True when that
+  // entry is gone: the path then stands on the first entry after its
+  // place in the tag's order (or on the free slot past the last entry).
+  bool Reposition();
 
   // Sequence numbers of the selected tag's path: 0 before the first entry,
   // kSequenceAfterLast after the last, otherwise a nominal position.
