@@ -2,7 +2,9 @@
 // reads it through its view (truncated to half, then given its bytes back,
 // the same file all along) gives that handle errors, never a signal: a page
 // past the new end reads short, a walk that meets one fails with an error,
-// and once the bytes are back the handle reads them again.
+// and once the bytes are back the handle reads them again. And a change of
+// a shared single-index file that fails cuts nothing off the file that
+// other handles may be reading.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include "dbf/Dbf_PgFile.h"
 #include "support/index_support.h"
 #include "support/temp_dir.h"
+#include "support/write_faults.h"
 
 namespace pagorix::testing {
 namespace {
@@ -108,6 +111,47 @@ TEST(CutIndexFile, AWalkWhoseFileIsCutUnderItFailsAndThenWalksItWhole) {
         ExitWith(held);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+TEST(CutIndexFile, AFailedChangeOfASharedSingleIndexFileKeepsItsLength) {
+  // 20-byte keys: 18 to a node of a single-index file. The next key splits
+  // the root leaf, then a leaf below the root, then grows the tree again.
+  for (const int keys : {18, 36, 170}) {
+    IndexedTable t({{"NAME", ftString, 20, 0}}, "t.ndx");
+    t.index().AddTag("NAME", "BYNAME", 0);
+    for (int n = 0; n < keys; ++n) InsertKey(t.index(), NumberedKey(2 * n), 2 * n + 1);
+    t.CloseIndex();
+    TempDir copy;
+    copy.SkipIndexCheck("its keys are put in by hand");
+    const std::string path = copy.File("shared.ndx");
+    WriteFileBytes(path, ReadFileBytes(t.index_path()));
+    TIndexFile index(nullptr, path);
+    index.SetMode(pmReadWriteOpen);
+    index.Open();
+    index.PointAtTag(0);
+    const std::vector<IndexEntry> before = TagEntries(index);
+    for (long nth = 1;; ++nth) {
+      SCOPED_TRACE(std::to_string(keys) + " keys, write " + std::to_string(nth) + " fails");
+      WriteFault fault(nth);
+      bool failed = false;
+      try {
+        InsertKey(index, NumberedKey(2 * keys + 1), 2 * keys + 2);
+      } catch (const std::exception&) {
+        failed = true;
+      }
+      if (!fault.Struck()) {
+        ASSERT_FALSE(failed);
+        ASSERT_GT(nth, 2);
+        break;
+      }
+      ASSERT_TRUE(failed);
+      EXPECT_GE(static_cast<long long>(index.FileSize()), fault.FileSizeAtStrike())
+          << "the file is not cut below the length another handle may have learnt";
+      EXPECT_EQ(TagEntries(index), before);
+      EXPECT_EQ(CheckSelectedTag(index), "");
+    }
+    index.Close();
+  }
 }
 
 }  // namespace
