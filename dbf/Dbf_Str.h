@@ -35,6 +35,9 @@ inline constexpr const char* kRecordTooLong = "Record too long: %d bytes (at mos
 inline constexpr const char* kFoxProNotCreatable = "FoxPro tables cannot be created.";
 // %s: field name.
 inline constexpr const char* kFieldWithoutType = "Field \"%s\" has no type a table can store.";
+// %s: the table's file name; %s: the failure.
+inline constexpr const char* kStoredButCloseFailed =
+    "The records written to table \"%s\" are stored, but closing the table failed: %s";
 // %s: the table's file name.
 inline constexpr const char* kUnmaintainedIndex =
     "Table \"%s\" has an index file that this engine cannot maintain; it is read only.";
