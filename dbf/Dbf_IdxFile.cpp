@@ -89,6 +89,7 @@ TTagKeyForm TagKeyForm(const TDbfParser& parser, TIndexKind kind, bool date_keys
     default: form.fault = TKeyFormFault::kInvalidType; return form;
   }
   if (form.length > kMaxIndexKeyLength) form.fault = TKeyFormFault::kTooLong;
+  if (form.length <= 0) form.fault = TKeyFormFault::kEmpty;
   return form;
 }
 
@@ -519,6 +520,7 @@ void TIndexFile::AddTag(std::string_view expression, std::string_view tag_name, 
     const TTagKeyForm form = TagKeyForm(parser, kind_, date_keys);
     if (form.fault == TKeyFormFault::kInvalidType) throw EDbfError(str::kInvalidIndexType);
     if (form.fault == TKeyFormFault::kTooLong) throw EDbfError(FormatMessage(str::kKeyTooLong, form.length));
+    if (form.fault == TKeyFormFault::kEmpty) throw EDbfError(str::kEmptyKey);
     key_type = form.type;
     key_length = form.length;
     if (kind_ == ikMultiple && TagCount() >= kMaxTagCount) throw EDbfError(str::kTooManyIndexes);

@@ -354,9 +354,10 @@ class TNdxPage final : public TIndexPage {
 // The key a tag of a compiled key expression gets: its type ('N' for a
 // number, 'C' for text, 'D' for a date when `date_keys`) and length (a
 // number takes 12 bytes in a multiple-index file, 8 in a single one), or
-// why it can have none: a value of no key type, or a text key longer than
-// kMaxIndexKeyLength (`length` then says how long).
-enum class TKeyFormFault { kNone, kInvalidType, kTooLong };
+// why it can have none: a value of no key type, a text key longer than
+// kMaxIndexKeyLength (`length` then says how long), or a text of no bytes
+// (an empty literal), which gives no key.
+enum class TKeyFormFault { kNone, kInvalidType, kTooLong, kEmpty };
 struct TTagKeyForm {
   char type = 0;
   int32_t length = 0;

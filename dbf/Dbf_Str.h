@@ -111,6 +111,7 @@ inline constexpr const char* kKeyViolation =
     "Key violation. (Key already present in file).\r\nIndex: %s\r\nRecord=%d Key='%s'";
 // %d: the key length the expression gives.
 inline constexpr const char* kKeyTooLong = "Can not create index: the key is %d bytes long; index keys hold at most 100 bytes.";
+inline constexpr const char* kEmptyKey = "Can not create index: the expression gives a key of no bytes.";
 inline constexpr const char* kEmptyTagName = "Can not create index: the tag has no name.";
 // %s: the index file name.
 inline constexpr const char* kDamagedIndexHeader = "Index file \"%s\" is damaged: its tag table does not fit its header.";
