@@ -40,11 +40,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/job_capture.h"
-#include "app/core/job_tables.h"
+#include "app/core/capture/job_capture.h"
 #include "app/core/main_core.h"
+#include "app/core/tables/job_record.h"
+#include "app/core/tables/job_tables.h"
 #include "dataset/FormatSettings.h"
-#include "bench/job_log_builder.h"
+#include "job_log_builder.h"
+#include "platform/datetime.h"
 #include "platform/ini_file.h"
 #include "spooler/cups_spooler.h"
 #include "spooler/simulated_spooler.h"
@@ -57,8 +59,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kQueuedJobs = 16;
 constexpr const char* kPrinter = "HP LaserJet 4250 (office)";
-const spooler::UtcDateTime kFillerTime{2020, 1, 1, 9, 0, 0, 0};
-const spooler::UtcDateTime kQueuedTime{2024, 3, 5, 14, 7, 33, 0};
+const int64_t kFillerTime = platform::UnixSecondsFromUtc({2020, 1, 1, 9, 0, 0});
+const int64_t kQueuedTime = platform::UnixSecondsFromUtc({2024, 3, 5, 14, 7, 33});
 
 struct NullObserver : TMainCoreObserver {
   void ShowMessageBox(std::string_view caption, std::string_view text, TMessageIcon) override {
@@ -72,24 +74,25 @@ struct NullObserver : TMainCoreObserver {
 
 spooler::JobEntry QueuedJob(int32_t id) {
   spooler::JobEntry job;
-  job.JobId = id;
-  job.PrinterName = kPrinter;
-  job.MachineName = "workstation-" + std::to_string(id % 7);
-  job.UserName = "user" + std::to_string(id % 5);
-  job.TotalPages = 3;
-  job.Submitted = kQueuedTime;
+  job.job_id = id;
+  job.printer_name = kPrinter;
+  job.machine_name = "workstation-" + std::to_string(id % 7);
+  job.user_name = "user" + std::to_string(id % 5);
+  job.total_pages = 3;
+  job.submitted_at = kQueuedTime;
   return job;
 }
 
 bench::TJobRow Row(const spooler::JobEntry& job) {
   bench::TJobRow row;
-  row.id = std::to_string(job.JobId);
-  row.key = std::to_string(JobKey(job.Submitted, job.JobId));
-  platform::TryEncodeDate(job.Submitted.year, job.Submitted.month, job.Submitted.day, row.date);
-  row.time = JobTimeText(job.Submitted);
-  row.printer = job.PrinterName;
-  row.machine = job.MachineName;
-  row.user = job.UserName;
+  row.id = std::to_string(job.job_id);
+  row.key = std::to_string(JobKey(job.submitted_at, job.job_id));
+  const platform::UtcDateTime submitted = platform::UtcFromUnixSeconds(job.submitted_at);
+  platform::TryEncodeDate(submitted.year, submitted.month, submitted.day, row.date);
+  row.time = JobTimeText(job.submitted_at);
+  row.printer = job.printer_name;
+  row.machine = job.machine_name;
+  row.user = job.user_name;
   row.pages = JobPages(job);
   return row;
 }
@@ -101,7 +104,7 @@ void BuildLog(const fs::path& folder, int records) {
   const int fillers = records - kQueuedJobs;
   for (int n = 1; n <= fillers; ++n) {
     spooler::JobEntry job = QueuedJob(n);
-    job.Submitted = kFillerTime;
+    job.submitted_at = kFillerTime;
     log.Append(Row(job));
   }
   for (int id = 1; id <= kQueuedJobs; ++id) log.Append(Row(QueuedJob(id)));
@@ -118,17 +121,17 @@ double TimeScans(const fs::path& folder, int records, int runs) {
   core.FormCreate();  // the first scan finds every queued job recorded
   std::printf("start on a log of %d records (its index checked against them): %.2f s\n", records,
               std::chrono::duration<double>(Clock::now() - start).count());
-  if (core.Dbf_Main.RecordCount() != records) {
-    std::fprintf(stderr, "the log holds %d records, not %d\n", core.Dbf_Main.RecordCount(), records);
+  if (core.Dbf_Main().RecordCount() != records) {
+    std::fprintf(stderr, "the log holds %d records, not %d\n", core.Dbf_Main().RecordCount(), records);
     std::exit(1);
   }
   double best = 1e300;
   for (int run = 0; run < runs; ++run) {
-    const Clock::time_point start = Clock::now();
-    core.ScanJobs(*core.PrinterHandle);
-    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    const Clock::time_point scan_start = Clock::now();
+    core.ScanJobs(*core.PrinterHandle());
+    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - scan_start).count());
   }
-  if (core.Dbf_Main.RecordCount() != records) {
+  if (core.Dbf_Main().RecordCount() != records) {
     std::fprintf(stderr, "a scan of recorded jobs appended records\n");
     std::exit(1);
   }
@@ -140,7 +143,9 @@ double TimeScans(const fs::path& folder, int records, int runs) {
 double ProcessCpuMs() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0;
+  };
   return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
@@ -205,7 +210,7 @@ double BurstCpuMsPerJob(const fs::path& folder) {
     std::fprintf(stderr, "capture under load: the program does not watch %s\n", kBurstQueue);
     return -1;
   }
-  const int before = core.Dbf_Main.RecordCount();  // 0, as no job of the history is recorded
+  const int before = core.Dbf_Main().RecordCount();  // 0, as no job of the history is recorded
 
   const double cpu_before = ProcessCpuMs();
   const Clock::time_point start = Clock::now();
@@ -217,12 +222,12 @@ double BurstCpuMsPerJob(const fs::path& folder) {
     sent = true;
   });
   const bool recorded = core.HandOvers().ServeUntil(
-      [&] { return sent.load() && core.Dbf_Main.RecordCount() >= before + kBurstJobs; },
+      [&] { return sent.load() && core.Dbf_Main().RecordCount() >= before + kBurstJobs; },
       Clock::now() + std::chrono::minutes(3));
   sender.join();
   const double cpu_ms = ProcessCpuMs() - cpu_before;
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  const int records = core.Dbf_Main.RecordCount() - before;
+  const int records = core.Dbf_Main().RecordCount() - before;
   core.Shutdown();
   if (!recorded) {
     std::fprintf(stderr, "capture under load: %d of %d jobs recorded\n", records, kBurstJobs);

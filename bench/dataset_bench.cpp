@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "dbf/Dbf.h"
-#include "app/core/job_tables.h"
+#include "support/job_log_table.h"
 
 namespace pagorix::dbf {
 namespace {
@@ -35,7 +35,7 @@ long long ReadSyscalls() {
 }
 
 void Declare(TDbf& table, const std::string& dir) {
-  app::DeclareJobLog(table);
+  testing::DeclareJobLog(table);
   table.SetFilePath(dir);
   table.SetTableName("pagorix-bench-main.dbf");
   table.SetExclusive(true);

@@ -14,27 +14,31 @@
 
 #include "dbf/Dbf_DbfFile.h"
 #include "dbf/Dbf_Parser.h"
-#include "app/core/job_tables.h"
+#include "support/job_log_table.h"
 
 namespace {
 std::atomic<uint64_t> g_allocations{0};
 }  // namespace
 
-void* operator new(std::size_t size) {
+// The replacements stay out of line: inlined, a new expression's malloc or
+// a release's free would be taken for one that does not match its partner.
+[[gnu::noinline]] void* operator new(std::size_t size) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+[[gnu::noinline]] void* operator new[](std::size_t size) { return ::operator new(size); }
+[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
   return std::malloc(size ? size : 1);
 }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return ::operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return ::operator new(size, tag);
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace pagorix::dbf {
 namespace {
@@ -48,7 +52,7 @@ constexpr int kDistinctRecords = 1024;
 class JobLog {
  public:
   JobLog() : path_((std::filesystem::temp_directory_path() / "pagorix-bench-expr.dbf").string()) {
-    app::CreateJobLogTable(path_);
+    testing::CreateJobLogTable(path_);
     table_ = std::make_unique<TDbfFile>(path_);
     table_->SetMode(pmReadOnly);
     table_->Open();

@@ -56,12 +56,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/job_tables.h"
-#include "bench/job_log_builder.h"
-#include "bench/sqlite_job_log.h"
 #include "dbf/Dbf.h"
 #include "dbf/Dbf_DbfFile.h"
 #include "dbf/Dbf_IdxCur.h"
+#include "job_log_builder.h"
+#include "sqlite_job_log.h"
+#include "support/job_log_table.h"
 
 namespace pagorix::dbf {
 namespace {
@@ -122,8 +122,10 @@ double Best(int runs, const std::function<void()>& prepare, const std::function<
 // spooler's job number, which wraps, and the submission time. Job numbers
 // cycle, so new keys land all over the tree, not only at its end.
 void JobKey(int64_t n, char (&key)[21]) {
-  std::snprintf(key, sizeof key, "%05lld_%014lld", static_cast<long long>((n * 7919) % 65536),
-                static_cast<long long>(20240305080000LL + n));
+  // n counts from 1: a job number of 5 digits and a time of 14.
+  const auto job = static_cast<unsigned>(static_cast<uint64_t>(n) * 7919 % 65536);
+  const auto time = static_cast<unsigned long long>(20240305080000LL + n) % 100000000000000ULL;
+  std::snprintf(key, sizeof key, "%05u_%014llu", job, time);
 }
 
 // Record n of the job log, the same for the engine and for SQLite.
@@ -170,7 +172,7 @@ std::string CreateJobLog(const fs::path& folder, bool indexed) {
   fs::remove(path);
   fs::remove(folder / "main.mdx");
   TDbf dbf;
-  app::DeclareJobLog(dbf);
+  testing::DeclareJobLog(dbf);
   if (!indexed) dbf.Indexes().Clear();
   dbf.SetTableName(path);
   dbf.CreateTableFile();

@@ -15,11 +15,11 @@
 #include <system_error>
 #include <vector>
 
-#include "app/core/job_tables.h"
 #include "dbf/Dbf.h"
 #include "dbf/Dbf_DbfFile.h"
 #include "platform/datetime.h"
 #include "platform/temp_folder.h"
+#include "support/job_log_table.h"
 
 namespace pagorix::bench {
 
@@ -52,7 +52,7 @@ class TJobLogWriter {
     std::filesystem::create_directories(folder);
     {
       dbf::TDbf log;
-      app::DeclareJobLog(log);
+      testing::DeclareJobLog(log);
       log.SetFilePath(folder.string() + "/");
       log.SetTableName("main.dbf");
       log.Open();

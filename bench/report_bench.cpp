@@ -34,13 +34,13 @@
 #include <string>
 #include <vector>
 
-#include "app/core/export.h"
-#include "app/core/job_tables.h"
-#include "app/core/report.h"
-#include "app/core/summary.h"
-#include "app/core/summary_workbook.h"
+#include "app/core/reports/export.h"
+#include "app/core/reports/report.h"
+#include "app/core/summary/summary.h"
+#include "app/core/summary/summary_workbook.h"
+#include "app/core/tables/job_tables.h"
 #include "dataset/FormatSettings.h"
-#include "bench/job_log_builder.h"
+#include "job_log_builder.h"
 
 namespace pagorix::app {
 namespace {

@@ -32,9 +32,9 @@
 #include <string>
 #include <vector>
 
-#include "app/core/job_tables.h"
 #include "dbf/Dbf.h"
 #include "dbf/Dbf_DbfFile.h"
+#include "support/job_log_table.h"
 
 namespace pagorix::dbf {
 namespace {
@@ -47,7 +47,7 @@ std::string BenchDir() { return std::filesystem::temp_directory_path().string();
 // The job log's fields without its index: these figures are the table
 // layer's own (the index benchmark measures appends with the tag).
 void DeclareJobLogTable(TDbf& table) {
-  app::DeclareJobLog(table);
+  testing::DeclareJobLog(table);
   table.Indexes().Clear();
 }
 

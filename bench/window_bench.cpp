@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "app/ui/main_form.h"
-#include "bench/job_log_builder.h"
+#include "job_log_builder.h"
 #include "spooler/simulated_spooler.h"
 
 namespace {
@@ -93,8 +93,8 @@ int main(int argc, char** argv) {
   form.show();
   while (counter.paints == 0 || form.DBGrid1->Model().rowCount() == 0) QCoreApplication::processEvents();
   const double open_ms = Milliseconds(timer);
-  if (form.Core().Dbf_Main.RecordCount() != records) {
-    std::fprintf(stderr, "the log holds %d records, not %d\n", form.Core().Dbf_Main.RecordCount(), records);
+  if (form.Core().Dbf_Main().RecordCount() != records) {
+    std::fprintf(stderr, "the log holds %d records, not %d\n", form.Core().Dbf_Main().RecordCount(), records);
     return 1;
   }
 
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   form.DBGrid1TitleClick(user_column);
   while (counter.paints == before_sort) QCoreApplication::processEvents();
   const double sort_ms = Milliseconds(timer);
-  if (!form.Core().Dbf_Main.RecordOrder()) {
+  if (!form.Core().Dbf_Main().RecordOrder()) {
     std::fprintf(stderr, "the log was not sorted\n");
     return 1;
   }

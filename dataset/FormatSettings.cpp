@@ -492,7 +492,9 @@ Digits SignificantDigits(double magnitude) {
   assert(result.ec == std::errc() && "the buffer holds any double in scientific form");
   const std::string_view text(buffer.data(), static_cast<size_t>(result.ptr - buffer.data()));
   const size_t e = text.find('e');
-  Digits out{std::string(1, text[0]) + std::string(text.substr(2, e - 2)), 0};
+  // Appended: GCC 12 takes a character + std::string for an overlapping copy (-Wrestrict).
+  Digits out{std::string(1, text[0]), 0};
+  out.digits.append(text.substr(2, e - 2));
   std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), out.exponent);
   while (out.digits.size() > 1 && out.digits.back() == '0') out.digits.pop_back();
   return out;

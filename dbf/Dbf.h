@@ -234,6 +234,20 @@ class TDbf final : public dataset::TDataSet {
   // deleted unless ShowDeleted, accepted by the filter) the current one.
   // False, and no move, when there is none or no tag is active.
   bool FindKey(const Variant& key);
+  // Makes current the first record in physical order that the dataset
+  // shows and whose field `field_name` holds `value`: what
+  // Locate(field_name, value, 0) finds in physical order. When the table's
+  // indexes have a tag of that name keyed on the field (a tag NUM_DATE on
+  // the field NUM_DATE), it is a seek in that tag instead of a scan of the
+  // table, whatever tag orders the dataset: among the tag's entries with
+  // the same key bytes (a collation that ranks other texts equal does not
+  // count), the lowest record number whose record is not marked deleted
+  // and still holds the key in the field (an index another program left
+  // behind is trusted no further). Without such a tag, and while deleted
+  // records are shown or a filter is on, the records are scanned as Locate
+  // scans them. The index file's selected tag stays as it was. False, and
+  // no move, when no record holds the value.
+  bool FindFirstByKey(std::string_view field_name, const Variant& value);
   int CompareBookmarks(const dataset::TBookmark& a, const dataset::TBookmark& b) override;
   bool BookmarkValid(const dataset::TBookmark& bookmark) override;
   void SetFiltered(bool value) override;
@@ -296,6 +310,13 @@ class TDbf final : public dataset::TDataSet {
   // into the tag's key form) that the dataset shows; false, and the cursor
   // where it was, when there is none.
   bool SeekShownRecord(const Variant& key);
+  // A text value in the table's code page, as its keys hold it; other
+  // values unchanged.
+  Variant InTableText(const Variant& value);
+  // The physical number of the first record FindFirstByKey looks for,
+  // through the tag of `index`; 0 when there is none, -1 when the tag's
+  // key is not the field (the records are then scanned).
+  int32_t FirstRecordByTag(TIndexFile& index, std::string_view field_name, const Variant& value);
   // Whether the record at the cursor is one the dataset shows.
   bool CursorRecordShown();
   std::string ResolveIndexFileName(const std::string& name) const;

@@ -1,6 +1,11 @@
 // Locate: a seek in the active index tag when the searched field list is
-// that tag's key expression, otherwise a scan of the dataset.
+// that tag's key expression, otherwise a scan of the dataset. FindFirstByKey:
+// the first record in physical order with a field's value, through the tag
+// keyed on that field whatever tag orders the dataset.
+#include <array>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "dbf/Dbf.h"
 #include "dbf/Dbf_IdxCur.h"
@@ -38,14 +43,7 @@ bool TDbf::CursorRecordShown() {
 bool TDbf::SeekShownRecord(const Variant& key) {
   auto* cursor = dynamic_cast<TIndexCursor*>(cursor_.get());
   if (!cursor) return false;
-  Variant value = key;
-  if (key.Type() == dataset::TVarType::String && TextNeedsTranslation()) {
-    // Keys hold the table's code page.
-    const std::string text = key.AsString();
-    std::vector<char> stored(text.size() * 4 + 1);
-    const int length = Translate(text, stored, true);
-    value = Variant(std::string(stored.data(), static_cast<size_t>(std::max(length, 0))));
-  }
+  const Variant value = InTableText(key);
   std::array<uint8_t, 16> number{};
   std::array<uint8_t, kMaxIndexKeyLength + 1> text{};
   const uint8_t* bytes = cursor->KeyFromValue(value, number, text);
@@ -61,6 +59,82 @@ bool TDbf::SeekShownRecord(const Variant& key) {
       return false;
     }
   }
+  return true;
+}
+
+Variant TDbf::InTableText(const Variant& value) {
+  if (value.Type() != dataset::TVarType::String || !TextNeedsTranslation()) return value;
+  const std::string text = value.AsString();
+  std::vector<char> stored(text.size() * 4 + 1);
+  const int length = Translate(text, stored, true);
+  return Variant(std::string(stored.data(), static_cast<size_t>(std::max(length, 0))));
+}
+
+namespace {
+
+// Restores the index file's selected tag when a lookup through another
+// tag is done, so the lookup leaves the index as the key upkeep had it.
+class SelectedTagGuard {
+ public:
+  explicit SelectedTagGuard(TIndexFile& index) : index_(index), saved_(index.SelectedTag()) {}
+  ~SelectedTagGuard() {
+    if (saved_ >= 0 && index_.SelectedTag() != saved_) {
+      try {
+        index_.SelectTag(saved_);
+      } catch (...) {
+      }
+    }
+  }
+  SelectedTagGuard(const SelectedTagGuard&) = delete;
+  SelectedTagGuard& operator=(const SelectedTagGuard&) = delete;
+
+ private:
+  TIndexFile& index_;
+  int saved_;
+};
+
+}  // namespace
+
+int32_t TDbf::FirstRecordByTag(TIndexFile& index, std::string_view field_name, const Variant& value) {
+  const SelectedTagGuard guard(index);
+  index.SelectTagByName(field_name);
+  if (!SameText(index.KeyExpressionText(), field_name)) return -1;
+  TIndexCursor cursor(index);
+  std::array<uint8_t, 16> number{};
+  std::vector<uint8_t> padded(static_cast<size_t>(index.KeyLength()) + 1);
+  const uint8_t* key = cursor.KeyFromValue(InTableText(value), number, padded);
+  if (!key || !cursor.SeekKey(key, smAtOrAfter)) return 0;
+  const size_t length = static_cast<size_t>(index.KeyLength());
+  const TDbfFieldDef* field = dbf_file_->FindField(field_name);
+  if (!field || static_cast<size_t>(field->Size()) != length) return -1;
+  const size_t offset = static_cast<size_t>(field->RecordOffset());
+  std::vector<uint8_t> record(static_cast<size_t>(dbf_file_->RecordSize()));
+  if (offset + length > record.size()) return -1;
+  // The tag orders equal keys together; among them the lowest record
+  // number that is not marked deleted is the record a scan in physical
+  // order finds first.
+  int32_t first = 0;
+  for (;;) {
+    const uint8_t* current = cursor.CurrentKey();
+    if (!current || index.CompareKeys(current, key) != 0) break;
+    const int32_t rec_no = cursor.GetRecordNumber();
+    if (std::memcmp(current, key, length) == 0 && rec_no > 0 && (first == 0 || rec_no < first) &&
+        dbf_file_->ReadRecord(rec_no, record) == static_cast<int32_t>(record.size()) && record[0] != '*' &&
+        std::memcmp(&record[offset], key, length) == 0)
+      first = rec_no;
+    if (!cursor.MoveNext()) break;
+  }
+  return first;
+}
+
+bool TDbf::FindFirstByKey(std::string_view field_name, const Variant& value) {
+  TIndexFile* index = dbf_file_ ? dbf_file_->FindIndex(field_name) : nullptr;
+  if (!index || ShowDeleted() || Filtered()) return Locate(field_name, value, 0);
+  CheckBrowseMode();
+  const int32_t rec_no = FirstRecordByTag(*index, field_name, value);
+  if (rec_no < 0) return Locate(field_name, value, 0);
+  if (rec_no == 0) return false;
+  GotoRecordNumber(rec_no);
   return true;
 }
 

@@ -17,7 +17,12 @@ namespace {
 // A key as text when it is printable, else as hexadecimal bytes.
 std::string KeyText(std::span<const uint8_t> key) {
   const bool printable = std::all_of(key.begin(), key.end(), [](uint8_t c) { return c >= 0x20 && c != 0x7F; });
-  if (printable) return "'" + std::string(key.begin(), key.end()) + "'";
+  if (printable) {
+    // Appended: GCC 12 takes a literal + std::string for an overlapping copy (-Wrestrict).
+    std::string text = "'";
+    text.append(key.begin(), key.end());
+    return text + "'";
+  }
   std::string hex = "0x";
   char byte[4];
   for (uint8_t c : key) {

@@ -16,7 +16,7 @@
 
 #include "dbf/Dbf_DbfFile.h"
 #include "dbf/Dbf_Parser.h"
-#include "fuzz/fuzz_files.h"
+#include "fuzz_files.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "dbf/Dbf_DbfFile.h"
 #include "dbf/Dbf_IdxFile.h"
 #include "dbf/Dbf_TableCheck.h"
-#include "fuzz/fuzz_files.h"
+#include "fuzz_files.h"
 
 namespace {
 

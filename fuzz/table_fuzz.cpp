@@ -10,7 +10,7 @@
 #include <string>
 
 #include "dbf/Dbf_DbfFile.h"
-#include "fuzz/fuzz_files.h"
+#include "fuzz_files.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 
 #include "dbf/Dbf.h"
 #include "dbf/Dbf_DbfFile.h"
-#include "fuzz/fuzz_files.h"
+#include "fuzz_files.h"
 
 namespace {
 

@@ -1,6 +1,9 @@
 #include "platform/datetime.h"
 
 #include <cmath>
+#include <ctime>
+
+#include "platform/clock.h"
 
 namespace pagorix::platform {
 namespace {
@@ -14,6 +17,10 @@ int64_t RawDays(int64_t y, int64_t m, int64_t d) {
   return era * 146097 + doe - 719468;  // days since 1970-01-01
 }
 const int64_t kEpoch = RawDays(1899, 12, 30);
+constexpr int64_t kSecondsPerDay = 86400;
+
+// Whole days and the seconds into the last of them, for negative seconds too.
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 }  // namespace
 
 bool IsValidDate(int year, int month, int day) {
@@ -64,6 +71,47 @@ DateParts DecodeDateTime(TDateTime value) {
   parts.minute = static_cast<int>(ms % 60);
   parts.hour = static_cast<int>(ms / 60);
   return parts;
+}
+
+UtcDateTime UtcFromUnixSeconds(int64_t seconds) {
+  const int64_t days = FloorDiv(seconds, kSecondsPerDay);
+  const int64_t second_of_day = seconds - days * kSecondsPerDay;
+  UtcDateTime utc;
+  CivilFromDays(days - kEpoch, utc.year, utc.month, utc.day);
+  utc.hour = static_cast<int>(second_of_day / 3600);
+  utc.minute = static_cast<int>(second_of_day / 60 % 60);
+  utc.second = static_cast<int>(second_of_day % 60);
+  return utc;
+}
+
+int64_t UnixSecondsFromUtc(const UtcDateTime& utc) {
+  return RawDays(utc.year, utc.month, utc.day) * kSecondsPerDay + utc.hour * 3600LL + utc.minute * 60LL + utc.second;
+}
+
+bool LocalFromUnixSeconds(int64_t seconds, LocalDateTime& local) {
+  const std::time_t moment = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  if (!::localtime_r(&moment, &parts)) return false;
+  local.year = parts.tm_year + 1900;
+  local.month = parts.tm_mon + 1;
+  local.day = parts.tm_mday;
+  local.hour = parts.tm_hour;
+  local.minute = parts.tm_min;
+  local.second = parts.tm_sec;
+  local.utc_offset_seconds = parts.tm_gmtoff;
+  return true;
+}
+
+int64_t UnixSecondsFromLocal(const LocalTime& local) {
+  std::tm parts{};
+  parts.tm_year = local.year - 1900;
+  parts.tm_mon = local.month - 1;
+  parts.tm_mday = local.day;
+  parts.tm_hour = local.hour;
+  parts.tm_min = local.minute;
+  parts.tm_sec = local.second;
+  parts.tm_isdst = -1;
+  return static_cast<int64_t>(std::mktime(&parts));
 }
 
 }  // namespace pagorix::platform

@@ -219,7 +219,8 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
     std::string addition;
     if (!contents.empty() && contents.back() != '\n') addition += eol;
     if (!contents.empty()) addition += eol;  // a blank line between sections
-    addition += "[" + std::string(Trim(section)) + "]" + eol + entry + eol;
+    // Appended piece by piece: GCC 12 takes a literal + std::string for an overlapping copy (-Wrestrict).
+    addition.append("[").append(Trim(section)).append("]").append(eol).append(entry).append(eol);
     Store(contents + addition);
     return;
   }

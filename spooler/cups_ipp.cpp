@@ -101,11 +101,11 @@ std::string MediaKeyword(const char* name) {
 }
 
 void ApplyPrinterDefaults(const PrinterDefaults& defaults, JobEntry& job) {
-  if (job.Copies <= 0) job.Copies = defaults.copies;
-  if (job.NumberUp <= 0) job.NumberUp = defaults.number_up;
-  if (job.Sides.empty()) job.Sides = defaults.sides;
-  if (job.ColorMode.empty()) job.ColorMode = defaults.color_mode;
-  if (job.Media.empty()) job.Media = defaults.media;
+  if (job.copies <= 0) job.copies = defaults.copies;
+  if (job.number_up <= 0) job.number_up = defaults.number_up;
+  if (job.sides.empty()) job.sides = defaults.sides;
+  if (job.color_mode.empty()) job.color_mode = defaults.color_mode;
+  if (job.media.empty()) job.media = defaults.media;
 }
 
 const std::vector<const char*>& PrinterDefaultNames() {
@@ -260,77 +260,63 @@ std::vector<ReportedJob> ReadJobs(ipp_t* response) {
       const bool is_text = tag == IPP_TAG_NAME || tag == IPP_TAG_NAMELANG ||
                            tag == IPP_TAG_TEXT || tag == IPP_TAG_TEXTLANG || tag == IPP_TAG_URI;
       if (!std::strcmp(name, "job-id") && is_integer) {
-        job.entry.JobId = ippGetInteger(attr, 0);
+        job.entry.job_id = ippGetInteger(attr, 0);
         has_id = true;
       } else if (!std::strcmp(name, "job-state") && is_integer) {
         job.state = static_cast<ipp_jstate_t>(ippGetInteger(attr, 0));
       } else if (!std::strcmp(name, "job-printer-uri") && is_text) {
-        job.entry.PrinterName = LastSegment(ippGetString(attr, 0, nullptr));
+        job.entry.printer_name = LastSegment(ippGetString(attr, 0, nullptr));
         has_printer = true;
       } else if (!std::strcmp(name, "job-originating-host-name") && is_text) {
-        job.entry.MachineName = ippGetString(attr, 0, nullptr);
+        job.entry.machine_name = ippGetString(attr, 0, nullptr);
         has_host = true;
       } else if (!std::strcmp(name, "job-originating-user-name") && is_text) {
-        job.entry.UserName = ippGetString(attr, 0, nullptr);
+        job.entry.user_name = ippGetString(attr, 0, nullptr);
         has_user = true;
       } else if (!std::strcmp(name, "job-impressions") && is_integer) {
-        job.entry.TotalPages = ippGetInteger(attr, 0);
+        job.entry.total_pages = ippGetInteger(attr, 0);
       } else if (!std::strcmp(name, "job-impressions-completed") && is_integer) {
-        job.entry.PagesPrinted = ippGetInteger(attr, 0);
+        job.entry.pages_printed = ippGetInteger(attr, 0);
         has_impressions_completed = true;
       } else if (!std::strcmp(name, "job-media-sheets-completed") && is_integer) {
         media_sheets_completed = ippGetInteger(attr, 0);
       } else if (!std::strcmp(name, "time-at-creation") && is_integer) {
         job.created = ippGetInteger(attr, 0);
       } else if (!std::strcmp(name, "time-at-completed") && is_integer) {
-        job.entry.EndedAt = ippGetInteger(attr, 0);
+        job.entry.ended_at = ippGetInteger(attr, 0);
       } else if (!std::strcmp(name, "copies") && is_integer) {
-        job.entry.Copies = ippGetInteger(attr, 0);
+        job.entry.copies = ippGetInteger(attr, 0);
       } else if (!std::strcmp(name, "number-up") && is_integer) {
-        job.entry.NumberUp = ippGetInteger(attr, 0);
+        job.entry.number_up = ippGetInteger(attr, 0);
       } else if (!std::strcmp(name, "sides") && is_keyword) {
-        job.entry.Sides = ippGetString(attr, 0, nullptr);
+        job.entry.sides = ippGetString(attr, 0, nullptr);
       } else if (!std::strcmp(name, "print-color-mode") && is_keyword) {
-        job.entry.ColorMode = ippGetString(attr, 0, nullptr);
+        job.entry.color_mode = ippGetString(attr, 0, nullptr);
       } else if (!std::strcmp(name, "media") && (is_keyword || is_text)) {
-        job.entry.Media = MediaKeyword(ippGetString(attr, 0, nullptr));
+        job.entry.media = MediaKeyword(ippGetString(attr, 0, nullptr));
       } else if (!std::strcmp(name, "job-name") && is_text) {
-        job.entry.DocumentName = ippGetString(attr, 0, nullptr);
+        job.entry.document_name = ippGetString(attr, 0, nullptr);
       }
     }
-    if (!has_impressions_completed) job.entry.PagesPrinted = media_sheets_completed;
-    job.entry.ImpressionsCompleted = has_impressions_completed ? job.entry.PagesPrinted : 0;
-    job.entry.SheetsCompleted = media_sheets_completed;
+    if (!has_impressions_completed) job.entry.pages_printed = media_sheets_completed;
+    job.entry.impressions_completed = has_impressions_completed ? job.entry.pages_printed : 0;
+    job.entry.sheets_completed = media_sheets_completed;
     // The declared total counts one copy; a figure a page count field
     // cannot hold is no page count.
-    job.entry.DocumentPages =
-        job.entry.TotalPages > 0 && job.entry.TotalPages <= kMostDocumentPages ? job.entry.TotalPages : 0;
-    job.entry.State = StateOf(job.state);
+    job.entry.document_pages =
+        job.entry.total_pages > 0 && job.entry.total_pages <= kMostDocumentPages ? job.entry.total_pages : 0;
+    job.entry.state = StateOf(job.state);
     // Only an ended job has an end time.
-    if (!JobEnded(job.entry.State)) job.entry.EndedAt = 0;
+    if (!JobEnded(job.entry.state)) job.entry.ended_at = 0;
     // The scheduler leaves out the names it keeps private from this user.
-    job.entry.UserNameHidden = !has_user;
-    job.entry.MachineNameHidden = !has_host;
-    job.entry.PrinterNameHidden = !has_printer;
-    job.entry.Submitted = UtcFromUnix(job.created);
-    job.entry.Ended = job.state >= IPP_JSTATE_CANCELED;
+    job.entry.user_name_hidden = !has_user;
+    job.entry.machine_name_hidden = !has_host;
+    job.entry.printer_name_hidden = !has_printer;
+    job.entry.submitted_at = static_cast<int64_t>(job.created);
+    job.entry.ended = job.state >= IPP_JSTATE_CANCELED;
     if (has_id) jobs.push_back(std::move(job));
   }
   return jobs;
-}
-
-UtcDateTime UtcFromUnix(time_t seconds) {
-  struct tm parts {};
-  gmtime_r(&seconds, &parts);
-  UtcDateTime result;
-  result.year = parts.tm_year + 1900;
-  result.month = parts.tm_mon + 1;
-  result.day = parts.tm_mday;
-  result.hour = parts.tm_hour;
-  result.minute = parts.tm_min;
-  result.second = parts.tm_sec;
-  result.millisecond = 0;
-  return result;
 }
 
 }  // namespace pagorix::spooler::cups_ipp

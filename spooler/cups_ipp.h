@@ -111,7 +111,4 @@ void ApplyPrinterDefaults(const PrinterDefaults& defaults, JobEntry& job);
 // that names no known size is kept.
 std::string MediaKeyword(const char* name);
 
-// Unix seconds as UTC calendar date and time.
-UtcDateTime UtcFromUnix(time_t seconds);
-
 }  // namespace pagorix::spooler::cups_ipp

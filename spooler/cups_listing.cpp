@@ -40,7 +40,7 @@ int32_t PrinterJobList::FirstNewJobId(Connection& connection, const std::string&
     return 0;
   }
   int32_t first_new = 1;
-  for (const ReportedJob& job : ReadJobs(reply.response.get())) first_new = std::max(first_new, job.entry.JobId + 1);
+  for (const ReportedJob& job : ReadJobs(reply.response.get())) first_new = std::max(first_new, job.entry.job_id + 1);
   return first_new;
 }
 
@@ -54,8 +54,8 @@ Reply PrinterJobList::GetJobs(Connection& connection, const char* which_jobs, in
 
 bool PrinterJobList::AddJob(ReportedJob& job, std::map<int32_t, JobEntry>& jobs) const {
   // Asked for by id, a job of another printer comes too.
-  if (job.entry.PrinterName != printer_name_ && !job.entry.PrinterNameHidden) return false;
-  return jobs.emplace(job.entry.JobId, std::move(job.entry)).second;
+  if (job.entry.printer_name != printer_name_ && !job.entry.printer_name_hidden) return false;
+  return jobs.emplace(job.entry.job_id, std::move(job.entry)).second;
 }
 
 bool PrinterJobList::AddJobsById(Connection& connection, const std::set<int32_t>& ids,
@@ -105,9 +105,9 @@ JobListing PrinterJobList::List(Connection& connection, const std::set<int32_t>&
   int32_t next_first_new = first_new_id_;
   for (ReportedJob& job : ReadJobs(created.response.get())) {
     // A scheduler that ignores first-job-id sends its whole history.
-    if (job.entry.JobId < first_new_id_) continue;
-    next_first_new = std::max(next_first_new, job.entry.JobId + 1);
-    jobs.emplace(job.entry.JobId, std::move(job.entry));
+    if (job.entry.job_id < first_new_id_) continue;
+    next_first_new = std::max(next_first_new, job.entry.job_id + 1);
+    jobs.emplace(job.entry.job_id, std::move(job.entry));
   }
 
   if (!listed_queued_) {
@@ -116,7 +116,7 @@ JobListing PrinterJobList::List(Connection& connection, const std::set<int32_t>&
       listing.error = "cannot list the queued jobs of " + printer_name_ + ": " + queued.message;
       return listing;
     }
-    for (ReportedJob& job : ReadJobs(queued.response.get())) jobs.emplace(job.entry.JobId, std::move(job.entry));
+    for (ReportedJob& job : ReadJobs(queued.response.get())) jobs.emplace(job.entry.job_id, std::move(job.entry));
   }
 
   std::set<int32_t> by_id;
@@ -129,7 +129,7 @@ JobListing PrinterJobList::List(Connection& connection, const std::set<int32_t>&
   listed_queued_ = true;
   unfinished_.clear();
   for (const auto& [id, entry] : jobs)
-    if (!entry.Ended) unfinished_.insert(id);
+    if (!entry.ended) unfinished_.insert(id);
   Report(jobs, listing);
   return listing;
 }
@@ -142,7 +142,7 @@ JobListing PrinterJobList::History(Connection& connection) const {
     return listing;
   }
   std::map<int32_t, JobEntry> jobs;
-  for (ReportedJob& job : ReadJobs(all.response.get())) jobs.emplace(job.entry.JobId, std::move(job.entry));
+  for (ReportedJob& job : ReadJobs(all.response.get())) jobs.emplace(job.entry.job_id, std::move(job.entry));
   Report(jobs, listing);
   return listing;
 }
@@ -151,7 +151,7 @@ void PrinterJobList::Report(std::map<int32_t, JobEntry>& jobs, JobListing& listi
   listing.ok = true;
   listing.jobs.reserve(jobs.size());
   for (auto& [id, entry] : jobs) {
-    if (entry.UserNameHidden || entry.MachineNameHidden || entry.PrinterNameHidden) listing.attributes_hidden = true;
+    if (entry.user_name_hidden || entry.machine_name_hidden || entry.printer_name_hidden) listing.attributes_hidden = true;
     listing.jobs.push_back(std::move(entry));
   }
 }

@@ -135,7 +135,7 @@ class SimulatedPrinter : public Printer {
     }
     listing = QueueByJobId(/*with_ended=*/false);
     for (const JobEntry& job : listing.jobs) {
-      if (job.PrinterNameHidden || job.MachineNameHidden || job.UserNameHidden)
+      if (job.printer_name_hidden || job.machine_name_hidden || job.user_name_hidden)
         listing.attributes_hidden = true;
     }
     return listing;
@@ -171,7 +171,7 @@ class SimulatedPrinter : public Printer {
     listing.jobs = queue->second.jobs;
     if (with_ended) listing.jobs.insert(listing.jobs.end(), queue->second.ended.begin(), queue->second.ended.end());
     std::stable_sort(listing.jobs.begin(), listing.jobs.end(),
-                     [](const JobEntry& a, const JobEntry& b) { return a.JobId < b.JobId; });
+                     [](const JobEntry& a, const JobEntry& b) { return a.job_id < b.job_id; });
     return listing;
   }
 
@@ -228,7 +228,7 @@ void SimulatedSpooler::AddJob(const std::string& printer, JobEntry job) {
   auto queue = state_->printers.find(printer);
   assert(queue != state_->printers.end() && "AddJob: the printer must exist");
   if (queue == state_->printers.end()) return;
-  if (job.PrinterName.empty() && !job.PrinterNameHidden) job.PrinterName = printer;
+  if (job.printer_name.empty() && !job.printer_name_hidden) job.printer_name = printer;
   queue->second.jobs.push_back(std::move(job));
   state_->Signal(printer, kPrinterChangeAddJob);
 }
@@ -239,10 +239,10 @@ bool SimulatedSpooler::UpdateJob(const std::string& printer, int32_t job_id,
   auto queue = state_->printers.find(printer);
   if (queue == state_->printers.end()) return false;
   for (JobEntry& job : queue->second.jobs) {
-    if (job.JobId != job_id) continue;
-    const int32_t printed_before = job.PagesPrinted;
+    if (job.job_id != job_id) continue;
+    const int32_t printed_before = job.pages_printed;
     edit(job);
-    state_->Signal(printer, job.PagesPrinted != printed_before ? kPrinterChangeWriteJob
+    state_->Signal(printer, job.pages_printed != printed_before ? kPrinterChangeWriteJob
                                                                : kPrinterChangeSetJob);
     return true;
   }
@@ -263,10 +263,10 @@ bool SimulatedSpooler::TakeJob(const std::string& printer, int32_t job_id, bool 
   if (queue == state_->printers.end()) return false;
   auto& jobs = queue->second.jobs;
   auto job = std::find_if(jobs.begin(), jobs.end(),
-                          [&](const JobEntry& entry) { return entry.JobId == job_id; });
+                          [&](const JobEntry& entry) { return entry.job_id == job_id; });
   if (job == jobs.end()) return false;
   if (keep_in_history) {
-    job->State = JobState::kCompleted;
+    job->state = JobState::kCompleted;
     queue->second.ended.push_back(*job);
   }
   jobs.erase(job);

@@ -30,7 +30,7 @@ class SimulatedSpooler : public Spooler {
   // listings fail from then on.
   void RemovePrinter(const std::string& name);
 
-  // --- Jobs. An empty job.PrinterName is filled with the printer's name.
+  // --- Jobs. An empty job.printer_name is filled with the printer's name.
   // Each call signals the printer's change objects with the matching flag.
   void AddJob(const std::string& printer, JobEntry job);
   // Applies edit to the queued job; returns false when there is no such job.

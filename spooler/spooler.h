@@ -47,12 +47,6 @@ struct PrinterInfo {
   bool is_connection = false;  // a printer of another server (or discovered), not a local queue
 };
 
-// A moment in Coordinated Universal Time, broken down.
-struct UtcDateTime {
-  int year = 0, month = 0, day = 0;  // month 1..12, day 1..31
-  int hour = 0, minute = 0, second = 0, millisecond = 0;
-};
-
 // Where a job stands, as the scheduler last reported it (IPP job-state).
 enum class JobState { kUnknown, kPending, kHeld, kProcessing, kStopped, kCanceled, kAborted, kCompleted };
 
@@ -79,36 +73,37 @@ inline bool JobEnded(JobState state) {
 // One job as the spooler reports it (the level-1 job entry). Texts are UTF-8.
 // A text that the spooler does not reveal to this user is empty, with its
 // *_hidden flag set; a text the spooler simply does not have is empty with
-// the flag clear.
+// the flag clear. Moments are Unix seconds (platform/datetime.h), as IPP
+// gives them.
 struct JobEntry {
-  int32_t JobId = 0;
-  std::string PrinterName;
-  std::string MachineName;  // the submitting computer ("localhost" for local jobs under CUPS)
-  std::string UserName;
-  bool PrinterNameHidden = false;
-  bool MachineNameHidden = false;
-  bool UserNameHidden = false;
-  int32_t TotalPages = 0;    // pages of the document when the spooler knows them, else 0
-  int32_t PagesPrinted = 0;  // pages printed so far
-  UtcDateTime Submitted;     // submission time, UTC
+  int32_t job_id = 0;
+  std::string printer_name;
+  std::string machine_name;  // the submitting computer ("localhost" for local jobs under CUPS)
+  std::string user_name;
+  bool printer_name_hidden = false;
+  bool machine_name_hidden = false;
+  bool user_name_hidden = false;
+  int32_t total_pages = 0;    // pages of the document when the spooler knows them, else 0
+  int32_t pages_printed = 0;  // pages printed so far
+  int64_t submitted_at = 0;   // when it was submitted
   // The job has ended (completed, cancelled or aborted): its counts are
-  // final. TotalPages is what the submitting client declared; PagesPrinted
-  // what the spooler counted.
-  bool Ended = false;
+  // final. total_pages is what the submitting client declared;
+  // pages_printed what the spooler counted.
+  bool ended = false;
 
   // What the accounting record keeps besides. Unknown numbers are 0 and
   // unknown texts empty.
-  JobState State = JobState::kUnknown;
-  int64_t EndedAt = 0;            // Unix seconds when the job ended; 0 while it has not
-  int32_t Copies = 0;             // copies asked for
-  int32_t DocumentPages = 0;      // pages of one copy of the document, when the spooler knows them
-  int32_t ImpressionsCompleted = 0;  // sides printed so far, every copy counted
-  int32_t SheetsCompleted = 0;       // sheets printed so far
-  std::string Sides;      // one-sided, two-sided-long-edge, two-sided-short-edge
-  std::string ColorMode;  // color, monochrome, auto, ...
-  std::string Media;      // media keyword, e.g. iso_a4_210x297mm
-  int32_t NumberUp = 0;   // document pages on one side of a sheet
-  std::string DocumentName;  // the job's name (what the submitting program called it)
+  JobState state = JobState::kUnknown;
+  int64_t ended_at = 0;              // when the job ended; 0 while it has not
+  int32_t copies = 0;                // copies asked for
+  int32_t document_pages = 0;        // pages of one copy of the document, when the spooler knows them
+  int32_t impressions_completed = 0;  // sides printed so far, every copy counted
+  int32_t sheets_completed = 0;       // sheets printed so far
+  std::string sides;       // one-sided, two-sided-long-edge, two-sided-short-edge
+  std::string color_mode;  // color, monochrome, auto, ...
+  std::string media;       // media keyword, e.g. iso_a4_210x297mm
+  int32_t number_up = 0;   // document pages on one side of a sheet
+  std::string document_name;  // the job's name (what the submitting program called it)
 };
 
 // The result of one listing. Every job is listed: there is no limit on the
@@ -116,7 +111,7 @@ struct JobEntry {
 struct JobListing {
   bool ok = false;    // false: the spooler could not be asked; jobs is empty
   std::string error;  // why, when !ok (for a log or a message, not for parsing)
-  std::vector<JobEntry> jobs;  // ordered by JobId
+  std::vector<JobEntry> jobs;  // ordered by job_id
   // Set when the spooler withheld some job attributes (user, computer)
   // from this user; the affected entries carry their *_hidden flags.
   bool attributes_hidden = false;

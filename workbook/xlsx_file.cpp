@@ -17,6 +17,7 @@
 #include <tuple>
 
 #include "platform/clock.h"
+#include "platform/datetime.h"
 #include "workbook/workbook_error.h"
 
 namespace pagorix::workbook {
@@ -49,18 +50,7 @@ class ClassicNumberFormat {
 
 // The creation time recorded in the workbook's properties: the program's
 // clock, so that the same sheets written at the same time give the same file.
-time_t CreationTime() {
-  const platform::LocalTime now = platform::Now();
-  std::tm parts{};
-  parts.tm_year = now.year - 1900;
-  parts.tm_mon = now.month - 1;
-  parts.tm_mday = now.day;
-  parts.tm_hour = now.hour;
-  parts.tm_min = now.minute;
-  parts.tm_sec = now.second;
-  parts.tm_isdst = -1;
-  return std::mktime(&parts);
-}
+time_t CreationTime() { return static_cast<time_t>(platform::UnixSecondsFromLocal(platform::Now())); }
 
 // Paper size 9 is A4.
 constexpr uint8_t kPaperA4 = 9;

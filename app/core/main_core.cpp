@@ -12,12 +12,15 @@
 #include <optional>
 #include <span>
 #include <system_error>
+#include <unordered_set>
+#include <utility>
 
-#include "app/core/install_settings.h"
-#include "app/core/job_capture.h"
-#include "app/core/job_tables.h"
-#include "app/core/kept_position.h"
-#include "app/core/program_code_page.h"
+#include "app/core/capture/job_capture.h"
+#include "app/core/grid/kept_position.h"
+#include "app/core/settings/install_settings.h"
+#include "app/core/tables/job_record.h"
+#include "app/core/tables/job_tables.h"
+#include "app/core/tables/program_code_page.h"
 #include "dbf/Dbf_TableCheck.h"
 
 namespace pagorix::app {
@@ -28,37 +31,11 @@ namespace fs = std::filesystem;
 // The submission the mark of the newest job recorded may take after `jobs`
 // were recorded: the newest of them, but below the oldest job still waiting
 // for its record, so that a start after a stop catches that one up.
-int64_t NewestToMark(std::span<const spooler::JobEntry> jobs, std::span<const spooler::JobEntry> unrecorded) {
+int64_t NewestToMark(std::span<const TKeyedJob> jobs, std::span<const TKeyedJob> unrecorded) {
   int64_t newest = 0;
-  for (const spooler::JobEntry& job : jobs) newest = std::max(newest, UnixSeconds(job.Submitted));
-  for (const spooler::JobEntry& job : unrecorded) newest = std::min(newest, UnixSeconds(job.Submitted) - 1);
+  for (const TKeyedJob& job : jobs) newest = std::max(newest, job.entry.submitted_at);
+  for (const TKeyedJob& job : unrecorded) newest = std::min(newest, job.entry.submitted_at - 1);
   return newest;
-}
-
-std::string WithSlash(const fs::path& folder) {
-  std::string text = folder.string();
-  if (text.empty() || text.back() != '/') text += '/';
-  return text;
-}
-
-fs::path UserFolder(const char* variable, const char* fallback_below_home) {
-  const char* value = std::getenv(variable);
-  // Relative values are invalid by the XDG rules and are ignored.
-  if (value && value[0] == '/') return value;
-  const char* home = std::getenv("HOME");
-  return fs::path(home && home[0] ? home : "/tmp") / fallback_below_home;
-}
-
-// Whether the executable's folder may hold the program's data, as a build
-// tree or a folder of one's own does. Not so when it cannot be written or
-// when it is the bin folder of an installed layout (the install step writes
-// share/applications/pagorix.desktop beside it): an installed copy keeps its
-// data in the user's folders, also when root runs it.
-bool HoldsProgramData(const fs::path& folder) {
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) return false;
-  std::error_code error;
-  return !(folder.filename() == "bin" &&
-           fs::exists(folder.parent_path() / "share/applications/pagorix.desktop", error));
 }
 
 void CreateFolder(const std::string& folder) {
@@ -106,31 +83,6 @@ std::string JobLogIndexNotRebuiltNotice(const std::string& index_path, std::stri
          "\nПерезапустите программу, когда журнал не открыт другими программами.";
 }
 
-TProgramPaths ResolveProgramPaths(const std::string& executable_path) {
-  const fs::path executable(executable_path);
-  const fs::path folder = executable.parent_path();
-  TProgramPaths paths;
-  if (HoldsProgramData(folder)) {
-    paths.DataPath = WithSlash(folder / "data");
-    paths.ReportsPath = WithSlash(folder / "reports");
-    paths.SettingsFile = fs::path(executable).replace_extension(".ini").string();
-    return paths;
-  }
-  const fs::path data = UserFolder("XDG_DATA_HOME", ".local/share") / "pagorix";
-  const fs::path config = UserFolder("XDG_CONFIG_HOME", ".config") / "pagorix";
-  paths.DataPath = WithSlash(data / "data");
-  paths.ReportsPath = WithSlash(data / "reports");
-  paths.SettingsFile = (config / executable.filename()).replace_extension(".ini").string();
-  paths.InUserFolders = true;
-  return paths;
-}
-
-std::string RunningExecutablePath() {
-  std::error_code error;
-  const fs::path path = fs::read_symlink("/proc/self/exe", error);
-  return error ? std::string("pagorix") : path.string();
-}
-
 class TMainCore::BusyScope {
  public:
   explicit BusyScope(TMainCore& core) : core_(core) { ++core_.busy_; }
@@ -145,10 +97,10 @@ class TMainCore::BusyScope {
 TMainCore::TMainCore(spooler::Spooler& spooler, TMainCoreObserver& observer, std::string executable_path)
     : spooler_(spooler), observer_(observer), executable_path_(std::move(executable_path)) {
   paths_ = ResolveProgramPaths(executable_path_);
-  DeclareJobLog(Dbf_Main);
-  DeclareReport(Dbf_Report);
-  DS_Main.SetDataSet(&Dbf_Main);
-  DS_Report.SetDataSet(&Dbf_Report);
+  DeclareJobLog(dbf_main_);
+  DeclareReport(dbf_report_);
+  ds_main_.SetDataSet(&dbf_main_);
+  ds_report_.SetDataSet(&dbf_report_);
 }
 
 TMainCore::~TMainCore() {
@@ -161,7 +113,7 @@ TMainCore::~TMainCore() {
 
 void TMainCore::OpenTable(dbf::TDbf& table, const char* file_name) {
   table.Close();
-  table.SetFilePath(DataPath);
+  table.SetFilePath(data_path_);
   table.SetTableName(file_name);
   OpenNamingTheFile(table);
 }
@@ -172,8 +124,8 @@ void TMainCore::OpenTable(dbf::TDbf& table, const char* file_name) {
 // does not keep the index, an index restored from a backup, a killed
 // append) the lookup would not find the job and record it again.
 std::string TMainCore::JobLogIndexFault() {
-  dbf::TDbfFile* file = Dbf_Main.DbfFile();
-  std::string fault = Dbf_Main.IndexProblem();
+  dbf::TDbfFile* file = dbf_main_.DbfFile();
+  std::string fault = dbf_main_.IndexProblem();
   if (fault.empty() && (!file || !file->FindIndex("NUM_DATE"))) fault = "the job log has no index NUM_DATE";
   if (fault.empty()) fault = dbf::CheckTableIndexes(*file);
   return fault;
@@ -183,11 +135,11 @@ std::string TMainCore::JobLogIndexFault() {
 // exclusively now).
 bool TMainCore::JobLogInUseElsewhere() {
   dbf::TDbf probe;
-  probe.SetFilePath(DataPath);
+  probe.SetFilePath(data_path_);
   probe.SetTableName("main.dbf");
   probe.SetExclusive(true);
-  const bool was_open = Dbf_Main.Active();
-  Dbf_Main.Close();
+  const bool was_open = dbf_main_.Active();
+  dbf_main_.Close();
   bool in_use = false;
   try {
     probe.Open();
@@ -195,29 +147,29 @@ bool TMainCore::JobLogInUseElsewhere() {
   } catch (...) {
     in_use = true;
   }
-  if (was_open) OpenTable(Dbf_Main, "main.dbf");
+  if (was_open) OpenTable(dbf_main_, "main.dbf");
   return in_use;
 }
 
 void TMainCore::RepairJobLogIndexWhenNeeded() {
   const std::string reason = JobLogIndexFault();
   if (reason.empty()) return;
-  const std::string index = DataPath + "main.mdx";
+  const std::string index = data_path_ + "main.mdx";
   const auto repair = [&]() -> std::string {
-    Dbf_Main.Close();
+    dbf_main_.Close();
     std::string failure;
     try {
-      Dbf_Main.RepairIndexes();
+      dbf_main_.RepairIndexes();
     } catch (const std::exception& error) {
       failure = error.what();
     }
-    OpenTable(Dbf_Main, "main.dbf");
+    OpenTable(dbf_main_, "main.dbf");
     // A rebuild that left out a tag it could not read still serves when
     // the job log's own tag is now whole.
     return failure.empty() || JobLogIndexFault().empty() ? std::string() : failure;
   };
   std::string failure = repair();
-  if (!failure.empty() && Dbf_Main.IndexSetAside() && !JobLogInUseElsewhere()) {
+  if (!failure.empty() && dbf_main_.IndexSetAside() && !JobLogInUseElsewhere()) {
     // Too damaged to read even its tags: kept aside under another name,
     // and made anew from the log's own definition.
     std::error_code error;
@@ -235,34 +187,34 @@ void TMainCore::RepairJobLogIndexWhenNeeded() {
 // into the job log.
 void TMainCore::OpenDetailTable() {
   try {
-    OpenJobDetail(Dbf_Detail, DataPath);
+    OpenJobDetail(dbf_detail_, data_path_);
   } catch (const std::exception& error) {
     try {
-      Dbf_Detail.Close();
+      dbf_detail_.Close();
     } catch (...) {
     }
-    Tell({std::string(), Dbf_Detail.FullTableName() + ": " + error.what(), TMessageIcon::kError, true});
+    Tell({std::string(), dbf_detail_.FullTableName() + ": " + error.what(), TMessageIcon::kError, true});
   }
 }
 
 void TMainCore::FormCreate() {
   const BusyScope busy(*this);
-  DataPath = paths_.DataPath;
-  ReportsPath = paths_.ReportsPath;
-  CreateFolder(DataPath);
-  CreateFolder(ReportsPath);
+  data_path_ = paths_.DataPath;
+  reports_path_ = paths_.ReportsPath;
+  CreateFolder(data_path_);
+  CreateFolder(reports_path_);
   if (paths_.InUserFolders) CreateFolder(fs::path(paths_.SettingsFile).parent_path().string());
 
-  IniFile = std::make_unique<platform::TIniFile>(paths_.SettingsFile);
-  watch_events_ = TWatchEvents(DataPath + kWatchEventsFileName);
-  capture_state_ = TCaptureState(DataPath + kCaptureStateFileName);
+  ini_file_ = std::make_unique<platform::TIniFile>(paths_.SettingsFile);
+  watch_events_ = TWatchEvents(data_path_ + kWatchEventsFileName);
+  capture_state_ = TCaptureState(data_path_ + kCaptureStateFileName);
 
   // The job log is read in physical record order; its index is still kept
   // up to date on every change.
-  Dbf_Main.SetIndexName("");
-  OpenTable(Dbf_Main, "main.dbf");
+  dbf_main_.SetIndexName("");
+  OpenTable(dbf_main_, "main.dbf");
   RepairJobLogIndexWhenNeeded();
-  OpenTable(Dbf_Report, "report.dbf");
+  OpenTable(dbf_report_, "report.dbf");
   detail_options_.record_document_names =
       LoadInstallOptions(InstallSettingsPathFor(executable_path_)).record_document_names;
   OpenDetailTable();
@@ -296,7 +248,7 @@ void TMainCore::FormDestroy() {
   } catch (...) {
     first_error = std::current_exception();
   }
-  IniFile.reset();
+  ini_file_.reset();
   const std::string printer = MonitoredPrinter();
   try {
     StopMonitoring();
@@ -304,14 +256,14 @@ void TMainCore::FormDestroy() {
     if (!first_error) first_error = std::current_exception();
   }
   if (created_) watch_events_.Add("stopped", printer, "Pagorix stopped: nothing is recorded until it starts again");
-  CloseTable(Dbf_Main, first_error);
-  CloseTable(Dbf_Report, first_error);
-  CloseTable(Dbf_Detail, first_error);
+  CloseTable(dbf_main_, first_error);
+  CloseTable(dbf_report_, first_error);
+  CloseTable(dbf_detail_, first_error);
   if (first_error) std::rethrow_exception(first_error);
 }
 
 void TMainCore::LoadSettings() {
-  const std::string stored_name = IniFile->ReadString(kSettingsSection, kPrinterNameKey, "");
+  const std::string stored_name = ini_file_->ReadString(kSettingsSection, kPrinterNameKey, "");
   if (!stored_name.empty()) {
     // By name, also when the list lacks it (the spooler decides): the
     // position of another printer is never taken for it.
@@ -320,16 +272,16 @@ void TMainCore::LoadSettings() {
     StartMonitoring(stored_name);
     return;
   }
-  int32_t position = IniFile->ReadInteger(kSettingsSection, kPrinterKey, 0);
+  int32_t position = ini_file_->ReadInteger(kSettingsSection, kPrinterKey, 0);
   if (position < 0) position = 0;
   SetPrinterIndex(position);
   StartMonitoring(printer_index_ >= 0 ? printer_names_[static_cast<size_t>(printer_index_)] : std::string());
   // An older settings file names the printer by its position alone, which
   // a printer added later shifts: the name of the printer it selected is
   // written beside it. (Without a settings file nothing was chosen yet.)
-  if (PrinterHandle && IniFile->ValueExists(kSettingsSection, kPrinterKey)) {
+  if (printer_handle_ && ini_file_->ValueExists(kSettingsSection, kPrinterKey)) {
     try {
-      IniFile->WriteString(kSettingsSection, kPrinterNameKey, PrinterHandle->name());
+      ini_file_->WriteString(kSettingsSection, kPrinterNameKey, printer_handle_->name());
     } catch (const platform::EIniFileException&) {
       // The start goes on; the position still selects the printer.
     }
@@ -337,10 +289,10 @@ void TMainCore::LoadSettings() {
 }
 
 void TMainCore::SaveSettings() {
-  if (!IniFile || !printer_chosen_) return;
-  IniFile->WriteString(kSettingsSection, kPrinterNameKey,
+  if (!ini_file_ || !printer_chosen_) return;
+  ini_file_->WriteString(kSettingsSection, kPrinterNameKey,
                        printer_index_ >= 0 ? printer_names_[static_cast<size_t>(printer_index_)] : std::string());
-  IniFile->WriteInteger(kSettingsSection, kPrinterKey, printer_index_);
+  ini_file_->WriteInteger(kSettingsSection, kPrinterKey, printer_index_);
 }
 
 void TMainCore::SetPrinterIndex(int index) {
@@ -351,7 +303,7 @@ void TMainCore::ChoosePrinter(int index) {
   SetPrinterIndex(index);
   printer_chosen_ = true;
   const std::string name = printer_index_ >= 0 ? printer_names_[static_cast<size_t>(printer_index_)] : std::string();
-  if (!PrinterHandle || name != PrinterHandle->name()) StartMonitoring(name);
+  if (!printer_handle_ || name != printer_handle_->name()) StartMonitoring(name);
   SaveSettings();
 }
 
@@ -359,75 +311,74 @@ void TMainCore::StartMonitoring(const std::string& printer_name) {
   const BusyScope busy(*this);
   StopMonitoring();
   std::string error;
-  PrinterHandle = spooler_.OpenPrinter(printer_name, &error);
+  printer_handle_ = spooler_.OpenPrinter(printer_name, &error);
   observer_.WatchedPrinterChanged();
-  if (!PrinterHandle) {
+  if (!printer_handle_) {
     watch_events_.Add("not-watching", printer_name, "the printer cannot be opened: " + error);
     observer_.ShowMessageBox(kErrorCaption, kOpenPrinterError, TMessageIcon::kError);
     return;
   }
-  NotifyThread = std::make_unique<TNotifyThread>(*PrinterHandle, TNotifyThread::kJobChangeFilter, hand_overs_);
+  notify_thread_ = std::make_unique<TNotifyThread>(*printer_handle_, TNotifyThread::kJobChangeFilter, hand_overs_);
   // The change object exists before the first scan, so a job that arrives
   // between the scan and the watcher's start still signals it.
-  NotifyThread->Prepare();
+  notify_thread_->Prepare();
   // What ended while nobody watched, then the jobs already queued, are
   // recorded before any change arrives. An error here is reported like any
   // scan error; watching starts anyway.
-  CatchUp(*PrinterHandle);
+  CatchUp(*printer_handle_);
   WatcherChanged();
-  NotifyThread->OnChange = [this] {
+  notify_thread_->OnChange = [this] {
     WatcherChanged();
     // Told from the event loop once the hand-over is done, so that the
     // watcher goes on while the operator reads it.
     if (!notices_.empty()) hand_overs_.PostYielding([this] { ShowNotices(); });
   };
-  NotifyThread->BlindAfterMs = blind_after_ms_;
-  NotifyThread->OnWatchStatus = [this](TWatchStatus status) { WatchStatusChanged(status); };
-  NotifyThread->OnCreateFailed = [this](const std::string&) {
+  notify_thread_->BlindAfterMs = blind_after_ms_;
+  notify_thread_->OnWatchStatus = [this](TWatchStatus status) { WatchStatusChanged(status); };
+  notify_thread_->OnCreateFailed = [this](const std::string&) {
     Tell({std::string(kErrorCaption), std::string(kMonitoringByListingNotice), TMessageIcon::kError, false});
     hand_overs_.PostYielding([this] { ShowNotices(); });
   };
-  NotifyThread->Resume();
+  notify_thread_->Resume();
   ShowNotices();
 }
 
 void TMainCore::StopMonitoring() {
-  if (NotifyThread) {
-    NotifyThread->Terminate();
-    NotifyThread->WaitFor();
-    NotifyThread.reset();
+  if (notify_thread_) {
+    notify_thread_->Terminate();
+    notify_thread_->WaitFor();
+    notify_thread_.reset();
   }
-  PrinterHandle.reset();  // the watcher is gone before its printer closes
+  printer_handle_.reset();  // the watcher is gone before its printer closes
 }
 
 void TMainCore::RefreshJobs() {
-  if (PrinterHandle) ScanJobs(*PrinterHandle);
+  if (printer_handle_) ScanJobs(*printer_handle_);
 }
 
 void TMainCore::ScanJobs(spooler::Printer& printer) {
   const spooler::JobListing listing = printer.ListJobs();
-  std::vector<spooler::JobEntry> jobs = std::move(unrecorded_jobs_);
+  std::vector<TKeyedJob> jobs = std::move(unrecorded_jobs_);
   unrecorded_jobs_.clear();
   if (listing.ok) {
+    std::vector<TKeyedJob> listed = WithKeys(listing.jobs);
     // A job the listing has again is recorded as the listing has it now.
-    std::erase_if(jobs, [&](const spooler::JobEntry& kept) {
-      return std::any_of(listing.jobs.begin(), listing.jobs.end(), [&](const spooler::JobEntry& listed) {
-        return JobKey(listed.Submitted, listed.JobId) == JobKey(kept.Submitted, kept.JobId);
-      });
-    });
-    jobs.insert(jobs.end(), listing.jobs.begin(), listing.jobs.end());
+    std::unordered_set<int32_t> listed_keys;
+    for (const TKeyedJob& job : listed) listed_keys.insert(job.key);
+    std::erase_if(jobs, [&](const TKeyedJob& kept) { return listed_keys.contains(kept.key); });
+    jobs.insert(jobs.end(), std::make_move_iterator(listed.begin()), std::make_move_iterator(listed.end()));
     std::stable_sort(jobs.begin(), jobs.end(),
-                     [](const spooler::JobEntry& a, const spooler::JobEntry& b) { return a.JobId < b.JobId; });
+                     [](const TKeyedJob& a, const TKeyedJob& b) { return a.entry.job_id < b.entry.job_id; });
   }
   if (jobs.empty()) return;
-  dbf::TDbf* detail = Dbf_Detail.Active() ? &Dbf_Detail : nullptr;
+  dbf::TDbf* detail = dbf_detail_.Active() ? &dbf_detail_ : nullptr;
   const TJobLogAttention attention = observer_.JobLogAttention();
   // While the grid shows this dataset, the operator's record stays current.
   std::optional<TKeptPosition> kept;
-  if (attention != TJobLogAttention::kAway) kept.emplace(Dbf_Main, attention == TJobLogAttention::kWatching);
-  TRecordResult recorded = RecordJobs(Dbf_Main, jobs, detail, detail_options_);
+  if (attention != TJobLogAttention::kAway) kept.emplace(dbf_main_, attention == TJobLogAttention::kWatching);
+  TRecordResult recorded = RecordJobs(dbf_main_, jobs, detail, detail_options_);
   unrecorded_jobs_ = std::move(recorded.unrecorded);
-  if (NotifyThread) NotifyThread->SetRetryWanted(!unrecorded_jobs_.empty());
+  if (notify_thread_) notify_thread_->SetRetryWanted(!unrecorded_jobs_.empty());
   capture_state_.NoteRecorded(NewestToMark(jobs, unrecorded_jobs_));
   if (kept) kept->Restore();
   observer_.JobsRecorded();
@@ -445,13 +396,13 @@ void TMainCore::ScanJobs(spooler::Printer& printer) {
 
 std::vector<std::string> TMainCore::DetailTexts(const std::string& key, const std::vector<std::string>& fields) {
   std::vector<std::string> texts(fields.size());
-  if (!Dbf_Detail.Active() || Dbf_Detail.State() != dataset::dsBrowse) return texts;
+  if (!dbf_detail_.Active() || dbf_detail_.State() != dataset::dsBrowse) return texts;
   char* end = nullptr;
   const long value = std::strtol(key.c_str(), &end, 10);
   if (key.empty() || *end != '\0' || value < INT32_MIN || value > INT32_MAX) return texts;
-  if (!FindJob(Dbf_Detail, static_cast<int32_t>(value))) return texts;
+  if (!FindJob(dbf_detail_, static_cast<int32_t>(value))) return texts;
   for (size_t i = 0; i < fields.size(); ++i)
-    if (const dataset::TField* field = Dbf_Detail.FindField(fields[i])) texts[i] = field->DisplayText();
+    if (const dataset::TField* field = dbf_detail_.FindField(fields[i])) texts[i] = field->DisplayText();
   return texts;
 }
 
@@ -463,14 +414,14 @@ void TMainCore::CatchUp(spooler::Printer& printer) {
     const spooler::JobListing history = printer.ListHistory();
     if (!history.ok) return;
     int new_jobs = 0;
-    const spooler::JobListing missed = JobsToCatchUp(history, capture_state_, Dbf_Main, &new_jobs);
-    if (missed.jobs.empty()) return;
+    const std::vector<TKeyedJob> missed = JobsToCatchUp(history, capture_state_, dbf_main_, &new_jobs);
+    if (missed.empty()) return;
     TRecordResult recorded =
-        RecordJobs(Dbf_Main, missed.jobs, Dbf_Detail.Active() ? &Dbf_Detail : nullptr, detail_options_);
+        RecordJobs(dbf_main_, missed, dbf_detail_.Active() ? &dbf_detail_ : nullptr, detail_options_);
     // Tried again with the scans.
     unrecorded_jobs_.insert(unrecorded_jobs_.end(), recorded.unrecorded.begin(), recorded.unrecorded.end());
     observer_.JobsRecorded();
-    capture_state_.NoteRecorded(NewestToMark(missed.jobs, unrecorded_jobs_));
+    capture_state_.NoteRecorded(NewestToMark(missed, unrecorded_jobs_));
     if (new_jobs > 0)
       watch_events_.Add("recovered", printer.name(),
                         std::to_string(new_jobs) + " jobs that ended while Pagorix was not running were recorded");

@@ -63,12 +63,14 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/catch_up.h"
-#include "app/core/job_detail.h"
-#include "app/core/main_thread_queue.h"
-#include "app/core/notify_thread.h"
-#include "app/core/watch_events.h"
-#include "app/core/report_progress.h"
+#include "app/core/accounting/job_detail.h"
+#include "app/core/capture/catch_up.h"
+#include "app/core/capture/main_thread_queue.h"
+#include "app/core/capture/notify_thread.h"
+#include "app/core/capture/watch_events.h"
+#include "app/core/reports/report_progress.h"
+#include "app/core/settings/program_paths.h"
+#include "app/core/tables/job_record.h"
 #include "dataset/DataSource.h"
 #include "dbf/Dbf.h"
 #include "platform/ini_file.h"
@@ -162,26 +164,6 @@ class TMainCoreObserver : public TProgressObserver {
   virtual TJobLogAttention JobLogAttention() { return TJobLogAttention::kAway; }
 };
 
-// Where the program keeps its files.
-struct TProgramPaths {
-  std::string DataPath;      // ends with '/'
-  std::string ReportsPath;   // ends with '/'
-  std::string SettingsFile;  // full name of the settings file
-  bool InUserFolders = false;  // true: the XDG data and config folders
-};
-
-// Beside the executable ("data/", "reports/", the executable's path with
-// ".ini") when the executable's folder is one of one's own (a build tree):
-// it can be written and is not the bin folder of an installed layout
-// (share/applications/pagorix.desktop beside it);
-// otherwise in the user's folders: $XDG_DATA_HOME/pagorix/{data,reports}/ (default
-// ~/.local/share) and $XDG_CONFIG_HOME/pagorix/NAME.ini (default ~/.config),
-// NAME being the executable's file name.
-TProgramPaths ResolveProgramPaths(const std::string& executable_path);
-
-// The running executable's full path (/proc/self/exe).
-std::string RunningExecutablePath();
-
 class TMainCore {
   // Declared first: it outlives the watcher, which hands work through it.
   TMainThreadQueue hand_overs_;
@@ -249,7 +231,7 @@ class TMainCore {
   // written to the settings file (throws as SaveSettings does).
   void ChoosePrinter(int index);
   // The printer being watched ("" when none is open).
-  std::string MonitoredPrinter() const { return PrinterHandle ? PrinterHandle->name() : std::string(); }
+  std::string MonitoredPrinter() const { return printer_handle_ ? printer_handle_->name() : std::string(); }
 
   // The display texts (program code page) of `fields` of jobs_detail.dbf
   // in the record of the job whose NUM_DATE text is `key`; empty texts when
@@ -261,18 +243,31 @@ class TMainCore {
   const std::string& SettingsFileName() const { return paths_.SettingsFile; }
 
   // Members of the main window that other parts of the program use.
-  std::unique_ptr<spooler::Printer> PrinterHandle;  // null: no printer open
-  std::unique_ptr<TNotifyThread> NotifyThread;      // null: no watcher
-  std::unique_ptr<platform::TIniFile> IniFile;      // open from FormCreate to FormDestroy
-  std::string DataPath;
-  std::string ReportsPath;
-  dbf::TDbf Dbf_Main;    // main.dbf, the job log
-  dbf::TDbf Dbf_Report;  // report.dbf
-  dbf::TDbf Dbf_Detail;  // jobs_detail.dbf; closed when it could not be opened
-  dataset::TDataSource DS_Main;
-  dataset::TDataSource DS_Report;
+  spooler::Printer* PrinterHandle() const { return printer_handle_.get(); }  // null: no printer open
+  TNotifyThread* NotifyThread() const { return notify_thread_.get(); }       // null: no watcher
+  // Open from FormCreate to FormDestroy, null otherwise.
+  platform::TIniFile* IniFile() const { return ini_file_.get(); }
+  const std::string& DataPath() const { return data_path_; }
+  const std::string& ReportsPath() const { return reports_path_; }
+  dbf::TDbf& Dbf_Main() { return dbf_main_; }      // main.dbf, the job log
+  dbf::TDbf& Dbf_Report() { return dbf_report_; }  // report.dbf
+  // jobs_detail.dbf; closed when it could not be opened.
+  dbf::TDbf& Dbf_Detail() { return dbf_detail_; }
+  dataset::TDataSource& DS_Main() { return ds_main_; }
+  dataset::TDataSource& DS_Report() { return ds_report_; }
 
  private:
+  std::unique_ptr<spooler::Printer> printer_handle_;
+  std::unique_ptr<TNotifyThread> notify_thread_;
+  std::unique_ptr<platform::TIniFile> ini_file_;
+  std::string data_path_;
+  std::string reports_path_;
+  dbf::TDbf dbf_main_;
+  dbf::TDbf dbf_report_;
+  dbf::TDbf dbf_detail_;
+  dataset::TDataSource ds_main_;
+  dataset::TDataSource ds_report_;
+
   struct TNotice {
     std::string caption, text;
     TMessageIcon icon;
@@ -319,7 +314,7 @@ class TMainCore {
   std::deque<TNotice> notices_;
   bool showing_notices_ = false;
   // Jobs whose record could not be written, to be tried again.
-  std::vector<spooler::JobEntry> unrecorded_jobs_;
+  std::vector<TKeyedJob> unrecorded_jobs_;
 };
 
 }  // namespace pagorix::app

@@ -2,17 +2,17 @@
 
 #include <exception>
 
-#include "app/core/archive.h"
-#include "app/core/job_detail.h"
-#include "app/core/report.h"
-#include "app/core/summary_workbook.h"
+#include "app/core/accounting/job_detail.h"
+#include "app/core/reports/archive.h"
+#include "app/core/reports/report.h"
+#include "app/core/summary/summary_workbook.h"
 
 namespace pagorix::app {
 namespace {
 
 workbook::ApplicationOptions ReportWorkbooks(TMainCore& core, workbook::DesktopOpener& opener) {
   workbook::ApplicationOptions options;
-  options.reports_folder = core.ReportsPath;
+  options.reports_folder = core.ReportsPath();
   options.opener = &opener;
   return options;
 }
@@ -27,21 +27,21 @@ workbook::DesktopOpener& DesktopSpreadsheetOpener() {
 std::string RunCustomReport(TMainCore& core, const dataset::TField& field, workbook::DesktopOpener& opener) {
   // The value is read now: the report re-reads the job log.
   const TReportSelection selection{&field, field.AsString()};
-  return BuildReport(core.Dbf_Main, core.Dbf_Report, selection, ReportWorkbooks(core, opener), core.Observer());
+  return BuildReport(core.Dbf_Main(), core.Dbf_Report(), selection, ReportWorkbooks(core, opener), core.Observer());
 }
 
 std::string RunFullReport(TMainCore& core, workbook::DesktopOpener& opener) {
-  return BuildReport(core.Dbf_Main, core.Dbf_Report, std::nullopt, ReportWorkbooks(core, opener), core.Observer());
+  return BuildReport(core.Dbf_Main(), core.Dbf_Report(), std::nullopt, ReportWorkbooks(core, opener), core.Observer());
 }
 
 std::string RunSummaryReport(TMainCore& core, const TSummaryRequest& request, workbook::DesktopOpener& opener) {
   TMainCoreObserver& observer = core.Observer();
   TProgressBar progress(observer);
-  progress.Start(core.Dbf_Main.Active() ? core.Dbf_Main.RecordCount() + 1 : 1);
+  progress.Start(core.Dbf_Main().Active() ? core.Dbf_Main().RecordCount() + 1 : 1);
   observer.SetStatusText(kStatusBuildingReport);
   TSummary summary;
   try {
-    summary = BuildSummary(core.Dbf_Main, core.DataPath + std::string(kJobDetailsTable), request, progress);
+    summary = BuildSummary(core.Dbf_Main(), core.DataPath() + std::string(kJobDetailsTable), request, progress);
   } catch (...) {
     progress.Hide();
     throw;
@@ -53,7 +53,7 @@ std::string RunSummaryReport(TMainCore& core, const TSummaryRequest& request, wo
 }
 
 std::string RunArchiveAndClear(TMainCore& core) {
-  const std::string archive = ArchiveAndClear(core.Dbf_Main, core.ReportsPath, core.Observer());
+  const std::string archive = ArchiveAndClear(core.Dbf_Main(), core.ReportsPath(), core.Observer());
   // Both steps run whatever the other does; the first error is thrown.
   std::exception_ptr failure;
   try {
@@ -62,7 +62,7 @@ std::string RunArchiveAndClear(TMainCore& core) {
     failure = std::current_exception();
   }
   // The accounting records of the archived jobs go with them.
-  if (core.Dbf_Detail.Active()) ArchiveJobDetail(core.Dbf_Detail, archive);
+  if (core.Dbf_Detail().Active()) ArchiveJobDetail(core.Dbf_Detail(), archive);
   if (failure) std::rethrow_exception(failure);
   return archive;
 }

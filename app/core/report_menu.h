@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/core/main_core.h"
-#include "app/core/summary.h"
+#include "app/core/summary/summary.h"
 #include "workbook/desktop_opener.h"
 
 namespace pagorix::app {
@@ -16,19 +16,19 @@ namespace pagorix::app {
 workbook::DesktopOpener& DesktopSpreadsheetOpener();
 
 // The selection report on `field` (the grid's current column, a field of
-// core.Dbf_Main) with its value in the current record as text; the
-// workbook goes to core.ReportsPath and is opened with `opener`. Returns
+// core.Dbf_Main()) with its value in the current record as text; the
+// workbook goes to core.ReportsPath() and is opened with `opener`. Returns
 // the workbook's file.
 std::string RunCustomReport(TMainCore& core, const dataset::TField& field,
                             workbook::DesktopOpener& opener = DesktopSpreadsheetOpener());
 // The full report, likewise.
 std::string RunFullReport(TMainCore& core, workbook::DesktopOpener& opener = DesktopSpreadsheetOpener());
 // The summary of `request` over core.Dbf_Main (summary.h), written as a
-// workbook into core.ReportsPath and opened, with the status texts and the
+// workbook into core.ReportsPath() and opened, with the status texts and the
 // progress bar of the other reports. Returns the workbook's file.
 std::string RunSummaryReport(TMainCore& core, const TSummaryRequest& request,
                              workbook::DesktopOpener& opener = DesktopSpreadsheetOpener());
-// Archives the job log to core.ReportsPath and empties it. Returns the
+// Archives the job log to core.ReportsPath() and empties it. Returns the
 // archive file.
 std::string RunArchiveAndClear(TMainCore& core);
 

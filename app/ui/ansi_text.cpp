@@ -2,7 +2,7 @@
 
 #include <QByteArray>
 
-#include "app/core/program_code_page.h"
+#include "app/core/tables/program_code_page.h"
 #include "platform/codepage.h"
 
 namespace pagorix::ui {

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "app/core/job_detail_words.h"
+#include "app/core/accounting/job_detail_words.h"
 #include "app/ui/ansi_text.h"
 #include "dataset/FormatSettings.h"
 
@@ -36,7 +36,7 @@ std::vector<TGridColumn> JobLogColumns() {
 
 namespace {
 
-// The operator's reading of the field's values (app/core/job_detail_words.h).
+// The operator's reading of the field's values (app/core/accounting/job_detail_words.h).
 std::function<QString(const QString&)> Words(const char* field) {
   return [field](const QString& value) {
     return QString::fromStdString(app::DetailDisplayText(field, value.toStdString()));

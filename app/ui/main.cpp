@@ -19,10 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "app/core/install_settings.h"
+#include "app/core/command/command_line.h"
+#include "app/core/command/report_command.h"
 #include "app/core/main_core.h"
-#include "app/core/program_code_page.h"
-#include "app/core/report_command.h"
+#include "app/core/settings/install_settings.h"
+#include "app/core/tables/program_code_page.h"
 #include "app/core/termination_signals.h"
 #include "app/ui/ansi_text.h"
 #include "app/ui/application.h"

@@ -15,9 +15,9 @@
 #include <QWindow>
 #include <cstdio>
 
-#include "app/core/install_settings.h"
-#include "app/core/password.h"
 #include "app/core/report_menu.h"
+#include "app/core/settings/install_settings.h"
+#include "app/core/settings/password.h"
 #include "app/ui/ansi_text.h"
 #include "app/ui/error_box.h"
 #include "app/ui/job_log_columns.h"
@@ -115,7 +115,7 @@ void TMainForm::CreateControls() {
   DBGrid1->SetColumns(JobLogColumns());
   DBGrid1->Model().SetDetailLookup(
       [this](const std::string& key, const std::vector<std::string>& fields) { return core_->DetailTexts(key, fields); });
-  DBGrid1->SetDataSource(&core_->DS_Main);
+  DBGrid1->SetDataSource(&core_->DS_Main());
   DBGrid1->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(DBGrid1->horizontalHeader(), &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     std::unique_ptr<QMenu> menu = MakeColumnsMenu();
@@ -197,7 +197,7 @@ void TMainForm::CreateSearchAndCounts() {
   StatusBar1->addPermanentWidget(StatusPanelCounts);
   // The count waits until the grid has painted (a large log takes a
   // moment to read): see eventFilter.
-  totals_ = std::make_unique<app::TJobLogTotals>(core_->Dbf_Main, [this](std::function<void()> count) {
+  totals_ = std::make_unique<app::TJobLogTotals>(core_->Dbf_Main(), [this](std::function<void()> count) {
     pending_count_ = std::move(count);
     DBGrid1->viewport()->update();
   });
@@ -213,7 +213,7 @@ void TMainForm::UpdateCounts() {
                                             locale.toString(static_cast<qlonglong>(totals_->Pages())))
                                  : QStringLiteral("Записей: …"));
   // A log read again (a report, the archive) is in its own order again.
-  if (!core_->Dbf_Main.RecordOrder() && sort_order_ != app::TJobLogOrder::kPhysical) {
+  if (!core_->Dbf_Main().RecordOrder() && sort_order_ != app::TJobLogOrder::kPhysical) {
     sort_order_ = app::TJobLogOrder::kPhysical;
     sort_column_ = -1;
     DBGrid1->ShowSortIndicator(-1, false);
@@ -313,9 +313,9 @@ void TMainForm::FormCreate() {
     return;
   }
   FillPrinterList();
-  if (core_->IniFile) {
+  if (core_->IniFile()) {
     std::vector<std::string> fields;
-    std::string list = core_->IniFile->ReadString(app::kSettingsSection, kAccountingColumnsKey, "");
+    std::string list = core_->IniFile()->ReadString(app::kSettingsSection, kAccountingColumnsKey, "");
     for (size_t start = 0; start < list.size();) {
       const size_t comma = std::min(list.find(',', start), list.size());
       if (comma > start) fields.push_back(list.substr(start, comma - start));
@@ -386,7 +386,7 @@ void TMainForm::UseInstallSettings(const app::InstallSettings& settings) {
 }
 
 platform::TIniFile& TMainForm::SettingsFile() {
-  if (core_->IniFile) return *core_->IniFile;
+  if (core_->IniFile()) return *core_->IniFile();
   if (!fallback_settings_) fallback_settings_ = std::make_unique<platform::TIniFile>(core_->SettingsFileName());
   return *fallback_settings_;
 }
@@ -541,7 +541,7 @@ void TMainForm::CustomReportMnuClick() {
 void TMainForm::FullReportMnuClick() { app::RunFullReport(*core_, *spreadsheet_opener_); }
 
 void TMainForm::SummaryReportMnuClick() {
-  const app::TSummaryChoices choices = app::ListSummaryChoices(core_->Dbf_Main);
+  const app::TSummaryChoices choices = app::ListSummaryChoices(core_->Dbf_Main());
   const std::optional<app::TSummaryRequest> request =
       OnSummaryQuery ? OnSummaryQuery(*this, choices) : AskSummaryRequest(this, choices, platform::Now());
   if (request) app::RunSummaryReport(*core_, *request, *spreadsheet_opener_);
@@ -550,7 +550,7 @@ void TMainForm::SummaryReportMnuClick() {
 void TMainForm::SearchEditReturnPressed() {
   const QString text = SearchEdit->text();
   if (text.isEmpty()) return;
-  if (app::FindNextJob(core_->Dbf_Main, text.toStdString())) {
+  if (app::FindNextJob(core_->Dbf_Main(), text.toStdString())) {
     StatusPanel1->clear();
     return;
   }
@@ -561,14 +561,14 @@ void TMainForm::SearchEditReturnPressed() {
 void TMainForm::DBGrid1TitleClick(int column) {
   // Only the job log's own fields sort (not the accounting columns).
   const dataset::TField* field = DBGrid1->Model().ColumnField(column);
-  if (!field || core_->Dbf_Main.FindField(field->FieldName()) != field) return;
+  if (!field || core_->Dbf_Main().FindField(field->FieldName()) != field) return;
   app::TJobLogOrder order = app::TJobLogOrder::kAscending;
   if (column == sort_column_) {
     order = sort_order_ == app::TJobLogOrder::kAscending  ? app::TJobLogOrder::kDescending
             : sort_order_ == app::TJobLogOrder::kDescending ? app::TJobLogOrder::kPhysical
                                                             : app::TJobLogOrder::kAscending;
   }
-  app::SortJobLog(core_->Dbf_Main, field->FieldName(), order, *this);
+  app::SortJobLog(core_->Dbf_Main(), field->FieldName(), order, *this);
   sort_order_ = order;
   sort_column_ = order == app::TJobLogOrder::kPhysical ? -1 : column;
   DBGrid1->ShowSortIndicator(sort_column_, order == app::TJobLogOrder::kDescending);
@@ -669,7 +669,7 @@ void TMainForm::SetAccountingColumns(std::vector<std::string> fields, bool keep_
   DBGrid1->SetColumns(GridColumns(accounting_columns_));
   std::string list;
   for (const std::string& field : accounting_columns_) list += (list.empty() ? "" : ",") + field;
-  if (keep_choice && core_->IniFile) core_->IniFile->WriteString(app::kSettingsSection, kAccountingColumnsKey, list);
+  if (keep_choice && core_->IniFile()) core_->IniFile()->WriteString(app::kSettingsSection, kAccountingColumnsKey, list);
 }
 
 std::unique_ptr<QMenu> TMainForm::MakeColumnsMenu() {
@@ -699,7 +699,7 @@ std::unique_ptr<QMenu> TMainForm::MakeColumnsMenu() {
 
 app::TJobLogAttention TMainForm::JobLogAttention() {
   if (!isVisible() || isMinimized()) return app::TJobLogAttention::kAway;
-  const dataset::TDataSetState state = core_->Dbf_Main.State();
+  const dataset::TDataSetState state = core_->Dbf_Main().State();
   if (QApplication::activeModalWidget() || QApplication::activePopupWidget() ||
       DBGrid1->Editing() || state == dataset::dsInsert || state == dataset::dsEdit)
     return app::TJobLogAttention::kBusy;

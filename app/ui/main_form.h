@@ -28,10 +28,10 @@
 #include <optional>
 #include <string>
 
-#include "app/core/job_log_totals.h"
-#include "app/core/job_log_view.h"
+#include "app/core/grid/job_log_totals.h"
+#include "app/core/grid/job_log_view.h"
 #include "app/core/main_core.h"
-#include "app/core/summary.h"
+#include "app/core/summary/summary.h"
 #include "app/ui/db_grid.h"
 #include "app/ui/tray_icon.h"
 

@@ -6,7 +6,7 @@
 #include <QString>
 #include <string>
 
-#include "app/core/password.h"
+#include "app/core/settings/password.h"
 
 class QLabel;
 class QLineEdit;

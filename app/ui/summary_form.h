@@ -3,13 +3,13 @@
 // месяц, Прошлый месяц), optional printer, user and computer filters (the
 // names the job log holds, or a name typed; "(все)" for none) and what to
 // produce (totals, the jobs, charts); "Сформировать" accepts it. The
-// summary itself is made by the core (app/core/summary.h).
+// summary itself is made by the core (app/core/summary/summary.h).
 #pragma once
 
 #include <QDialog>
 #include <optional>
 
-#include "app/core/summary.h"
+#include "app/core/summary/summary.h"
 #include "platform/clock.h"
 
 class QCheckBox;

@@ -335,8 +335,12 @@ TEST(FormatTryStrToFloat, ReadsDecimalNumbersAndRefusesTheRest) {
     double value = -99;
     const bool read = TryStrToFloat(test.text, value, settings);
     EXPECT_EQ(read, test.expected.has_value()) << '"' << test.text << '"';
-    if (read && test.expected) EXPECT_DOUBLE_EQ(value, *test.expected) << '"' << test.text << '"';
-    if (!read) EXPECT_EQ(value, -99) << "a refused text leaves the value alone: " << test.text;
+    if (read && test.expected) {
+      EXPECT_DOUBLE_EQ(value, *test.expected) << '"' << test.text << '"';
+    }
+    if (!read) {
+      EXPECT_EQ(value, -99) << "a refused text leaves the value alone: " << test.text;
+    }
   }
 }
 
@@ -368,7 +372,9 @@ void ExpectParses(const std::vector<ParseCase>& cases, const TFormatSettings& se
     const bool read = parse(test.text, value, settings);
     EXPECT_EQ(read, test.expected.has_value()) << what << " \"" << test.text << '"';
     if (read && test.expected) ExpectSameInstant(*test.expected, value, std::string(what) + " " + test.text);
-    if (!read) EXPECT_EQ(value, -12345) << "a refused text leaves the value alone: " << test.text;
+    if (!read) {
+      EXPECT_EQ(value, -12345) << "a refused text leaves the value alone: " << test.text;
+    }
   }
 }
 

@@ -185,7 +185,7 @@ TEST_P(NavigationModelTest, MatchesAListOfTheVisibleRecords) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowSizes, NavigationModelTest, ::testing::Values(1, 2, 5, 16),
-                         [](const auto& info) { return "Rows" + std::to_string(info.param); });
+                         [](const auto& param_info) { return "Rows" + std::to_string(param_info.param); });
 
 }  // namespace
 }  // namespace pagorix::dataset

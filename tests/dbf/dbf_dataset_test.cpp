@@ -8,9 +8,9 @@
 #include "dataset/FormatSettings.h"
 #include "dbf/Dbf.h"
 #include "dbf/Dbf_Str.h"
-#include "platform/clock.h"
-#include "app/core/job_tables.h"
 #include "job_log_support.h"
+#include "platform/clock.h"
+#include "support/job_log_table.h"
 #include "support/temp_dir.h"
 
 namespace pagorix::dbf {
@@ -79,7 +79,7 @@ TEST_F(JobLogTest, OpeningAMissingTableCreatesItFromThePersistentFields) {
 
   // The report table gets its own layout.
   TDbf report;
-  app::DeclareReport(report);
+  testing::DeclareReport(report);
   report.SetFilePath(dir_.path());
   report.SetTableName("report.dbf");
   report.Open();
@@ -342,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false, "777"},
         LocateCase{"NumberField", "TOTALPGS", Variant(2), 0, true, "12345"},
         LocateCase{"NumberFieldAgainstText", "TOTALPGS", Variant("2"), 0, true, "12345"}),
-    [](const ::testing::TestParamInfo<LocateCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<LocateCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(JobLogTest, LocateOnAnUnknownFieldFailsWithoutMoving) {
   table_.Open();

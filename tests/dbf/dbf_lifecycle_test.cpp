@@ -6,7 +6,7 @@
 
 #include "dataset/FormatSettings.h"
 #include "dbf/Dbf.h"
-#include "app/core/job_tables.h"
+#include "support/job_log_table.h"
 #include "support/table_support.h"
 #include "support/temp_dir.h"
 

@@ -98,7 +98,7 @@ TEST_P(TranslationTest, TextIsStoredInTheTableCodePageAndReadInAnsi) {
 INSTANTIATE_TEST_SUITE_P(Modes, TranslationTest,
                          ::testing::Values(TranslationCase{"OemCodePage", 866, tmOem},
                                            TranslationCase{"OtherInstalledCodePage", 437, tmCodePage}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(TranslationTest, UnsupportedCodePageMakesTheTableReadOnly) {
   ProcessCodePagesScope pages(1251, 866);

@@ -25,7 +25,9 @@ thread_local size_t allocated_bytes = 0;
 
 #if !defined(__SANITIZE_ADDRESS__)
 
-void* operator new(size_t size) {
+// The replacements stay out of line: inlined, a new expression's malloc or
+// a release's free would be taken for one that does not match its partner.
+[[gnu::noinline]] void* operator new(size_t size) {
   if (counting) {
     ++allocations;
     allocated_bytes += size;
@@ -34,8 +36,8 @@ void* operator new(size_t size) {
   throw std::bad_alloc();
 }
 
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, size_t) noexcept { std::free(memory); }
+[[gnu::noinline]] void operator delete(void* memory) noexcept { std::free(memory); }
+[[gnu::noinline]] void operator delete(void* memory, size_t) noexcept { std::free(memory); }
 
 #endif
 
@@ -129,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, StringFieldReadTest,
                                            TextCase{"Long", kLongText, 254, kLongText},
                                            TextCase{"FullWidth", std::string(254, 'w'), 254, std::string(254, 'w')},
                                            TextCase{"NarrowFieldObject", kLongText, 10, std::string(10, 'x')}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(FieldReadTest, NumbersDatesAndNullChecksAllocateNothing) {
   TempDir dir;
@@ -153,7 +155,9 @@ TEST(FieldReadTest, NumbersDatesAndNullChecksAllocateNothing) {
   EXPECT_EQ(stored_number, 1234567);
   EXPECT_EQ(day, 46000);
   EXPECT_FALSE(null);
-  if (kCountsAllocations) EXPECT_EQ(count.Allocations(), 0);
+  if (kCountsAllocations) {
+    EXPECT_EQ(count.Allocations(), 0);
+  }
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ TEST_P(IndexDatasetRandom, EveryTagStaysInStepWithTheRecords) {
 INSTANTIATE_TEST_SUITE_P(Seeds, IndexDatasetRandom,
                          ::testing::Values(RandomCase{"Exclusive", false, 20261219}, RandomCase{"Exclusive2", false, 7},
                                            RandomCase{"Shared", true, 31337}, RandomCase{"Shared2", true, 5}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& param_info) { return std::string(param_info.param.label); });
 
 }  // namespace
 }  // namespace pagorix::dbf

@@ -156,7 +156,9 @@ TEST(FailedIndexedAppends, LeaveTableAndIndexAsTheyWereAtEveryWrite) {
             // A shared table keeps nothing back from the files.
             const Files now = Read(dir);
             EXPECT_TRUE(now.dbf == pristine.dbf);
-            if (exact) EXPECT_TRUE(now.mdx == pristine.mdx);
+            if (exact) {
+              EXPECT_TRUE(now.mdx == pristine.mdx);
+            }
             EXPECT_EQ(Listing(dir), Listing(pristine_dir));
             EXPECT_EQ(CheckTableFile(dir.File("main.dbf")), "");
           }
@@ -166,7 +168,9 @@ TEST(FailedIndexedAppends, LeaveTableAndIndexAsTheyWereAtEveryWrite) {
           table.Close();
           const Files after = Read(dir);
           EXPECT_TRUE(after.dbf == reference.dbf);
-          if (exact) EXPECT_TRUE(after.mdx == reference.mdx);
+          if (exact) {
+            EXPECT_TRUE(after.mdx == reference.mdx);
+          }
           EXPECT_EQ(Listing(dir), Listing(reference_dir));
         }
       }

@@ -322,8 +322,12 @@ TEST(IndexFileCollation, HandlerDecidesForAMismatchedLanguage) {
     EXPECT_EQ(index.Unusable(), c.unusable);
     EXPECT_EQ(index.KeysFrozen(), c.frozen);
     // A mismatch leaves no locale to compare with, which ICU does not have.
-    if (c.handler) EXPECT_EQ(seen, lcLocaleMissing);
-    if (c.locale) EXPECT_EQ(index.CollationLocale(), c.locale);
+    if (c.handler) {
+      EXPECT_EQ(seen, lcLocaleMissing);
+    }
+    if (c.locale) {
+      EXPECT_EQ(index.CollationLocale(), c.locale);
+    }
   }
 }
 

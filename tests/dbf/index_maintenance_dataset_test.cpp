@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "app/core/job_tables.h"
 #include "dataset/FormatSettings.h"
 #include "dbf/Dbf.h"
 #include "dbf/Dbf_IdxCur.h"
@@ -19,6 +18,7 @@
 #include "index_cursor_support.h"
 #include "job_log_support.h"
 #include "support/job_log_index.h"
+#include "support/job_log_table.h"
 
 namespace pagorix::dbf {
 namespace {
@@ -60,7 +60,7 @@ class DatasetIndexes : public ::testing::Test {
 };
 
 TEST_F(DatasetIndexes, TheJobLogIsCreatedWithItsProductionIndexByteForByte) {
-  app::CreateJobLogTable(dir_.File("main.dbf"));
+  testing::CreateJobLogTable(dir_.File("main.dbf"));
   EXPECT_EQ(ReadFileBytes(dir_.File("main.mdx")), ExpectedJobLogIndex());
   EXPECT_EQ(ReadFileBytes(dir_.File("main.dbf"))[28], 1);  // the production index flag
 }
@@ -286,7 +286,7 @@ TEST_F(DatasetIndexes, SingleIndexFilesOfTheDefinitionsAreMaintained) {
 }
 
 TEST_F(DatasetIndexes, AMissingProductionIndexIsDroppedOrKeepsTheTableClosed) {
-  app::CreateJobLogTable(dir_.File("main.dbf"));
+  testing::CreateJobLogTable(dir_.File("main.dbf"));
   std::filesystem::remove(dir_.File("main.mdx"));
   {
     TDbf table;
@@ -332,7 +332,7 @@ TEST_F(DatasetIndexes, RebuildingEveryTagOfAFileRefillsThemAll) {
 // the table (readable still) refuses writes its index would miss.
 TEST_F(DatasetIndexes, AnIndexDroppedForItsLocaleKeepsTheTableReadOnly) {
   dir_.SkipIndexCheck("the index's language driver is patched to differ from the table's");
-  app::CreateJobLogTable(dir_.File("main.dbf"));
+  testing::CreateJobLogTable(dir_.File("main.dbf"));
   {
     const auto patch = [&](const char* name, size_t offset, uint8_t value) {
       std::vector<uint8_t> bytes = ReadFileBytes(dir_.File(name));

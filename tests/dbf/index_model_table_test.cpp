@@ -304,7 +304,7 @@ TEST_P(IndexModel, RandomStepsKeepEveryTagInStep) {
   int violations = 0;
   for (int step = 1; step <= steps; ++step) {
     SCOPED_TRACE("seed " + std::to_string(seed) + ", step " + std::to_string(step));
-    const uint32_t dice = random() % 100;
+    const uint32_t dice = static_cast<uint32_t>(random() % 100);
     std::vector<int32_t> live;
     for (size_t i = 0; i < model_.records.size(); ++i)
       if (!model_.records[i].deleted) live.push_back(static_cast<int32_t>(i + 1));
@@ -358,9 +358,9 @@ TEST_P(IndexModel, RandomStepsKeepEveryTagInStep) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, IndexModel,
                          ::testing::Values(ModelCase{20261219, false}, ModelCase{7, false}, ModelCase{31337, true}),
-                         [](const ::testing::TestParamInfo<ModelCase>& info) {
-                           return std::string(info.param.shared ? "Shared" : "Exclusive") + "Seed" +
-                                  std::to_string(info.param.seed);
+                         [](const ::testing::TestParamInfo<ModelCase>& param_info) {
+                           return std::string(param_info.param.shared ? "Shared" : "Exclusive") + "Seed" +
+                                  std::to_string(param_info.param.seed);
                          });
 
 }  // namespace

@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Tags, IndexModelTest,
                                            ModelCase{"Double", "t.ndx", kDouble, 0, 3000},
                                            ModelCase{"CharacterSingleIndex", "t.ndx", kCharacter, 0, 3000},
                                            ModelCase{"ShortCharacter", "t.mdx", kShortCharacter, 0, 3000}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace pagorix::testing

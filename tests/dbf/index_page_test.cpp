@@ -136,7 +136,9 @@ TEST_F(IndexPageTest, DeletingEveryKeyLeavesAnEmptyRootThatTakesKeysAgain) {
   for (int i = 0; i < kCount; ++i) {
     const int j = (i * 13) % kCount;
     ASSERT_TRUE(DeleteKey(index(), Key(j * 7 % kCount), j + 1)) << i;
-    if (i % 97 == 0) ASSERT_EQ(CheckSelectedTag(index()), "") << i;
+    if (i % 97 == 0) {
+      ASSERT_EQ(CheckSelectedTag(index()), "") << i;
+    }
   }
   EXPECT_EQ(CheckSelectedTag(index()), "");
   EXPECT_EQ(index().RootPage()->ChildPage(), nullptr);
@@ -391,7 +393,9 @@ TEST_P(IndexPageShared, HandlesTakingTurnsSeeEachOthersChanges) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, IndexPageShared, ::testing::Values("shared.mdx", "shared.ndx"),
-                         [](const auto& info) { return std::string(info.index == 0 ? "Multiple" : "Single"); });
+                         [](const auto& param_info) {
+                           return std::string(param_info.index == 0 ? "Multiple" : "Single");
+                         });
 
 }  // namespace
 }  // namespace pagorix::testing

@@ -92,7 +92,9 @@ TEST_P(HeldRangeOnKey, StaysValidWhileRecordsWithNearbyKeysArePosted) {
       Add(code, ++n);
       by_code[code].push_back(n);
     }
-    if (round % 50 == 49) ASSERT_EQ(Shown(), by_code[held]) << "round " << round;
+    if (round % 50 == 49) {
+      ASSERT_EQ(Shown(), by_code[held]) << "round " << round;
+    }
   }
   EXPECT_EQ(Shown(), by_code[held]);
   table_.Close();
@@ -100,7 +102,9 @@ TEST_P(HeldRangeOnKey, StaysValidWhileRecordsWithNearbyKeysArePosted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, HeldRangeOnKey, ::testing::Values(17000, 17001),
-                         [](const auto& info) { return info.param % 2 == 0 ? "Present" : "AbsentAtFirst"; });
+                         [](const auto& param_info) {
+                           return param_info.param % 2 == 0 ? "Present" : "AbsentAtFirst";
+                         });
 
 // 127 equal keys of four bytes fill a leaf to its last byte. Editing
 // every record of the range B..B to D leaves nothing in it (the leaf that
@@ -159,9 +163,9 @@ TEST_P(HeldRangeEdits, HoldsOnlyItsKeysWhenEditsTakeEveryRecordAway) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HeldRangeEdits,
                          ::testing::Values(EditCase{0, false}, EditCase{40, false}, EditCase{0, true}, EditCase{40, true}),
-                         [](const auto& info) {
-                           return std::string(info.param.neighbours ? "Between" : "Alone") +
-                                  (info.param.by_other_handle ? "ByAnotherHandle" : "ThroughTheDataset");
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.neighbours ? "Between" : "Alone") +
+                                  (param_info.param.by_other_handle ? "ByAnotherHandle" : "ThroughTheDataset");
                          });
 
 }  // namespace

@@ -211,7 +211,7 @@ TEST_P(IndexRepairDamage, TheTableOpensAndARebuildSaysWhatItCouldNotDo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, IndexRepairDamage, ::testing::ValuesIn(Damages()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A key longer than its expression's value was read past the record (and
 // heap bytes stored in the index); now the tag is refused when selected,

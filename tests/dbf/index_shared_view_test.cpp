@@ -104,7 +104,9 @@ class IndexSharedView : public ::testing::TestWithParam<ViewCase> {
     for (int n = 0; n < limit; ++n) {
       const bool listed = expected.count(n) == 1;
       ASSERT_EQ(Seek(cursor, Key(n)), listed) << Key(n);
-      if (listed) ASSERT_EQ(cursor.GetRecordNumber(), n + 1) << Key(n);
+      if (listed) {
+        ASSERT_EQ(cursor.GetRecordNumber(), n + 1) << Key(n);
+      }
     }
     std::vector<std::string> keys;
     for (int n : expected) keys.push_back(Key(n));
@@ -211,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, IndexSharedView,
                                            ViewCase{"shared.mdx", pmReadOnly, "MultipleReadOnly"},
                                            ViewCase{"shared.ndx", pmReadWriteOpen, "SingleReadWrite"},
                                            ViewCase{"shared.ndx", pmReadOnly, "SingleReadOnly"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace pagorix::testing

@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WalkCase{"DOWN", false, "K00055", "DescendingBackwardKeyMovesBehind"},
                       WalkCase{"PRIMARY", true, "", "ForwardRecordLeavesTheTag"},
                       WalkCase{"PRIMARY", false, "", "BackwardRecordLeavesTheTag"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace pagorix::testing

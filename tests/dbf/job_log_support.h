@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "app/core/job_tables.h"
 #include "dbf/Dbf.h"
+#include "support/job_log_table.h"
 #include "support/temp_dir.h"
 
 namespace pagorix::testing {
 
 // The job log's fields and NUM_DATE index, as main.dbf in `dir`.
 inline void PrepareJobLog(dbf::TDbf& table, const TempDir& dir) {
-  app::DeclareJobLog(table);
+  testing::DeclareJobLog(table);
   table.SetFilePath(dir.path());
   table.SetTableName("main.dbf");
 }

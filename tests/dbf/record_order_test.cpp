@@ -58,7 +58,7 @@ class RecordOrderTest : public ::testing::Test {
       log_.FieldByName("NUM_DATE").SetAsString("K" + std::to_string(n));
       log_.FieldByName("USERNAME").SetAsString(platform::FromUtf8(1251, user));
       log_.FieldByName("TOTALPGS").SetAsLargeInt(n);
-      log_.FieldByName("DDATE").SetAsDateTime(platform::DaysFromCivil(2024, 3, 1) + n % 3);
+      log_.FieldByName("DDATE").SetAsDateTime(static_cast<double>(platform::DaysFromCivil(2024, 3, 1) + n % 3));
       log_.Post();
     }
   }
@@ -145,7 +145,7 @@ TEST_F(RecordOrderTest, AScanFieldReadsTextAsTheTableFileDecodesIt) {
   const TDbfFieldDef& def = *file.FindField("USERNAME");
   int index = 0;
   while (&file.FieldDefs()[index] != &def) ++index;
-  for (const std::string stored :
+  for (const std::string& stored :
        {std::string("anna"), std::string("ab  ") + '\0' + "xyz", std::string("  leading"), std::string("   "),
         std::string(254, 'x'), std::string("a") + '\0', std::string()}) {
     std::vector<uint8_t> image(static_cast<size_t>(file.RecordSize()), ' ');

@@ -202,7 +202,9 @@ TEST(NarrowFields, WritesAreRefusedAndTheRecordKept) {
       table.Cancel();
       table.Close();
       EXPECT_EQ(ReadFileBytes(path), bytes);
-      if (c.letter == 'M') EXPECT_EQ(ReadFileBytes(dir.File("t.dbt")), EmptyMemoFile());
+      if (c.letter == 'M') {
+        EXPECT_EQ(ReadFileBytes(dir.File("t.dbt")), EmptyMemoFile());
+      }
     }
   }
 }

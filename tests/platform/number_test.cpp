@@ -64,7 +64,9 @@ TEST(Number, ParseInt64IsStrict) {
     SCOPED_TRACE(c.text);
     int64_t value = -1;
     EXPECT_EQ(ParseInt64(c.text, value), c.ok);
-    if (c.ok) EXPECT_EQ(value, c.value);
+    if (c.ok) {
+      EXPECT_EQ(value, c.value);
+    }
   }
 }
 

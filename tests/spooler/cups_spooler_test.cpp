@@ -1,8 +1,10 @@
 // The CUPS spooler against a real scheduler: a private cupsd that the suite
 // starts with scripts/cupsd in a temporary folder (socket only) and stops by
 // its PID at the end. Jobs are sent with lp, as a user would send them.
+#include "platform/datetime.h"
 #include "spooler/cups_spooler.h"
 #include "spooler/subscription_support.h"
+#include "support/command_output.h"
 
 #include <cups/cups.h>
 #include <gtest/gtest.h>
@@ -14,7 +16,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -44,19 +45,8 @@ constexpr const char* kThreePages =
     "%%Page: 3 3\n/Helvetica findfont 24 scalefont setfont 72 700 moveto (three) show showpage\n"
     "%%EOF\n";
 
-// Runs a shell command, standard error merged, under LC_ALL=C: the CUPS
-// clients answer in the locale's words and the tests read the C locale's.
-int Shell(const std::string& command, std::string* output = nullptr) {
-  FILE* pipe = popen(("export LC_ALL=C; " + command + " 2>&1").c_str(), "r");
-  if (!pipe) return -1;
-  std::string text;
-  char buffer[512];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-  const int status = pclose(pipe);
-  if (output) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using pagorix::testing::CommandResult;
+using pagorix::testing::Shell;
 
 std::string CupsdScript() { return std::string(PAGORIX_SOURCE_DIR) + "/scripts/cupsd"; }
 
@@ -69,9 +59,9 @@ std::string StartScheduler(const std::string& extra_arguments, std::string* erro
     return {};
   }
   const std::string dir = pattern;
-  std::string output;
-  if (Shell(CupsdScript() + " start " + dir + " " + extra_arguments, &output) != 0) {
-    *error = "scripts/cupsd failed: " + output;
+  const CommandResult started = Shell(CupsdScript() + " start " + dir + " " + extra_arguments);
+  if (started.status != 0) {
+    *error = "scripts/cupsd failed: " + started.output;
     Shell("rm -rf " + dir);
     return {};
   }
@@ -85,13 +75,14 @@ void StopScheduler(const std::string& dir) {
 }
 
 bool CupsdInstalled() {
-  return Shell("command -v cupsd || test -x /usr/sbin/cupsd") == 0;
+  return Shell("command -v cupsd || test -x /usr/sbin/cupsd").status == 0;
 }
 
 // Sends a job with lp; returns its id, or 0.
 int Lp(const std::string& arguments) {
-  std::string output;
-  if (Shell("lp " + arguments, &output) != 0) {
+  const CommandResult sent = Shell("lp " + arguments);
+  const std::string& output = sent.output;
+  if (sent.status != 0) {
     ADD_FAILURE() << "lp " << arguments << ": " << output;
     return 0;
   }
@@ -102,10 +93,8 @@ int Lp(const std::string& arguments) {
 // Whether the scheduler reports the job as finished (completed, cancelled
 // or aborted).
 bool Finished(int job_id) {
-  std::string output;
-  Shell("lpstat -W completed -o", &output);
   const std::string id = "-" + std::to_string(job_id) + " ";
-  return output.find(id) != std::string::npos;
+  return Shell("lpstat -W completed -o").output.find(id) != std::string::npos;
 }
 
 bool WaitUntilFinished(int job_id) {
@@ -115,17 +104,6 @@ bool WaitUntilFinished(int job_id) {
     std::this_thread::sleep_for(milliseconds(20));
   }
   return false;
-}
-
-time_t SecondsOf(const UtcDateTime& t) {
-  struct tm parts {};
-  parts.tm_year = t.year - 1900;
-  parts.tm_mon = t.month - 1;
-  parts.tm_mday = t.day;
-  parts.tm_hour = t.hour;
-  parts.tm_min = t.minute;
-  parts.tm_sec = t.second;
-  return timegm(&parts);
 }
 
 // Plays the program's watcher: list the jobs once, then wait for a change,
@@ -147,17 +125,17 @@ class Watch {
     ASSERT_TRUE(listing.ok) << listing.error;
     std::set<int32_t> ids;
     for (const JobEntry& job : listing.jobs) {
-      EXPECT_TRUE(ids.insert(job.JobId).second) << "job " << job.JobId << " listed twice";
-      EXPECT_EQ(job.PrinterName, printer_.name());
+      EXPECT_TRUE(ids.insert(job.job_id).second) << "job " << job.job_id << " listed twice";
+      EXPECT_EQ(job.printer_name, printer_.name());
       // Finished jobs come from the scheduler's history, which reports only
       // some attributes unless asked for them by name.
-      EXPECT_EQ(job.MachineName, "localhost") << "job " << job.JobId;
-      EXPECT_GE(job.Submitted.year, 2020) << "job " << job.JobId;
-      pages_seen_[job.JobId].push_back(job.PagesPrinted);
-      JobEntry& seen = seen_[job.JobId];
-      const int32_t most = std::max(seen.PagesPrinted, job.PagesPrinted);
+      EXPECT_EQ(job.machine_name, "localhost") << "job " << job.job_id;
+      EXPECT_GE(platform::UtcFromUnixSeconds(job.submitted_at).year, 2020) << "job " << job.job_id;
+      pages_seen_[job.job_id].push_back(job.pages_printed);
+      JobEntry& seen = seen_[job.job_id];
+      const int32_t most = std::max(seen.pages_printed, job.pages_printed);
       seen = job;
-      seen.PagesPrinted = most;
+      seen.pages_printed = most;
     }
     ++listings_;
   }
@@ -177,7 +155,7 @@ class Watch {
 
   bool Seen(int32_t id) const { return seen_.count(id) != 0; }
   const JobEntry& Job(int32_t id) const { return seen_.at(id); }
-  int PagesOf(int32_t id) const { return Seen(id) ? seen_.at(id).PagesPrinted : -1; }
+  int PagesOf(int32_t id) const { return Seen(id) ? seen_.at(id).pages_printed : -1; }
   // The page counts of the job in every listing that had it, in order.
   std::vector<int32_t> PageHistory(int32_t id) const {
     auto it = pages_seen_.find(id);
@@ -272,8 +250,8 @@ TEST_F(CupsSpoolerTest, NamesBeyondAsciiArriveAsUtf8) {
   const int id = Send(kCyrillicQueue, "-U Олена -H hold");
   ASSERT_GT(id, 0);
   ASSERT_TRUE(watch.Until([&] { return watch.Seen(id); }));
-  EXPECT_EQ(watch.Job(id).PrinterName, kCyrillicQueue);
-  EXPECT_EQ(watch.Job(id).UserName, "Олена");
+  EXPECT_EQ(watch.Job(id).printer_name, kCyrillicQueue);
+  EXPECT_EQ(watch.Job(id).user_name, "Олена");
   Shell("cancel " + std::to_string(id));
 }
 
@@ -297,14 +275,13 @@ TEST_F(CupsSpoolerTest, JobSentWithLpIsListedWithItsDetailsAndPages) {
   ASSERT_TRUE(watch.Until([&] { return watch.PagesOf(id) == 3; })) << "pages " << watch.PagesOf(id);
 
   const JobEntry& job = watch.Job(id);
-  EXPECT_EQ(job.JobId, id);
-  EXPECT_EQ(job.PrinterName, kDriverQueue);
-  EXPECT_EQ(job.MachineName, "localhost");
-  EXPECT_EQ(job.UserName, "alice");
-  EXPECT_FALSE(job.UserNameHidden || job.MachineNameHidden || job.PrinterNameHidden);
-  EXPECT_GE(SecondsOf(job.Submitted), before);
-  EXPECT_LE(SecondsOf(job.Submitted), after);
-  EXPECT_EQ(job.Submitted.millisecond, 0);
+  EXPECT_EQ(job.job_id, id);
+  EXPECT_EQ(job.printer_name, kDriverQueue);
+  EXPECT_EQ(job.machine_name, "localhost");
+  EXPECT_EQ(job.user_name, "alice");
+  EXPECT_FALSE(job.user_name_hidden || job.machine_name_hidden || job.printer_name_hidden);
+  EXPECT_GE(job.submitted_at, before);
+  EXPECT_LE(job.submitted_at, after);
 }
 
 TEST_F(CupsSpoolerTest, WaitTimesOutWhenIdleAndIsSignalledSoonAfterLp) {
@@ -363,9 +340,9 @@ TEST_F(CupsSpoolerTest, HeldJobIsListedAndAgainWithItsPagesWhenReleased) {
   ASSERT_TRUE(watch.Until([&] { return watch.Seen(id); }));
   EXPECT_EQ(watch.PagesOf(id), 0);
 
-  ASSERT_EQ(Shell("lp -i " + std::to_string(id) + " -H resume"), 0);
+  ASSERT_EQ(Shell("lp -i " + std::to_string(id) + " -H resume").status, 0);
   ASSERT_TRUE(watch.Until([&] { return watch.PagesOf(id) == 3; })) << "pages " << watch.PagesOf(id);
-  EXPECT_EQ(watch.Job(id).UserName, "bob");
+  EXPECT_EQ(watch.Job(id).user_name, "bob");
 }
 
 // A job queued before the printer was opened is listed, and listed again
@@ -378,10 +355,10 @@ TEST_F(CupsSpoolerTest, JobQueuedBeforeOpeningIsListedUntilItsFinalCount) {
   Watch watch(*printer);
   ASSERT_TRUE(watch.Seen(id)) << "the first listing has the queued job";
   EXPECT_EQ(watch.PagesOf(id), 0);
-  ASSERT_EQ(Shell("lp -i " + std::to_string(id) + " -H resume"), 0);
-  ASSERT_TRUE(watch.Until([&] { return watch.PagesOf(id) == 3 && watch.Job(id).Ended; }))
+  ASSERT_EQ(Shell("lp -i " + std::to_string(id) + " -H resume").status, 0);
+  ASSERT_TRUE(watch.Until([&] { return watch.PagesOf(id) == 3 && watch.Job(id).ended; }))
       << "pages " << watch.PagesOf(id);
-  EXPECT_EQ(watch.Job(id).UserName, "ida");
+  EXPECT_EQ(watch.Job(id).user_name, "ida");
 }
 
 TEST_F(CupsSpoolerTest, JobCancelledBeforeItStartedIsStillListed) {
@@ -390,11 +367,11 @@ TEST_F(CupsSpoolerTest, JobCancelledBeforeItStartedIsStillListed) {
   Watch watch(*printer);
   const int id = Send(kDriverQueue, "-U carol -H hold");
   ASSERT_GT(id, 0);
-  ASSERT_EQ(Shell("cancel " + std::to_string(id)), 0);
+  ASSERT_EQ(Shell("cancel " + std::to_string(id)).status, 0);
   ASSERT_TRUE(WaitUntilFinished(id));
   // Not queued any more: only the events can bring it into a listing.
   ASSERT_TRUE(watch.Until([&] { return watch.Seen(id); }));
-  EXPECT_EQ(watch.Job(id).UserName, "carol");
+  EXPECT_EQ(watch.Job(id).user_name, "carol");
 }
 
 TEST_F(CupsSpoolerTest, EveryJobOfABurstIsListedWithItsPages) {
@@ -442,7 +419,7 @@ TEST_F(CupsSpoolerTest, LostEventsLeadToAListingOfEveryJobSinceWatchingBegan) {
         << cupsLastErrorString();
 
   ASSERT_TRUE(watch.Until([&] { return watch.Seen(id); }));
-  EXPECT_EQ(watch.Job(id).UserName, "erin");
+  EXPECT_EQ(watch.Job(id).user_name, "erin");
   EXPECT_FALSE(watch.Seen(finished_before_)) << "a job finished before watching was listed";
   Shell(std::string("cancel -a ") + kOtherQueue);
 }
@@ -475,7 +452,9 @@ TEST_F(CupsSpoolerTest, TheSubscriptionsLeaseIsShortAndTheWaitsRenewIt) {
   std::map<int, int> now = testing::Subscriptions();
   ASSERT_EQ(now.size(), before.size() + 1);
   for (const auto& [id, lease] : now)
-    if (!before.count(id)) EXPECT_TRUE(lease > 0 && lease <= 60) << "lease " << lease;
+    if (!before.count(id)) {
+      EXPECT_TRUE(lease > 0 && lease <= 60) << "lease " << lease;
+    }
 
   CupsSpoolerOptions options;
   // The scheduler keeps leases in whole seconds, so a lease of 2 may end
@@ -536,9 +515,8 @@ TEST_F(CupsSpoolerTest, HiddenJobAttributesAreReported) {
   const std::string dir = StartScheduler("--raw Private-Raw --private-values", &error);
   ASSERT_FALSE(dir.empty()) << error;
   const std::string socket = dir + "/cups.sock";
-  std::string output;
-  ASSERT_EQ(Shell("lp -h " + socket + " -d Private-Raw -U alice -H hold " + document_, &output), 0)
-      << output;
+  const CommandResult sent = Shell("lp -h " + socket + " -d Private-Raw -U alice -H hold " + document_);
+  ASSERT_EQ(sent.status, 0) << sent.output;
 
   auto list_as = [&](const char* user) {
     CupsSpoolerOptions options;
@@ -558,19 +536,19 @@ TEST_F(CupsSpoolerTest, HiddenJobAttributesAreReported) {
   ASSERT_EQ(as_bob.jobs.size(), 1u);
   EXPECT_TRUE(as_bob.attributes_hidden);
   const JobEntry& hidden = as_bob.jobs[0];
-  EXPECT_TRUE(hidden.UserNameHidden);
-  EXPECT_TRUE(hidden.MachineNameHidden);
-  EXPECT_EQ(hidden.UserName, "");
-  EXPECT_EQ(hidden.MachineName, "");
-  EXPECT_EQ(hidden.PrinterName, "Private-Raw");
-  EXPECT_GT(hidden.JobId, 0);
-  EXPECT_GT(hidden.Submitted.year, 2000);
+  EXPECT_TRUE(hidden.user_name_hidden);
+  EXPECT_TRUE(hidden.machine_name_hidden);
+  EXPECT_EQ(hidden.user_name, "");
+  EXPECT_EQ(hidden.machine_name, "");
+  EXPECT_EQ(hidden.printer_name, "Private-Raw");
+  EXPECT_GT(hidden.job_id, 0);
+  EXPECT_GT(platform::UtcFromUnixSeconds(hidden.submitted_at).year, 2000);
 
   JobListing as_alice = list_as("alice");
   ASSERT_TRUE(as_alice.ok) << as_alice.error;
   ASSERT_EQ(as_alice.jobs.size(), 1u);
   EXPECT_FALSE(as_alice.attributes_hidden);
-  EXPECT_EQ(as_alice.jobs[0].UserName, "alice");
+  EXPECT_EQ(as_alice.jobs[0].user_name, "alice");
   StopScheduler(dir);
 }
 
@@ -578,16 +556,16 @@ TEST_F(CupsSpoolerTest, WatchingGoesOnAfterTheSchedulerRestarts) {
   auto printer = Open(kRawQueue);
   ASSERT_TRUE(printer);
   Watch watch(*printer);
-  ASSERT_EQ(Shell(CupsdScript() + " stop " + dir_), 0);
+  ASSERT_EQ(Shell(CupsdScript() + " stop " + dir_).status, 0);
   EXPECT_EQ(watch.change().Wait(300), WaitResult::kFailed);
   EXPECT_FALSE(printer->ListJobs().ok);
-  std::string output;
-  ASSERT_EQ(Shell(CupsdScript() + " start " + dir_ + " " + SuiteQueues(), &output), 0) << output;
+  const CommandResult restarted = Shell(CupsdScript() + " start " + dir_ + " " + SuiteQueues());
+  ASSERT_EQ(restarted.status, 0) << restarted.output;
 
   const int id = Send(kRawQueue, "-U frank");
   ASSERT_GT(id, 0);
   ASSERT_TRUE(watch.Until([&] { return watch.Seen(id); }));
-  EXPECT_EQ(watch.Job(id).UserName, "frank");
+  EXPECT_EQ(watch.Job(id).user_name, "frank");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The simulated spooler keeps the contract of the spooler interface that the
 // program's capture tests rely on: listings, change signalling, failures.
+#include "platform/datetime.h"
 #include "spooler/simulated_spooler.h"
 
 #include <gtest/gtest.h>
@@ -13,15 +14,16 @@ namespace {
 
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
+const int64_t kSubmitted = platform::UnixSecondsFromUtc({2024, 3, 5, 14, 7, 33});
 
 JobEntry Job(int32_t id, int32_t total = 0, int32_t printed = 0) {
   JobEntry job;
-  job.JobId = id;
-  job.MachineName = "pc1";
-  job.UserName = "anna";
-  job.TotalPages = total;
-  job.PagesPrinted = printed;
-  job.Submitted = {2024, 3, 5, 14, 7, 33, 250};
+  job.job_id = id;
+  job.machine_name = "pc1";
+  job.user_name = "anna";
+  job.total_pages = total;
+  job.pages_printed = printed;
+  job.submitted_at = kSubmitted;
   return job;
 }
 
@@ -77,8 +79,8 @@ TEST_F(SimulatedSpoolerTest, ListsEveryJobWithLongNamesInIdOrder) {
   const std::string long_name(300, 'x');
   for (int id = 400; id >= 1; --id) {
     JobEntry job = Job(id);
-    job.UserName = long_name + std::to_string(id);
-    job.MachineName = "компьютер-" + std::to_string(id);  // UTF-8
+    job.user_name = long_name + std::to_string(id);
+    job.machine_name = "компьютер-" + std::to_string(id);  // UTF-8
     spooler.AddJob("Office", job);
   }
   spooler.AddJob("Remote", Job(1000));
@@ -88,21 +90,21 @@ TEST_F(SimulatedSpoolerTest, ListsEveryJobWithLongNamesInIdOrder) {
   ASSERT_EQ(listing.jobs.size(), 400u);
   for (int i = 0; i < 400; ++i) {
     const JobEntry& job = listing.jobs[i];
-    EXPECT_EQ(job.JobId, i + 1);
-    EXPECT_EQ(job.PrinterName, "Office");
-    EXPECT_EQ(job.UserName, long_name + std::to_string(i + 1));
-    EXPECT_EQ(job.MachineName, "компьютер-" + std::to_string(i + 1));
+    EXPECT_EQ(job.job_id, i + 1);
+    EXPECT_EQ(job.printer_name, "Office");
+    EXPECT_EQ(job.user_name, long_name + std::to_string(i + 1));
+    EXPECT_EQ(job.machine_name, "компьютер-" + std::to_string(i + 1));
   }
 }
 
 TEST_F(SimulatedSpoolerTest, UpdatesAndRemovalsShowInTheNextListing) {
   spooler.AddJob("Office", Job(7, 3, 0));
-  EXPECT_TRUE(spooler.UpdateJob("Office", 7, [](JobEntry& job) { job.PagesPrinted = 5; }));
+  EXPECT_TRUE(spooler.UpdateJob("Office", 7, [](JobEntry& job) { job.pages_printed = 5; }));
   JobListing listing = printer->ListJobs();
   ASSERT_EQ(listing.jobs.size(), 1u);
-  EXPECT_EQ(listing.jobs[0].TotalPages, 3);
-  EXPECT_EQ(listing.jobs[0].PagesPrinted, 5);
-  EXPECT_EQ(listing.jobs[0].Submitted.millisecond, 250);
+  EXPECT_EQ(listing.jobs[0].total_pages, 3);
+  EXPECT_EQ(listing.jobs[0].pages_printed, 5);
+  EXPECT_EQ(listing.jobs[0].submitted_at, kSubmitted);
 
   EXPECT_TRUE(spooler.RemoveJob("Office", 7));
   EXPECT_FALSE(spooler.RemoveJob("Office", 7));
@@ -112,12 +114,12 @@ TEST_F(SimulatedSpoolerTest, UpdatesAndRemovalsShowInTheNextListing) {
 
 TEST_F(SimulatedSpoolerTest, HiddenAttributesAreReported) {
   JobEntry job = Job(1);
-  job.UserName.clear();
-  job.UserNameHidden = true;
+  job.user_name.clear();
+  job.user_name_hidden = true;
   spooler.AddJob("Office", job);
   JobListing listing = printer->ListJobs();
   EXPECT_TRUE(listing.attributes_hidden);
-  EXPECT_TRUE(listing.jobs.at(0).UserNameHidden);
+  EXPECT_TRUE(listing.jobs.at(0).user_name_hidden);
 }
 
 TEST_F(SimulatedSpoolerTest, EachKindOfChangeSignalsWithItsFlag) {
@@ -129,9 +131,9 @@ TEST_F(SimulatedSpoolerTest, EachKindOfChangeSignalsWithItsFlag) {
   };
   const Case cases[] = {
       {"add", [&] { spooler.AddJob("Office", Job(1, 2)); }, kPrinterChangeAddJob},
-      {"pages", [&] { spooler.UpdateJob("Office", 1, [](JobEntry& j) { j.PagesPrinted = 1; }); },
+      {"pages", [&] { spooler.UpdateJob("Office", 1, [](JobEntry& j) { j.pages_printed = 1; }); },
        kPrinterChangeWriteJob},
-      {"set", [&] { spooler.UpdateJob("Office", 1, [](JobEntry& j) { j.UserName = "b"; }); },
+      {"set", [&] { spooler.UpdateJob("Office", 1, [](JobEntry& j) { j.user_name = "b"; }); },
        kPrinterChangeSetJob},
       {"remove", [&] { spooler.RemoveJob("Office", 1); }, kPrinterChangeDeleteJob},
   };

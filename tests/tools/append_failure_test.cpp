@@ -34,7 +34,9 @@ TEST_P(AppendFailure, AFailedWriteLeavesTheRowOutOrSaysItIsStored) {
             0);
   std::string rows = "NAME,NUM\n";
   for (int i = 1; i <= before; ++i) rows += Row(i);
-  if (before > 0) ASSERT_EQ(RunDbftool({"append", pristine}, rows).exit_code, 0);
+  if (before > 0) {
+    ASSERT_EQ(RunDbftool({"append", pristine}, rows).exit_code, 0);
+  }
   const std::vector<uint8_t> dbf = ReadFileBytes(pristine), mdx = ReadFileBytes(dir.File("P.MDX"));
   const std::string table = dir.File("T.DBF");
   const std::string appended = "NAME,NUM\n" + Row(before + 1);
@@ -74,7 +76,7 @@ TEST_P(AppendFailure, AFailedWriteLeavesTheRowOutOrSaysItIsStored) {
 // An empty table, and one whose append splits the root leaves and grows
 // the roots.
 INSTANTIATE_TEST_SUITE_P(Sizes, AppendFailure, ::testing::Values(0, 42),
-                         [](const auto& info) { return "Records" + std::to_string(info.param); });
+                         [](const auto& param_info) { return "Records" + std::to_string(param_info.param); });
 
 }  // namespace
 }  // namespace pagorix::testing

@@ -71,17 +71,33 @@ TEST(DbftoolCommandLine, HelpGoesToStandardOutput) {
 }
 
 TEST(DbftoolCommandLine, UsageErrorsExitWithTwo) {
+  TempDir dir;
+  const std::string table = dir.File("t.dbf");
   const std::vector<std::vector<std::string>> cases = {
+      // commands and operands
       {},
-      {"frobnicate", "t.dbf"},
-      {"dump", "t.dbf", "--bogus"},
-      {"dump", "--deleted=yes", "t.dbf"},
+      {"frobnicate", table},
+      {"info"},
+      {"info", table, "extra"},
       {"dump"},
       {"dump", "a.dbf", "b.dbf"},
-      {"info"},
-      {"append", "t.dbf", "extra"},
-      {"eval", "t.dbf", "NAME", "--record"},
-      {"create", "t.dbf", "--level"},
+      {"append", table, "extra"},
+      {"create"},
+      // options
+      {"dump", table, "--bogus"},
+      {"dump", "--deleted=yes", table},
+      {"eval", table, "NAME", "--record"},
+      {"create", table, "--level"},
+      {"create", table, "A:C", "--level"},
+      {"create", table, "--level", "5", "A:C"},
+      {"create", table, "--level", "III", "A:C"},
+      // fields
+      {"create", table},
+      {"create", table, "A:Q"},
+      {"create", table, "A:C:10", "B:X:5"},
+      {"create", table, "A"},
+      {"create", table, "A:C:abc"},
+      {"create", table, ":C:10"},
   };
   for (const auto& args : cases) {
     std::string label;
@@ -91,6 +107,7 @@ TEST(DbftoolCommandLine, UsageErrorsExitWithTwo) {
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("usage:"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(table)) << "a usage error must not create the table";
   }
 }
 

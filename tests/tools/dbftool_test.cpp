@@ -267,38 +267,6 @@ TEST(DbftoolDump, DeletedRecordsAreLeftOutOrMarked) {
   EXPECT_EQ(One(InfoLines(RunDbftool({"info", table}).out), "records"), "4");
 }
 
-TEST(DbftoolErrors, UsageErrorsExitWithTwo) {
-  TempDir dir;
-  const std::string table = dir.File("t.dbf");
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"info"},
-      {"create"},
-      {"frobnicate", table},
-      {"info", table, "extra"},
-      {"dump", table, "--bogus"},
-      {"create", table},
-      {"create", table, "A:Q"},
-      {"create", table, "A:C:10", "B:X:5"},
-      {"create", table, "--level", "5", "A:C"},
-      {"create", table, "--level", "III", "A:C"},
-      {"create", table, "A:C", "--level"},
-      {"create", table, "A"},
-      {"create", table, "A:C:abc"},
-      {"create", table, ":C:10"},
-  };
-  for (const auto& args : cases) {
-    std::string label;
-    for (const std::string& a : args) label += a + " ";
-    SCOPED_TRACE(label);
-    const ProcessResult r = RunDbftool(args);
-    EXPECT_EQ(r.exit_code, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(r.err.empty());
-    EXPECT_FALSE(std::filesystem::exists(table)) << "a usage error must not create the table";
-  }
-}
-
 TEST(DbftoolErrors, FailuresExitWithOneAndAOneLineMessage) {
   struct Case {
     const char* label;

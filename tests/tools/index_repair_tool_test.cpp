@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ToolDamage{"NextFreeBlock5", [](std::vector<uint8_t>& m) { StoreLE32At(m, 32, 5); }, true},
                       ToolDamage{"CutTo2048", [](std::vector<uint8_t>& m) { m.resize(2048); }, false},
                       ToolDamage{"EmptyExpression", [](std::vector<uint8_t>& m) { m[TagHeaderAt(m, 1) + 24] = 0; }, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A dump in a tag's order ends, with an error naming the damage, on trees
 // that are no trees: an index file cut to half its length, two inner

@@ -56,10 +56,10 @@ TEST_F(IndexTool, TagsMadeAtCreationAreListed) {
   EXPECT_FALSE(ReadFileBytes(dir_.File("codes.ndx")).empty());
 }
 
-TEST_F(IndexTool, BadIndexSpecificationsAreUsageErrors) {
-  for (const char* spec : {"NAME", "=NAME", "NAME=", "NAME=NAME:sideways"}) {
-    const ProcessResult r = RunDbftool({"create", Table(), "NAME:C:10", "--index", spec});
-    EXPECT_EQ(r.exit_code, 2) << spec;
+TEST_F(IndexTool, MalformedIndexOptionsAreUsageErrors) {
+  for (const char* option : {"NAME", "=NAME", "NAME=", "NAME=NAME:sideways"}) {
+    const ProcessResult r = RunDbftool({"create", Table(), "NAME:C:10", "--index", option});
+    EXPECT_EQ(r.exit_code, 2) << option;
   }
   const ProcessResult r = RunDbftool({"create", Table(), "NAME:C:10", "--index", "X=NOSUCH"});
   EXPECT_EQ(r.exit_code, 1);

@@ -124,7 +124,7 @@ TEST_P(KillPoint, AKillBeforeAnyWriteOfAnAppendLeavesEveryTagWhole) {
 // levels (its inner root splits); the 1,325th splits an inner node of NAME
 // below the root, the 1,346th one of DOWN.
 INSTANTIATE_TEST_SUITE_P(Sizes, KillPoint, ::testing::Values(42, 63, 883, 1324, 1345),
-                         [](const auto& info) { return "Records" + std::to_string(info.param); });
+                         [](const auto& param_info) { return "Records" + std::to_string(param_info.param); });
 
 }  // namespace
 }  // namespace pagorix::testing

@@ -29,8 +29,15 @@ class XlsxFileTest : public ::testing::Test {
   TempDir dir_;
 };
 
+// Workbooks whose date cells read dd.mm.yyyy.
+ApplicationOptions DayMonthYearDates() {
+  ApplicationOptions options;
+  options.date_format = "dd.mm.yyyy";
+  return options;
+}
+
 TEST_F(XlsxFileTest, CellsOfEveryKindReadBack) {
-  Application excel(ApplicationOptions{.date_format = "dd.mm.yyyy"});
+  Application excel(DayMonthYearDates());
   Worksheet& sheet = excel.Workbooks().Add().Worksheets().Item(1);
   sheet.SetName("Отчет");
   CellRange cells = sheet.Cells();
@@ -105,7 +112,7 @@ TEST_F(XlsxFileTest, StylesAndPageSetupReadBack) {
 // program with a window runs in the user's. A workbook must not change with
 // it: every part of the file holds the same bytes as under the C locale.
 TEST_F(XlsxFileTest, TheSameBytesUnderEveryLocale) {
-  Application excel(ApplicationOptions{.date_format = "dd.mm.yyyy"});
+  Application excel(DayMonthYearDates());
   Worksheet& sheet = excel.Workbooks().Add().Worksheets().Item(1);
   sheet.SetName("Отчет");
   CellRange cells = sheet.Cells();

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "app/core/main_core.h"
-#include "app/core/program_code_page.h"
+#include "app/core/tables/program_code_page.h"
 #include "dataset/FormatSettings.h"
+#include "platform/datetime.h"
 #include "spooler/simulated_spooler.h"
 #include "support/temp_dir.h"
 
@@ -75,21 +76,22 @@ class ProgramCodePageScope {
   int saved_ansi_, saved_oem_;
 };
 
-inline spooler::JobEntry Job(int32_t id, spooler::UtcDateTime submitted, int32_t total_pages = 1,
+inline spooler::JobEntry Job(int32_t id, int64_t submitted, int32_t total_pages = 1,
                              int32_t pages_printed = 0, std::string user = "alice",
                              std::string machine = "localhost") {
   spooler::JobEntry job;
-  job.JobId = id;
-  job.UserName = std::move(user);
-  job.MachineName = std::move(machine);
-  job.TotalPages = total_pages;
-  job.PagesPrinted = pages_printed;
-  job.Submitted = submitted;
+  job.job_id = id;
+  job.user_name = std::move(user);
+  job.machine_name = std::move(machine);
+  job.total_pages = total_pages;
+  job.pages_printed = pages_printed;
+  job.submitted_at = submitted;
   return job;
 }
 
-inline spooler::UtcDateTime At(int year, int month, int day, int hour, int minute, int second = 0) {
-  return spooler::UtcDateTime{year, month, day, hour, minute, second, 0};
+// A moment given in UTC, as Unix seconds.
+inline int64_t At(int year, int month, int day, int hour, int minute, int second = 0) {
+  return platform::UnixSecondsFromUtc({year, month, day, hour, minute, second});
 }
 
 // A program folder (the executable would be <dir>/pagorix) with a
@@ -115,7 +117,7 @@ class CoreFixture : public ::testing::Test {
   // Serves the core's hand-over until the job log holds `records` records
   // (or 5 s pass).
   bool ServeUntilRecords(int records) {
-    return core->HandOvers().ServeUntil([&] { return core->Dbf_Main.RecordCount() >= records; },
+    return core->HandOvers().ServeUntil([&] { return core->Dbf_Main().RecordCount() >= records; },
                                         std::chrono::steady_clock::now() + std::chrono::seconds(5));
   }
   bool ServeUntil(const std::function<bool()>& done, int timeout_ms = 5000) {

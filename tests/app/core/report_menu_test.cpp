@@ -26,12 +26,12 @@ class ReportMenuTest : public ::testing::Test {
     core = std::make_unique<TMainCore>(spooler, observer, dir.File("pagorix"));
     core->FormCreate();
     for (const char* user : {"u1", "u2", "u1"}) {
-      core->Dbf_Main.Append();
-      core->Dbf_Main.FieldByName("PRINTER").SetAsString("P1");
-      core->Dbf_Main.FieldByName("DDATE").SetAsDateTime(45356);
-      core->Dbf_Main.FieldByName("USERNAME").SetAsString(user);
-      core->Dbf_Main.FieldByName("TOTALPGS").SetAsLargeInt(2);
-      core->Dbf_Main.Post();
+      core->Dbf_Main().Append();
+      core->Dbf_Main().FieldByName("PRINTER").SetAsString("P1");
+      core->Dbf_Main().FieldByName("DDATE").SetAsDateTime(45356);
+      core->Dbf_Main().FieldByName("USERNAME").SetAsString(user);
+      core->Dbf_Main().FieldByName("TOTALPGS").SetAsLargeInt(2);
+      core->Dbf_Main().Post();
     }
   }
   ~ReportMenuTest() override { core->FormDestroy(); }
@@ -47,8 +47,8 @@ class ReportMenuTest : public ::testing::Test {
 TEST_F(ReportMenuTest, FullReportGoesToTheReportsFolder) {
   const std::string written = RunFullReport(*core, opener);
   EXPECT_EQ(opener.paths, std::vector<std::string>{written});
-  EXPECT_EQ(std::filesystem::path(written).parent_path(), std::filesystem::path(core->ReportsPath).parent_path());
-  EXPECT_EQ(testing::RowsOf(core->Dbf_Report),
+  EXPECT_EQ(std::filesystem::path(written).parent_path(), std::filesystem::path(core->ReportsPath()).parent_path());
+  EXPECT_EQ(testing::RowsOf(core->Dbf_Report()),
             (std::vector<std::string>{"P1|2024-03-05|||u1|4", "P1|2024-03-05|||u2|2"}));
   EXPECT_EQ(observer.statuses, (std::vector<std::string>{"Формирование отчета", "Запись в Excel", "Готово"}));
   ASSERT_FALSE(observer.shown.empty());
@@ -57,24 +57,24 @@ TEST_F(ReportMenuTest, FullReportGoesToTheReportsFolder) {
 }
 
 TEST_F(ReportMenuTest, CustomReportTakesTheCurrentRecordsValue) {
-  core->Dbf_Main.First();
-  core->Dbf_Main.Next();  // the grid on the record of u2
-  RunCustomReport(*core, core->Dbf_Main.FieldByName("USERNAME"), opener);
-  EXPECT_EQ(testing::RowsOf(core->Dbf_Report), std::vector<std::string>{"P1|2024-03-05|||u2|2"});
+  core->Dbf_Main().First();
+  core->Dbf_Main().Next();  // the grid on the record of u2
+  RunCustomReport(*core, core->Dbf_Main().FieldByName("USERNAME"), opener);
+  EXPECT_EQ(testing::RowsOf(core->Dbf_Report()), std::vector<std::string>{"P1|2024-03-05|||u2|2"});
 }
 
 TEST_F(ReportMenuTest, ArchiveAndClearEmptiesTheLog) {
   const std::string written = RunArchiveAndClear(*core);
-  EXPECT_EQ(std::filesystem::path(written).parent_path(), std::filesystem::path(core->ReportsPath).parent_path());
+  EXPECT_EQ(std::filesystem::path(written).parent_path(), std::filesystem::path(core->ReportsPath()).parent_path());
   EXPECT_EQ(std::filesystem::path(written).extension(), ".xls");
-  EXPECT_EQ(core->Dbf_Main.RecordCount(), 0);
+  EXPECT_EQ(core->Dbf_Main().RecordCount(), 0);
   EXPECT_EQ(observer.statuses, (std::vector<std::string>{"Запись в файл", "Готово"}));
   // The emptied log, with its index, serves the next start.
   core->FormDestroy();
   core = std::make_unique<TMainCore>(spooler, observer, dir.File("pagorix"));
   core->FormCreate();
-  EXPECT_TRUE(core->Dbf_Main.Active());
-  EXPECT_EQ(core->Dbf_Main.RecordCount(), 0);
+  EXPECT_TRUE(core->Dbf_Main().Active());
+  EXPECT_EQ(core->Dbf_Main().RecordCount(), 0);
 }
 
 TEST_F(ReportMenuTest, SummaryGoesToTheReportsFolderWithTheReportsStatusTexts) {
@@ -82,14 +82,14 @@ TEST_F(ReportMenuTest, SummaryGoesToTheReportsFolderWithTheReportsStatusTexts) {
   request.period = {45356, 45356};
   const std::string written = RunSummaryReport(*core, request, opener);
   EXPECT_EQ(opener.paths, std::vector<std::string>{written});
-  EXPECT_EQ(std::filesystem::path(written).parent_path(), std::filesystem::path(core->ReportsPath).parent_path());
+  EXPECT_EQ(std::filesystem::path(written).parent_path(), std::filesystem::path(core->ReportsPath()).parent_path());
   EXPECT_EQ(std::filesystem::path(written).filename().string().rfind("Сводка ", 0), 0u) << written;
   EXPECT_EQ(observer.statuses, (std::vector<std::string>{"Формирование отчета", "Запись в Excel", "Готово"}));
   ASSERT_FALSE(observer.shown.empty());
   EXPECT_FALSE(observer.shown.back());
   // The grid's log stays where it was.
-  EXPECT_TRUE(core->Dbf_Main.Active());
-  EXPECT_EQ(core->Dbf_Main.RecordCount(), 3);
+  EXPECT_TRUE(core->Dbf_Main().Active());
+  EXPECT_EQ(core->Dbf_Main().RecordCount(), 3);
 }
 
 }  // namespace

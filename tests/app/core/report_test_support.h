@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/core/job_tables.h"
-#include "app/core/report_progress.h"
+#include "app/core/reports/report_progress.h"
+#include "app/core/tables/job_tables.h"
 #include "dataset/FormatSettings.h"
 #include "dbf/Dbf.h"
 #include "platform/clock.h"

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/core/job_tables.h"
+#include "app/core/core_test_support.h"
 #include "app/core/main_core.h"
-#include "core_test_support.h"
+#include "app/core/tables/job_tables.h"
 #include "platform/ini_file.h"
 
 namespace pagorix::app {
@@ -34,20 +34,20 @@ TEST_F(StartupTest, EmptyFolderGetsFoldersAndTablesAndNoSettingsWithoutAChoice) 
   TMainCore& main = Start();
   EXPECT_TRUE(fs::is_directory(dir.File("data")));
   EXPECT_TRUE(fs::is_directory(dir.File("reports")));
-  EXPECT_EQ(main.DataPath, dir.File("data/"));
-  EXPECT_EQ(main.ReportsPath, dir.File("reports/"));
+  EXPECT_EQ(main.DataPath(), dir.File("data/"));
+  EXPECT_EQ(main.ReportsPath(), dir.File("reports/"));
   EXPECT_TRUE(fs::is_regular_file(DataFile("main.dbf")));
   EXPECT_TRUE(fs::is_regular_file(DataFile("report.dbf")));
-  EXPECT_TRUE(main.Dbf_Main.Active());
-  EXPECT_TRUE(main.Dbf_Report.Active());
-  EXPECT_EQ(main.Dbf_Main.IndexName(), "") << "the job log is read in physical order";
+  EXPECT_TRUE(main.Dbf_Main().Active());
+  EXPECT_TRUE(main.Dbf_Report().Active());
+  EXPECT_EQ(main.Dbf_Main().IndexName(), "") << "the job log is read in physical order";
   EXPECT_FALSE(fs::exists(SettingsPath())) << "no settings file before exit";
   EXPECT_EQ(main.MonitoredPrinter(), "P1");
   EXPECT_TRUE(observer.boxes.empty());
 
   main.FormDestroy();
   EXPECT_FALSE(fs::exists(SettingsPath())) << "the operator chose no printer";
-  EXPECT_FALSE(main.Dbf_Main.Active());
+  EXPECT_FALSE(main.Dbf_Main().Active());
   EXPECT_EQ(spooler.open_printer_count(), 0);
   EXPECT_EQ(spooler.open_change_count(), 0);
 }
@@ -186,7 +186,7 @@ TEST_F(StartupTest, ExistingTablesAreOpenedAsTheyAre) {
 
   spooler.RemoveJob("P1", 7);
   Start();
-  EXPECT_EQ(core->Dbf_Main.RecordCount(), 1);
+  EXPECT_EQ(core->Dbf_Main().RecordCount(), 1);
   core->FormDestroy();
   EXPECT_EQ(pagorix::testing::ReadFileBytes(DataFile("main.dbf")).size(), before.size());
 }
@@ -218,10 +218,10 @@ TEST_F(StartupTest, StoredPrinterPositions) {
       // the spooler refuses.
       EXPECT_EQ(observer.BoxesWithText(kOpenPrinterError), 1);
       EXPECT_EQ(observer.boxes.at(0).caption, kErrorCaption);
-      EXPECT_EQ(core->NotifyThread, nullptr);
+      EXPECT_EQ(core->NotifyThread(), nullptr);
     } else {
       EXPECT_TRUE(observer.boxes.empty());
-      EXPECT_NE(core->NotifyThread, nullptr);
+      EXPECT_NE(core->NotifyThread(), nullptr);
     }
     core->FormDestroy();
     if (!c.stored) {
@@ -283,7 +283,7 @@ TEST_F(StartupTest, AChoiceTakesEffectAtOnceAndIsStored) {
   core->ChoosePrinter(2);
   EXPECT_EQ(core->MonitoredPrinter(), "P3") << "watched at once";
   EXPECT_EQ(core->PrinterIndex(), 2);
-  EXPECT_EQ(core->Dbf_Main.RecordCount(), 1) << "its queue is scanned at once";
+  EXPECT_EQ(core->Dbf_Main().RecordCount(), 1) << "its queue is scanned at once";
   EXPECT_EQ(ReadText(SettingsPath()), "[Main]\nPrinter name=P3\nPrinter to monitor=2\n") << "stored at once";
   spooler.AddJob("P3", testing::Job(6, testing::At(2024, 3, 5, 14, 8, 0)));
   EXPECT_TRUE(ServeUntilRecords(2)) << "its watcher runs";
@@ -311,10 +311,10 @@ TEST_F(StartupTest, UnwritableSettingsAtExitStillStopsAndCloses) {
   } catch (const platform::EIniFileException& error) {
     EXPECT_EQ(std::string(error.what()), "Unable to write to " + SettingsPath());
   }
-  EXPECT_EQ(core->NotifyThread, nullptr);
+  EXPECT_EQ(core->NotifyThread(), nullptr);
   EXPECT_EQ(spooler.open_printer_count(), 0);
-  EXPECT_FALSE(core->Dbf_Main.Active());
-  EXPECT_FALSE(core->Dbf_Report.Active());
+  EXPECT_FALSE(core->Dbf_Main().Active());
+  EXPECT_FALSE(core->Dbf_Report().Active());
   EXPECT_NO_THROW(core->Shutdown()) << "the stop sequence runs once";
 }
 
@@ -331,12 +331,12 @@ TEST_F(StartupTest, ShutdownRunsOnce) {
 TEST_F(StartupTest, PendingEditIsPostedAtShutdown) {
   spooler.AddJob("P1", testing::Job(7, testing::At(2024, 3, 5, 14, 7, 33), 2));
   Start();
-  ASSERT_EQ(core->Dbf_Main.RecordCount(), 1);
-  core->Dbf_Main.Edit();
-  core->Dbf_Main.FieldByName("USERNAME").SetAsString("edited");
+  ASSERT_EQ(core->Dbf_Main().RecordCount(), 1);
+  core->Dbf_Main().Edit();
+  core->Dbf_Main().FieldByName("USERNAME").SetAsString("edited");
   core->Shutdown();
   Start();
-  EXPECT_EQ(core->Dbf_Main.FieldByName("USERNAME").AsString(), "edited");
+  EXPECT_EQ(core->Dbf_Main().FieldByName("USERNAME").AsString(), "edited");
 }
 
 TEST_F(StartupTest, DamagedJobLogEndsTheStartBeforeThePrinterList) {
@@ -353,7 +353,7 @@ TEST_F(StartupTest, DamagedJobLogEndsTheStartBeforeThePrinterList) {
   }
   EXPECT_FALSE(core->Created());
   EXPECT_TRUE(core->PrinterNames().empty());
-  EXPECT_EQ(core->NotifyThread, nullptr);
+  EXPECT_EQ(core->NotifyThread(), nullptr);
   EXPECT_EQ(spooler.open_printer_count(), 0);
   // The stop sequence still works; the stored choice is kept (a -1 written
   // back would have the next start watch the first printer).

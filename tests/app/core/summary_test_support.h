@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/core/job_detail.h"
+#include "app/core/accounting/job_detail.h"
 #include "app/core/report_test_support.h"
-#include "app/core/summary_period.h"
+#include "app/core/summary/summary_period.h"
 #include "dbf/Dbf.h"
 #include "support/command_output.h"
 

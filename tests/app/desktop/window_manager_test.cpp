@@ -17,6 +17,7 @@
 #include <cstdlib>
 
 #include "app/ui/main_form.h"
+#include "platform/datetime.h"
 #include "spooler/simulated_spooler.h"
 #include "workbook/desktop_opener.h"
 
@@ -109,14 +110,14 @@ void WindowManagerTest::init() {
   if (form_->HideTimer) form_->HideTimer->stop();
   for (int id = 1; id <= 12; ++id) {
     spooler::JobEntry job;
-    job.JobId = id;
-    job.UserName = "user" + std::to_string(id);
-    job.MachineName = "WS-01";
-    job.TotalPages = id;
-    job.Submitted = {2024, 3, 5, 9, id, 0, 0};
+    job.job_id = id;
+    job.user_name = "user" + std::to_string(id);
+    job.machine_name = "WS-01";
+    job.total_pages = id;
+    job.submitted_at = platform::UnixSecondsFromUtc({2024, 3, 5, 9, id, 0});
     spooler_->AddJob("Office-Laser", job);
   }
-  QTRY_COMPARE(form_->Core().Dbf_Main.RecordCount(), 12);
+  QTRY_COMPARE(form_->Core().Dbf_Main().RecordCount(), 12);
   form_->show();
   QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
   QTRY_VERIFY(ManagedByTheWindowManager(form_->winId()));

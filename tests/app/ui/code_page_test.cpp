@@ -10,10 +10,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/core/install_settings.h"
-#include "app/core/program_code_page.h"
+#include "app/core/settings/install_settings.h"
+#include "app/core/tables/program_code_page.h"
 #include "app/ui/main_form.h"
 #include "platform/codepage.h"
+#include "platform/datetime.h"
 #include "spooler/simulated_spooler.h"
 #include "workbook/xlsx_dump.h"
 
@@ -49,19 +50,19 @@ void CodePageTest::theGridShowsTheCapturedNameAndTheReportCommandReadsIt() {
   spooler::SimulatedSpooler spooler;
   spooler.AddPrinter("Office-Laser");
   spooler::JobEntry job;
-  job.JobId = 7;
-  job.UserName = kUser;
-  job.MachineName = "бухгалтерия";
-  job.TotalPages = 2;
-  job.Submitted = {2024, 3, 5, 14, 7, 33, 0};
+  job.job_id = 7;
+  job.user_name = kUser;
+  job.machine_name = "бухгалтерия";
+  job.total_pages = 2;
+  job.submitted_at = platform::UnixSecondsFromUtc({2024, 3, 5, 14, 7, 33});
   spooler.AddJob("Office-Laser", job);
   {
     ui::TMainForm form(spooler, dir_.filePath("pagorix").toStdString());
     form.OnCloseQuery = [](ui::TMainForm&, bool& can_close) { can_close = true; };
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    QCOMPARE(form.Core().Dbf_Main.RecordCount(), 1);
-    QCOMPARE(form.Core().Dbf_Main.FieldByName("USERNAME").AsString(), platform::FromUtf8(1251, kUser));
+    QCOMPARE(form.Core().Dbf_Main().RecordCount(), 1);
+    QCOMPARE(form.Core().Dbf_Main().FieldByName("USERNAME").AsString(), platform::FromUtf8(1251, kUser));
     const auto& grid = form.DBGrid1->Model();
     QCOMPARE(grid.headerData(4, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Пользователь"));
     QCOMPARE(grid.index(0, 4).data().toString(), QString(kUser));

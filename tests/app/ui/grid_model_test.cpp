@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/core/job_tables.h"
+#include "app/core/tables/job_tables.h"
 #include "app/ui/ansi_text.h"
 #include "app/ui/db_grid.h"
 #include "app/ui/error_box.h"

@@ -17,6 +17,7 @@
 #include "app/ui/main_form.h"
 #include "app/ui/summary_form.h"
 #include "platform/clock.h"
+#include "platform/datetime.h"
 #include "spooler/simulated_spooler.h"
 #include "support/recording_opener.h"
 #include "workbook/xlsx_book.h"
@@ -42,7 +43,7 @@ class GridToolsTest : public QObject {
  private:
   void StartWindow();
   void AddJob(int id, const char* user, const char* machine, int pages);
-  int CurrentJob() { return std::stoi(form_->Core().Dbf_Main.FieldByName("JOB_ID").AsString()); }
+  int CurrentJob() { return std::stoi(form_->Core().Dbf_Main().FieldByName("JOB_ID").AsString()); }
   std::vector<int> ShownJobs();
   void ClickTitle(const char* field);
 
@@ -62,7 +63,7 @@ void GridToolsTest::init() {
   AddJob(2, "ivanov", "SEC-PC", 5);
   AddJob(3, "Андреев", "BUH-02", 2);
   AddJob(4, "коваленко", "DIR-NB", 7);
-  QTRY_COMPARE(form_->Core().Dbf_Main.RecordCount(), 4);
+  QTRY_COMPARE(form_->Core().Dbf_Main().RecordCount(), 4);
 }
 
 void GridToolsTest::StartWindow() {
@@ -82,16 +83,16 @@ void GridToolsTest::cleanup() {
 
 void GridToolsTest::AddJob(int id, const char* user, const char* machine, int pages) {
   spooler::JobEntry job;
-  job.JobId = id;
-  job.UserName = user;
-  job.MachineName = machine;
-  job.TotalPages = pages;
-  job.Submitted = {2024, 3, 5, 9, 10 + id, 0, 0};
+  job.job_id = id;
+  job.user_name = user;
+  job.machine_name = machine;
+  job.total_pages = pages;
+  job.submitted_at = platform::UnixSecondsFromUtc({2024, 3, 5, 9, 10 + id, 0});
   spooler_->AddJob("Office-Laser", job);
 }
 
 std::vector<int> GridToolsTest::ShownJobs() {
-  dbf::TDbf& log = form_->Core().Dbf_Main;
+  dbf::TDbf& log = form_->Core().Dbf_Main();
   const dataset::TBookmark saved = log.GetBookmark();
   std::vector<int> jobs;
   for (log.First(); !log.Eof(); log.Next()) jobs.push_back(std::stoi(log.FieldByName("JOB_ID").AsString()));
@@ -111,7 +112,7 @@ void GridToolsTest::ClickTitle(const char* field) {
 }
 
 void GridToolsTest::theSearchBoxFindsTheNextJobOfAUserComputerOrPrinter() {
-  dbf::TDbf& log = form_->Core().Dbf_Main;
+  dbf::TDbf& log = form_->Core().Dbf_Main();
   log.First();
   QCOMPARE(CurrentJob(), 1);
   QLineEdit* search = form_->SearchEdit;
@@ -137,7 +138,7 @@ void GridToolsTest::theSearchBoxFindsTheNextJobOfAUserComputerOrPrinter() {
 }
 
 void GridToolsTest::columnTitlesSortAndAThirdClickOrARestartRestoresTheLogsOrder() {
-  dbf::TDbf& log = form_->Core().Dbf_Main;
+  dbf::TDbf& log = form_->Core().Dbf_Main();
   log.First();
   log.Next();  // job 2, the operator's record
   ClickTitle("USERNAME");
@@ -184,20 +185,20 @@ void GridToolsTest::theStatusPanelCountsTheRecordsShownAndTheirPages() {
   QTRY_COMPARE(counts->text(), QString("Записей: 4   Страниц: 17"));
   AddJob(5, "Борисов", "BUH-01", 1000);
   QTRY_COMPARE(counts->text(), QString("Записей: 5   Страниц: 1\u00A0017"));
-  dbf::TDbf& log = form_->Core().Dbf_Main;
+  dbf::TDbf& log = form_->Core().Dbf_Main();
   log.First();
   log.Delete();
   QCOMPARE(counts->text(), QString("Записей: 4   Страниц: 1\u00A0014"));
   // The archive empties the log.
-  form_->Core().Dbf_Main.Close();
+  form_->Core().Dbf_Main().Close();
   QCOMPARE(counts->text(), QString("Записей: 0   Страниц: 0"));
-  form_->Core().Dbf_Main.Open();
+  form_->Core().Dbf_Main().Open();
   QCOMPARE(counts->text(), QString("Записей: …"));
   QTRY_COMPARE(counts->text(), QString("Записей: 4   Страниц: 1\u00A0014"));
 }
 
 void GridToolsTest::theSummaryDialogOffersPeriodsFiltersAndContents() {
-  const app::TSummaryChoices choices = app::ListSummaryChoices(form_->Core().Dbf_Main);
+  const app::TSummaryChoices choices = app::ListSummaryChoices(form_->Core().Dbf_Main());
   ui::TSummaryForm dialog(choices, platform::Now(), form_.get());
   // This month first.
   QCOMPARE(dialog.FromEdit->date(), QDate(2024, 3, 1));

@@ -16,10 +16,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/core/job_tables.h"
+#include "app/core/tables/job_tables.h"
 #include "app/ui/ansi_text.h"
 #include "app/ui/error_box.h"
 #include "app/ui/main_form.h"
+#include "platform/datetime.h"
 #include "spooler/simulated_spooler.h"
 #include "workbook/desktop_opener.h"
 
@@ -101,12 +102,12 @@ class MainFormTest : public QObject {
   }
   // A job arrives while the job log is closed: the watcher's scan throws.
   void FailTheNextScan() {
-    form_->Core().Dbf_Main.Close();
+    form_->Core().Dbf_Main().Close();
     spooler::JobEntry job;
-    job.JobId = 7;
-    job.UserName = "anna";
-    job.TotalPages = 2;
-    job.Submitted = {2024, 3, 5, 14, 7, 33, 0};
+    job.job_id = 7;
+    job.user_name = "anna";
+    job.total_pages = 2;
+    job.submitted_at = platform::UnixSecondsFromUtc({2024, 3, 5, 14, 7, 33});
     spooler_->AddJob("Office-Laser", job);
   }
 
@@ -114,13 +115,13 @@ class MainFormTest : public QObject {
   // has recorded it (the scan runs from the event loop, also from a box's).
   void PrintJob(int id) {
     spooler::JobEntry job;
-    job.JobId = id;
-    job.UserName = "user" + std::to_string(id);
-    job.TotalPages = 1;
-    job.Submitted = {2024, 3, 5, 9, 0, 0, 0};
-    const int before = form_->Core().Dbf_Main.RecordCount();
+    job.job_id = id;
+    job.user_name = "user" + std::to_string(id);
+    job.total_pages = 1;
+    job.submitted_at = platform::UnixSecondsFromUtc({2024, 3, 5, 9, 0, 0});
+    const int before = form_->Core().Dbf_Main().RecordCount();
     spooler_->AddJob("Office-Laser", job);
-    QTRY_VERIFY(form_->Core().Dbf_Main.RecordCount() > before);
+    QTRY_VERIFY(form_->Core().Dbf_Main().RecordCount() > before);
   }
   // Job id (0 for a row the operator added) and user of the records that
   // are not deleted, in physical order, read through a handle of their own.
@@ -359,11 +360,11 @@ void MainFormTest::aPrinterChosenInTheWindowIsWatchedAtOnce() {
   QCOMPARE(form_->Core().MonitoredPrinter(), std::string("Accounting"));
   QCOMPARE(form_->PrintersCB->currentText(), QString("Accounting"));
   spooler::JobEntry job;
-  job.JobId = 3;
-  job.UserName = "anna";
-  job.Submitted = {2024, 3, 5, 14, 7, 33, 0};
+  job.job_id = 3;
+  job.user_name = "anna";
+  job.submitted_at = platform::UnixSecondsFromUtc({2024, 3, 5, 14, 7, 33});
   spooler_->AddJob("Accounting", job);
-  QTRY_COMPARE_WITH_TIMEOUT(form_->Core().Dbf_Main.RecordCount(), 1, 5000);
+  QTRY_COMPARE_WITH_TIMEOUT(form_->Core().Dbf_Main().RecordCount(), 1, 5000);
   platform::TIniFile ini(dir_->filePath("pagorix.ini").toStdString());
   QCOMPARE(ini.ReadString("Main", "Printer name", ""), std::string("Accounting"));
   QCOMPARE(ini.ReadInteger("Main", "Printer to monitor", 99), 1);
@@ -460,17 +461,18 @@ void MainFormTest::aFailingMenuCommandShowsTheErrorBox() {
   QStringList shown;
   ui::SetErrorBoxPresenter([&](const QString& caption, const QString& text) { shown << caption + "|" + text; });
   // The archive cannot be written: its folder is a file.
-  QFile blocker(dir_->filePath("blocked"));
+  const QString reports = QString::fromStdString(form_->Core().ReportsPath());
+  QVERIFY(QDir(reports).removeRecursively());
+  QFile blocker(reports.chopped(1));
   QVERIFY(blocker.open(QIODevice::WriteOnly));
   blocker.close();
-  form_->Core().ReportsPath = dir_->filePath("blocked/").toStdString();
   Action("ArchiveAndClearMnu")->trigger();
   ui::SetErrorBoxPresenter({});
   QCOMPARE(shown.size(), 1);
   QVERIFY2(shown[0].startsWith("Pagorix|"), qPrintable(shown[0]));
   QVERIFY(form_->isVisible());
   QVERIFY(form_->ProgressBarOperations->isHidden());
-  QVERIFY(form_->Core().Dbf_Main.Active());
+  QVERIFY(form_->Core().Dbf_Main().Active());
 }
 
 void MainFormTest::theArchiveTellsTheFileItWentTo() {
@@ -478,12 +480,12 @@ void MainFormTest::theArchiveTellsTheFileItWentTo() {
   QStringList named;
   for (int round = 1; round <= 2; ++round) {
     spooler::JobEntry job;
-    job.JobId = round;
-    job.UserName = "anna";
-    job.TotalPages = 1;
-    job.Submitted = {2024, 3, 5, 14, 7, 33, 0};
+    job.job_id = round;
+    job.user_name = "anna";
+    job.total_pages = 1;
+    job.submitted_at = platform::UnixSecondsFromUtc({2024, 3, 5, 14, 7, 33});
     spooler_->AddJob("Office-Laser", job);
-    QTRY_COMPARE(form_->Core().Dbf_Main.RecordCount(), 1);
+    QTRY_COMPARE(form_->Core().Dbf_Main().RecordCount(), 1);
     // The job leaves the queue first: one still queued is recorded again by
     // the next scan after the log was emptied (a scan may run while the box
     // is open).
@@ -498,7 +500,7 @@ void MainFormTest::theArchiveTellsTheFileItWentTo() {
     QVERIFY(QFile::exists(path));
     QVERIFY(!named.contains(path));
     named << path;
-    QCOMPARE(form_->Core().Dbf_Main.RecordCount(), 0);
+    QCOMPARE(form_->Core().Dbf_Main().RecordCount(), 0);
   }
   QCOMPARE(QDir(dir_->filePath("reports")).entryList({"*.xls"}, QDir::Files).size(), 2);
 }
@@ -587,10 +589,10 @@ void MainFormTest::aNewRowInProgressSurvivesAScan() {
   for (int id = 1; id <= 2; ++id) PrintJob(id);
   ChooseRow(1);
   QTest::keyClick(form_->DBGrid1, Qt::Key_Insert);
-  QCOMPARE(form_->Core().Dbf_Main.State(), dataset::dsInsert);
+  QCOMPARE(form_->Core().Dbf_Main().State(), dataset::dsInsert);
   PrintJob(3);
   // The empty row is there again, after the new job, and takes what is typed.
-  QCOMPARE(form_->Core().Dbf_Main.State(), dataset::dsInsert);
+  QCOMPARE(form_->Core().Dbf_Main().State(), dataset::dsInsert);
   const int new_row = form_->DBGrid1->Model().CurrentRow();
   QCOMPARE(form_->DBGrid1->Model().index(new_row, kUserColumn).data().toString(), QString());
   QCOMPARE(form_->DBGrid1->Model().index(new_row - 1, kUserColumn).data().toString(), QString("user3"));
@@ -606,11 +608,11 @@ void MainFormTest::theGridFollowsNewJobsOnlyFromTheLastRecord() {
   // On the last record the operator is watching the log's end.
   ChooseRow(2);
   PrintJob(4);
-  QCOMPARE(form_->Core().Dbf_Main.FieldByName("JOB_ID").AsInteger(), 4);
+  QCOMPARE(form_->Core().Dbf_Main().FieldByName("JOB_ID").AsInteger(), 4);
   // Elsewhere the chosen record stays, on its row.
   ChooseRow(1);
   PrintJob(5);
-  QCOMPARE(form_->Core().Dbf_Main.FieldByName("JOB_ID").AsInteger(), 2);
+  QCOMPARE(form_->Core().Dbf_Main().FieldByName("JOB_ID").AsInteger(), 2);
   QCOMPARE(form_->DBGrid1->Model().CurrentRow(), 1);
   QCOMPARE(form_->DBGrid1->currentIndex().row(), 1);
 }
@@ -643,7 +645,7 @@ void MainFormTest::aSignalDuringAScanBoxEndsInOrder() {
   QVERIFY(stopping.elapsed() < 5000);
   ui::SetErrorBoxPresenter({});
   ui::SetErrorBoxesSuppressed(false);
-  QVERIFY(!form_->Core().Dbf_Main.Active());
+  QVERIFY(!form_->Core().Dbf_Main().Active());
   platform::TIniFile ini(dir_->filePath("pagorix.ini").toStdString());
   QCOMPARE(ini.ReadInteger("Main", "Printer to monitor", 99), 0);
   QCOMPARE(ini.ReadString("Main", "Printer name", ""), std::string("Office-Laser"));
@@ -663,9 +665,9 @@ void MainFormTest::aStopInsideAScanBoxRunsAfterTheLoop() {
   QTRY_VERIFY_WITH_TIMEOUT(box_shown, 8000);
   ui::SetErrorBoxPresenter({});
   QVERIFY(form_->Core().ShutdownDeferred());
-  QVERIFY(form_->Core().NotifyThread != nullptr);
+  QVERIFY(form_->Core().NotifyThread() != nullptr);
   form_->FinishAfterEventLoop();
-  QVERIFY(form_->Core().NotifyThread == nullptr);
+  QVERIFY(form_->Core().NotifyThread() == nullptr);
   platform::TIniFile ini(dir_->filePath("pagorix.ini").toStdString());
   QCOMPARE(ini.ReadInteger("Main", "Printer to monitor", 99), 0);
   QCOMPARE(ini.ReadString("Main", "Printer name", ""), std::string("Office-Laser"));
@@ -685,7 +687,7 @@ void MainFormTest::aTableThatCannotBeOpenedStopsTheStart() {
   QVERIFY(shown[0].endsWith('.'));
   // No watcher, no hide timer: the window stays, its menu works.
   QVERIFY(form.HideTimer == nullptr);
-  QVERIFY(!form.Core().NotifyThread);
+  QVERIFY(!form.Core().NotifyThread());
   QCOMPARE(form.PrintersCB->count(), 0);
   form.OnCloseQuery = [](ui::TMainForm&, bool& can_close) { can_close = true; };
   form.show();
@@ -713,13 +715,13 @@ void MainFormTest::aDamagedJobLogIsNamedInTheErrorBox() {
 
 void MainFormTest::accountingColumnsAreSwitchedOnFromTheTitlesMenu() {
   spooler::JobEntry job;
-  job.JobId = 9;
-  job.UserName = "anna";
-  job.PagesPrinted = 6;
-  job.Submitted = {2024, 3, 5, 14, 7, 33, 0};
-  job.State = spooler::JobState::kCompleted;
-  job.Copies = 2;
-  job.Sides = "two-sided-long-edge";
+  job.job_id = 9;
+  job.user_name = "anna";
+  job.pages_printed = 6;
+  job.submitted_at = platform::UnixSecondsFromUtc({2024, 3, 5, 14, 7, 33});
+  job.state = spooler::JobState::kCompleted;
+  job.copies = 2;
+  job.sides = "two-sided-long-edge";
   spooler_->AddJob("Office-Laser", job);
   ui::TGridModel& model = form_->DBGrid1->Model();
   QTRY_COMPARE(model.rowCount(), 1);
@@ -741,7 +743,7 @@ void MainFormTest::accountingColumnsAreSwitchedOnFromTheTitlesMenu() {
   QVERIFY(!(model.flags(model.index(0, 7)) & Qt::ItemIsEditable));
 
   // A change of the accounting record alone shows at once.
-  spooler_->UpdateJob("Office-Laser", 9, [](spooler::JobEntry& entry) { entry.Copies = 3; });
+  spooler_->UpdateJob("Office-Laser", 9, [](spooler::JobEntry& entry) { entry.copies = 3; });
   QTRY_COMPARE(model.data(model.index(0, 7), Qt::DisplayRole).toString(), QString("3"));
 
   // The choice is kept for the next start.

@@ -16,7 +16,7 @@
 #include <deque>
 #include <functional>
 
-#include "app/core/install_settings.h"
+#include "app/core/settings/install_settings.h"
 #include "app/ui/error_box.h"
 #include "app/ui/main_form.h"
 #include "app/ui/pass_form.h"
@@ -384,7 +384,11 @@ class PassFormTest : public QObject {
     spooler::SimulatedSpooler spooler;
     spooler.AddPrinter("Office-Laser");
     ui::TMainForm form(spooler, dir.filePath(QStringLiteral("pagorix")).toStdString());
-    form.UseInstallSettings(app::InstallSettings{kInitial, kInstallKey, app::CipherKey{"593017", 3761, 8423}});
+    app::InstallSettings install;
+    install.initial_exit_password = kInitial;
+    install.cipher_key = kInstallKey;
+    install.default_cipher_key = app::CipherKey{"593017", 3761, 8423};
+    form.UseInstallSettings(install);
     if (form.HideTimer) form.HideTimer->stop();
     form.show();
     const platform::TIniFile settings(form.Core().SettingsFileName());

@@ -12,6 +12,7 @@
 #include "app/ui/error_box.h"
 #include "app/ui/main_form.h"
 #include "platform/clock.h"
+#include "platform/datetime.h"
 #include "spooler/simulated_spooler.h"
 #include "support/recording_opener.h"
 #include "workbook/xlsx_book.h"
@@ -61,14 +62,14 @@ void ReportLocaleTest::init() {
   const char* users[] = {"Коваленко", "ivanov", "Коваленко"};
   for (int id = 1; id <= 3; ++id) {
     spooler::JobEntry job;
-    job.JobId = id;
-    job.UserName = users[id - 1];
-    job.MachineName = "WS-01";
-    job.TotalPages = 2 * id;
-    job.Submitted = {2024, 3, 5, 9, 10 + id, 0, 0};
+    job.job_id = id;
+    job.user_name = users[id - 1];
+    job.machine_name = "WS-01";
+    job.total_pages = 2 * id;
+    job.submitted_at = platform::UnixSecondsFromUtc({2024, 3, 5, 9, 10 + id, 0});
     spooler_->AddJob("Office-Laser", job);
   }
-  QTRY_COMPARE(form_->Core().Dbf_Main.RecordCount(), 3);
+  QTRY_COMPARE(form_->Core().Dbf_Main().RecordCount(), 3);
 }
 
 void ReportLocaleTest::cleanup() {

@@ -1,0 +1,273 @@
+// The accounting table jobs_detail.dbf: its layout as other dBase readers
+// see it, one record per job kept in step by the capture step, the
+// document-name setting, an older installation gaining the table, and the
+// local submission time with its offset.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "app/core/accounting/job_detail.h"
+#include "app/core/capture/job_capture.h"
+#include "app/core/core_test_support.h"
+#include "app/core/report_menu.h"
+#include "app/core/tables/job_record.h"
+#include "app/core/tables/job_tables.h"
+#include "dbf/Dbf_DbfFile.h"
+#include "support/command_output.h"
+
+namespace pagorix::app {
+namespace {
+
+using testing::At;
+using testing::CoreFixture;
+using testing::Job;
+
+std::string Bytes(const std::string& path, size_t offset, size_t count) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(count, '\0');
+  in.seekg(static_cast<std::streamoff>(offset));
+  in.read(bytes.data(), static_cast<std::streamsize>(count));
+  return bytes;
+}
+
+// A time zone for one test.
+class TimeZone {
+ public:
+  explicit TimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) saved_ = old, had_ = true;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~TimeZone() {
+    if (had_)
+      ::setenv("TZ", saved_.c_str(), 1);
+    else
+      ::unsetenv("TZ");
+    ::tzset();
+  }
+
+ private:
+  std::string saved_;
+  bool had_ = false;
+};
+
+TEST(LocalIsoTime, CarriesTheZonesOffset) {
+  struct Case {
+    const char* zone;
+    int64_t unix_seconds;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"Europe/Moscow", 1797661822, "2026-12-19T09:30:22+03:00"},
+      {"UTC", 1797661822, "2026-12-19T06:30:22+00:00"},
+      {"America/New_York", 1797661822, "2026-12-19T01:30:22-05:00"},
+      {"Asia/Kolkata", 1797661822, "2026-12-19T12:00:22+05:30"},
+      {"Europe/Kyiv", 1782000000, "2026-06-21T03:00:00+03:00"},  // summer time
+      {"UTC", 0, ""},
+  };
+  for (const Case& c : cases) {
+    const TimeZone zone(c.zone);
+    EXPECT_EQ(LocalIsoTime(c.unix_seconds), c.text) << c.zone;
+  }
+}
+
+class JobDetailTest : public CoreFixture {
+ protected:
+
+  void EnableDocumentNames(const char* value = "yes") {
+    std::ofstream(dir.File("pagorix-install.ini")) << "[Install]\nRecordDocumentNames=" << value << "\n";
+  }
+
+  spooler::JobEntry PrintedJob(int32_t id) {
+    spooler::JobEntry job = Job(id, At(2026, 12, 19, 6, 13, 5), 0, 6, "Коваленко");
+    job.state = spooler::JobState::kCompleted;
+    job.ended_at = At(2026, 12, 19, 6, 14, 0);
+    job.copies = 2;
+    job.document_pages = 3;
+    job.impressions_completed = 6;
+    job.sheets_completed = 3;
+    job.sides = "two-sided-long-edge";
+    job.color_mode = "monochrome";
+    job.media = "iso_a4_210x297mm";
+    job.number_up = 1;
+    job.document_name = "Отчёт за квартал.pdf";
+    return job;
+  }
+
+  std::map<std::string, std::string> Detail(int32_t id) {
+    std::map<std::string, std::string> fields;
+    dbf::TDbf& detail = core->Dbf_Detail();
+    for (detail.First(); !detail.Eof(); detail.Next()) {
+      if (detail.FieldByName("JOB_ID").AsInteger() != id) continue;
+      for (int i = 0; i < detail.FieldCount(); ++i)
+        fields[detail.Fields()[i].FieldName()] = detail.Fields()[i].AsString();
+    }
+    return fields;
+  }
+
+  // The program's code page for each test (the installation's setting is 1251).
+  testing::ProgramCodePageScope code_page_{1251, 866, 0};
+  TimeZone zone_{"Europe/Moscow"};
+};
+
+TEST_F(JobDetailTest, TableHasTheFixedLayoutAndOtherReadersReadIt) {
+  EnableDocumentNames();
+  spooler.AddJob("P1", PrintedJob(7));
+  Start();
+  ASSERT_EQ(core->Dbf_Detail().RecordCount(), 1);
+  core->Shutdown();
+
+  const std::string table = DataFile("jobs_detail.dbf");
+  EXPECT_EQ(Bytes(table, 0, 1), "\x03") << "dBase IV table without memo fields";
+  EXPECT_EQ(Bytes(table, 28, 1), "\x01") << "production index flag";
+  EXPECT_EQ(Bytes(table, 29, 1), "\xC9") << "language driver of code page 1251";
+  EXPECT_TRUE(std::filesystem::exists(DataFile("jobs_detail.mdx")));
+
+  // python3-dbfread takes the code page from the header.
+  const std::string dbfread = pagorix::testing::CommandOutput(
+      "/usr/bin/python3 -c \"import sys; from dbfread import DBF; t = DBF(sys.argv[1], char_decode_errors='strict'); "
+      "print(';'.join('%s %s %d %d' % (f.name, f.type, f.length, f.decimal_count) for f in t.fields)); "
+      "[print(';'.join(str(r[f]).strip() for f in t.field_names)) for r in t]\" " + table);
+  EXPECT_EQ(dbfread,
+            "NUM_DATE C 20 0;JOB_ID C 20 0;OUTCOME C 10 0;SUBMITTED C 25 0;ENDED C 25 0;COPIES N 6 0;"
+            "DOC_PAGES N 9 0;IMPRESSED N 9 0;SHEETS N 9 0;SIDES C 20 0;COLOR_MODE C 16 0;MEDIA C 64 0;"
+            "NUMBER_UP N 3 0;DOC_NAME C 254 0\n" +
+                std::to_string(JobKey(At(2026, 12, 19, 6, 13, 5), 7)) +
+                ";7;completed;2026-12-19T09:13:05+03:00;2026-12-19T09:14:00+03:00;2;3;6;3;two-sided-long-edge;"
+                "monochrome;iso_a4_210x297mm;1;Отчёт за квартал.pdf\n");
+
+  // python3-dbf reads it too, with the same texts.
+  const std::string pydbf =
+      pagorix::testing::CommandOutput("/usr/bin/python3 " + std::string(PAGORIX_SOURCE_DIR) + "/tests/tools/oracles/pydbf.py read " + table);
+  EXPECT_NE(pydbf.find("Отчёт за квартал.pdf"), std::string::npos) << pydbf;
+  EXPECT_NE(pydbf.find("two-sided-long-edge"), std::string::npos) << pydbf;
+}
+
+TEST_F(JobDetailTest, DocumentNameIsKeptOnlyWhenTheInstallationSaysSo) {
+  for (const char* setting : {"", "no", "yes"}) {
+    SCOPED_TRACE(setting);
+    std::filesystem::remove_all(dir.File("data"));
+    if (*setting)
+      EnableDocumentNames(setting);
+    else
+      std::filesystem::remove(dir.File("pagorix-install.ini"));
+    spooler.AddJob("P1", PrintedJob(8));
+    Start();
+    EXPECT_EQ(Detail(8)["DOC_NAME"], std::string(setting) == "yes" ? ProgramText("Отчёт за квартал.pdf") : "");
+    core->Shutdown();
+    spooler.RemoveJob("P1", 8);
+  }
+}
+
+TEST_F(JobDetailTest, RecordFollowsTheJobUntilItEnds) {
+  spooler::JobEntry job = PrintedJob(9);
+  job.state = spooler::JobState::kHeld;
+  job.ended_at = 0;
+  job.impressions_completed = job.sheets_completed = 0;
+  job.pages_printed = 0;
+  spooler.AddJob("P1", job);
+  Start();
+  EXPECT_EQ(Detail(9)["OUTCOME"], "held");
+  EXPECT_EQ(Detail(9)["ENDED"], "");
+  EXPECT_EQ(Detail(9)["IMPRESSED"], "0");
+
+  spooler.UpdateJob("P1", 9, [](spooler::JobEntry& entry) {
+    entry.state = spooler::JobState::kProcessing;
+    entry.impressions_completed = entry.pages_printed = 4;
+    entry.sheets_completed = 2;
+  });
+  ASSERT_TRUE(ServeUntil([&] { return Detail(9)["OUTCOME"] == "processing"; }));
+  spooler.UpdateJob("P1", 9, [](spooler::JobEntry& entry) {
+    entry.state = spooler::JobState::kCompleted;
+    entry.ended_at = At(2026, 12, 19, 6, 14, 0);
+    entry.impressions_completed = entry.pages_printed = 6;
+    entry.sheets_completed = 3;
+    entry.media.clear();  // a later listing that does not say it keeps what was said
+  });
+  ASSERT_TRUE(ServeUntil([&] { return Detail(9)["OUTCOME"] == "completed"; }));
+  const auto detail = Detail(9);
+  EXPECT_EQ(detail.at("ENDED"), "2026-12-19T09:14:00+03:00");
+  EXPECT_EQ(detail.at("IMPRESSED"), "6");
+  EXPECT_EQ(detail.at("SHEETS"), "3");
+  EXPECT_EQ(detail.at("MEDIA"), "iso_a4_210x297mm");
+  EXPECT_EQ(core->Dbf_Detail().RecordCount(), 1);
+  EXPECT_EQ(core->Dbf_Main().RecordCount(), 1);
+}
+
+TEST_F(JobDetailTest, OlderInstallationGainsTheTableAndItsJobsTheirRecords) {
+  std::filesystem::create_directories(dir.File("data"));
+  CreateJobLogTable(DataFile("main.dbf"));
+  spooler.AddJob("P1", PrintedJob(10));
+  {
+    // A job recorded by a program that had no accounting table.
+    dbf::TDbf log;
+    DeclareJobLog(log);
+    log.SetTableName(DataFile("main.dbf"));
+    log.Open();
+    spooler::JobListing listing;
+    listing.ok = true;
+    listing.jobs.push_back(PrintedJob(10));
+    listing.jobs.back().printer_name = "P1";
+    RecordJobs(log, WithKeys(listing.jobs));
+    log.Close();
+  }
+  ASSERT_FALSE(std::filesystem::exists(DataFile("jobs_detail.dbf")));
+  Start();
+  EXPECT_TRUE(std::filesystem::exists(DataFile("jobs_detail.dbf")));
+  EXPECT_EQ(core->Dbf_Main().RecordCount(), 1);
+  EXPECT_EQ(Detail(10)["COPIES"], "2") << "the job still queued gets its record at the first scan";
+}
+
+TEST_F(JobDetailTest, NumbersTooWideForTheirFieldAreCut) {
+  spooler::JobEntry job = PrintedJob(11);
+  job.copies = 2000000;  // COPIES holds 6 digits
+  job.number_up = 5000;   // NUMBER_UP holds 3
+  spooler.AddJob("P1", job);
+  Start();
+  EXPECT_EQ(Detail(11)["COPIES"], "999999");
+  EXPECT_EQ(Detail(11)["NUMBER_UP"], "999");
+  EXPECT_TRUE(observer.errors.empty()) << observer.errors.front();
+}
+
+TEST_F(JobDetailTest, ArchiveTakesTheAccountingRecordsAlongAndEmptiesTheTable) {
+  spooler.AddJob("P1", PrintedJob(12));
+  Start();
+  ASSERT_EQ(core->Dbf_Detail().RecordCount(), 1);
+  const std::string archive = RunArchiveAndClear(*core);
+  EXPECT_EQ(core->Dbf_Main().RecordCount(), 0);
+  EXPECT_EQ(core->Dbf_Detail().RecordCount(), 0);
+  EXPECT_TRUE(core->Dbf_Detail().Active());
+  std::filesystem::path archived = archive;
+  archived.replace_extension();
+  archived += " jobs_detail.dbf";
+  ASSERT_TRUE(std::filesystem::exists(archived)) << archived;
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(archived).replace_extension(".mdx")));
+  dbf::TDbf kept;
+  kept.SetTableName(archived.string());
+  kept.Open();
+  ASSERT_EQ(kept.RecordCount(), 1);
+  EXPECT_EQ(kept.FieldByName("JOB_ID").AsString(), "12");
+  kept.Close();
+  EXPECT_EQ(Bytes(DataFile("jobs_detail.dbf"), 29, 1), "\xC9") << "the new table keeps the code page mark";
+}
+
+// The mark that keeps archived jobs from coming back cannot be written
+// (capture.ini is a folder here): the error is told, and the accounting
+// records still go with the archive.
+TEST_F(JobDetailTest, AnArchiveWhoseMarkCannotBeWrittenStillTakesTheAccountingRecords) {
+  spooler.AddJob("P1", PrintedJob(13));
+  Start();
+  ASSERT_EQ(core->Dbf_Detail().RecordCount(), 1);
+  std::filesystem::remove(DataFile("capture.ini"));
+  std::filesystem::create_directory(DataFile("capture.ini"));
+  EXPECT_ANY_THROW(RunArchiveAndClear(*core));
+  EXPECT_EQ(core->Dbf_Main().RecordCount(), 0);
+  EXPECT_EQ(core->Dbf_Detail().RecordCount(), 0) << "archived with the log";
+}
+
+}  // namespace
+}  // namespace pagorix::app

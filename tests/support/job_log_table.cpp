@@ -1,0 +1,39 @@
+#include "support/job_log_table.h"
+
+namespace pagorix::testing {
+
+using dataset::TDateField;
+using dataset::TLargeintField;
+using dataset::TStringField;
+
+void DeclareJobLog(dbf::TDbf& table) {
+  table.SetUseFloatFields(false);
+  table.AddField<TStringField>("JOB_ID");
+  table.AddField<TStringField>("NUM_DATE");
+  table.AddField<TDateField>("DDATE").SetDisplayLabel("Дата");
+  table.AddField<TStringField>("TTIME", 8).SetDisplayLabel("Время");
+  table.AddField<TStringField>("PRINTER", 254).SetDisplayLabel("Принтер");
+  table.AddField<TStringField>("COMPNAME", 254).SetDisplayLabel("Компьютер");
+  table.AddField<TStringField>("USERNAME", 254).SetDisplayLabel("Пользователь");
+  table.AddField<TLargeintField>("TOTALPGS").SetDisplayLabel("Страниц");
+  table.Indexes().Add("NUM_DATE", "NUM_DATE");
+}
+
+void DeclareReport(dbf::TDbf& table) {
+  table.SetUseFloatFields(false);
+  table.AddField<TStringField>("PRINTER", 254).SetDisplayLabel("Принтер");
+  table.AddField<TDateField>("DDATE").SetDisplayLabel("Дата");
+  table.AddField<TStringField>("TTIME", 8).SetDisplayLabel("Время");
+  table.AddField<TStringField>("COMPNAME", 254).SetDisplayLabel("Компьютер");
+  table.AddField<TStringField>("USERNAME", 254).SetDisplayLabel("Пользователь");
+  table.AddField<TLargeintField>("TOTALPGS").SetDisplayLabel("Страниц");
+}
+
+void CreateJobLogTable(const std::string& path) {
+  dbf::TDbf table;
+  DeclareJobLog(table);
+  table.SetTableName(path);
+  table.CreateTableFile();
+}
+
+}  // namespace pagorix::testing
