@@ -5,7 +5,9 @@
 // is stored (a failure of the writes that close the table), the message
 // says the row is stored and must not be appended again, and the row is
 // in the table and found by seek. Either way nothing is listed twice.
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 #include "tools/tool_support.h"
