@@ -25,8 +25,8 @@ std::vector<TGridColumn> JobLogColumns() {
   platform::TryEncodeDate(2028, 12, 28, widest);
   const QString date = AnsiToQString(dataset::DateToStr(widest));
   return {
-      {"DDATE", QStringLiteral("Дата"), 65, {}, {}, date, false, {}},
-      {"TTIME", QStringLiteral("Время"), 54, {}, {}, QStringLiteral("00:00:00"), false, {}},
+      {"DDATE", QStringLiteral("Дата UTC"), 65, {}, {}, date, false, {}},
+      {"TTIME", QStringLiteral("Время UTC"), 54, {}, {}, QStringLiteral("00:00:00"), false, {}},
       {"PRINTER", QStringLiteral("Принтер"), 152, {}, {}, {}, false, {}},
       {"COMPNAME", QStringLiteral("Компьютер"), 121, {}, {}, {}, false, {}},
       {"USERNAME", QStringLiteral("Пользователь"), 104, {}, {}, {}, false, {}},
@@ -61,7 +61,7 @@ std::vector<TGridColumn> JobDetailColumns() {
       column("SHEETS", "Листов", 45, "0000"),
       column("SIDES", "Стороны", 110, "двусторонняя (короткий край)", Words("SIDES")),
       column("COLOR_MODE", "Цвет", 80, "", Words("COLOR_MODE")),
-      column("MEDIA", "Бумага", 120, ""),
+      column("MEDIA", "Бумага", 120, "", Words("MEDIA")),
       column("NUMBER_UP", "Стр. на листе", 50, "00"),
       column("DOC_NAME", "Документ", 160, ""),
   };

@@ -17,6 +17,7 @@ std::atomic<long> writes{0};
 std::atomic<long> failing{0};
 // The length of the file the failed write was for, as it was then.
 std::atomic<long long> size_at_strike{-1};
+std::atomic<int> failing_with{EFBIG};
 
 }  // namespace
 
@@ -26,7 +27,7 @@ extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset
   if (n == failing.load()) {
     struct stat info {};
     size_at_strike = ::fstat(fd, &info) == 0 ? static_cast<long long>(info.st_size) : -1;
-    errno = EFBIG;
+    errno = failing_with.load();
     return -1;
   }
   return real(fd, buffer, count, offset);
@@ -40,7 +41,9 @@ namespace pagorix::testing {
 
 long FileWritesSoFar() { return writes.load(); }
 
-WriteFault::WriteFault(long nth) : target_(nth > 0 ? writes.load() + nth : 0) {
+WriteFault::WriteFault(long nth, int error_number) : target_(nth > 0 ? writes.load() + nth : 0) {
+  static_assert(EFBIG == 27, "the default of WriteFault's error number");
+  failing_with = error_number;
   size_at_strike = -1;
   failing = target_;
 }
