@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,14 @@ TEST_F(PriceListTest, AJobsCostIsPricedByTheListOfItsDayAndRoundedOnce) {
       {"before the list", {"HP", Day(2026, 12, 1), 9, 9, "", "color", ""}, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(JobCost(list, c.job), c.cost) << c.what;
+
+  // The largest prices and factor the list takes, on the most sides a
+  // record counts: the largest amount, not an overflow.
+  const TPriceList absurd = Load("[Prices]\nCurrency=UAH\n[2027-01-01]\nMonochrome=99999999999.9999\n"
+                                 "Sheet=99999999999.9999\nMedia A3=99999999999.9999\n");
+  EXPECT_EQ(JobCost(absurd, {"HP", Day(2027, 1, 2), 999999999, 999999999, "", "monochrome", "iso_a3_297x420mm"}),
+            std::numeric_limits<TMinorUnits>::max());
+  EXPECT_EQ(JobCost(absurd, {"HP", Day(2027, 1, 2), 1, 0, "", "monochrome", ""}), 20000000000000);  // 199 999 999 999.9998
 
   const TPriceList monochrome_auto = Load("[Prices]\nCurrency=UAH\nAuto=monochrome\n[2027-01-01]\nColor=2\nMonochrome=0.5\n");
   EXPECT_EQ(JobCost(monochrome_auto, {"HP", Day(2027, 1, 2), 1, 0, "", "auto", ""}), 50);
