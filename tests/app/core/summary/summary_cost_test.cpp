@@ -34,8 +34,10 @@ struct PricedJob {
   int64_t pages;
   const char* cost;
 };
-// ivanov and petrov are in Бухгалтерия by their group accounting,
-// Сидоров in Отдел продаж by his own name, kuznetsov in none.
+// Users in two departments by group and one by name: ivanov in
+// Бухгалтерия by his group accounting, petrov in Отдел продаж by his group
+// sales, Сидоров there by his own name (his group says accounting), and
+// kuznetsov in none.
 constexpr PricedJob kJobs[] = {
     {1, "P1", "A", "ivanov", 3, "1.80"},    {2, "P2", "B", "petrov", 5, "10.05"},
     {3, "P1", "A", "ivanov", 2, "0.85"},    {4, "P1", "B", "petrov", 4, ""},
@@ -63,7 +65,8 @@ class SummaryCostTest : public testing::SummaryFixture {
     std::ofstream(dir.File("departments.ini")) << kDepartmentsIni;
     departments_ = std::make_shared<TDepartments>(
         TDepartments::Load(dir.File("departments.ini"), [](const std::string& user) {
-          if (user == "ivanov" || user == "petrov") return std::vector<std::string>{user, "accounting"};
+          if (user == "ivanov") return std::vector<std::string>{user, "accounting"};
+          if (user == "petrov") return std::vector<std::string>{user, "sales"};
           if (user == "Сидоров") return std::vector<std::string>{"accounting"};  // his own entry wins
           return std::vector<std::string>{};
         }));
@@ -90,7 +93,7 @@ class SummaryCostTest : public testing::SummaryFixture {
         "import sys\n"
         "from decimal import Decimal\n"
         "group, wanted = sys.argv[1], sys.argv[2]\n"
-        "department = {'ivanov': 'Бухгалтерия', 'petrov': 'Бухгалтерия', 'Сидоров': 'Отдел продаж'}\n"
+        "department = {'ivanov': 'Бухгалтерия', 'petrov': 'Отдел продаж', 'Сидоров': 'Отдел продаж'}\n"
         "totals, jobs, pages, cost = {}, 0, 0, Decimal('0')\n"
         "for line in sys.stdin.read().splitlines():\n"
         "    id, printer, user, n, amount = line.split('\\t')\n"
@@ -151,8 +154,8 @@ TEST_F(SummaryCostTest, EveryTotalsCostEqualsAnIndependentComputation) {
   // The departments, as the check has them: two by group, one by
   // name, and a user in none.
   EXPECT_EQ(Csv(summary, "departments"),
-            (std::vector<std::string>{"Отдел|Заданий|Страниц|Стоимость, UAH", "Бухгалтерия|5|24|33.05",
-                                      "Отдел продаж|2|9|19.00", "без отдела|1|1|0.15", "Итого|8|34|52.20"}));
+            (std::vector<std::string>{"Отдел|Заданий|Страниц|Стоимость, UAH", "Отдел продаж|4|18|29.05",
+                                      "Бухгалтерия|3|15|23.00", "без отдела|1|1|0.15", "Итого|8|34|52.20"}));
   // Each job with its own stored cost; one without has none.
   const std::vector<std::string> jobs = Csv(summary, "jobs");
   ASSERT_EQ(jobs.size(), 9u);
@@ -189,8 +192,8 @@ TEST_F(SummaryCostTest, TheWorkbooksAmountsAreNumbersWithACurrencyFormat) {
   const std::string path = WriteSummaryWorkbook(Summary(), excel, progress);
   const pagorix::testing::XlsxBook book = pagorix::testing::ReadXlsxBook(path);
   EXPECT_EQ(book.Rows("Отделы", 1, 'D'),
-            (std::vector<std::string>{"Отдел|Заданий|Страниц|Стоимость, UAH", "Бухгалтерия|5|24|33.05",
-                                      "Отдел продаж|2|9|19", "без отдела|1|1|0.15", "Итого|8|34|52.2"}));
+            (std::vector<std::string>{"Отдел|Заданий|Страниц|Стоимость, UAH", "Отдел продаж|4|18|29.05",
+                                      "Бухгалтерия|3|15|23", "без отдела|1|1|0.15", "Итого|8|34|52.2"}));
   const std::string script =
       "import sys, openpyxl\n"
       "b = openpyxl.load_workbook(sys.argv[1])\n"
