@@ -114,7 +114,7 @@ TSummaryForm::TSummaryForm(const app::TSummaryChoices& choices, const platform::
   auto* contents = new QGroupBox(QStringLiteral("Состав отчета"), this);
   TotalsCheck = new QCheckBox(QStringLiteral("Итоги по пользователям, отделам, принтерам, компьютерам и дням"), contents);
   CostLabel = new QLabel(choices.currency.empty()
-                             ? QStringLiteral("Стоимость: прайс-лист (prices.ini) не задан, цены не считаются")
+                             ? QStringLiteral("Стоимость: прайс-лист (prices.ini) не задан, стоимость не считается")
                              : QStringLiteral("Стоимость: по прайс-листу, в %1").arg(QString::fromStdString(choices.currency)),
                          contents);
   CostLabel->setObjectName(QStringLiteral("CostLabel"));
