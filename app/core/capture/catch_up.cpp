@@ -1,5 +1,6 @@
 #include "app/core/capture/catch_up.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/core/tables/job_record.h"
@@ -50,23 +51,37 @@ void TCaptureState::NoteRecorded(int64_t submitted) {
   newest_cache_ = submitted;
 }
 
-std::vector<TKeyedJob> JobsToCatchUp(const spooler::JobListing& history, const TCaptureState& state,
-                                     dbf::TDbf& job_log, int* new_jobs) {
+namespace {
+
+// The jobs of `history` the log holds, and those it lacks submitted at
+// `from` or later.
+std::vector<TKeyedJob> JobsToCatchUpFrom(const spooler::JobListing& history, int64_t from, dbf::TDbf& job_log,
+                                         int* new_jobs) {
   std::vector<TKeyedJob> wanted;
   *new_jobs = 0;
-  const int64_t recorded_from = state.RecordedFrom();
-  const int64_t newest = state.NewestJob();
   for (const spooler::JobEntry& entry : history.jobs) {
     TKeyedJob job = WithKey(entry);
     if (FindJob(job_log, job.key)) {
       wanted.push_back(std::move(job));
       continue;
     }
-    if (entry.submitted_at < recorded_from || entry.submitted_at < newest) continue;
+    if (entry.submitted_at < from) continue;
     wanted.push_back(std::move(job));
     ++*new_jobs;
   }
   return wanted;
+}
+
+}  // namespace
+
+std::vector<TKeyedJob> JobsToCatchUp(const spooler::JobListing& history, const TCaptureState& state,
+                                     dbf::TDbf& job_log, int* new_jobs) {
+  return JobsToCatchUpFrom(history, std::max(state.RecordedFrom(), state.NewestJob()), job_log, new_jobs);
+}
+
+std::vector<TKeyedJob> JobsToCatchUpOfANewPrinter(const spooler::JobListing& history, const TCaptureState& state,
+                                                  dbf::TDbf& job_log, int* new_jobs) {
+  return JobsToCatchUpFrom(history, state.RecordedFrom(), job_log, new_jobs);
 }
 
 }  // namespace pagorix::app

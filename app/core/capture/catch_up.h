@@ -50,5 +50,12 @@ class TCaptureState {
 // the log does not hold yet.
 std::vector<TKeyedJob> JobsToCatchUp(const spooler::JobListing& history, const TCaptureState& state,
                                      dbf::TDbf& job_log, int* new_jobs);
+// The same for a printer that a print server's service watches from the
+// middle of a run on (a queue added meanwhile): every job of its history
+// came while the service ran and watched other queues, so a job older than
+// the newest job recorded (of another queue) is recorded too; only those
+// from before the first start or the last archive-and-clear are not.
+std::vector<TKeyedJob> JobsToCatchUpOfANewPrinter(const spooler::JobListing& history, const TCaptureState& state,
+                                                  dbf::TDbf& job_log, int* new_jobs);
 
 }  // namespace pagorix::app
