@@ -71,18 +71,6 @@ std::string UnstorableTextNotice(int code_page, std::string_view text) {
          "»). Кодовую страницу журнала задаёт ключ JobLogCodePage в файле pagorix-install.ini.";
 }
 
-std::string JobLogIndexRebuiltNotice(const std::string& index_path, std::string_view reason) {
-  return "Индекс журнала заданий " + index_path + " перестроен заново по записям журнала. Причина: " +
-         std::string(reason);
-}
-
-std::string JobLogIndexNotRebuiltNotice(const std::string& index_path, std::string_view reason,
-                                        std::string_view failure) {
-  return "Индекс журнала заданий " + index_path + " не соответствует записям журнала (" + std::string(reason) +
-         "), и перестроить его не удалось: " + std::string(failure) +
-         "\nПерезапустите программу, когда журнал не открыт другими программами.";
-}
-
 class TMainCore::BusyScope {
  public:
   explicit BusyScope(TMainCore& core) : core_(core) { ++core_.busy_; }

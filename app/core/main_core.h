@@ -70,6 +70,7 @@
 #include "app/core/capture/watch_events.h"
 #include "app/core/reports/report_progress.h"
 #include "app/core/settings/program_paths.h"
+#include "app/core/tables/job_log_index.h"
 #include "app/core/tables/job_record.h"
 #include "dataset/DataSource.h"
 #include "dbf/Dbf.h"
@@ -110,14 +111,6 @@ inline constexpr std::string_view kHiddenAttributesNotice =
 // lacks (they are stored as '?'), naming the code page and the first such
 // text (UTF-8).
 std::string UnstorableTextNotice(int code_page, std::string_view text);
-
-// The notices of a start that found the job log's index (main.mdx)
-// damaged, missing or out of step with the records (`reason`, the engine's
-// words, which name the file or the difference): rebuilt, or not, because
-// of `failure`.
-std::string JobLogIndexRebuiltNotice(const std::string& index_path, std::string_view reason);
-std::string JobLogIndexNotRebuiltNotice(const std::string& index_path, std::string_view reason,
-                                        std::string_view failure);
 
 enum class TMessageIcon { kError, kInformation };
 

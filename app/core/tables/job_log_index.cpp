@@ -1,0 +1,100 @@
+#include "app/core/tables/job_log_index.h"
+
+#include <exception>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "app/core/tables/job_tables.h"
+#include "dbf/Dbf_TableCheck.h"
+
+namespace pagorix::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kJobLogFile = "main.dbf";
+
+std::string UsableIndexFault(dbf::TDbf& job_log) {
+  dbf::TDbfFile* file = job_log.DbfFile();
+  std::string fault = job_log.IndexProblem();
+  if (fault.empty() && (!file || !file->FindIndex("NUM_DATE"))) fault = "the job log has no index NUM_DATE";
+  return fault;
+}
+
+void OpenJobLogIn(dbf::TDbf& job_log, const std::string& data_path) {
+  job_log.Close();
+  job_log.SetFilePath(data_path);
+  job_log.SetTableName(kJobLogFile);
+  OpenNamingTheFile(job_log);
+}
+
+// Whether another program has the job log open (it cannot be opened
+// exclusively now).
+bool InUseElsewhere(dbf::TDbf& job_log, const std::string& data_path) {
+  dbf::TDbf probe;
+  probe.SetFilePath(data_path);
+  probe.SetTableName(kJobLogFile);
+  probe.SetExclusive(true);
+  const bool was_open = job_log.Active();
+  job_log.Close();
+  bool in_use = false;
+  try {
+    probe.Open();
+    probe.Close();
+  } catch (...) {
+    in_use = true;
+  }
+  if (was_open) OpenJobLogIn(job_log, data_path);
+  return in_use;
+}
+
+}  // namespace
+
+std::string JobLogIndexFault(dbf::TDbf& job_log) {
+  std::string fault = UsableIndexFault(job_log);
+  if (fault.empty()) fault = dbf::CheckTableIndexes(*job_log.DbfFile());
+  return fault;
+}
+
+std::string JobLogIndexRebuiltNotice(const std::string& index_path, std::string_view reason) {
+  return "Индекс журнала заданий " + index_path + " перестроен заново по записям журнала. Причина: " +
+         std::string(reason);
+}
+
+std::string JobLogIndexNotRebuiltNotice(const std::string& index_path, std::string_view reason,
+                                        std::string_view failure) {
+  return "Индекс журнала заданий " + index_path + " не соответствует записям журнала (" + std::string(reason) +
+         "), и перестроить его не удалось: " + std::string(failure) +
+         "\nПерезапустите программу, когда журнал не открыт другими программами.";
+}
+
+std::string RepairJobLogIndex(dbf::TDbf& job_log, const std::string& data_path, const std::string& reason,
+                              bool& rebuilt) {
+  const std::string index = data_path + "main.mdx";
+  const auto repair = [&]() -> std::string {
+    job_log.Close();
+    std::string failure;
+    try {
+      job_log.RepairIndexes();
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    OpenJobLogIn(job_log, data_path);
+    // A rebuild that left out a tag it could not read still serves when
+    // the job log's own tag is now whole.
+    return failure.empty() || JobLogIndexFault(job_log).empty() ? std::string() : failure;
+  };
+  std::string failure = repair();
+  if (!failure.empty() && job_log.IndexSetAside() && !InUseElsewhere(job_log, data_path)) {
+    // Too damaged to read even its tags: kept aside under another name,
+    // and made anew from the log's own definition.
+    std::error_code error;
+    fs::rename(index, index + ".damaged", error);
+    if (!error) failure = repair();
+  }
+  rebuilt = failure.empty();
+  return rebuilt ? JobLogIndexRebuiltNotice(index, reason) : JobLogIndexNotRebuiltNotice(index, reason, failure);
+}
+
+}  // namespace pagorix::app
