@@ -3,6 +3,8 @@
 //   pagorix           the job logger: one copy per user session, its window
 //                     hidden behind the tray icon one second after start
 //   pagorix report …  the headless report command (no window)
+//   pagorix service … the print server's service: every queue of the
+//                     scheduler, no display and no window (for systemd)
 //   pagorix --help    the usage of both, on standard output (also -h)
 //
 // SIGTERM, SIGINT and SIGHUP end the program in order: settings saved,
@@ -22,6 +24,7 @@
 #include "app/core/command/command_line.h"
 #include "app/core/command/report_command.h"
 #include "app/core/main_core.h"
+#include "app/core/service/service_command.h"
 #include "app/core/settings/install_settings.h"
 #include "app/core/tables/program_code_page.h"
 #include "app/core/termination_signals.h"
@@ -75,10 +78,15 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 2, argv + argc);
     return app::RunReportCommand(args, std::cout, std::cerr);
   }
+  // Nor does the print server's service, which makes none of the toolkit.
+  if (argc >= 2 && std::strcmp(argv[1], "service") == 0) {
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    return app::RunServiceCommand(args, std::cout, std::cerr);
+  }
   // Asked before a display is needed; the program's other words are the
   // toolkit's (-platform, -display, ...).
   if (app::AsksForHelp(std::vector<std::string>(argv + 1, argv + argc))) {
-    std::cout << kProgramUsage << app::ReportCommandUsage();
+    std::cout << kProgramUsage << app::ReportCommandUsage() << "\n" << app::ServiceCommandUsage();
     return 0;
   }
 

@@ -1,0 +1,382 @@
+#include "app/core/service/service_core.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "app/core/tables/job_log_index.h"
+#include "app/core/tables/job_tables.h"
+#include "app/core/tables/program_code_page.h"
+
+namespace pagorix::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Quoted(const std::string& name) { return "«" + name + "»"; }
+
+std::string MessageOf(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
+// Ends the table's pending edit so that closing loses nothing, then closes
+// it; the first error is kept.
+void CloseTable(dbf::TDbf& table, std::exception_ptr& first_error) {
+  if (!table.Active()) return;
+  try {
+    table.CheckBrowseMode();
+  } catch (...) {
+    if (!first_error) first_error = std::current_exception();
+    try {
+      table.Cancel();
+    } catch (...) {
+    }
+  }
+  try {
+    table.Close();
+  } catch (...) {
+    if (!first_error) first_error = std::current_exception();
+  }
+}
+
+}  // namespace
+
+TServiceCore::TServiceCore(spooler::Spooler& spooler, TServiceOptions options, TServiceJournal& journal)
+    : spooler_(spooler),
+      options_(std::move(options)),
+      journal_(journal),
+      recorder_(dbf_main_, dbf_detail_, capture_state_) {
+  DeclareJobLog(dbf_main_);
+  recorder_.SetDetailOptions(options_.detail);
+}
+
+TServiceCore::~TServiceCore() {
+  try {
+    Stop();
+  } catch (...) {
+    // Nothing is left to tell it to.
+  }
+}
+
+void TServiceCore::OpenTables() {
+  std::error_code error;
+  fs::create_directories(options_.data_path, error);  // a failure surfaces when the job log opens
+  dbf_main_.SetIndexName("");
+  dbf_main_.SetFilePath(options_.data_path);
+  dbf_main_.SetTableName("main.dbf");
+  OpenNamingTheFile(dbf_main_);
+  if (const std::string reason = JobLogIndexFault(dbf_main_); !reason.empty()) {
+    bool rebuilt = false;
+    const std::string notice = RepairJobLogIndex(dbf_main_, options_.data_path, reason, rebuilt);
+    if (rebuilt)
+      journal_.Warning(notice);
+    else
+      journal_.Error(notice);
+  }
+  try {
+    OpenJobDetail(dbf_detail_, options_.data_path);
+  } catch (const std::exception& failure) {
+    try {
+      dbf_detail_.Close();
+    } catch (...) {
+    }
+    journal_.Error(dbf_detail_.FullTableName() + ": " + failure.what() +
+                   "; задания записываются только в журнал заданий");
+  }
+}
+
+void TServiceCore::Start() {
+  OpenTables();
+  watch_events_ = TWatchEvents(options_.data_path + kWatchEventsFileName);
+  capture_state_ = TCaptureState(options_.data_path + kCaptureStateFileName);
+  capture_state_.StartAt(static_cast<int64_t>(std::time(nullptr)));
+  started_ = true;
+  watch_events_.Add("started", "", "Pagorix service started");
+  std::string queues = "все, кроме очередей других серверов";
+  if (!options_.queues.empty()) {
+    queues.clear();
+    for (const std::string& queue : options_.queues) queues += (queues.empty() ? "" : ", ") + Quoted(queue);
+  }
+  journal_.Notice("Служба Pagorix запущена: журнал заданий " + dbf_main_.FullTableName() + ", сервер печати " +
+                  options_.scheduler + ", очереди: " + queues);
+  StartWatcher();
+}
+
+void TServiceCore::StartWatcher() {
+  watcher_ = std::make_unique<TNotifyThread>(
+      [this](uint32_t filter, std::string* error) { return spooler_.FindFirstServerChange(filter, error); },
+      spooler::kPrinterChangeJob | spooler::kPrinterChangePrinter, hand_overs_);
+  // Made before the queues are opened, so that their jobs' changes meanwhile
+  // are heard. When the scheduler refuses it, the watcher says so and tries
+  // again every few seconds, handing over a listing each time.
+  watcher_->Prepare();
+  RefreshQueues();
+  watcher_->BlindAfterMs = blind_after_ms_;
+  watcher_->OnChange = [this] { ServerChanged(); };
+  watcher_->OnWatchStatus = [this](TWatchStatus status) { WatchStatusChanged(status); };
+  watcher_->OnCreateFailed = [this](const std::string& error) {
+    // The scheduler that does not answer at all was told of by the listing.
+    if (!scheduler_away_)
+      journal_.Warning("Сервер печати " + options_.scheduler + " не принимает подписку на события (" + error +
+                       "): пока он её не примет, очереди проверяются каждые 3 секунды");
+  };
+  watcher_->SetRetryWanted(recorder_.Waiting() > 0);
+  watcher_->Resume();
+}
+
+bool TServiceCore::Wanted(const spooler::PrinterInfo& printer) const {
+  if (options_.queues.empty()) return !printer.is_connection;
+  return std::find(options_.queues.begin(), options_.queues.end(), printer.name) != options_.queues.end();
+}
+
+void TServiceCore::RefreshQueues() {
+  next_listing_ = std::chrono::steady_clock::now() + kQueueListingInterval;
+  const spooler::PrinterListing listing = spooler_.ListPrinterQueues();
+  if (!listing.ok) {
+    SchedulerAnswers(false, listing.error);
+    return;
+  }
+  const TCatchUp catch_up = listed_once_ ? TCatchUp::kNewQueue : TCatchUp::kAtStart;
+  std::set<std::string> listed;
+  for (const spooler::PrinterInfo& printer : listing.printers) {
+    if (!Wanted(printer)) continue;
+    listed.insert(printer.name);
+    if (!queues_.contains(printer.name)) Watch(printer.name, catch_up);
+  }
+  std::vector<std::string> gone;
+  for (const auto& [name, printer] : queues_)
+    if (!listed.contains(name)) gone.push_back(name);
+  for (const std::string& name : gone) Unwatch(name, "deleted");
+  for (const std::string& name : options_.queues) {
+    if (listed.contains(name)) {
+      missing_told_.erase(name);
+    } else if (missing_told_.insert(name).second) {
+      journal_.Warning("Очереди " + Quoted(name) + ", указанной в настройках (Queues=), нет на сервере печати " +
+                       options_.scheduler + ": она будет отслеживаться, как только появится");
+    }
+  }
+  listed_once_ = true;
+  SchedulerAnswers(true, std::string());
+}
+
+void TServiceCore::SchedulerAnswers(bool answers, const std::string& why) {
+  if (answers == !scheduler_away_) return;
+  scheduler_away_ = !answers;
+  if (!answers) {
+    watch_events_.Add("spooler-silent", "", "the print server does not answer; jobs may go unrecorded");
+    journal_.Warning("Нет связи с сервером печати " + options_.scheduler + (why.empty() ? "" : " (" + why + ")") +
+                     ": служба пытается снова каждые несколько секунд и запишет задания, когда связь восстановится");
+  } else {
+    watch_events_.Add("watching", "", "the print server answers again; watching goes on");
+    journal_.Notice("Связь с сервером печати " + options_.scheduler + " восстановлена; отслеживается очередей: " +
+                    std::to_string(queues_.size()));
+  }
+}
+
+void TServiceCore::Watch(const std::string& queue, TCatchUp catch_up) {
+  std::string error;
+  std::unique_ptr<spooler::Printer> printer = spooler_.OpenPrinter(queue, &error);
+  if (!printer) {
+    auto [told, first] = not_opened_told_.try_emplace(queue, error);
+    if (first || told->second != error) {
+      told->second = error;
+      watch_events_.Add("not-watching", queue, "the printer cannot be opened: " + error);
+      journal_.Error("Очередь " + Quoted(queue) + " не удалось открыть: " + error);
+    }
+    return;
+  }
+  not_opened_told_.erase(queue);
+  watch_events_.Add("queue-added", queue,
+                    catch_up == TCatchUp::kAtStart ? "watching this queue" : "the queue appeared; watching it");
+  journal_.Notice(catch_up == TCatchUp::kAtStart
+                      ? "Очередь " + Quoted(queue) + " отслеживается"
+                      : "Очередь " + Quoted(queue) + " появилась на сервере печати и отслеживается");
+  // What ended while nobody watched, then the jobs queued now, are recorded
+  // before the queue's first change is handed over.
+  CatchUp(*printer, catch_up);
+  Scan(*printer);
+  queues_[queue] = std::move(printer);
+}
+
+void TServiceCore::Unwatch(const std::string& queue, const std::string& why) {
+  auto watched = queues_.find(queue);
+  if (watched == queues_.end()) return;
+  queues_.erase(watched);
+  watch_events_.Add("queue-removed", queue, "the queue was " + why + " on the print server; no longer watched");
+  journal_.Notice("Очередь " + Quoted(queue) + " удалена с сервера печати и больше не отслеживается");
+}
+
+void TServiceCore::CatchUp(spooler::Printer& printer, TCatchUp catch_up) {
+  try {
+    const spooler::JobListing history = printer.ListHistory();
+    if (!history.ok) return;
+    int new_jobs = 0;
+    std::vector<TKeyedJob> missed =
+        catch_up == TCatchUp::kAtStart ? JobsToCatchUp(history, capture_state_, dbf_main_, &new_jobs)
+                                       : JobsToCatchUpOfANewPrinter(history, capture_state_, dbf_main_, &new_jobs);
+    if (missed.empty()) return;
+    const TRecorderStep step = recorder_.CatchUp(std::move(missed));
+    if (new_jobs > 0) {
+      const std::string count = std::to_string(new_jobs);
+      if (catch_up == TCatchUp::kAtStart) {
+        watch_events_.Add("recovered", printer.name(),
+                          count + " jobs that ended while Pagorix was not running were recorded");
+        journal_.Notice("Очередь " + Quoted(printer.name()) + ": записано заданий, завершённых, пока служба " +
+                        "не работала: " + count);
+      } else {
+        watch_events_.Add("recovered", printer.name(), "jobs recorded from the queue's history: " + count);
+        journal_.Notice("Очередь " + Quoted(printer.name()) + ": записано заданий из её истории: " + count);
+      }
+    }
+    Told(step, printer.name());
+  } catch (const std::exception& error) {
+    ReportError(error.what());
+  }
+}
+
+void TServiceCore::Scan(spooler::Printer& printer) {
+  try {
+    const spooler::JobListing listing = printer.ListJobs();
+    const TRecorderStep step = recorder_.Record(listing);
+    if (listing.attributes_hidden && !hidden_attributes_told_) {
+      hidden_attributes_told_ = true;
+      journal_.Warning("Сервер печати скрывает от службы часть сведений о заданиях (имя пользователя или "
+                       "компьютера): задания записываются с теми сведениями, которые доступны. Запустите службу "
+                       "от пользователя из группы lpadmin или задайте на сервере JobPrivateValues none");
+    }
+    Told(step, printer.name());
+  } catch (const std::exception& error) {
+    ReportError(error.what());
+  }
+}
+
+void TServiceCore::RecordWaiting() {
+  if (recorder_.Waiting() == 0) return;
+  Told(recorder_.Record(spooler::JobListing{}), std::string());
+}
+
+void TServiceCore::Told(const TRecorderStep& step, const std::string& queue) {
+  if (step.jobs == 0) return;
+  // (The central log's forwarder hears here that records were written.)
+  if (!step.substituted_text.empty() && !substituted_text_told_) {
+    substituted_text_told_ = true;
+    journal_.Warning("Часть символов в именах заданий не может быть записана в журнал заданий: в его кодовой "
+                     "странице " + std::to_string(ProgramCodePage()) + " их нет, и вместо них записан знак «?» "
+                     "(например: «" + step.substituted_text + "»). Кодовую страницу журнала задаёт ключ "
+                     "JobLogCodePage в настройках службы");
+  }
+  const size_t waiting = recorder_.Waiting();
+  if (step.first_error) {
+    const std::string message = MessageOf(step.first_error);
+    if (waiting > 0 && waiting_told_ == 0) {
+      waiting_told_ = waiting;
+      last_error_ = message;
+      journal_.Error("Задания не удалось записать в журнал заданий (" + message + "); ждут записи: " +
+                     std::to_string(waiting) + ". Попытки повторяются каждые 3 секунды");
+    } else if (waiting == 0) {
+      ReportError((queue.empty() ? std::string() : "Очередь " + Quoted(queue) + ": ") + message);
+    }
+  } else {
+    last_error_.clear();
+  }
+  if (waiting == 0 && waiting_told_ > 0) {
+    waiting_told_ = 0;
+    journal_.Notice("Задания, ждавшие записи, записаны в журнал заданий");
+  }
+  if (watcher_) watcher_->SetRetryWanted(waiting > 0);
+}
+
+void TServiceCore::ReportError(const std::string& message) {
+  if (message == last_error_) return;
+  last_error_ = message;
+  journal_.Error(message);
+}
+
+void TServiceCore::ServerChanged() {
+  spooler::ServerChanges changes = spooler_.TakeServerChanges();
+  // A hand-over that names nothing comes while the scheduler takes no
+  // subscription, or while records wait: every queue is looked at.
+  const bool everything = changes.anything || changes.empty();
+  // A queue deleted now cannot be listed any more; one of the same name
+  // added again meanwhile is another queue, opened anew below.
+  for (const std::string& name : changes.printers_deleted) Unwatch(name, "deleted");
+  bool relist = everything || !listed_once_ || !changes.printers_added.empty() || !changes.printers_deleted.empty();
+  size_t scanned = 0;
+  for (auto& [name, printer] : queues_) {
+    if (!everything && !changes.jobs_changed.contains(name)) continue;
+    Scan(*printer);
+    ++scanned;
+  }
+  // Jobs of a queue that is not watched yet: it may have been missed.
+  for (const std::string& name : changes.jobs_changed)
+    if (!queues_.contains(name) && (options_.queues.empty() ||
+                                    std::find(options_.queues.begin(), options_.queues.end(), name) !=
+                                        options_.queues.end()))
+      relist = true;
+  if (scanned == 0) RecordWaiting();
+  if (relist) RefreshQueues();
+}
+
+void TServiceCore::WatchStatusChanged(TWatchStatus status) {
+  // The whole server's change object never misses a printer.
+  if (status != TWatchStatus::kPrinterMissing) SchedulerAnswers(status == TWatchStatus::kWatching, std::string());
+}
+
+void TServiceCore::Serve(int stop_descriptor) {
+  using Clock = std::chrono::steady_clock;
+  for (;;) {
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_listing_ - Clock::now());
+    pollfd watched[2] = {{stop_descriptor, POLLIN, 0}, {hand_overs_.NotifyDescriptor(), POLLIN, 0}};
+    const int ready = ::poll(watched, 2, static_cast<int>(std::clamp<int64_t>(wait.count(), 0, 60000)));
+    if (ready < 0 && errno != EINTR) break;
+    if (watched[0].revents != 0) break;
+    hand_overs_.RunPending();
+    if (Clock::now() >= next_listing_) RefreshQueues();
+  }
+}
+
+std::vector<std::string> TServiceCore::WatchedQueues() const {
+  std::vector<std::string> names;
+  for (const auto& [name, printer] : queues_) names.push_back(name);
+  return names;
+}
+
+void TServiceCore::Stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  std::exception_ptr first_error;
+  if (watcher_) {
+    watcher_->Terminate();
+    watcher_->WaitFor();
+    watcher_.reset();
+  }
+  if (started_) {
+    RecordWaiting();
+    if (const size_t waiting = recorder_.Waiting(); waiting > 0)
+      journal_.Error("Не удалось записать заданий: " + std::to_string(waiting) +
+                     "; они будут записаны при следующем запуске службы");
+  }
+  // (The central log's forwarder is stopped here, once it has sent what it can.)
+  queues_.clear();  // the watcher is gone before the queues close
+  if (started_) {
+    watch_events_.Add("stopped", "", "Pagorix service stopped: nothing is recorded until it starts again");
+    journal_.Notice("Служба Pagorix остановлена");
+  }
+  CloseTable(dbf_main_, first_error);
+  CloseTable(dbf_detail_, first_error);
+  if (first_error) std::rethrow_exception(first_error);
+}
+
+}  // namespace pagorix::app

@@ -1,0 +1,169 @@
+// TServiceCore: the print server's service without its command line. It
+// watches every queue of its scheduler (or those its settings name) with
+// one change object for the whole scheduler (spooler.h), and records each
+// job once in the same tables as the desktop program: the job log main.dbf
+// and the accounting table jobs_detail.dbf, in one data folder, where the
+// PRINTER column tells the queues apart. No display, no window, no Qt.
+//
+// Start, in order:
+//   1. the data folder is created; the job log is opened (created when
+//      missing) and its index checked and rebuilt when it is out of step
+//      (job_log_index.h), then the accounting table (when it cannot be
+//      used, jobs go on into the job log alone);
+//   2. the events file says that the service started; the first start
+//      leaves its mark in capture.ini (catch_up.h);
+//   3. the scheduler's change object is made, so that what happens while
+//      the queues are opened is heard;
+//   4. the scheduler's queues are listed; each one to watch is opened,
+//      caught up from the scheduler's history (what ended while the service
+//      was not running) and listed once;
+//   5. the watcher starts.
+//
+// While it runs, each change the watcher hands over names the queues whose
+// jobs changed: each is listed, and its jobs recorded together with those
+// that earlier steps could not write (job_recorder.h), which are tried
+// again every few seconds while one waits. Printers added or deleted, lost
+// events, or a hand-over that names nothing (the scheduler took no
+// subscription, or records wait) make the queue list read again; it is
+// also read every kQueueListingInterval in case an event was missed:
+//   - a queue that appears is caught up from its history (every job of it
+//     since the first start: all of them came while the service watched
+//     other queues) and watched from then on;
+//   - a queue deleted from the scheduler is no longer watched, and the
+//     events file and the journal say so; one added again under the same
+//     name is watched anew.
+//
+// The scheduler away: at start the journal says so, the watcher keeps
+// trying every few seconds, and once the scheduler answers its queues are
+// opened and caught up as at a start. Later, the watcher says when the
+// scheduler has not answered for a few seconds and when it answers again;
+// every queue is then listed anew.
+//
+// Stop (Stop(), also from the destructor), in order: the watcher stopped
+// (its hand-overs served meanwhile), the jobs still waiting tried once more
+// (those that still cannot be written are caught up at the next start),
+// the queues closed, the events file told, the tables closed.
+//
+// Threads: everything but the watcher runs on the thread that made the
+// core, its main thread, which serves the watcher's hand-overs (Serve).
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/core/accounting/job_detail.h"
+#include "app/core/capture/catch_up.h"
+#include "app/core/capture/job_recorder.h"
+#include "app/core/capture/main_thread_queue.h"
+#include "app/core/capture/notify_thread.h"
+#include "app/core/capture/watch_events.h"
+#include "app/core/service/service_journal.h"
+#include "dbf/Dbf.h"
+#include "spooler/spooler.h"
+
+namespace pagorix::app {
+
+struct TServiceOptions {
+  std::string data_path;            // the data folder, ending with '/'
+  std::vector<std::string> queues;  // the queues to watch; empty: every queue but connections
+  TJobDetailOptions detail;
+  std::string scheduler;            // the scheduler, as messages name it
+};
+
+class TServiceCore {
+  // Declared first: it outlives the watcher, which hands work through it.
+  TMainThreadQueue hand_overs_;
+
+ public:
+  static constexpr std::chrono::seconds kQueueListingInterval{30};
+
+  // `spooler` and `journal` must outlive the core.
+  TServiceCore(spooler::Spooler& spooler, TServiceOptions options, TServiceJournal& journal);
+  ~TServiceCore();  // Stop(), with errors dropped
+  TServiceCore(const TServiceCore&) = delete;
+  TServiceCore& operator=(const TServiceCore&) = delete;
+
+  // The start (see above). Throws what stops it: a job log that cannot be
+  // opened, a data folder that cannot be written.
+  void Start();
+  // The stop (see above); does the work once. Throws the first error of
+  // closing the tables, once every step has run.
+  void Stop();
+
+  // Main thread: serves the watcher's hand-overs, and reads the queue list
+  // every kQueueListingInterval, until `stop_descriptor` becomes readable
+  // (the termination signals' pipe).
+  void Serve(int stop_descriptor);
+  // Reads the queue list now: watches what appeared, stops watching what
+  // went (see above).
+  void RefreshQueues();
+
+  // The queues watched now, by name.
+  std::vector<std::string> WatchedQueues() const;
+  // Jobs not recorded yet because their record could not be written.
+  size_t WaitingJobs() const { return recorder_.Waiting(); }
+
+  TMainThreadQueue& HandOvers() { return hand_overs_; }
+  dbf::TDbf& Dbf_Main() { return dbf_main_; }
+  dbf::TDbf& Dbf_Detail() { return dbf_detail_; }
+  // For tests: how long the scheduler may fail before the watcher says so.
+  void SetBlindAfterMs(int milliseconds) { blind_after_ms_ = milliseconds; }
+
+ private:
+  enum class TCatchUp { kAtStart, kNewQueue };
+
+  void OpenTables();
+  void StartWatcher();
+  // A hand-over of the watcher: what the scheduler's change object heard.
+  void ServerChanged();
+  void Watch(const std::string& queue, TCatchUp catch_up);
+  void Unwatch(const std::string& queue, const std::string& why);
+  void CatchUp(spooler::Printer& printer, TCatchUp catch_up);
+  void Scan(spooler::Printer& printer);
+  // Retries the waiting jobs alone.
+  void RecordWaiting();
+  // What a capture step has to tell.
+  void Told(const TRecorderStep& step, const std::string& queue);
+  void ReportError(const std::string& message);
+  void WatchStatusChanged(TWatchStatus status);
+  // The scheduler answered, or did not (`why`): said when that changes.
+  void SchedulerAnswers(bool answers, const std::string& why);
+  bool Wanted(const spooler::PrinterInfo& printer) const;
+
+  spooler::Spooler& spooler_;
+  const TServiceOptions options_;
+  TServiceJournal& journal_;
+  dbf::TDbf dbf_main_;
+  dbf::TDbf dbf_detail_;
+  TWatchEvents watch_events_;
+  TCaptureState capture_state_;
+  TJobRecorder recorder_;
+  std::unique_ptr<TNotifyThread> watcher_;
+  // The open queues; each is listed on the main thread only.
+  std::map<std::string, std::unique_ptr<spooler::Printer>> queues_;
+  std::chrono::steady_clock::time_point next_listing_{};
+  int blind_after_ms_ = TNotifyThread::kBlindAfterMs;
+  bool started_ = false;
+  bool stopped_ = false;
+  // The queue list was read once in this run: the queues found later are
+  // new ones.
+  bool listed_once_ = false;
+  // The scheduler did not answer the last listing, or the watcher said so
+  // (told once, and once again when it answers).
+  bool scheduler_away_ = false;
+  bool hidden_attributes_told_ = false;
+  bool substituted_text_told_ = false;
+  // Named in the settings but not on the scheduler (said once each).
+  std::set<std::string> missing_told_;
+  // Queues that could not be opened, with what was said (said once each).
+  std::map<std::string, std::string> not_opened_told_;
+  // The message of the last error while errors repeat it (said once).
+  std::string last_error_;
+  size_t waiting_told_ = 0;
+};
+
+}  // namespace pagorix::app

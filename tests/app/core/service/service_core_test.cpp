@@ -1,0 +1,261 @@
+// The print server's service over the simulated spooler: every queue
+// watched with one change object for the whole spooler, each job recorded
+// once with its printer, queues that come and go while it runs, records
+// that wait, a scheduler away, and a stop in order.
+#include "app/core/service/service_core.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/core/core_test_support.h"
+#include "app/core/tables/job_record.h"
+#include "spooler/simulated_spooler.h"
+#include "support/temp_dir.h"
+#include "support/write_faults.h"
+
+namespace pagorix::app {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testing::Job;
+
+class ServiceCoreTest : public ::testing::Test {
+ protected:
+  ServiceCoreTest() {
+    spooler.AddPrinter("P1");
+    spooler.AddPrinter("P2");
+    spooler.AddPrinter("P3");
+    spooler.AddPrinter("Remote", /*is_connection=*/true);
+  }
+  ~ServiceCoreTest() override {
+    if (core) core->Stop();
+  }
+
+  TServiceCore& Start(std::vector<std::string> queues = {}) {
+    TServiceOptions options;
+    options.data_path = dir.path() + "/data/";
+    options.queues = std::move(queues);
+    options.scheduler = "sim";
+    core = std::make_unique<TServiceCore>(spooler, options, journal);
+    core->SetBlindAfterMs(200);
+    core->Start();
+    return *core;
+  }
+  void Stop() {
+    core->Stop();
+    core.reset();
+  }
+
+  bool ServeUntil(const std::function<bool()>& done, int timeout_ms = 5000) {
+    return core->HandOvers().ServeUntil(done, Clock::now() + std::chrono::milliseconds(timeout_ms));
+  }
+
+  // The job log's records: printer and pages per job id, and how many
+  // records each job has.
+  struct Recorded {
+    std::string printer;
+    int64_t pages = 0;
+    int records = 0;
+  };
+  std::map<int, Recorded> Records() {
+    std::map<int, Recorded> records;
+    dbf::TDbf& log = core->Dbf_Main();
+    for (log.First(); !log.Eof(); log.Next()) {
+      Recorded& record = records[log.FieldByName("JOB_ID").AsInteger()];
+      record.printer = log.FieldByName("PRINTER").AsString();
+      record.pages = log.FieldByName("TOTALPGS").AsLargeInt();
+      ++record.records;
+    }
+    return records;
+  }
+  bool Has(int job_id) { return Records().count(job_id) != 0; }
+
+  std::string Events() {
+    std::ifstream in(dir.path() + "/data/events.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  int Said(const std::string& words) const {
+    const std::string text = journal_text.str();
+    int count = 0;
+    for (size_t at = text.find(words); at != std::string::npos; at = text.find(words, at + 1)) ++count;
+    return count;
+  }
+
+  const int64_t now = std::time(nullptr);
+  pagorix::testing::TempDir dir;
+  testing::FixedTimeFormat time_format;
+  spooler::SimulatedSpooler spooler;
+  std::ostringstream journal_text;
+  TServiceJournal journal{journal_text, false};
+  std::unique_ptr<TServiceCore> core;
+};
+
+TEST_F(ServiceCoreTest, EveryQueueButConnectionsIsWatchedAndEachJobRecordedOnceWithItsPrinter) {
+  Start();
+  EXPECT_EQ(core->WatchedQueues(), (std::vector<std::string>{"P1", "P2", "P3"}));
+  EXPECT_EQ(spooler.open_change_count(), 1) << "one change object for the whole spooler";
+  spooler.AddJob("P1", Job(1, now + 1, 2));
+  spooler.AddJob("P2", Job(2, now + 2, 1));
+  spooler.AddJob("P3", Job(3, now + 3, 5));
+  spooler.AddJob("Remote", Job(4, now + 4, 1));
+  ASSERT_TRUE(ServeUntil([&] { return Records().size() == 3; }));
+  spooler.UpdateJob("P2", 2, [](spooler::JobEntry& job) { job.pages_printed = 7; });
+  ASSERT_TRUE(ServeUntil([&] { return Records()[2].pages == 7; }));
+  const std::map<int, Recorded> records = Records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records.at(1).printer, "P1");
+  EXPECT_EQ(records.at(2).printer, "P2");
+  EXPECT_EQ(records.at(3).printer, "P3");
+  for (const auto& [id, record] : records) EXPECT_EQ(record.records, 1) << "job " << id;
+  for (const char* queue : {"«P1»", "«P2»", "«P3»"}) EXPECT_EQ(Said("Очередь " + std::string(queue) + " отслеживается"), 1);
+  EXPECT_EQ(Said("Remote"), 0);
+}
+
+// A queue added while the service runs holds jobs that ended before it was
+// seen; they are older than the newest job of another queue, yet recorded.
+TEST_F(ServiceCoreTest, AQueueAddedWhileRunningIsCaughtUpFromItsHistoryAndWatched) {
+  Start();
+  spooler.AddJob("P1", Job(1, now + 100));
+  ASSERT_TRUE(ServeUntil([&] { return Has(1); }));
+  spooler.AddPrinter("P4");
+  spooler.AddJob("P4", Job(2, now + 50, 3));
+  ASSERT_TRUE(spooler.EndJob("P4", 2));
+  ASSERT_TRUE(ServeUntil([&] { return core->WatchedQueues().size() == 4; }));
+  EXPECT_TRUE(Has(2)) << "the new queue's job from before it was watched";
+  spooler.AddJob("P4", Job(3, now + 120));
+  ASSERT_TRUE(ServeUntil([&] { return Has(3); }));
+  EXPECT_EQ(Records()[2].printer, "P4");
+  EXPECT_EQ(Records()[2].records, 1);
+  EXPECT_EQ(Said("Очередь «P4» появилась на сервере печати и отслеживается"), 1);
+  EXPECT_NE(Events().find("\tqueue-added\tP4\t"), std::string::npos) << Events();
+}
+
+TEST_F(ServiceCoreTest, AQueueDeletedIsNoLongerWatchedAndOneAddedAgainUnderItsNameIsWatchedAnew) {
+  Start();
+  spooler.RemovePrinter("P2");
+  ASSERT_TRUE(ServeUntil([&] { return core->WatchedQueues() == std::vector<std::string>{"P1", "P3"}; }));
+  EXPECT_NE(Events().find("\tqueue-removed\tP2\t"), std::string::npos) << Events();
+  EXPECT_EQ(Said("Очередь «P2» удалена с сервера печати и больше не отслеживается"), 1);
+  spooler.AddPrinter("P2");
+  ASSERT_TRUE(ServeUntil([&] { return core->WatchedQueues().size() == 3; }));
+  spooler.AddJob("P2", Job(1, now + 1));
+  ASSERT_TRUE(ServeUntil([&] { return Has(1); }));
+  EXPECT_EQ(Records()[1].printer, "P2");
+}
+
+TEST_F(ServiceCoreTest, OnlyTheQueuesTheSettingsNameAreWatched) {
+  Start({"P2", "Later"});
+  EXPECT_EQ(core->WatchedQueues(), std::vector<std::string>{"P2"});
+  EXPECT_EQ(Said("Очереди «Later», указанной в настройках (Queues=), нет на сервере печати"), 1);
+  spooler.AddJob("P1", Job(1, now + 1));
+  spooler.AddJob("P2", Job(2, now + 2));
+  ASSERT_TRUE(ServeUntil([&] { return Has(2); }));
+  EXPECT_FALSE(Has(1));
+  spooler.AddPrinter("Later");
+  ASSERT_TRUE(ServeUntil([&] { return core->WatchedQueues().size() == 2; }));
+  EXPECT_EQ(Said("Очереди «Later»"), 1) << "told once";
+}
+
+// A job of one queue whose record cannot be written waits, and is tried
+// with the next step of any queue; while it waits the mark of the newest
+// job stays below it, so that a stop before it is written leaves it to the
+// next start's catch-up.
+TEST_F(ServiceCoreTest, AJobWaitingForItsRecordAtAStopIsRecordedAtTheNextStartWhateverOtherQueuesRecorded) {
+  Start();
+  {
+    pagorix::testing::WriteFault fault(1);
+    spooler.AddJob("P1", Job(1, now + 2));
+    ASSERT_TRUE(ServeUntil([&] { return core->WaitingJobs() == 1; }));
+    ASSERT_TRUE(fault.Struck());
+  }
+  EXPECT_EQ(Said("Задания не удалось записать в журнал заданий"), 1);
+  {
+    pagorix::testing::WriteFault fault(1);  // the waiting job's, tried first
+    spooler.AddJob("P2", Job(2, now + 3));
+    ASSERT_TRUE(ServeUntil([&] { return Has(2); }));
+    ASSERT_TRUE(fault.Struck());
+  }
+  ASSERT_EQ(core->WaitingJobs(), 1u);
+  ASSERT_FALSE(Has(1));
+  {
+    pagorix::testing::WriteFault fault(1);  // the stop's last try
+    Stop();
+    ASSERT_TRUE(fault.Struck());
+  }
+  EXPECT_EQ(Said("они будут записаны при следующем запуске службы"), 1);
+  ASSERT_TRUE(spooler.EndJob("P1", 1));
+  ASSERT_TRUE(spooler.EndJob("P2", 2));
+  Start();
+  const std::map<int, Recorded> records = Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records.at(1).printer, "P1");
+  EXPECT_EQ(records.at(1).records, 1);
+  EXPECT_EQ(records.at(2).records, 1);
+}
+
+TEST_F(ServiceCoreTest, ASchedulerThatDoesNotAnswerAtStartIsTriedAgainAndItsQueuesCaughtUp) {
+  spooler.AddJob("P1", Job(1, now + 1, 2));
+  ASSERT_TRUE(spooler.EndJob("P1", 1));
+  spooler.FailPrinterListings(-1);
+  spooler.FailFindFirstChange(-1);
+  Start();
+  EXPECT_TRUE(core->WatchedQueues().empty());
+  EXPECT_EQ(Said("Нет связи с сервером печати sim"), 1);
+  EXPECT_NE(Events().find("\tspooler-silent\t\t"), std::string::npos) << Events();
+  spooler.FailPrinterListings(0);
+  spooler.FailFindFirstChange(0);
+  ASSERT_TRUE(ServeUntil([&] { return core->WatchedQueues().size() == 3; }, 10000));
+  EXPECT_TRUE(Has(1)) << "caught up once the scheduler answers";
+  EXPECT_EQ(Said("Связь с сервером печати sim восстановлена"), 1);
+  spooler.AddJob("P3", Job(2, now + 2));
+  ASSERT_TRUE(ServeUntil([&] { return Has(2); }, 10000));
+}
+
+TEST_F(ServiceCoreTest, ASchedulerSilentWhileRunningIsToldOnceAndAgainWhenItAnswers) {
+  Start();
+  spooler.FailWaits(-1);
+  ASSERT_TRUE(ServeUntil([&] { return Said("Нет связи с сервером печати sim") == 1; }));
+  spooler.FailWaits(0);
+  ASSERT_TRUE(ServeUntil([&] { return Said("Связь с сервером печати sim восстановлена") == 1; }));
+  EXPECT_EQ(Said("Нет связи с сервером печати sim"), 1);
+  spooler.AddJob("P1", Job(1, now + 1));
+  ASSERT_TRUE(ServeUntil([&] { return Has(1); }));
+}
+
+TEST_F(ServiceCoreTest, AStopEndsInOrderAndTheNextStartCatchesUpWhatEndedMeanwhile) {
+  Start();
+  spooler.AddJob("P1", Job(1, now + 1));
+  ASSERT_TRUE(ServeUntil([&] { return Has(1); }));
+  dbf::TDbf& log = core->Dbf_Main();
+  core->Stop();
+  EXPECT_FALSE(log.Active());
+  EXPECT_EQ(spooler.open_change_count(), 0);
+  EXPECT_EQ(spooler.open_printer_count(), 0);
+  EXPECT_NE(Events().find("\tstopped\t\t"), std::string::npos) << Events();
+  EXPECT_EQ(Said("Служба Pagorix остановлена"), 1);
+  core.reset();
+  spooler.AddJob("P3", Job(2, now + 5, 4));
+  ASSERT_TRUE(spooler.EndJob("P3", 2));
+  ASSERT_TRUE(spooler.EndJob("P1", 1));
+  Start();
+  const std::map<int, Recorded> records = Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records.at(2).printer, "P3");
+  EXPECT_EQ(records.at(1).records, 1);
+  EXPECT_EQ(records.at(2).records, 1);
+  EXPECT_NE(Events().find("\trecovered\tP3\t"), std::string::npos) << Events();
+}
+
+}  // namespace
+}  // namespace pagorix::app
