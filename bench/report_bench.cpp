@@ -22,9 +22,19 @@
 //   target summary-1m-ms MS           (the million-record summary, built
 //                                      and written)
 //
+// Last, the whole summary of a period of 1,000,000 jobs with its jobs
+// listed, accounting columns (jobs_detail.dbf beside the log, a record
+// for each job) and charts, written as a workbook by a fresh process of
+// this program; its peak resident memory, which must not grow with the
+// jobs (the jobs sheet is streamed):
+//
+//   target summary-1m-jobs-peak-mb MB (at most 300)
+//
 // Arguments: [small log (100000)] [large log (1000000)] [export rows (10000)].
 // Files are made in a temporary folder and removed afterwards.
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -34,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/accounting/job_detail.h"
 #include "app/core/reports/export.h"
 #include "app/core/reports/report.h"
 #include "app/core/summary/summary.h"
@@ -76,6 +87,69 @@ void BuildLog(const fs::path& folder, int records) {
     row.user = "user" + std::to_string(random() % 5);
     row.pages = 1 + random() % 20;
     log.Append(row);
+  }
+}
+
+// Creates FOLDER/jobs_detail.dbf (and its index) as the program does and
+// appends accounting records to it through the table file.
+class TJobDetailWriter {
+ public:
+  explicit TJobDetailWriter(const std::filesystem::path& folder) : table_((folder / "jobs_detail.dbf").string()) {
+    std::filesystem::create_directories(folder);
+    CreateJobDetailTable((folder / "jobs_detail.dbf").string());
+    table_.SetMode(dbf::pmExclusiveOpen);
+    table_.Open();
+    record_.resize(static_cast<size_t>(table_.RecordSize()));
+  }
+  ~TJobDetailWriter() { table_.Close(); }
+  TJobDetailWriter(const TJobDetailWriter&) = delete;
+  TJobDetailWriter& operator=(const TJobDetailWriter&) = delete;
+
+  // Texts by field name (NUM_DATE, SUBMITTED, ...), numbers likewise.
+  void Append(const std::vector<std::pair<std::string, std::string>>& texts,
+              const std::vector<std::pair<std::string, int64_t>>& numbers) {
+    table_.BlankRecord(record_);
+    for (const auto& [name, text] : texts) {
+      const std::string terminated = text + '\0';
+      table_.EncodeField(Index(name), dataset::ftString, record_,
+                         std::span(reinterpret_cast<const uint8_t*>(terminated.data()), terminated.size()));
+    }
+    for (const auto& [name, number] : numbers)
+      table_.EncodeField(Index(name), dataset::ftLargeint, record_,
+                         std::span(reinterpret_cast<const uint8_t*>(&number), sizeof number));
+    table_.AppendRecord(record_);
+  }
+
+ private:
+  int Index(const std::string& name) const {
+    const dbf::TDbfFieldDefs& defs = table_.FieldDefs();
+    for (int i = 0; i < defs.Count(); ++i)
+      if (defs[i].FieldName() == name) return i;
+    std::fprintf(stderr, "no field %s in jobs_detail.dbf\n", name.c_str());
+    std::abort();
+  }
+
+  dbf::TDbfFile table_;
+  std::vector<uint8_t> record_;
+};
+
+
+// The accounting records of BuildLog's jobs, one each, as capture writes them.
+void BuildDetails(const fs::path& folder, int records) {
+  TJobDetailWriter details(folder);
+  std::mt19937 random(7);
+  for (int n = 1; n <= records; ++n) {
+    const int64_t copies = 1 + random() % 3;
+    details.Append({{"NUM_DATE", std::to_string(1000000000LL + n)},
+                    {"JOB_ID", std::to_string(n)},
+                    {"OUTCOME", "completed"},
+                    {"SUBMITTED", "2024-03-05T16:07:33+02:00"},
+                    {"ENDED", "2024-03-05T16:07:40+02:00"},
+                    {"SIDES", random() % 2 ? "one-sided" : "two-sided-long-edge"},
+                    {"COLOR_MODE", "monochrome"},
+                    {"MEDIA", "iso_a4_210x297mm"}},
+                   {{"COPIES", copies}, {"DOC_PAGES", 2}, {"IMPRESSED", 2 * copies}, {"SHEETS", copies},
+                    {"NUMBER_UP", 1}});
   }
 }
 
@@ -157,7 +231,7 @@ SummaryTiming Summary(const fs::path& folder) {
   start = Clock::now();
   const TSummary one_day = BuildSummary(job_log, (folder / "jobs_detail.dbf").string(), request, progress);
   timing.one_day_ms = MsSince(start);
-  timing.one_day_jobs = one_day.job_list.size();
+  timing.one_day_jobs = static_cast<size_t>(one_day.jobs);
   excel.output_file = (folder / "one-day.xlsx").string();
   const long peak_before = PeakKb();
   start = Clock::now();
@@ -199,6 +273,43 @@ void ExportBench(const fs::path& folder, int rows) {
               static_cast<double>(fs::file_size(excel.output_file)) / 1024.0);
 }
 
+// The child's work: the summary of folder's whole log with everything in
+// it, into folder/summary-jobs.xlsx.
+int SummaryWithJobs(const fs::path& folder) {
+  dbf::TDbf job_log;
+  OpenLog(job_log, folder);
+  TSilentProgress silent;
+  TProgressBar progress(silent);
+  TSummaryRequest request;
+  request.period = {45000, 46000};
+  const Clock::time_point start = Clock::now();
+  const TSummary summary = BuildSummary(job_log, (folder / "jobs_detail.dbf").string(), request, progress);
+  workbook::ApplicationOptions excel;
+  excel.output_file = (folder / "summary-jobs.xlsx").string();
+  WriteSummaryWorkbook(summary, excel, silent);
+  std::printf("summary of %lld jobs with %zu accounting columns, listed and charted: %.0f ms, %.1f MiB written\n",
+              static_cast<long long>(summary.jobs), summary.detail_columns.size(), MsSince(start),
+              static_cast<double>(fs::file_size(excel.output_file)) / 1048576.0);
+  std::fflush(stdout);
+  return summary.jobs > 0 && summary.detail_columns.size() > 0 ? 0 : 1;
+}
+
+// Runs SummaryWithJobs in a fresh process of this program and returns its
+// peak resident memory in MiB (-1 when it failed).
+double ChildPeakMb(const fs::path& folder) {
+  std::fflush(stdout);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execl("/proc/self/exe", "report_bench", "--summary-with-jobs", folder.c_str(), static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return -1;
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
 int Run(int small, int large, int export_rows) {
   const bench::TTempFolder temp("pagorix-report-bench");
   const fs::path& root = temp.Path();
@@ -232,6 +343,16 @@ int Run(int small, int large, int export_rows) {
   const double summary_ratio = large_summary.build_ms / small_summary.build_ms;
   std::printf("target summary-1m-vs-100k %.2f\n", summary_ratio);
   std::printf("target summary-1m-ms %.1f\n", large_summary.build_ms + large_summary.write_ms);
+
+  start = Clock::now();
+  BuildDetails(root / "large", large);
+  std::printf("jobs_detail.dbf of %d records made in %.0f ms\n", large, MsSince(start));
+  const double peak_mb = ChildPeakMb(root / "large");
+  if (peak_mb < 0) {
+    std::printf("the summary with its jobs failed\n");
+    return 1;
+  }
+  std::printf("target summary-1m-jobs-peak-mb %.1f\n", peak_mb);
   return 0;
 }
 
@@ -239,6 +360,7 @@ int Run(int small, int large, int export_rows) {
 }  // namespace pagorix::app
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--summary-with-jobs") return pagorix::app::SummaryWithJobs(argv[2]);
   const int small = argc > 1 ? std::atoi(argv[1]) : 100000;
   const int large = argc > 2 ? std::atoi(argv[2]) : 1000000;
   const int export_rows = argc > 3 ? std::atoi(argv[3]) : 10000;

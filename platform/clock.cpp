@@ -2,7 +2,10 @@
 
 #include <sys/time.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 
 namespace pagorix::platform {
 namespace {
@@ -29,5 +32,31 @@ LocalTime Now() {
 }
 
 void SetClockForTesting(std::function<LocalTime()> clock) { TestClock() = std::move(clock); }
+
+namespace {
+
+// "Europe/Kyiv" of "/usr/share/zoneinfo/Europe/Kyiv"; the text itself when
+// it names no file below a zoneinfo folder.
+std::string ZoneOfPath(std::string text) {
+  const std::string folder = "zoneinfo/";
+  const size_t at = text.rfind(folder);
+  return at == std::string::npos ? text : text.substr(at + folder.size());
+}
+
+}  // namespace
+
+std::string LocalZoneName() {
+  if (const char* tz = std::getenv("TZ"); tz && *tz) {
+    std::string zone = tz[0] == ':' ? tz + 1 : tz;
+    return ZoneOfPath(zone);
+  }
+  std::ifstream timezone("/etc/timezone");
+  std::string zone;
+  if (std::getline(timezone, zone) && !zone.empty()) return zone;
+  std::error_code error;
+  const std::filesystem::path link = std::filesystem::read_symlink("/etc/localtime", error);
+  if (!error) return ZoneOfPath(link.string());
+  return {};
+}
 
 }  // namespace pagorix::platform

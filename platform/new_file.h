@@ -20,4 +20,12 @@ struct NewFile {
 // The caller owns the descriptor.
 NewFile CreateNewFile(const std::string& folder, const std::string& stem, const std::string& extension);
 
+// Gives the complete file `temporary` (in `folder`) the first free name of
+// those above, never one that exists, and removes the temporary name: the
+// file appears under its name only whole. (Through a hard link; where the
+// file system has none, the name is taken with CreateNewFile and the file
+// renamed onto it.) Returns the name given (fd is -1), or the error.
+NewFile PublishAsNewFile(const std::string& temporary, const std::string& folder, const std::string& stem,
+                         const std::string& extension);
+
 }  // namespace pagorix::platform

@@ -39,26 +39,55 @@ std::string ResolvedTarget(const std::string& path) {
 }  // namespace
 
 bool ReplaceFile(const std::string& path, std::string_view contents) {
-  const std::string target = ResolvedTarget(path);
-  std::string temp_name = target + ".XXXXXX";
-  UniqueFd fd(::mkostemp(temp_name.data(), O_CLOEXEC));
-  if (fd.get() < 0) return false;
+  TReplacingFile file(path);
+  return file.Write(contents) && file.Commit();
+}
+
+TReplacingFile::TReplacingFile(const std::string& path) : target_(ResolvedTarget(path)), temp_name_(target_ + ".XXXXXX") {
+  fd_ = ::mkostemp(temp_name_.data(), O_CLOEXEC);
+  if (fd_ < 0) {
+    error_ = errno;
+    return;
+  }
   struct stat info {};
-  const mode_t mode = ::stat(target.c_str(), &info) == 0 ? (info.st_mode & 07777) : (0666 & ~[] {
+  const mode_t mode = ::stat(target_.c_str(), &info) == 0 ? (info.st_mode & 07777) : (0666 & ~[] {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return mask;
   }());
-  const bool written = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), contents) && ::fsync(fd.get()) == 0;
-  const bool closed = ::close(fd.release()) == 0;
-  if (!written || !closed || ::rename(temp_name.c_str(), target.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(temp_name.c_str());
-    errno = saved;
+  if (::fchmod(fd_, mode) != 0) error_ = errno;
+}
+
+TReplacingFile::~TReplacingFile() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  ::unlink(temp_name_.c_str());
+}
+
+bool TReplacingFile::Write(std::string_view data) {
+  if (error_ == 0 && !WriteAll(fd_, data)) error_ = errno;
+  errno = error_;
+  return error_ == 0;
+}
+
+bool TReplacingFile::Commit() {
+  if (fd_ < 0 || error_ != 0) {
+    errno = error_;
+    return false;
+  }
+  const bool synced = ::fsync(fd_) == 0;
+  const int sync_error = errno;
+  const bool closed = ::close(fd_) == 0;
+  const int close_error = errno;
+  fd_ = -1;
+  if (!synced || !closed || ::rename(temp_name_.c_str(), target_.c_str()) != 0) {
+    const int saved = !synced ? sync_error : !closed ? close_error : errno;
+    ::unlink(temp_name_.c_str());
+    errno = error_ = saved;
     return false;
   }
   // The rename itself reaches the disk with its folder.
-  const std::string folder = target.substr(0, target.find_last_of('/') + 1);
+  const std::string folder = target_.substr(0, target_.find_last_of('/') + 1);
   const UniqueFd folder_fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder_fd.get() >= 0) ::fsync(folder_fd.get());
   return true;

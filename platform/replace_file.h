@@ -14,4 +14,26 @@ namespace pagorix::platform {
 // (if any) is as it was.
 bool ReplaceFile(const std::string& path, std::string_view contents);
 
+// The same for contents written piece by piece: they go to the temporary
+// file as they come, and Commit puts it in the file's place. Until then
+// (and when anything fails) the file is as it was; the temporary file is
+// removed when the object goes without a commit.
+class TReplacingFile {
+ public:
+  explicit TReplacingFile(const std::string& path);
+  ~TReplacingFile();
+  TReplacingFile(const TReplacingFile&) = delete;
+  TReplacingFile& operator=(const TReplacingFile&) = delete;
+
+  // False once anything failed; errno says why.
+  bool Write(std::string_view data);
+  bool Commit();
+
+ private:
+  std::string target_;
+  std::string temp_name_;
+  int fd_ = -1;
+  int error_ = 0;
+};
+
 }  // namespace pagorix::platform

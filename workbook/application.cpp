@@ -1,5 +1,6 @@
 #include "workbook/application.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,15 +54,32 @@ std::string TimeStamp() {
   return text;
 }
 
-// Creates a new empty file "<stem>.xlsx", "<stem> (2).xlsx", ... in
-// `folder`, never one that exists, and returns its path.
-std::string ReserveNewFile(const std::string& folder, const std::string& stem) {
-  const platform::NewFile file = platform::CreateNewFile(folder, stem, ".xlsx");
-  if (file.fd < 0) {
+// Writes the sheets to a temporary file in `folder` and gives it the name
+// "<stem>.xlsx", "<stem> (2).xlsx", ..., never one that exists, once it is
+// complete; returns the name. A failure leaves nothing behind.
+std::string WriteNewFile(const std::vector<const Sheet*>& sheets, const std::string& folder, const std::string& stem) {
+  std::string temporary = (std::filesystem::path(folder) / ("." + stem + ".xlsx.XXXXXX")).string();
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) throw EWorkbookError("Cannot create a file in " + folder + ": " + std::strerror(errno));
+  // mkstemp makes the file private; the workbook gets the usual mode.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  ::close(fd);
+  try {
+    WriteXlsx(sheets, temporary);
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw;
+  }
+  const platform::NewFile file = platform::PublishAsNewFile(temporary, folder, stem, ".xlsx");
+  if (file.error != 0) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
     if (file.error == EEXIST) throw EWorkbookError("Cannot find a free file name for " + stem + " in " + folder);
     throw EWorkbookError("Cannot create " + file.path + ": " + std::strerror(file.error));
   }
-  ::close(file.fd);
   return file.path;
 }
 
@@ -124,6 +142,8 @@ FontStyle CellRange::Font() const { return FontStyle(*this); }
 void CellRange::SetValue(const CellValue& value) const {
   if (static_cast<int64_t>(RowCount()) * ColumnCount() > 1000000)
     throw EWorkbookError("Cannot fill more than a million cells at once");
+  if (sheet_->Stream() && bottom_ > sheet_->UsedRows())
+    throw EWorkbookError("The rows below those a sheet holds come from its stream");
   for (int row = top_; row <= bottom_; ++row)
     for (int column = left_; column <= right_; ++column) sheet_->SetValue(row, column, value);
 }
@@ -149,6 +169,11 @@ void CellRange::AutoFit() const {
     }
     // An empty column keeps the default width.
     sheet_->SetColumnWidth(column, widest > 0 ? FittedColumnWidth(widest) : 0.0);
+  }
+  if (const RowStream* stream = sheet_->Stream()) {
+    const int streamed = static_cast<int>(stream->column_styles.size());
+    const int last = std::min(right_, std::max({left_, sheet_->UsedColumns(), streamed}));
+    for (int column = left_; column <= last; ++column) sheet_->SetFitOverStream(column);
   }
 }
 
@@ -233,6 +258,12 @@ void Worksheet::AddChart(Chart chart) {
   sheet_.AddChart(std::move(chart));
 }
 
+void Worksheet::SetRowStream(RowStream stream) {
+  if (!stream.next) throw EWorkbookError("A row stream needs its rows");
+  if (static_cast<int>(stream.column_styles.size()) > kMaxColumns) throw EWorkbookError("Too many streamed columns");
+  sheet_.SetRowStream(std::move(stream));
+}
+
 Worksheet& SheetCollection::Item(int index) {
   if (index < 1 || index > Count()) throw EWorkbookError("No sheet " + std::to_string(index));
   return *sheets_[static_cast<size_t>(index - 1)];
@@ -313,14 +344,8 @@ void Application::Show(Workbook& book) {
     WriteXlsxReplacing(sheets, path);
   } else {
     const std::string& folder = options_.reports_folder.empty() ? std::string(".") : options_.reports_folder;
-    path = std::filesystem::absolute(ReserveNewFile(folder, book.Sheets().Item(1).Name() + " " + TimeStamp())).string();
-    try {
-      WriteXlsx(sheets, path);
-    } catch (...) {
-      std::error_code ignored;
-      std::filesystem::remove(path, ignored);
-      throw;
-    }
+    path = std::filesystem::absolute(WriteNewFile(sheets, folder, book.Sheets().Item(1).Name() + " " + TimeStamp()))
+               .string();
   }
   book.file_path_ = path;
   saved_files_.push_back(path);

@@ -1,9 +1,11 @@
 // The spreadsheet application's automation objects, as the report export
 // drives them: an application with its workbooks, worksheets with their
 // page setup, and ranges of cells with values, borders, fonts and fitted
-// column widths. The sheets live in memory; making the application visible
-// writes every workbook not yet shown to an .xlsx file and hands it to the
-// desktop's spreadsheet application.
+// column widths. The sheets live in memory, but for rows a sheet takes from
+// a stream (SetRowStream), which are written as the file is; making the
+// application visible writes every workbook not yet shown to an .xlsx file
+// (under a temporary name, which it leaves for its own only when complete)
+// and hands it to the desktop's spreadsheet application.
 //
 // Constants keep the spreadsheet's own numbers, so code written against
 // the spreadsheet reads the same here:
@@ -55,7 +57,8 @@ class CellRange {
   BorderCollection Borders() const;
   CellRange EntireColumn() const { return {*sheet_, 1, left_, kMaxRows, right_}; }
   // Fits the widths of whole columns to the longest text each holds; a
-  // range of only some rows is refused, as the spreadsheet does.
+  // range of only some rows is refused, as the spreadsheet does. On a sheet
+  // with streamed rows the streamed cells count too.
   void AutoFit() const;
   // Hides or shows whole columns (EntireColumn), as AutoFit wants them.
   void SetHidden(bool hidden) const;
@@ -149,6 +152,10 @@ class Worksheet {
   // ranges rows inside a sheet (a sheet that does not exist when the
   // workbook is written is refused then).
   void AddChart(Chart chart);
+  // Rows the sheet does not hold, written from `stream` after the rows it
+  // holds when the workbook is written (sheet.h). Set once the held rows
+  // are in place; a sheet with streamed rows takes no more cells.
+  void SetRowStream(RowStream stream);
 
   const Sheet& Data() const { return sheet_; }
 

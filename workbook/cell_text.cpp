@@ -104,15 +104,18 @@ double FormatWidth(std::string_view format) {
 }  // namespace
 
 double DisplayWidth(const Sheet& sheet, const Sheet::Cell& cell) {
-  const CellStyle& style = sheet.Styles()[cell.style];
+  return DisplayWidth(sheet, cell.value, sheet.Styles()[cell.style]);
+}
+
+double DisplayWidth(const Sheet& sheet, const CellValue& value, const CellStyle& style) {
   double width = 0;
-  if (const auto* text = std::get_if<std::string>(&cell.value)) {
+  if (const auto* text = std::get_if<std::string>(&value)) {
     width = TextWidth(*text);
-  } else if (const auto* number = std::get_if<double>(&cell.value)) {
+  } else if (const auto* number = std::get_if<double>(&value)) {
     width = NumberWidth(*number);
-  } else if (const auto* flag = std::get_if<bool>(&cell.value)) {
+  } else if (const auto* flag = std::get_if<bool>(&value)) {
     width = TextWidth(*flag ? "TRUE" : "FALSE");
-  } else if (const auto* date = std::get_if<DateValue>(&cell.value)) {
+  } else if (const auto* date = std::get_if<DateValue>(&value)) {
     const bool has_time = date->serial != std::floor(date->serial);
     const std::string& format = !style.number_format.empty() ? style.number_format
                                 : has_time                   ? sheet.date_time_format

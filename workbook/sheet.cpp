@@ -60,6 +60,12 @@ void Sheet::SetColumnWidth(int column, double width) {
   widths_[static_cast<size_t>(column - 1)] = width;
 }
 
+void Sheet::SetFitOverStream(int column) {
+  assert(column >= 1 && column <= kMaxColumns && "column inside the sheet");
+  if (column > static_cast<int>(fit_over_stream_.size())) fit_over_stream_.resize(static_cast<size_t>(column), false);
+  fit_over_stream_[static_cast<size_t>(column - 1)] = true;
+}
+
 bool Sheet::ColumnHidden(int column) const {
   return column >= 1 && column <= HiddenCount() && hidden_[static_cast<size_t>(column - 1)];
 }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -89,6 +91,19 @@ struct PageLayout {
   int title_last_row = 0;
 };
 
+// Rows a sheet does not hold: they come one at a time from `next` while
+// the sheet is written, below the rows it holds, each cell in the style of
+// its column. Only the row being written is in memory. Rows past a sheet's
+// last (kMaxRows) go on further sheets named "NAME 2", "NAME 3", ..., each
+// beginning with the rows the sheet holds (its header) and taking its
+// page layout and column widths.
+struct RowStream {
+  std::vector<CellStyle> column_styles;  // [column - 1]; columns past its end take the default style
+  // Fills `row` with the next row's values, one per column from the first
+  // (fewer leave the rest empty); false after the last row.
+  std::function<bool(std::vector<CellValue>& row)> next;
+};
+
 class Sheet {
  public:
   struct Cell {
@@ -132,6 +147,18 @@ class Sheet {
   const std::vector<Chart>& Charts() const { return charts_; }
   void AddChart(Chart chart) { charts_.push_back(std::move(chart)); }
 
+  // The rows that come from a stream when the sheet is written (null:
+  // none). A sheet with a stream is written in order, row by row.
+  void SetRowStream(RowStream stream) { stream_ = std::make_shared<RowStream>(std::move(stream)); }
+  RowStream* Stream() const { return stream_.get(); }
+  // Columns whose width is fitted once the streamed rows are written too
+  // (their widths so far fit the rows held).
+  bool FitsOverStream(int column) const {
+    return column >= 1 && column <= static_cast<int>(fit_over_stream_.size()) &&
+           fit_over_stream_[static_cast<size_t>(column - 1)];
+  }
+  void SetFitOverStream(int column);
+
   // Column widths in characters of the default font; 0: the default width.
   double ColumnWidth(int column) const;
   void SetColumnWidth(int column, double width);
@@ -154,6 +181,8 @@ class Sheet {
   std::vector<double> widths_;
   std::vector<bool> hidden_;  // hidden_[c - 1]; columns past its end are shown
   std::vector<Chart> charts_;
+  std::shared_ptr<RowStream> stream_;
+  std::vector<bool> fit_over_stream_;  // [c - 1]
 };
 
 }  // namespace pagorix::workbook

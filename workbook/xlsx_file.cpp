@@ -14,10 +14,12 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <tuple>
 
 #include "platform/clock.h"
 #include "platform/datetime.h"
+#include "workbook/cell_text.h"
 #include "workbook/workbook_error.h"
 
 namespace pagorix::workbook {
@@ -87,8 +89,7 @@ class FormatCache {
   enum Kind { kPlain, kDate, kDateTime };
   explicit FormatCache(lxw_workbook* book) : book_(book) {}
 
-  lxw_format* Get(const Sheet& sheet, uint16_t style_index, Kind kind) {
-    const CellStyle& style = sheet.Styles()[style_index];
+  lxw_format* Get(const Sheet& sheet, const CellStyle& style, Kind kind) {
     std::string number_format = style.number_format;
     if (number_format.empty() && kind == kDate) number_format = sheet.date_format;
     if (number_format.empty() && kind == kDateTime) number_format = sheet.date_time_format;
@@ -195,11 +196,27 @@ void InsertChart(lxw_workbook* book, lxw_worksheet* out, const Chart& chart, con
   if (error != LXW_NO_ERROR) Fail(path, std::string("chart: ") + lxw_strerror(error));
 }
 
-void WriteSheet(lxw_workbook* book, FormatCache& formats, const Sheet& sheet, const std::string& path) {
-  lxw_worksheet* out = workbook_add_worksheet(book, sheet.Name().c_str());
-  if (!out) Fail(path, "invalid sheet \"" + sheet.Name() + "\"");
+FormatCache::Kind KindOf(const CellValue& value) {
+  if (const auto* date = std::get_if<DateValue>(&value))
+    return date->serial == std::floor(date->serial) ? FormatCache::kDate : FormatCache::kDateTime;
+  return FormatCache::kPlain;
+}
 
-  const PageLayout& page = sheet.Layout();
+// Sheets a chart draws from keep their cells until the workbook is closed:
+// the chart stores a copy of them (and learns from them whether its
+// categories are text). Every other sheet is written row by row to a
+// temporary file and holds only its current row (libxlsxwriter's constant
+// memory mode, which each sheet takes from the workbook's options as it is
+// added), so a sheet of a million rows needs no more memory than one of ten.
+lxw_worksheet* AddSheet(lxw_workbook* book, const std::string& name, bool row_by_row, const std::string& path) {
+  book->options.constant_memory = row_by_row ? LXW_TRUE : LXW_FALSE;
+  lxw_worksheet* out = workbook_add_worksheet(book, name.c_str());
+  book->options.constant_memory = LXW_FALSE;
+  if (!out) Fail(path, "invalid sheet \"" + name + "\"");
+  return out;
+}
+
+void ApplyLayout(lxw_worksheet* out, const PageLayout& page) {
   worksheet_set_paper(out, kPaperA4);
   if (page.landscape) worksheet_set_landscape(out);
   if (!page.zoom_percent)
@@ -209,8 +226,84 @@ void WriteSheet(lxw_workbook* book, FormatCache& formats, const Sheet& sheet, co
   if (page.title_first_row > 0)
     worksheet_repeat_rows(out, static_cast<lxw_row_t>(page.title_first_row - 1),
                           static_cast<lxw_row_t>(page.title_last_row - 1));
-  for (int column = 1; column <= std::max(sheet.WidthCount(), sheet.HiddenCount()); ++column) {
-    const double width = sheet.ColumnWidth(column);
+}
+
+void WriteValue(lxw_worksheet* out, FormatCache& formats, const Sheet& sheet, int row, int column,
+                const CellValue& value, const CellStyle& style, const std::string& path) {
+  lxw_format* format = formats.Get(sheet, style, KindOf(value));
+  const lxw_error error =
+      WriteCell(out, static_cast<lxw_row_t>(row - 1), static_cast<lxw_col_t>(column - 1), value, format);
+  if (error != LXW_NO_ERROR)
+    Fail(path, "cell (" + std::to_string(row) + ", " + std::to_string(column) + "): " + lxw_strerror(error));
+}
+
+void WriteHeldRows(lxw_worksheet* out, FormatCache& formats, const Sheet& sheet, const std::string& path) {
+  for (int row = 1; row <= sheet.UsedRows(); ++row) {
+    for (int column = 1; column <= sheet.UsedColumns(); ++column) {
+      const Sheet::Cell* cell = sheet.Find(row, column);
+      if (!cell) continue;
+      WriteValue(out, formats, sheet, row, column, cell->value, sheet.Styles()[cell->style], path);
+    }
+  }
+}
+
+// The widest shown value of each column that is fitted over the streamed
+// rows, among the rows the sheet holds.
+std::vector<double> HeldWidths(const Sheet& sheet) {
+  std::vector<double> widest(static_cast<size_t>(std::max(sheet.UsedColumns(), sheet.WidthCount())), 0.0);
+  for (size_t c = 0; c < widest.size(); ++c) {
+    const int column = static_cast<int>(c) + 1;
+    if (!sheet.FitsOverStream(column)) continue;
+    for (int row = 1; row <= sheet.UsedRows(); ++row)
+      if (const Sheet::Cell* cell = sheet.Find(row, column)) widest[c] = std::max(widest[c], DisplayWidth(sheet, *cell));
+  }
+  return widest;
+}
+
+// Streams the sheet's rows below those it holds, going on to further
+// sheets "NAME 2", ... when a sheet is full; returns every part written.
+// `widest` grows to the widest streamed value of each fitted column.
+std::vector<lxw_worksheet*> WriteStreamedRows(lxw_workbook* book, lxw_worksheet* first, FormatCache& formats,
+                                              const Sheet& sheet, bool row_by_row, std::vector<double>& widest,
+                                              const std::string& path) {
+  std::vector<lxw_worksheet*> parts{first};
+  RowStream& stream = *sheet.Stream();
+  const CellStyle plain;
+  std::vector<CellValue> values;
+  int row = sheet.UsedRows() + 1;
+  for (;;) {
+    values.clear();
+    if (!stream.next(values)) break;
+    if (row > kMaxRows) {
+      const std::string name = sheet.Name() + " " + std::to_string(parts.size() + 1);
+      parts.push_back(AddSheet(book, name, row_by_row, path));
+      ApplyLayout(parts.back(), sheet.Layout());
+      WriteHeldRows(parts.back(), formats, sheet, path);
+      row = sheet.UsedRows() + 1;
+    }
+    for (size_t c = 0; c < values.size(); ++c) {
+      const CellStyle& style = c < stream.column_styles.size() ? stream.column_styles[c] : plain;
+      const int column = static_cast<int>(c) + 1;
+      if (std::holds_alternative<std::monostate>(values[c]) && style == plain) continue;
+      WriteValue(parts.back(), formats, sheet, row, column, values[c], style, path);
+      if (sheet.FitsOverStream(column)) {
+        if (widest.size() < c + 1) widest.resize(c + 1, 0.0);
+        widest[c] = std::max(widest[c], DisplayWidth(sheet, values[c], style));
+      }
+    }
+    ++row;
+  }
+  return parts;
+}
+
+void WriteColumns(lxw_worksheet* out, const Sheet& sheet, const std::vector<double>& widest) {
+  const int columns = std::max({sheet.WidthCount(), sheet.HiddenCount(), static_cast<int>(widest.size())});
+  for (int column = 1; column <= columns; ++column) {
+    double width = sheet.ColumnWidth(column);
+    if (sheet.FitsOverStream(column)) {
+      const double fitted = static_cast<size_t>(column) <= widest.size() ? widest[static_cast<size_t>(column - 1)] : 0;
+      width = fitted > 0 ? FittedColumnWidth(fitted) : 0.0;
+    }
     const bool hidden = sheet.ColumnHidden(column);
     if (width > 0 || hidden) {
       const auto index = static_cast<lxw_col_t>(column - 1);
@@ -219,21 +312,19 @@ void WriteSheet(lxw_workbook* book, FormatCache& formats, const Sheet& sheet, co
       worksheet_set_column_opt(out, index, index, width > 0 ? width : LXW_DEF_COL_WIDTH, nullptr, &column_options);
     }
   }
+}
 
-  for (int row = 1; row <= sheet.UsedRows(); ++row) {
-    for (int column = 1; column <= sheet.UsedColumns(); ++column) {
-      const Sheet::Cell* cell = sheet.Find(row, column);
-      if (!cell) continue;
-      FormatCache::Kind kind = FormatCache::kPlain;
-      if (const auto* date = std::get_if<DateValue>(&cell->value))
-        kind = date->serial == std::floor(date->serial) ? FormatCache::kDate : FormatCache::kDateTime;
-      lxw_format* format = formats.Get(sheet, cell->style, kind);
-      const lxw_error error =
-          WriteCell(out, static_cast<lxw_row_t>(row - 1), static_cast<lxw_col_t>(column - 1), cell->value, format);
-      if (error != LXW_NO_ERROR)
-        Fail(path, "cell (" + std::to_string(row) + ", " + std::to_string(column) + "): " + lxw_strerror(error));
-    }
-  }
+void WriteSheet(lxw_workbook* book, FormatCache& formats, const Sheet& sheet, bool row_by_row,
+                const std::string& path) {
+  lxw_worksheet* out = AddSheet(book, sheet.Name(), row_by_row, path);
+  ApplyLayout(out, sheet.Layout());
+  WriteHeldRows(out, formats, sheet, path);
+  std::vector<double> widest = HeldWidths(sheet);
+  std::vector<lxw_worksheet*> parts{out};
+  if (sheet.Stream()) parts = WriteStreamedRows(book, out, formats, sheet, row_by_row, widest, path);
+  // Column widths and hidden columns are written when the workbook is
+  // closed, so they may follow the rows.
+  for (lxw_worksheet* part : parts) WriteColumns(part, sheet, widest);
   for (const Chart& chart : sheet.Charts()) InsertChart(book, out, chart, path);
 }
 
@@ -242,15 +333,21 @@ void WriteSheet(lxw_workbook* book, FormatCache& formats, const Sheet& sheet, co
 void WriteXlsx(const std::vector<const Sheet*>& sheets, const std::string& path) {
   const ClassicNumberFormat classic;
   if (!classic.Active()) Fail(path, std::string("no C locale for numbers (") + std::strerror(errno) + ")");
-  // Rows are written in order, so the sheet data can stream to a
-  // temporary file instead of being held twice in memory. A chart needs
-  // the cells it shows kept: the chart stores a copy of them (and learns
-  // from them whether its categories are text), so a workbook with charts
-  // is kept whole until it is closed.
+  std::set<std::string> drawn_from;
+  for (const Sheet* sheet : sheets)
+    for (const Chart& chart : sheet->Charts())
+      for (const ChartSeries& series : chart.series) {
+        drawn_from.insert(series.categories.sheet);
+        drawn_from.insert(series.values.sheet);
+      }
+  // The temporary files of sheets written row by row lie beside the
+  // workbook, on the disk that will hold it, rather than in a /tmp that
+  // may be small or kept in memory.
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  if (folder.empty()) folder = ".";
   lxw_workbook_options options{};
-  bool has_charts = false;
-  for (const Sheet* sheet : sheets) has_charts = has_charts || !sheet->Charts().empty();
-  options.constant_memory = has_charts ? LXW_FALSE : LXW_TRUE;
+  options.constant_memory = LXW_FALSE;
+  options.tmpdir = folder.data();
   lxw_workbook* raw = workbook_new_opt(path.c_str(), &options);
   if (!raw) Fail(path, "out of memory");
   std::unique_ptr<lxw_workbook, WorkbookCloser> book(raw);
@@ -259,7 +356,7 @@ void WriteXlsx(const std::vector<const Sheet*>& sheets, const std::string& path)
   workbook_set_properties(raw, &properties);
   FormatCache formats(raw);
   try {
-    for (const Sheet* sheet : sheets) WriteSheet(raw, formats, *sheet, path);
+    for (const Sheet* sheet : sheets) WriteSheet(raw, formats, *sheet, drawn_from.count(sheet->Name()) == 0, path);
   } catch (...) {
     // Closing writes the file; what was written so far is of no use.
     book.reset();

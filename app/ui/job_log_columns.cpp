@@ -25,8 +25,8 @@ std::vector<TGridColumn> JobLogColumns() {
   platform::TryEncodeDate(2028, 12, 28, widest);
   const QString date = AnsiToQString(dataset::DateToStr(widest));
   return {
-      {"DDATE", QStringLiteral("Дата"), 65, {}, {}, date, false, {}},
-      {"TTIME", QStringLiteral("Время"), 54, {}, {}, QStringLiteral("00:00:00"), false, {}},
+      {"DDATE", QStringLiteral("Дата UTC"), 65, {}, {}, date, false, {}},
+      {"TTIME", QStringLiteral("Время UTC"), 54, {}, {}, QStringLiteral("00:00:00"), false, {}},
       {"PRINTER", QStringLiteral("Принтер"), 152, {}, {}, {}, false, {}},
       {"COMPNAME", QStringLiteral("Компьютер"), 121, {}, {}, {}, false, {}},
       {"USERNAME", QStringLiteral("Пользователь"), 104, {}, {}, {}, false, {}},

@@ -5,7 +5,10 @@
 //   pagorix report …  the headless report command (no window)
 //   pagorix service … the print server's service: every queue of the
 //                     scheduler, no display and no window (for systemd)
-//   pagorix --help    the usage of both, on standard output (also -h)
+//   pagorix --help    the usage of them all, on standard output (also -h)
+//   pagorix --version the program's version, on standard output
+// Any other word (but the toolkit's own options) is a usage error: the
+// usage on standard error, exit status 2, and no window.
 //
 // SIGTERM, SIGINT and SIGHUP end the program in order: settings saved,
 // watcher stopped, tables closed. A log-off asks the close query first.
@@ -15,13 +18,14 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
-#include <cstring>
+#include <span>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/core/command/command_line.h"
+#include "app/core/command/program_command_line.h"
 #include "app/core/command/report_command.h"
 #include "app/core/main_core.h"
 #include "app/core/service/service_command.h"
@@ -40,12 +44,6 @@
 using namespace pagorix;
 
 namespace {
-
-constexpr const char* kProgramUsage =
-    "usage: pagorix\n"
-    "  starts the print job logger: it records the jobs of the watched printer in\n"
-    "  data/main.dbf and hides its window behind the tray icon one second after start\n"
-    "\n";
 
 // A second copy: the notice, then the first copy's window is asked to
 // come forward. Nothing of this copy's settings or tables is touched. A
@@ -73,21 +71,28 @@ int RunAsSecondCopy(ui::TSingleInstance& instance) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The report command needs no window, no display and no first copy.
-  if (argc >= 2 && std::strcmp(argv[1], "report") == 0) {
-    const std::vector<std::string> args(argv + 2, argv + argc);
-    return app::RunReportCommand(args, std::cout, std::cerr);
-  }
-  // Nor does the print server's service, which makes none of the toolkit.
-  if (argc >= 2 && std::strcmp(argv[1], "service") == 0) {
-    const std::vector<std::string> args(argv + 2, argv + argc);
-    return app::RunServiceCommand(args, std::cout, std::cerr);
-  }
-  // Asked before a display is needed; the program's other words are the
-  // toolkit's (-platform, -display, ...).
-  if (app::AsksForHelp(std::vector<std::string>(argv + 1, argv + argc))) {
-    std::cout << kProgramUsage << app::ReportCommandUsage() << "\n" << app::ServiceCommandUsage();
-    return 0;
+  // Read before a display is needed: the report command needs no window,
+  // no display and no first copy, and neither do the usage and the version.
+  const std::vector<std::string> words(argv + 1, argv + argc);
+  const app::TProgramCommand command = app::ReadProgramCommandLine(words);
+  switch (command.action) {
+    case app::TProgramAction::kReport:
+      return app::RunReportCommand(std::span(words).subspan(1), std::cout, std::cerr);
+    case app::TProgramAction::kService:
+      // The print server's service makes none of the toolkit either.
+      return app::RunServiceCommand(std::span(words).subspan(1), std::cout, std::cerr);
+    case app::TProgramAction::kHelp:
+      std::cout << app::ProgramUsage() << app::ReportCommandUsage() << "\n" << app::ServiceCommandUsage();
+      return 0;
+    case app::TProgramAction::kVersion:
+      std::cout << "pagorix " << app::ProgramVersion() << "\n";
+      return 0;
+    case app::TProgramAction::kUsageError:
+      std::cerr << "pagorix: unknown option \"" << command.unknown << "\"\n"
+                << app::ProgramUsage() << app::ReportCommandUsage() << "\n" << app::ServiceCommandUsage();
+      return 2;
+    case app::TProgramAction::kWindow:
+      break;
   }
 
   ui::TApplication application(argc, argv);

@@ -24,6 +24,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The user's short date format, shown with a date of its own.
+std::string ShortDateExample() {
+  platform::TDateTime example = 0;
+  platform::TryEncodeDate(2024, 3, 5, example);
+  return platform::ToUtf8(ProgramCodePage(), dataset::DateToStr(example));
+}
+
 bool SameAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -31,28 +38,49 @@ bool SameAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The job log field a column names: a display label exactly or a field
-// name in any case.
+// A title that names the clock of its column, "Дата UTC", is also known
+// by its word alone, "Дата".
+constexpr std::string_view kClockSuffix = " UTC";
+
+// The job log field a column names: a display label exactly (with or
+// without the clock it names) or a field name in any case.
 const dataset::TField* FindColumn(dbf::TDbf& job_log, std::string_view column) {
   for (int i = 0; i < job_log.FieldCount(); ++i) {
     const dataset::TField& field = job_log.Fields()[i];
-    if (field.DisplayLabel() == column || SameAscii(field.FieldName(), column)) return &field;
+    const std::string label = field.DisplayLabel();
+    const bool bare = label.ends_with(kClockSuffix) && std::string_view(label).substr(0, label.size() - kClockSuffix.size()) == column;
+    if (label == column || bare || SameAscii(field.FieldName(), column)) return &field;
   }
   return nullptr;
 }
 
+struct UsageError {
+  std::string what;
+};
+
 // The selected value as the field's text gives it: the program's code
-// page, and a date written as YYYY-MM-DD in the user's short date format.
+// page, and a date in the user's short date format (given so, or as
+// YYYY-MM-DD). A date that is no date, or a text the job log's code page
+// cannot hold (which no record can match), is refused.
 std::string CellText(const dataset::TField& field, const std::string& utf8_value) {
   if (field.DataType() == dataset::ftDate) {
+    if (utf8_value.empty()) return {};  // the records without a date
+    platform::TDateTime date = 0;
     int year = 0, month = 0, day = 0;
     char end = 0;
-    if (std::sscanf(utf8_value.c_str(), "%4d-%2d-%2d%c", &year, &month, &day, &end) == 3) {
-      platform::TDateTime date = 0;
-      if (platform::TryEncodeDate(year, month, day, date)) return dataset::DateToStr(date);
-    }
+    const bool iso = utf8_value.size() == 10 && utf8_value[4] == '-' && utf8_value[7] == '-' &&
+                     std::sscanf(utf8_value.c_str(), "%4d-%2d-%2d%c", &year, &month, &day, &end) == 3;
+    const bool valid = iso ? platform::TryEncodeDate(year, month, day, date)
+                           : dataset::TryStrToDate(platform::FromUtf8(ProgramCodePage(), utf8_value), date);
+    if (!valid) throw UsageError{"\"" + utf8_value + "\" is no date (YYYY-MM-DD or " + ShortDateExample() + ")"};
+    return dataset::DateToStr(date);
   }
-  return platform::FromUtf8(ProgramCodePage(), utf8_value);
+  bool lost = false;
+  std::string text = platform::FromUtf8(ProgramCodePage(), utf8_value, &lost);
+  if (lost || platform::ToUtf8(ProgramCodePage(), text) != utf8_value)
+    throw UsageError{"\"" + utf8_value + "\" holds characters that the job log's code page (" +
+                     std::to_string(ProgramCodePage()) + ") cannot store, so no job can hold it"};
+  return text;
 }
 
 }  // namespace
@@ -89,6 +117,13 @@ int RunReportCommand(std::span<const std::string> args, const TProgramPaths& pat
     err << ReportCommandUsage();
     return 2;
   }
+  // A report is a workbook; CSV comes from the summary.
+  if (OutputExtension(output) != ".xlsx") {
+    err << "pagorix report: --output must name a .xlsx file, not \"" << output
+        << "\" (the summary also writes .csv)\n"
+        << ReportCommandUsage();
+    return 2;
+  }
 
   try {
     dbf::TDbf job_log;
@@ -107,7 +142,12 @@ int RunReportCommand(std::span<const std::string> args, const TProgramPaths& pat
         err << "pagorix report: there is no column \"" << column << "\"\n" << ReportCommandUsage();
         return 1;
       }
-      selection = TReportSelection{field, CellText(*field, what.substr(equals + 1))};
+      try {
+        selection = TReportSelection{field, CellText(*field, what.substr(equals + 1))};
+      } catch (const UsageError& usage) {
+        err << "pagorix report: " << usage.what << "\n";
+        return 2;
+      }
     }
 
     if (!OpenJobLogForReading(job_log, err)) return 1;

@@ -10,6 +10,8 @@
 #include "app/core/summary/summary.h"
 #include "app/core/summary/summary_csv.h"
 #include "app/core/summary/summary_workbook.h"
+#include "app/core/tables/program_code_page.h"
+#include "app/core/tables/stored_text.h"
 #include "platform/clock.h"
 
 namespace pagorix::app {
@@ -19,7 +21,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kValueOptions[] = {"--from", "--to",    "--period", "--printer",
                                               "--user", "--computer", "--output", "--table"};
-constexpr std::string_view kFlags[] = {"--no-totals", "--no-jobs", "--no-charts"};
+constexpr std::string_view kFlags[] = {"--no-totals", "--no-jobs", "--no-charts", "--csv-excel"};
 
 struct UsageError {
   std::string what;
@@ -64,17 +66,11 @@ platform::TDateTime DateOption(const std::optional<std::string>& text, std::stri
   return *day;
 }
 
-std::string LowerExtension(const std::string& path) {
-  std::string extension = fs::path(path).extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension;
-}
-
 struct SummaryJob {
   TSummaryRequest request;
   std::optional<std::string> output;
   bool csv = false;
+  TCsvDialect dialect;
   std::optional<std::string> table;
 };
 
@@ -106,9 +102,13 @@ SummaryJob ReadArguments(std::span<const std::string> args) {
   job.table = Option(options, "--table");
   if (job.output && job.output->empty()) throw UsageError{"--output needs a file name"};
   if (job.output) {
-    const std::string extension = LowerExtension(*job.output);
+    const std::string extension = OutputExtension(*job.output);
     if (extension != ".xlsx" && extension != ".csv") throw UsageError{"--output must name a .xlsx or a .csv file"};
     job.csv = extension == ".csv";
+  }
+  if (options.count("--csv-excel")) {
+    if (!job.csv) throw UsageError{"--csv-excel goes with --output FILE.csv"};
+    job.dialect = SpreadsheetCsvDialect();
   }
   if (job.table) {
     if (!job.csv) throw UsageError{"--table goes with --output FILE.csv"};
@@ -126,7 +126,7 @@ std::vector<std::string> WriteOutputs(const SummaryJob& job, const TSummary& sum
         job.table ? std::vector<std::string_view>{*job.table} : RequestedCsvTables(job.request);
     for (const std::string_view table : tables) {
       const std::string path = fs::absolute(job.table ? *job.output : CsvTablePath(*job.output, table)).string();
-      WriteSummaryCsv(summary, table, path);
+      WriteSummaryCsv(summary, table, path, job.dialect);
       written.push_back(path);
     }
     return written;
@@ -162,6 +162,18 @@ int RunSummaryCommand(std::span<const std::string> args, const TProgramPaths& pa
     dbf::TDbf job_log;
     DeclareJobLogForReading(job_log, paths.DataPath);
     if (!OpenJobLogForReading(job_log, err)) return 1;
+    // A filter with characters the log's code page lacks matches no job:
+    // the value is wrong, not the log.
+    for (const auto& [option, filter] : {std::pair{"--printer", &job.request.printer},
+                                         std::pair{"--user", &job.request.user},
+                                         std::pair{"--computer", &job.request.computer}}) {
+      if (*filter && !Utf8ToStoredTextExactly(job_log, **filter)) {
+        err << "pagorix report summary: " << option << " \"" << **filter
+            << "\" holds characters that the job log's code page (" << ProgramCodePage()
+            << ") cannot store, so no job can hold it\n";
+        return 2;
+      }
+    }
     TSilentProgress silent;
     TProgressBar progress(silent);
     const TSummary summary =

@@ -2,7 +2,7 @@
 //
 //   pagorix report summary (--from YYYY-MM-DD --to YYYY-MM-DD | --period PERIOD)
 //       [--printer P] [--user U] [--computer C] [--no-totals] [--no-jobs]
-//       [--no-charts] [--output FILE.xlsx | --output FILE.csv [--table TABLE]]
+//       [--no-charts] [--output FILE.xlsx | --output FILE.csv [--table TABLE] [--csv-excel]]
 //
 // The summary of summary.h for the days FROM to TO (both included) or a
 // named period (today, this-week, this-month, last-month, counted from the
@@ -10,7 +10,10 @@
 // replaced when it exists; without --output the workbook goes into the
 // reports folder under a new name, as the window's reports do. FILE.csv is
 // one CSV file per table beside it (FILE-users.csv ...), or with --table
-// only that table, into FILE.csv (summary_csv.h). Options take their value
+// only that table, into FILE.csv (summary_csv.h); --csv-excel writes them
+// for a spreadsheet application (a byte order mark, the locale's list
+// separator) instead of RFC 4180. A filter the job log's code page cannot
+// hold is refused (it would match nothing). Options take their value
 // as the next word or after "=". --help or -h anywhere prints the usage on
 // `out`. The job log is read shared and read-only.
 //

@@ -224,21 +224,44 @@ std::string ExportToExcel(dbf::TDbf& table, const std::string& sheet_name, const
       cells.Item(1, i).SetValue(table.Fields()[i - 1].DisplayLabel());  // the program's own texts, UTF-8
     UnderlineHeader(sheet, field_count);
 
-    int row = 2;
-    if (!table.IsEmpty()) {
-      table.First();
-      while (!table.Eof()) {
-        for (int i = 1; i <= field_count; ++i) cells.Item(row, i).SetValue(CellValueOf(table.Fields()[i - 1]));
-        UnderlineRow(sheet, row, field_count);
-        ++row;
+    // The records are written as the workbook is, one row at a time, in
+    // the look UnderlineRow and IndentDates give a held row; a sheet full
+    // at 1,048,576 rows goes on in "NAME 2", ...
+    workbook::RowStream rows;
+    workbook::CellStyle row_style;
+    row_style.bottom_border = workbook::LineStyle::kDot;
+    rows.column_styles.assign(static_cast<size_t>(field_count), row_style);
+    for (int i = 1; i <= field_count; ++i)
+      if (table.Fields()[i - 1].DataType() == dataset::ftDate)
+        rows.column_styles[static_cast<size_t>(i - 1)].right_indent = static_cast<uint8_t>(kDateRightIndent);
+    bool started = false;
+    rows.next = [&table, &progress, &started, field_count](std::vector<CellValue>& values) {
+      if (!started) {
+        started = true;
+        if (table.IsEmpty()) return false;
+        table.First();
+      } else {
         progress.Step();
         table.Next();
       }
-    }
-    FinishReportSheet(sheet, row, field_count);
-    for (int i = 1; i <= field_count; ++i)
-      if (table.Fields()[i - 1].DataType() == dataset::ftDate) IndentDates(sheet, i, row);
+      if (table.Eof()) return false;
+      for (int i = 1; i <= field_count; ++i) values.push_back(CellValueOf(table.Fields()[i - 1]));
+      return true;
+    };
+    sheet.SetRowStream(std::move(rows));
+    FinishReportSheet(sheet, 2, field_count);
 
+    // Written now, while the table's controls are still disabled: a
+    // failure part-way leaves no workbook behind.
+    try {
+      application->SetVisible(true);
+      application->SetScreenUpdating(true);
+    } catch (const workbook::ESpreadsheetUnreachable&) {
+      // Written, not opened: the error names the file.
+      if (!saved.empty()) table.GotoBookmark(saved);
+      table.FreeBookmark(saved);
+      throw;
+    }
     if (!saved.empty()) table.GotoBookmark(saved);
     table.FreeBookmark(saved);
   } catch (...) {
@@ -248,15 +271,7 @@ std::string ExportToExcel(dbf::TDbf& table, const std::string& sheet_name, const
   // Clean-up, whatever happened above.
   table.EnableControls();
   std::string written;
-  if (application) {
-    try {
-      application->SetVisible(true);
-      application->SetScreenUpdating(true);
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
-    if (!application->SavedFiles().empty()) written = application->SavedFiles().back();
-  }
+  if (application && !application->SavedFiles().empty()) written = application->SavedFiles().back();
   application.reset();
   progress.Hide();
   if (failure) std::rethrow_exception(failure);

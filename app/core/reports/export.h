@@ -2,8 +2,10 @@
 // a header row of the fields' display labels in blue bold over a
 // continuous line, one row per record with a dotted line under it, columns
 // fitted to their contents, landscape pages one page wide with the header
-// repeated on each. The workbook is shown (written and opened) at the end,
-// even after a failure part-way, as a spreadsheet application would be.
+// repeated on each. The records are written into the file one row at a
+// time as the workbook is written, at the end; a report that fails
+// part-way leaves no file (it is written under a temporary name and takes
+// its own only when complete).
 #pragma once
 
 #include <string>
@@ -23,10 +25,12 @@ inline constexpr std::string_view kReportSheetName = "Отчет";
 // named `sheet_name` (UTF-8), through an application made from `excel`
 // (its date formats are replaced by the user's). The progress bar runs one
 // step per record and is hidden at the end; the table's controls are
-// disabled meanwhile and its current record is restored. Returns the file
-// the workbook was written to. Errors (workbook::EWorkbookError, table
-// errors) are thrown after the clean-up; a workbook that no application
-// can open is workbook::ESpreadsheetUnreachable, naming the written file.
+// disabled meanwhile and its current record is restored. Rows past a
+// sheet's last go on to further sheets "NAME 2", "NAME 3", ... Returns the
+// file the workbook was written to. Errors (workbook::EWorkbookError,
+// table errors) are thrown after the clean-up, with no file written; a
+// workbook that no application can open is
+// workbook::ESpreadsheetUnreachable, naming the written file.
 std::string ExportToExcel(dbf::TDbf& table, const std::string& sheet_name, const workbook::ApplicationOptions& excel,
                           TProgressObserver& observer);
 

@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 
 #include "app/core/reports/spreadsheet_text.h"
+#include "app/core/summary/summary_clock.h"
 #include "app/core/summary/summary_workbook.h"
 #include "platform/replace_file.h"
 
@@ -14,16 +16,25 @@ namespace pagorix::app {
 namespace {
 
 constexpr std::array<std::string_view, 5> kTables = {"users", "printers", "computers", "days", "jobs"};
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// Text gathered before it is handed on (to a file).
+constexpr size_t kFlushSize = 1 << 20;
 
 class CsvText {
  public:
+  // `flush` takes the text gathered so far; none: it is all kept.
+  CsvText(const TCsvDialect& dialect, std::function<void(std::string_view)> flush)
+      : dialect_(dialect), flush_(std::move(flush)) {
+    if (dialect_.byte_order_mark) out_ += kByteOrderMark;
+  }
   void Text(std::string_view text) {
     Separate();
     // What a spreadsheet would run as a formula, also behind a leading tab
     // or carriage return (which some readers drop), stays text.
     const bool formula_like =
         LooksLikeFormula(text) || (!text.empty() && (text.front() == '\t' || text.front() == '\r'));
-    const bool quoted = formula_like || text.find_first_of(",\"\r\n") != std::string_view::npos;
+    const char special[] = {dialect_.separator, '"', '\r', '\n', '\0'};
+    const bool quoted = formula_like || text.find_first_of(special) != std::string_view::npos;
     if (quoted) out_ += '"';
     if (formula_like) out_ += '\'';
     for (const char c : text) {
@@ -43,14 +54,21 @@ class CsvText {
   void EndRow() {
     out_ += "\r\n";
     first_ = true;
+    if (flush_ && out_.size() >= kFlushSize) Flush();
+  }
+  void Flush() {
+    if (flush_) flush_(out_);
+    out_.clear();
   }
   std::string Take() { return std::move(out_); }
 
  private:
   void Separate() {
-    if (!first_) out_ += ',';
+    if (!first_) out_ += dialect_.separator;
     first_ = false;
   }
+  TCsvDialect dialect_;
+  std::function<void(std::string_view)> flush_;
   std::string out_;
   bool first_ = true;
 };
@@ -77,17 +95,23 @@ void Totals(CsvText& csv, std::string_view title, const std::vector<TSummaryTota
 }
 
 void Jobs(CsvText& csv, const TSummary& summary) {
-  for (const char* title : {"Дата", "Время", "Принтер", "Компьютер", "Пользователь", "Страниц"}) csv.Text(title);
+  for (const std::string_view title :
+       {kLocalDateTitle, kLocalTimeTitle, std::string_view("Принтер"), std::string_view("Компьютер"),
+        std::string_view("Пользователь"), std::string_view("Страниц")})
+    csv.Text(title);
   for (const TDetailColumn* column : summary.detail_columns) csv.Text(column->title);
   csv.EndRow();
-  for (const TSummaryJob& job : summary.job_list) {
+  const std::unique_ptr<TSummaryJobStream> jobs = summary.Jobs();
+  TSummaryJob job;
+  while (jobs->Next(job)) {
     csv.Date(job.date);
     csv.Text(job.time);
     csv.Text(job.printer);
     csv.Text(job.computer);
     csv.Text(job.user);
     csv.Number(job.pages);
-    for (const TDetailValue& detail : job.details) {
+    for (size_t c = 0; c < summary.detail_columns.size(); ++c) {
+      const TDetailValue detail = c < job.details.size() ? job.details[c] : TDetailValue{};
       if (const auto* number = std::get_if<int64_t>(&detail))
         csv.Number(*number);
       else if (const auto* text = std::get_if<std::string>(&detail))
@@ -99,7 +123,19 @@ void Jobs(CsvText& csv, const TSummary& summary) {
   }
 }
 
+void Table(CsvText& csv, const TSummary& summary, std::string_view table) {
+  if (table == "users") Totals(csv, "Пользователь", summary.users, summary, false);
+  if (table == "printers") Totals(csv, "Принтер", summary.printers, summary, false);
+  if (table == "computers") Totals(csv, "Компьютер", summary.computers, summary, false);
+  if (table == "days") Totals(csv, kLocalDateTitle, summary.days, summary, true);
+  if (table == "jobs") Jobs(csv, summary);
+}
+
 }  // namespace
+
+TCsvDialect SpreadsheetCsvDialect(const dataset::TFormatSettings& settings) {
+  return {settings.decimal_separator == ',' ? ';' : ',', true};
+}
 
 std::vector<std::string_view> RequestedCsvTables(const TSummaryRequest& request) {
   std::vector<std::string_view> tables;
@@ -108,19 +144,19 @@ std::vector<std::string_view> RequestedCsvTables(const TSummaryRequest& request)
   return tables;
 }
 
-std::string SummaryCsv(const TSummary& summary, std::string_view table) {
-  CsvText csv;
-  if (table == "users") Totals(csv, "Пользователь", summary.users, summary, false);
-  if (table == "printers") Totals(csv, "Принтер", summary.printers, summary, false);
-  if (table == "computers") Totals(csv, "Компьютер", summary.computers, summary, false);
-  if (table == "days") Totals(csv, "Дата", summary.days, summary, true);
-  if (table == "jobs") Jobs(csv, summary);
+std::string SummaryCsv(const TSummary& summary, std::string_view table, const TCsvDialect& dialect) {
+  CsvText csv(dialect, {});
+  Table(csv, summary, table);
   return csv.Take();
 }
 
-void WriteSummaryCsv(const TSummary& summary, std::string_view table, const std::string& path) {
-  if (!platform::ReplaceFile(path, SummaryCsv(summary, table)))
-    throw std::runtime_error("Cannot write " + path + ": " + std::strerror(errno));
+void WriteSummaryCsv(const TSummary& summary, std::string_view table, const std::string& path,
+                     const TCsvDialect& dialect) {
+  platform::TReplacingFile file(path);
+  CsvText csv(dialect, [&file](std::string_view text) { file.Write(text); });
+  Table(csv, summary, table);
+  csv.Flush();
+  if (!file.Commit()) throw std::runtime_error("Cannot write " + path + ": " + std::strerror(errno));
 }
 
 std::string CsvTablePath(const std::string& output, std::string_view table) {

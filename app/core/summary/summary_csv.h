@@ -1,8 +1,18 @@
-// The summary's tables as CSV files: UTF-8 without a byte order mark,
-// commas between fields, CRLF line ends (RFC 4180), a header row of the
-// workbook's column titles, fields holding a comma, a quote or a line
-// break in double quotes (a quote doubled). Dates are YYYY-MM-DD, numbers
-// plain integers; the totals end with the workbook's total row ("Итого").
+// The summary's tables as CSV files, in one of two forms:
+//
+//   RFC 4180 (the default): UTF-8 without a byte order mark, commas
+//     between fields, for scripts and for readers that follow the RFC;
+//   for spreadsheets (--csv-excel): UTF-8 with a byte order mark, by
+//     which a spreadsheet application knows the text is UTF-8, and the
+//     locale's list separator between fields: ';' where the decimal
+//     separator is a comma (ru_RU, uk_UA, de_DE, ...), ',' elsewhere, as
+//     a spreadsheet application of that locale splits a line.
+//
+// Both: CRLF line ends, a header row of the workbook's column titles
+// (the dates' and times' titles say they are local), fields holding the
+// separator, a quote or a line break in double quotes (a quote doubled).
+// Dates are YYYY-MM-DD, numbers plain integers; the totals end with the
+// workbook's total row ("Итого").
 //
 // A text a spreadsheet would take as a formula (one beginning with =, +,
 // - or @ that is no number, as the archive judges it; or one beginning
@@ -12,7 +22,8 @@
 // Tables, by the name the command's --table takes:
 //   users, printers, computers   name, jobs, pages
 //   days                         date, jobs, pages
-//   jobs                         the jobs sheet's columns
+//   jobs                         the jobs sheet's columns, written as the
+//                                summary's source gives the jobs
 #pragma once
 
 #include <string>
@@ -20,16 +31,26 @@
 #include <vector>
 
 #include "app/core/summary/summary.h"
+#include "dataset/FormatSettings.h"
 
 namespace pagorix::app {
+
+struct TCsvDialect {
+  char separator = ',';
+  bool byte_order_mark = false;
+};
+
+// The spreadsheet form, with the list separator of `settings`' locale.
+TCsvDialect SpreadsheetCsvDialect(const dataset::TFormatSettings& settings = dataset::FormatSettings());
 
 // The tables a request produces (the totals, the jobs, or both).
 std::vector<std::string_view> RequestedCsvTables(const TSummaryRequest& request);
 // The table as CSV text; `table` is one of users, printers, computers, days and jobs.
-std::string SummaryCsv(const TSummary& summary, std::string_view table);
-// Writes it to `path`, replacing the file only once the new one is
-// complete. Throws std::runtime_error naming the file when it cannot.
-void WriteSummaryCsv(const TSummary& summary, std::string_view table, const std::string& path);
+std::string SummaryCsv(const TSummary& summary, std::string_view table, const TCsvDialect& dialect = {});
+// Writes it to `path` as it is made, replacing the file only once the new
+// one is complete. Throws std::runtime_error naming the file when it cannot.
+void WriteSummaryCsv(const TSummary& summary, std::string_view table, const std::string& path,
+                     const TCsvDialect& dialect = {});
 // The file of one table when every table is written for one output name:
 // "/srv/june.csv" gives "/srv/june-users.csv".
 std::string CsvTablePath(const std::string& output, std::string_view table);

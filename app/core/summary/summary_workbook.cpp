@@ -8,6 +8,7 @@
 #include "app/core/accounting/job_detail_words.h"
 #include "app/core/reports/export.h"
 #include "dataset/FormatSettings.h"
+#include "app/core/summary/summary_clock.h"
 #include "platform/clock.h"
 
 namespace pagorix::app {
@@ -32,6 +33,12 @@ constexpr int kRowHeight = 20;  // of a sheet's default row
 constexpr int kDayLabelColumn = 4;
 
 CellValue Count(int64_t value) { return static_cast<double>(value); }
+
+// Indent steps between a right-aligned date and the time beside it, as the
+// other reports keep them.
+constexpr int kDateRightIndent = 1;
+
+int64_t request_jobs(const TSummary& summary) { return summary.request.jobs ? summary.jobs : 0; }
 
 CellValue Name(const std::string& name) { return name.empty() ? std::string(kNoName) : name; }
 
@@ -106,6 +113,7 @@ void WriteOverview(Worksheet& sheet, const TSummary& summary) {
   // thousandth keeps it a date and time.
   table.Add({std::string("Сформирован"), DateValue{made + std::max(time, 1.0 / platform::kMsPerDay)}});
   if (!summary.details_problem.empty()) table.Add({std::string("Учет заданий"), summary.details_problem});
+  table.Add({std::string(kClockRowTitle), LocalClockText()});
   table.Finish();
 }
 
@@ -132,32 +140,35 @@ void WriteDayLabels(Worksheet& sheet, const std::vector<TSummaryTotal>& days) {
   cells.Item(1, kDayLabelColumn).EntireColumn().SetHidden(true);
 }
 
+// The jobs, streamed from the summary's source while the workbook is
+// written: the sheet holds its header, and each job is one row in the
+// look of the rows above (a dotted line under it, the date a step off the
+// time). A sheet's rows run out at 1,048,576: the jobs past them go on to
+// "Задания 2", "Задания 3", ...
 void WriteJobs(workbook::Workbook& book, bool& first_used, const TSummary& summary, TProgressBar& progress) {
-  std::vector<std::string> titles = {"Дата", "Время", "Принтер", "Компьютер", "Пользователь", "Страниц"};
+  std::vector<std::string> titles = {std::string(kLocalDateTitle), std::string(kLocalTimeTitle), "Принтер",
+                                     "Компьютер", "Пользователь", "Страниц"};
   for (const TDetailColumn* column : summary.detail_columns) titles.emplace_back(column->title);
-  // A sheet holds the header and kMaxRows - 1 jobs; more go on further sheets.
-  const size_t per_sheet = static_cast<size_t>(workbook::kMaxRows - 1);
-  size_t next = 0;
-  int sheet_number = 1;
-  do {
-    std::string name(kJobsSheet);
-    // Appended: GCC 12 takes a literal + std::string for an overlapping copy (-Wrestrict).
-    if (sheet_number > 1) name.append(" ").append(std::to_string(sheet_number));
-    TableSheet table(NewSheet(book, first_used), name, titles);
-    const size_t end = std::min(summary.job_list.size(), next + per_sheet);
-    std::vector<CellValue> values;
-    for (; next < end; ++next) {
-      const TSummaryJob& job = summary.job_list[next];
-      values = {DateValue{job.date}, job.time, job.printer, job.computer, job.user, Count(job.pages)};
-      for (size_t c = 0; c < job.details.size(); ++c)
-        values.push_back(Detail(*summary.detail_columns[c], job.details[c]));
-      table.Add(values);
-      progress.Step();
-    }
-    table.Finish();
-    IndentDates(table.Sheet(), 1, table.NextRow());
-    ++sheet_number;
-  } while (next < summary.job_list.size());
+  TableSheet table(NewSheet(book, first_used), kJobsSheet, titles);
+
+  workbook::RowStream rows;
+  workbook::CellStyle row_style;
+  row_style.bottom_border = workbook::LineStyle::kDot;
+  rows.column_styles.assign(titles.size(), row_style);
+  rows.column_styles[0].right_indent = static_cast<uint8_t>(kDateRightIndent);
+  std::shared_ptr<TSummaryJobStream> jobs = summary.Jobs();
+  auto job = std::make_shared<TSummaryJob>();
+  const std::vector<const TDetailColumn*> columns = summary.detail_columns;
+  rows.next = [jobs, job, columns, &progress](std::vector<CellValue>& values) {
+    if (!jobs->Next(*job)) return false;
+    values = {DateValue{job->date}, job->time, job->printer, job->computer, job->user, Count(job->pages)};
+    for (size_t c = 0; c < columns.size(); ++c)
+      values.push_back(c < job->details.size() ? Detail(*columns[c], job->details[c]) : CellValue{});
+    progress.Step();
+    return true;
+  };
+  table.Sheet().SetRowStream(std::move(rows));
+  table.Finish();
 }
 
 void WriteCharts(Worksheet& sheet, int users, int days) {
@@ -197,7 +208,7 @@ void WriteCharts(Worksheet& sheet, int users, int days) {
 std::string WriteSummaryWorkbook(const TSummary& summary, const workbook::ApplicationOptions& excel,
                                  TProgressObserver& observer) {
   TProgressBar progress(observer);
-  progress.Start(static_cast<int>(std::min<size_t>(summary.job_list.size(), INT32_MAX - 1)) + 1);
+  progress.Start(static_cast<int>(std::min<int64_t>(request_jobs(summary), INT32_MAX - 1)) + 1);
   const TSummaryRequest& request = summary.request;
   std::unique_ptr<workbook::Application> application;
   std::exception_ptr failure;
@@ -214,7 +225,7 @@ std::string WriteSummaryWorkbook(const TSummary& summary, const workbook::Applic
       WriteTotals(NewSheet(book, first_used), kPrintersSheet, "Принтер", summary.printers, summary, false);
       WriteTotals(NewSheet(book, first_used), kComputersSheet, "Компьютер", summary.computers, summary, false);
       Worksheet& days_sheet = NewSheet(book, first_used);
-      days = WriteTotals(days_sheet, kDaysSheet, "Дата", summary.days, summary, true);
+      days = WriteTotals(days_sheet, kDaysSheet, std::string(kLocalDateTitle), summary.days, summary, true);
       if (request.charts) WriteDayLabels(days_sheet, summary.days);
     }
     if (request.jobs) WriteJobs(book, first_used, summary, progress);

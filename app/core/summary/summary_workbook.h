@@ -2,17 +2,20 @@
 // row in blue bold over a continuous line, dotted lines under the rows,
 // fitted columns, landscape pages one page wide with the header repeated):
 //
-//   Сводка        the period, the filters, the jobs and pages in all, and
-//                 when the report was made
+//   Сводка        the period, the filters, the jobs and pages in all, when
+//                 the report was made, and the clock its days and times
+//                 are of (the local one, with its zone)
 //   Пользователи  user | jobs | pages, most pages first, a total row
 //   Принтеры      the same per printer
 //   Компьютеры    the same per computer
 //   Дни           date | jobs | pages, in calendar order, a total row;
 //                 in a hidden column D each date as text, the day chart's
 //                 labels
-//   Задания       the jobs: date, time, printer, computer, user, pages and
-//                 the accounting columns (further sheets "Задания 2", ...
-//                 when they pass a sheet's rows)
+//   Задания       the jobs: the local date and time of their submission,
+//                 printer, computer, user, pages and the accounting
+//                 columns, streamed from the summary's source as the file
+//                 is written (further sheets "Задания 2", ... when they
+//                 pass a sheet's rows)
 //   Диаграммы     pages per user (bars) and pages per day (a line with
 //                 its points marked), whose series are the totals of
 //                 Пользователи and Дни

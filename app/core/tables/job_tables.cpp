@@ -10,8 +10,8 @@ void DeclareJobLog(dbf::TDbf& table) {
   table.SetUseFloatFields(false);
   table.AddField<TStringField>("JOB_ID");
   table.AddField<TStringField>("NUM_DATE");
-  table.AddField<TDateField>("DDATE").SetDisplayLabel("Дата");
-  table.AddField<TStringField>("TTIME", 8).SetDisplayLabel("Время");
+  table.AddField<TDateField>("DDATE").SetDisplayLabel("Дата UTC");
+  table.AddField<TStringField>("TTIME", 8).SetDisplayLabel("Время UTC");
   table.AddField<TStringField>("PRINTER", 254).SetDisplayLabel("Принтер");
   table.AddField<TStringField>("COMPNAME", 254).SetDisplayLabel("Компьютер");
   table.AddField<TStringField>("USERNAME", 254).SetDisplayLabel("Пользователь");
@@ -22,8 +22,8 @@ void DeclareJobLog(dbf::TDbf& table) {
 void DeclareReport(dbf::TDbf& table) {
   table.SetUseFloatFields(false);
   table.AddField<TStringField>("PRINTER", 254).SetDisplayLabel("Принтер");
-  table.AddField<TDateField>("DDATE").SetDisplayLabel("Дата");
-  table.AddField<TStringField>("TTIME", 8).SetDisplayLabel("Время");
+  table.AddField<TDateField>("DDATE").SetDisplayLabel("Дата UTC");
+  table.AddField<TStringField>("TTIME", 8).SetDisplayLabel("Время UTC");
   table.AddField<TStringField>("COMPNAME", 254).SetDisplayLabel("Компьютер");
   table.AddField<TStringField>("USERNAME", 254).SetDisplayLabel("Пользователь");
   table.AddField<TLargeintField>("TOTALPGS").SetDisplayLabel("Страниц");

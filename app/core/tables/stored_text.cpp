@@ -25,4 +25,14 @@ std::string Utf8ToStoredText(dbf::TDbf& table, std::string_view utf8) {
   return Translated(table, platform::FromUtf8(ProgramCodePage(), utf8), true);
 }
 
+std::optional<std::string> Utf8ToStoredTextExactly(dbf::TDbf& table, std::string_view utf8) {
+  bool lost = false;
+  const std::string program_text = platform::FromUtf8(ProgramCodePage(), utf8, &lost);
+  if (lost) return std::nullopt;
+  std::string stored = Translated(table, program_text, true);
+  // A best-fit mapping on the way (ü taken as u) is a loss too.
+  if (StoredTextToUtf8(table, stored) != utf8) return std::nullopt;
+  return stored;
+}
+
 }  // namespace pagorix::app

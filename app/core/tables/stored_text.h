@@ -5,6 +5,7 @@
 // scans) uses these to show and to compare what the dataset would.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,9 @@ namespace pagorix::app {
 std::string StoredTextToUtf8(dbf::TDbf& table, std::string_view stored);
 // Characters the table's code page lacks become '?'.
 std::string Utf8ToStoredText(dbf::TDbf& table, std::string_view utf8);
+// The text as the table stores it when the code pages on the way hold
+// every one of its characters (it reads back exactly as it was given);
+// nothing otherwise: such a text is no value the table can hold.
+std::optional<std::string> Utf8ToStoredTextExactly(dbf::TDbf& table, std::string_view utf8);
 
 }  // namespace pagorix::app

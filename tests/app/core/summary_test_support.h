@@ -12,11 +12,16 @@
 #include "app/core/summary/summary_period.h"
 #include "dbf/Dbf.h"
 #include "support/command_output.h"
+#include "support/time_zone.h"
 
 namespace pagorix::app::testing {
 
+// The job log's UTC times are the local ones (the zone is UTC) unless a
+// test names another zone.
 class SummaryFixture : public ReportFixture {
  protected:
+  pagorix::testing::ScopedTimeZone utc_{"UTC"};
+
   // Six jobs over 4, 5 and 6 March 2024 (31 pages), and one deleted job of
   // 5 March that no summary counts. NUM_DATE is 1000000 + the job id.
   void AddSixJobs() {

@@ -90,7 +90,7 @@ void GridModelTest::cleanup() {
 }
 
 void GridModelTest::columnsAsTheLogShowsThem() {
-  const QStringList titles{"Дата", "Время", "Принтер", "Компьютер", "Пользователь", "Страниц"};
+  const QStringList titles{"Дата UTC", "Время UTC", "Принтер", "Компьютер", "Пользователь", "Страниц"};
   const QList<int> widths{65, 54, 152, 121, 104, 49};
   QCOMPARE(grid_->Model().columnCount(), 6);
   for (int column = 0; column < 6; ++column) {

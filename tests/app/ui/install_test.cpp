@@ -31,6 +31,7 @@ class InstallTest : public QObject {
   void installsIntoAPrefix();
   void perUserInstallStartsWithTheSession();
   void theInstalledProgramStartsAndEndsInOrder();
+  void aPrefixWithABlankAndAPerCentSignGivesValidEntries();
   void installsTheServiceUnitDisabled();
 
  private:
@@ -40,6 +41,8 @@ class InstallTest : public QObject {
   // The summary's service and timer in `folder`, for the program in
   // `prefix`; both pass systemd-analyze verify without a word.
   void CheckSummaryTimer(const QString& folder, const QString& prefix);
+  // desktop-file-validate accepts the entry without a word.
+  void CheckDesktopEntry(const QString& file);
 
   std::unique_ptr<QTemporaryDir> dir_;
   QString home_;
@@ -78,7 +81,10 @@ QString InstallTest::Read(const QString& file) {
 void InstallTest::CheckSummaryTimer(const QString& folder, const QString& prefix) {
   const QString service = folder + "/pagorix-summary.service";
   const QString timer = folder + "/pagorix-summary.timer";
-  QVERIFY2(Read(service).contains("\nExecStart=\"" + prefix + "/bin/pagorix\" report summary --period last-month\n"),
+  // A unit file doubles the per cent signs of the quoted path.
+  QString binary = prefix + "/bin/pagorix";
+  binary.replace("%", "%%");
+  QVERIFY2(Read(service).contains("\nExecStart=\"" + binary + "\" report summary --period last-month\n"),
            qPrintable(Read(service)));
   QVERIFY(Read(service).contains("\nType=oneshot\n"));
   QVERIFY(Read(timer).contains("\nOnCalendar=*-*-01 00:15:00\n"));
@@ -99,6 +105,15 @@ void InstallTest::CheckSummaryTimer(const QString& folder, const QString& prefix
   QVERIFY(verify.waitForFinished(30000));
   const QString complaints = QString::fromUtf8(verify.readAllStandardError() + verify.readAllStandardOutput());
   QVERIFY2(verify.exitCode() == 0 && complaints.isEmpty(), qPrintable(complaints));
+}
+
+void InstallTest::CheckDesktopEntry(const QString& file) {
+  QProcess validate;
+  validate.start("desktop-file-validate", {file});
+  QVERIFY2(validate.waitForStarted(), "desktop-file-validate is missing (scripts/setup installs desktop-file-utils)");
+  QVERIFY(validate.waitForFinished(30000));
+  const QString complaints = QString::fromUtf8(validate.readAllStandardError() + validate.readAllStandardOutput());
+  QVERIFY2(validate.exitCode() == 0 && complaints.isEmpty(), qPrintable(file + ": " + complaints));
 }
 
 void InstallTest::installsIntoAPrefix() {
@@ -124,8 +139,10 @@ void InstallTest::installsIntoAPrefix() {
   QVERIFY(launcher.startsWith("[Desktop Entry]\n"));
   QVERIFY(launcher.contains("\nType=Application\n"));
   QVERIFY(launcher.contains("\nName=Pagorix\n"));
-  QVERIFY(launcher.contains("\nExec=" + prefix + "/bin/pagorix\n"));
+  QVERIFY(launcher.contains("\nExec=\"" + prefix + "/bin/pagorix\"\n"));
+  QVERIFY(launcher.contains("\nTryExec=" + prefix + "/bin/pagorix\n"));
   QVERIFY(launcher.contains("\nIcon=pagorix\n"));
+  CheckDesktopEntry(prefix + "/share/applications/pagorix.desktop");
   // A staging prefix keeps the autostart entry below itself; nothing is
   // written outside it.
   QCOMPARE(Read(prefix + "/etc/xdg/autostart/pagorix.desktop"), launcher);
@@ -139,7 +156,7 @@ void InstallTest::perUserInstallStartsWithTheSession() {
   QVERIFY(Install(prefix, Environment()));
   QVERIFY(QFileInfo(prefix + "/bin/pagorix").isExecutable());
   const QString launcher = Read(prefix + "/share/applications/pagorix.desktop");
-  QVERIFY(launcher.contains("\nExec=" + prefix + "/bin/pagorix\n"));
+  QVERIFY(launcher.contains("\nExec=\"" + prefix + "/bin/pagorix\"\n"));
   QCOMPARE(Read(home_ + "/.config/autostart/pagorix.desktop"), launcher);
   // The user's own unit folder, where `systemctl --user` finds the timer.
   CheckSummaryTimer(home_ + "/.local/share/systemd/user", prefix);
@@ -204,6 +221,24 @@ void InstallTest::theInstalledProgramStartsAndEndsInOrder() {
   const QString reports = home_ + "/.local/share/pagorix/reports/";
   QVERIFY2(said.startsWith("Report written to " + reports + "Сводка ") && said.endsWith(".xlsx\n"), qPrintable(said));
   QCOMPARE(QDir(reports).entryList({"Сводка *.xlsx"}, QDir::Files).size(), 1);
+}
+
+// The program's path is one quoted argument of Exec, its per cent sign
+// doubled (a lone one begins a field code), so the entries of a prefix
+// with a blank and a per cent sign are valid and name the program; the
+// summary's units quote it too.
+void InstallTest::aPrefixWithABlankAndAPerCentSignGivesValidEntries() {
+  const QString prefix = dir_->filePath("my apps 100%");
+  QVERIFY(Install(prefix, Environment()));
+  QVERIFY(QFileInfo(prefix + "/bin/pagorix").isExecutable());
+  for (const QString& entry :
+       {prefix + "/share/applications/pagorix.desktop", prefix + "/etc/xdg/autostart/pagorix.desktop"}) {
+    const QString text = Read(entry);
+    QVERIFY2(text.contains("\nExec=\"" + dir_->path() + "/my apps 100%%/bin/pagorix\"\n"), qPrintable(text));
+    QVERIFY2(text.contains("\nTryExec=" + prefix + "/bin/pagorix\n"), qPrintable(text));
+    CheckDesktopEntry(entry);
+  }
+  CheckSummaryTimer(prefix + "/lib/systemd/user", prefix);
 }
 
 void InstallTest::installsTheServiceUnitDisabled() {

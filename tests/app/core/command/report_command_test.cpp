@@ -72,6 +72,7 @@ TEST_F(ReportCommandTest, SelectionByTitleOrFieldName) {
   const Case cases[] = {
       {"Пользователь=u1", 2},  {"username=u1", 2}, {"USERNAME=Иванов", 1}, {"Дата=05.03.2024", 2},
       {"DDATE=2024-03-06", 1}, {"Принтер=P2", 1},  {"Компьютер=A", 2},     {"Время=09:00:00", 0},
+      {"Дата UTC=06.03.2024", 1}, {"Время UTC=09:00:00", 0},
       {"Страниц=3", 0},        {"PRINTER=p1", 0},
   };
   for (const Case& c : cases) {
@@ -107,6 +108,48 @@ TEST_F(ReportCommandTest, AMissingOrDamagedLogIsRefused) {
   }
 }
 
+// A job log cut short (its header counts more records than the file holds)
+// is named as such and no report is made, for every kind of report: one of
+// what is left would leave jobs out without a word.
+TEST_F(ReportCommandTest, AJobLogCutShortIsRefused) {
+  const std::string log = data_path + "/main.dbf";
+  const int64_t header_size = job_log.DbfFile()->HeaderSize();
+  const int64_t record_size = job_log.DbfFile()->RecordSize();
+  job_log.Close();
+  const std::vector<uint8_t> whole = ReadFileBytes(log);
+  dir.SkipIndexCheck("the job log is cut short on purpose");
+  const struct {
+    int64_t bytes;
+    const char* holds;
+  } cuts[] = {{header_size + record_size + record_size / 2, "the file holds 1 and a part of one more"},
+              {header_size + 2 * record_size, "the file holds 2,"},
+              {header_size, "the file holds 0,"}};
+  for (const auto& cut : cuts) {
+    pagorix::testing::WriteFileBytes(log, std::vector<uint8_t>(whole.begin(), whole.begin() + cut.bytes));
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"full", "--output", output()},
+             {"Пользователь=u1", "--output", output()},
+             {"summary", "--from", "2024-03-01", "--to", "2024-03-31", "--output", output()},
+             {"summary", "--from", "2024-03-01", "--to", "2024-03-31", "--output", dir.File("out.csv")}}) {
+      EXPECT_EQ(Run(args), 1) << args[0] << " " << cut.bytes;
+      EXPECT_NE(err.str().find("is cut short: its header counts 3 records, " + std::string(cut.holds)),
+                std::string::npos)
+          << err.str();
+      EXPECT_NE(err.str().find(log), std::string::npos) << err.str();
+      EXPECT_TRUE(out.str().empty());
+      EXPECT_FALSE(std::filesystem::exists(output()));
+      EXPECT_FALSE(std::filesystem::exists(dir.File("out-users.csv")));
+    }
+  }
+  // Whole again, with or without the end-of-file mark behind the records.
+  ASSERT_EQ(whole.size(), static_cast<size_t>(header_size + 3 * record_size + 1));
+  pagorix::testing::WriteFileBytes(log, std::vector<uint8_t>(whole.begin(), whole.end() - 1));
+  ASSERT_EQ(Run({"full", "--output", output()}), 0) << err.str();
+  pagorix::testing::WriteFileBytes(log, whole);
+  ASSERT_EQ(Run({"full", "--output", output()}), 0) << err.str();
+  EXPECT_EQ(Rows(output()).size(), 2u);
+}
+
 // The report reads the log in physical order: an empty, damaged or
 // missing index does not stop it, and is left as it is.
 TEST_F(ReportCommandTest, ADamagedIndexDoesNotStopTheReport) {
@@ -130,6 +173,59 @@ TEST_F(ReportCommandTest, ADamagedIndexDoesNotStopTheReport) {
 TEST_F(ReportCommandTest, AnUnwritableOutputIsAnError) {
   EXPECT_EQ(Run({"full", "--output", dir.File("no/such/out.xlsx")}), 1);
   EXPECT_NE(err.str().find("no/such/out.xlsx"), std::string::npos) << err.str();
+}
+
+// The output is a workbook's name, as for the summary: "-" (no file called
+// "-") and a .csv name (no workbook under it) are refused alike.
+TEST_F(ReportCommandTest, TheOutputMustNameAWorkbook) {
+  const std::filesystem::path dash = std::filesystem::current_path() / "-";
+  for (const std::string& name : {std::string("-"), dir.File("x.csv"), dir.File("x"), dir.File("x.xls")}) {
+    for (const char* what : {"full", "Принтер=P1"}) {
+      EXPECT_EQ(Run({what, "--output", name}), 2) << what << " " << name;
+      EXPECT_NE(err.str().find("--output must name a .xlsx file"), std::string::npos) << err.str();
+      EXPECT_TRUE(out.str().empty());
+      EXPECT_FALSE(std::filesystem::exists(name)) << name;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dash));
+  // The summary refuses "-" alike.
+  EXPECT_EQ(Run({"summary", "--period", "today", "--output", "-"}), 2);
+  EXPECT_FALSE(std::filesystem::exists(dash));
+  // The extension in any case.
+  ASSERT_EQ(Run({"full", "--output", dir.File("OUT.XLSX")}), 0) << err.str();
+  EXPECT_EQ(Rows(dir.File("OUT.XLSX")).size(), 2u);
+}
+
+// A date is a real day, in either form; one that is no date is a usage
+// error, not an empty report.
+TEST_F(ReportCommandTest, ADateThatIsNoDateIsAUsageError) {
+  for (const char* selection : {"DDATE=2026-13-40", "Дата=40.13.2026", "DDATE=2024-02-30", "DDATE=yesterday",
+                                "Дата=2024-3-5x"}) {
+    EXPECT_EQ(Run({selection, "--output", output()}), 2) << selection;
+    EXPECT_NE(err.str().find("is no date"), std::string::npos) << selection << ": " << err.str();
+    EXPECT_FALSE(std::filesystem::exists(output())) << selection;
+  }
+  const struct {
+    const char* selection;
+    size_t rows;
+  } days[] = {{"Дата=5.3.2024", 2}, {"DDATE=2024-03-06", 1}, {"Дата=06.03.2024", 1}, {"DDATE=", 0}};
+  for (const auto& c : days) {
+    ASSERT_EQ(Run({c.selection, "--output", output()}), 0) << c.selection << ": " << err.str();
+    EXPECT_EQ(Rows(output()).size(), c.rows) << c.selection;
+  }
+}
+
+// A value with characters the job log's code page lacks would be stored
+// as "?" in their place and match the names so stored: it is refused.
+TEST_F(ReportCommandTest, AValueTheCodePageCannotHoldIsRefused) {
+  Add({"P3", "2024-03-07", "C", "Zo?", 4, "12:00:00"});
+  for (const char* selection : {"USERNAME=Zoü", "Пользователь=Zo€ü", "Принтер=P3✓"}) {
+    EXPECT_EQ(Run({selection, "--output", output()}), 2) << selection;
+    EXPECT_NE(err.str().find("code page (1251) cannot store"), std::string::npos) << err.str();
+    EXPECT_FALSE(std::filesystem::exists(output())) << selection;
+  }
+  ASSERT_EQ(Run({"USERNAME=Zo?", "--output", output()}), 0) << err.str();
+  EXPECT_EQ(Rows(output()).size(), 1u);
 }
 
 TEST_F(ReportCommandTest, UsageErrors) {

@@ -77,6 +77,40 @@ TEST_F(SummaryCommandTest, CsvIsOneFilePerTableOrTheTableAskedFor) {
   EXPECT_EQ(CsvRows(output), (std::vector<std::string>{"Компьютер|Заданий|Страниц", "C|1|7", "Итого|1|7"}));
 }
 
+// --csv-excel: the CSV for a spreadsheet application of the locale the
+// command runs under (here a decimal comma, as in ru_RU).
+TEST_F(SummaryCommandTest, CsvForASpreadsheetTakesTheLocalesListSeparator) {
+  dataset::TFormatSettings settings = dataset::FormatSettings();
+  settings.decimal_separator = ',';
+  dataset::SetFormatSettings(settings);
+  const std::string output = dir.File("week.csv");
+  ASSERT_EQ(Run({"--period", "this-week", "--table", "users", "--csv-excel", "--output", output}), 0) << err.str();
+  const std::vector<uint8_t> bytes = pagorix::testing::ReadFileBytes(output);
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_NE(text.find("\r\nivanov;3;15\r\n"), std::string::npos) << text;
+  // Without it: RFC 4180, as before.
+  ASSERT_EQ(Run({"--period", "this-week", "--table", "users", "--output", output}), 0) << err.str();
+  EXPECT_EQ(CsvRows(output)[1], "ivanov|3|15");
+  // Only with CSV.
+  EXPECT_EQ(Run({"--period", "this-week", "--csv-excel", "--output", dir.File("w.xlsx")}), 2);
+  EXPECT_NE(err.str().find("--csv-excel goes with --output FILE.csv"), std::string::npos) << err.str();
+}
+
+// A filter the job log's code page cannot hold is refused, naming it: it
+// would match nothing (or, as "?", other names).
+TEST_F(SummaryCommandTest, AFilterTheCodePageCannotHoldIsRefused) {
+  Add({"P1", "2024-03-05", "A", "Zo?", 4}, 20);
+  const std::string output = dir.File("zo.xlsx");
+  for (const char* option : {"--user=Zoü", "--printer=P1✓", "--computer=Ä"}) {
+    EXPECT_EQ(Run({"--period", "this-month", option, "--output", output}), 2) << option;
+    EXPECT_NE(err.str().find("code page (1251) cannot store"), std::string::npos) << err.str();
+    EXPECT_FALSE(std::filesystem::exists(output));
+  }
+  ASSERT_EQ(Run({"--period", "this-month", "--user=Zo?", "--output", output}), 0) << err.str();
+  EXPECT_EQ(ReadXlsxBook(output).Rows("Пользователи", 2, 'C'), (std::vector<std::string>{"Zo?|1|4", "Итого|1|4"}));
+}
+
 TEST_F(SummaryCommandTest, UsageErrors) {
   const std::string csv = dir.File("x.csv");
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
@@ -94,6 +128,8 @@ TEST_F(SummaryCommandTest, UsageErrors) {
            {"--period", "today", "--no-jobs", "--table", "jobs", "--output", csv},
            {"--period", "today", "--no-totals", "--no-jobs"},
            {"--period", "today", "--no-charts=yes"},
+           {"--period", "today", "--csv-excel"},
+           {"--period", "today", "--csv-excel=yes", "--output", csv},
            {"--period", "today", "--period", "today"},
            {"--period", "today", "--verbose"},
            {"--period", "today", "extra"},

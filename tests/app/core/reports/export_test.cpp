@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/core/report_test_support.h"
 #include "app/core/reports/report.h"
 #include "workbook/xlsx_dump.h"
@@ -29,7 +31,7 @@ TEST_F(ExportTest, FullReportWorkbook) {
   Add({"P2", "2024-03-06", "", "u2", 1});
   const XlsxDump dump = FullReport();
   ASSERT_EQ(dump.sheets, std::vector<std::string>{"Отчет"});
-  const char* headers[] = {"Принтер", "Дата", "Время", "Компьютер", "Пользователь", "Страниц"};
+  const char* headers[] = {"Принтер", "Дата UTC", "Время UTC", "Компьютер", "Пользователь", "Страниц"};
   for (int i = 0; i < 6; ++i) {
     const std::string coordinate = std::string(1, static_cast<char>('A' + i)) + "1";
     const pagorix::testing::XlsxCell& cell = dump.cells.at(coordinate);
@@ -98,13 +100,15 @@ TEST_F(ExportTest, TheTableKeepsItsRecordAndControls) {
   EXPECT_EQ(ReadXlsx(opener.paths[0]).sheets, std::vector<std::string>{"Журнал"});
 }
 
-TEST_F(ExportTest, AFailureLeavesTheSheetWrittenSoFarAndCleansUp) {
+// A report that fails leaves no workbook: none is written, none opened.
+TEST_F(ExportTest, AFailureLeavesNoWorkbookAndCleansUp) {
   Add({"P1", "2024-03-05", "A", "u1", 1});
   // A sheet name the spreadsheet refuses fails after the workbook exists.
   EXPECT_THROW(ExportToExcel(job_log, "bad/name", excel, progress), workbook::EWorkbookError);
   EXPECT_FALSE(job_log.ControlsDisabled());
   EXPECT_FALSE(progress.visible);
-  EXPECT_EQ(opener.paths.size(), 1u);  // shown, as a spreadsheet left open would be
+  EXPECT_TRUE(opener.paths.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(reports_path));
 }
 
 TEST(SpreadsheetNumberFormat, FollowsTheUsersFormats) {

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
+#include <stdexcept>
 
 #include "app/core/summary/summary_csv.h"
 #include "app/core/summary/summary_workbook.h"
@@ -39,6 +41,13 @@ class SummaryTest : public testing::SummaryFixture {
     return ReadXlsxBook(WriteSummaryWorkbook(summary, excel, progress));
   }
   std::string DetailsPath() const { return data_path + "/jobs_detail.dbf"; }
+  // The summary's jobs, as its stream gives them.
+  static std::vector<TSummaryJob> JobsOf(const TSummary& summary) {
+    std::vector<TSummaryJob> jobs;
+    const std::unique_ptr<TSummaryJobStream> stream = summary.Jobs();
+    for (TSummaryJob job; stream->Next(job);) jobs.push_back(job);
+    return jobs;
+  }
   static std::vector<std::string> Totals(const std::vector<TSummaryTotal>& totals) {
     std::vector<std::string> rows;
     for (const TSummaryTotal& total : totals)
@@ -202,9 +211,10 @@ TEST_F(SummaryTest, AnEmptyRangeGivesHeadersAndZeroTotals) {
   ASSERT_EQ(book.sheets.size(), 7u);
   for (const char* sheet : {"Пользователи", "Принтеры", "Компьютеры"})
     EXPECT_EQ(book.Rows(sheet, 2, 'C'), (std::vector<std::string>{"Итого|0|0"})) << sheet;
-  EXPECT_EQ(book.Rows("Дни", 1, 'C'), (std::vector<std::string>{"Дата|Заданий|Страниц", "Итого|0|0"}));
+  EXPECT_EQ(book.Rows("Дни", 1, 'C'),
+            (std::vector<std::string>{"Дата (местное время)|Заданий|Страниц", "Итого|0|0"}));
   EXPECT_EQ(book.Rows("Задания", 1, 'F'),
-            (std::vector<std::string>{"Дата|Время|Принтер|Компьютер|Пользователь|Страниц"}));
+            (std::vector<std::string>{"Дата (местное время)|Время (местное)|Принтер|Компьютер|Пользователь|Страниц"}));
   EXPECT_EQ(book.Value("Сводка", "B7"), "0");
   EXPECT_FALSE(book.charts.count("Диаграммы"));
   EXPECT_EQ(book.Value("Диаграммы", "A1"), "Нет заданий за этот период");
@@ -249,10 +259,11 @@ TEST_F(SummaryTest, TheCsvTablesHoldTheSameNumbers) {
             (std::vector<std::string>{"Принтер|Заданий|Страниц", "P2|1|10", "P1|2|6", "Итого|3|16"}));
   const std::string days = dir.File("days.csv");
   WriteSummaryCsv(summary, "days", days);
-  EXPECT_EQ(CsvRows(days), (std::vector<std::string>{"Дата|Заданий|Страниц", "2024-03-05|3|16", "Итого|3|16"}));
+  EXPECT_EQ(CsvRows(days),
+            (std::vector<std::string>{"Дата (местное время)|Заданий|Страниц", "2024-03-05|3|16", "Итого|3|16"}));
   const std::string jobs = dir.File("jobs.csv");
   WriteSummaryCsv(summary, "jobs", jobs);
-  EXPECT_EQ(CsvRows(jobs), (std::vector<std::string>{"Дата|Время|Принтер|Компьютер|Пользователь|Страниц",
+  EXPECT_EQ(CsvRows(jobs), (std::vector<std::string>{"Дата (местное время)|Время (местное)|Принтер|Компьютер|Пользователь|Страниц",
                                                      "2024-03-05|10:00:00|P1|A|ivanov|2",
                                                      "2024-03-05|10:30:00|P1|B|petrov|4",
                                                      "2024-03-05|11:00:00|P2|A|ivanov|10"}));
@@ -313,13 +324,13 @@ TEST_F(SummaryTest, AccountingFieldsAreFoundByNameAndATableThatCannotBeReadIsNoE
   TSummary summary = Summary("2024-03-05", "2024-03-05");
   EXPECT_EQ(summary.detail_columns.size(), DetailColumns().size() - 1);
   for (const TDetailColumn* column : summary.detail_columns) EXPECT_NE(column->field, "SHEETS");
-  EXPECT_EQ(std::get<std::string>(summary.job_list[0].details[0]), "completed");
+  EXPECT_EQ(std::get<std::string>(JobsOf(summary).at(0).details.at(0)), "completed");
 
   pagorix::testing::WriteFileBytes(DetailsPath(), {'n', 'o', 't', ' ', 'a', ' ', 't', 'a', 'b', 'l', 'e'});
   dir.SkipIndexFile("data/jobs_detail.mdx", "its table was replaced by bytes that are no table");
   summary = Summary("2024-03-05", "2024-03-05");
   EXPECT_TRUE(summary.detail_columns.empty());
-  EXPECT_EQ(summary.job_list.size(), 3u);
+  EXPECT_EQ(JobsOf(summary).size(), 3u);
   EXPECT_NE(summary.details_problem.find(DetailsPath()), std::string::npos) << summary.details_problem;
   const XlsxBook book = Workbook(summary);
   EXPECT_EQ(book.Value("Сводка", "A10"), "Учет заданий");
@@ -329,6 +340,107 @@ TEST_F(SummaryTest, AccountingFieldsAreFoundByNameAndATableThatCannotBeReadIsNoE
   summary = Summary("2024-03-05", "2024-03-05");
   EXPECT_TRUE(summary.detail_columns.empty());
   EXPECT_TRUE(summary.details_problem.empty());
+}
+
+// A source whose jobs fail part-way, as a disk that fails while the job
+// log is read a second time.
+class FailingSource final : public TSummarySource {
+ public:
+  TSummaryTotals Totals(const TSummaryRequest&, TProgressBar&) override {
+    TSummaryTotals totals;
+    totals.users = {{"u1", 0, 5, 5}};
+    totals.jobs = totals.pages = 5;
+    return totals;
+  }
+  std::unique_ptr<TSummaryJobStream> Jobs(const TSummaryRequest&) override {
+    struct Stream final : TSummaryJobStream {
+      bool Next(TSummaryJob& job) override {
+        if (++given > 3) throw std::runtime_error("Read error in main.dbf");
+        job = {45356, "10:00:00", "P1", "A", "u1", 1, {}};
+        return true;
+      }
+      int given = 0;
+    };
+    return std::make_unique<Stream>();
+  }
+};
+
+// A workbook that fails while it is written leaves no file: neither one
+// under a new name in the reports folder nor a change to the named output
+// file, and no temporary file beside them.
+TEST_F(SummaryTest, AWorkbookThatFailsPartWayLeavesNoFile) {
+  TSummaryRequest request;
+  request.period = Days("2024-03-01", "2024-03-31");
+  TProgressBar bar(progress);
+  const TSummary summary = BuildSummary(std::make_shared<FailingSource>(), request, bar);
+  EXPECT_THROW(WriteSummaryWorkbook(summary, excel, progress), std::runtime_error);
+  EXPECT_TRUE(std::filesystem::is_empty(reports_path));
+  EXPECT_TRUE(opener.paths.empty());
+
+  const std::string named = dir.File("out/summary.xlsx");
+  std::filesystem::create_directories(dir.File("out"));
+  pagorix::testing::WriteFileBytes(named, {'o', 'l', 'd'});
+  excel.output_file = named;
+  EXPECT_THROW(WriteSummaryWorkbook(summary, excel, progress), std::runtime_error);
+  EXPECT_EQ(pagorix::testing::ReadFileBytes(named), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("out")), {}), 1);
+
+  const std::string csv = dir.File("out/jobs.csv");
+  EXPECT_THROW(WriteSummaryCsv(summary, "jobs", csv), std::runtime_error);
+  EXPECT_FALSE(std::filesystem::exists(csv));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("out")), {}), 1);
+}
+
+// A filter with characters the log's code page lacks would become "?" in
+// their place and match the names stored so: it matches nothing.
+TEST_F(SummaryTest, AFilterTheCodePageCannotHoldMatchesNothing) {
+  Add({"P1", "2024-03-05", "A", "Zo?", 4}, 1);
+  Add({"P1", "2024-03-05", "A", "Zou", 5}, 2);
+  TSummaryRequest request;
+  request.period = Days("2024-03-05", "2024-03-05");
+  for (const char* user : {"Zoü", "Zo€ü"}) {
+    request.user = user;
+    EXPECT_EQ(Summary(request).jobs, 0) << user;
+  }
+  request.user = "Zo?";
+  EXPECT_EQ(Summary(request).pages, 4);
+  request.user.reset();
+  request.printer = "P1✓";
+  EXPECT_EQ(Summary(request).jobs, 0);
+}
+
+// For a spreadsheet application: a byte order mark, and the list separator
+// of the locale (';' where the decimal separator is a comma), so that
+// LibreOffice and Excel under ru_RU split the fields and read UTF-8.
+TEST_F(SummaryTest, SpreadsheetCsvHasAByteOrderMarkAndTheLocalesListSeparator) {
+  AddSixJobs();
+  Add({"HP; floor 2, east", "2024-03-05", "A", "Сидоров", 1}, 8);
+  const TSummary summary = Summary("2024-03-05", "2024-03-05");
+  dataset::TFormatSettings russian = dataset::FormatSettingsForLocale("ru_RU.UTF-8");
+  ASSERT_EQ(russian.decimal_separator, ',');
+  const TCsvDialect dialect = SpreadsheetCsvDialect(russian);
+  EXPECT_EQ(dialect.separator, ';');
+  EXPECT_TRUE(dialect.byte_order_mark);
+  EXPECT_EQ(SpreadsheetCsvDialect(dataset::FormatSettingsForLocale("en_US.UTF-8")).separator, ',');
+
+  const std::string text = SummaryCsv(summary, "printers", dialect);
+  EXPECT_EQ(text, "\xEF\xBB\xBFПринтер;Заданий;Страниц\r\nP2;1;10\r\nP1;2;6\r\n\"HP; floor 2, east\";1;1\r\n"
+                  "Итого;4;17\r\n");
+  const std::string path = dir.File("jobs.csv");
+  WriteSummaryCsv(summary, "jobs", path, dialect);
+  // Python's csv module with the spreadsheet's dialect reads it back.
+  const std::string command =
+      "/usr/bin/python3 -c 'import csv,sys\n"
+      "with open(sys.argv[1], newline=\"\", encoding=\"utf-8-sig\") as f:\n"
+      "    for row in csv.reader(f, delimiter=\";\"): print(\"|\".join(row))' '" + path + "' 2>&1";
+  std::istringstream lines(pagorix::testing::CommandOutput(command));
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0], "Дата (местное время)|Время (местное)|Принтер|Компьютер|Пользователь|Страниц");
+  EXPECT_EQ(rows[4], "2024-03-05|14:07:33|HP; floor 2, east|A|Сидоров|1");
+  // The RFC 4180 form stays as it was.
+  EXPECT_EQ(SummaryCsv(summary, "printers").rfind("Принтер,Заданий,Страниц\r\n", 0), 0u);
 }
 
 TEST_F(SummaryTest, ChoicesListEachNameOnce) {

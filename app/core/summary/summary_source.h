@@ -1,0 +1,81 @@
+// Where a summary's numbers come from: a source gives the totals of the
+// jobs a request selects and, afterwards, those jobs one at a time, so
+// that a summary of millions of jobs never holds them all. The program's
+// own tables are one source (local_summary_source.h); a source over other
+// stores gives the same two things.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/accounting/job_details.h"
+#include "app/core/reports/report_progress.h"
+#include "app/core/summary/summary_period.h"
+
+namespace pagorix::app {
+
+struct TSummaryRequest {
+  // Days of the local clock, both included.
+  TSummaryPeriod period;
+  // Filters (UTF-8); none: every printer, user, computer.
+  std::optional<std::string> printer, user, computer;
+  // What to produce. Charts show the totals, so they come with them.
+  bool totals = true;
+  bool jobs = true;
+  bool charts = true;
+};
+
+// One group's jobs and pages.
+struct TSummaryTotal {
+  std::string name;             // UTF-8; empty for jobs without one
+  platform::TDateTime day = 0;  // the days' totals: the day
+  int64_t jobs = 0;
+  int64_t pages = 0;
+};
+
+// What a source adds up over the request's jobs.
+struct TSummaryTotals {
+  // Users, printers and computers by pages, most first (then by jobs,
+  // then by name); the days in calendar order, every day from the first
+  // to the last day that has jobs (days between without jobs show 0).
+  std::vector<TSummaryTotal> users, printers, computers, days;
+  int64_t jobs = 0;
+  int64_t pages = 0;
+  // The accounting columns the jobs carry, and why they are missing
+  // although the source has accounting records (UTF-8; empty otherwise).
+  std::vector<const TDetailColumn*> detail_columns;
+  std::string details_problem;
+};
+
+// One job as a summary lists it. Its date and time are those of the local
+// clock at its submission, the clock its day counts by.
+struct TSummaryJob {
+  platform::TDateTime date = 0;  // the local day
+  std::string time;              // the local time of day, hh:mm:ss
+  std::string printer, computer, user;  // UTF-8
+  int64_t pages = 0;
+  std::vector<TDetailValue> details;  // one per detail column
+};
+
+class TSummaryJobStream {
+ public:
+  virtual ~TSummaryJobStream() = default;
+  // The next job, in the source's order; false after the last.
+  virtual bool Next(TSummaryJob& job) = 0;
+};
+
+class TSummarySource {
+ public:
+  virtual ~TSummarySource() = default;
+  // The totals of the jobs `request` selects. The progress bar steps as
+  // the source is read.
+  virtual TSummaryTotals Totals(const TSummaryRequest& request, TProgressBar& progress) = 0;
+  // Those jobs, with the detail columns Totals named; after Totals, and
+  // the same jobs it counted.
+  virtual std::unique_ptr<TSummaryJobStream> Jobs(const TSummaryRequest& request) = 0;
+};
+
+}  // namespace pagorix::app
