@@ -150,7 +150,9 @@ void TServiceCore::RefreshQueues() {
   }
   const TCatchUp catch_up = listed_once_ ? TCatchUp::kNewQueue : TCatchUp::kAtStart;
   std::set<std::string> listed;
+  listed_names_.clear();
   for (const spooler::PrinterInfo& printer : listing.printers) {
+    listed_names_.insert(printer.name);
     if (!Wanted(printer)) continue;
     listed.insert(printer.name);
     if (!queues_.contains(printer.name)) Watch(printer.name, catch_up);
@@ -319,12 +321,9 @@ void TServiceCore::ServerChanged() {
     Scan(*printer);
     ++scanned;
   }
-  // Jobs of a queue that is not watched yet: it may have been missed.
+  // Jobs of a queue the last listing did not have: it came since.
   for (const std::string& name : changes.jobs_changed)
-    if (!queues_.contains(name) && (options_.queues.empty() ||
-                                    std::find(options_.queues.begin(), options_.queues.end(), name) !=
-                                        options_.queues.end()))
-      relist = true;
+    if (!listed_names_.contains(name)) relist = true;
   if (scanned == 0) RecordWaiting();
   if (relist) RefreshQueues();
 }

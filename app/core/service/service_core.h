@@ -145,6 +145,8 @@ class TServiceCore {
   std::unique_ptr<TNotifyThread> watcher_;
   // The open queues; each is listed on the main thread only.
   std::map<std::string, std::unique_ptr<spooler::Printer>> queues_;
+  // Every queue the last listing had, watched or not.
+  std::set<std::string> listed_names_;
   std::chrono::steady_clock::time_point next_listing_{};
   int blind_after_ms_ = TNotifyThread::kBlindAfterMs;
   bool started_ = false;
