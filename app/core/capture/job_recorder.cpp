@@ -9,13 +9,9 @@
 namespace pagorix::app {
 namespace {
 
-// The submission the mark of the newest job recorded may take after `jobs`
-// were tried: the newest of them, but below the oldest job still waiting
-// for its record.
-int64_t NewestToMark(std::span<const TKeyedJob> jobs, std::span<const TKeyedJob> waiting) {
+int64_t NewestOf(std::span<const TKeyedJob> jobs) {
   int64_t newest = 0;
   for (const TKeyedJob& job : jobs) newest = std::max(newest, job.entry.submitted_at);
-  for (const TKeyedJob& job : waiting) newest = std::min(newest, job.entry.submitted_at - 1);
   return newest;
 }
 
@@ -48,13 +44,35 @@ TRecorderStep TJobRecorder::RecordAll(std::vector<TKeyedJob> jobs) {
   step.first_error = recorded.first_error;
   step.substituted_text = std::move(recorded.substituted_text);
   try {
-    marks_.NoteRecorded(NewestToMark(all, waiting_));
+    Mark(NewestOf(all));
   } catch (...) {
     // The mark could not be written (the data folder's disk is full): the
     // next start catches up a little more, and the key keeps it once.
     if (!step.first_error) step.first_error = std::current_exception();
   }
   return step;
+}
+
+void TJobRecorder::Mark(int64_t newest) {
+  if (holds_ > 0) {
+    held_newest_ = std::max(held_newest_, newest);
+    return;
+  }
+  // Below the oldest job still waiting for its record.
+  for (const TKeyedJob& job : waiting_) newest = std::min(newest, job.entry.submitted_at - 1);
+  marks_.NoteRecorded(newest);
+}
+
+TJobRecorder::TMarkHold::TMarkHold(TJobRecorder& recorder) : recorder_(recorder) { ++recorder_.holds_; }
+
+TJobRecorder::TMarkHold::~TMarkHold() {
+  if (--recorder_.holds_ > 0) return;
+  const int64_t newest = std::exchange(recorder_.held_newest_, 0);
+  try {
+    recorder_.Mark(newest);
+  } catch (...) {
+    // As above: the next start catches up a little more.
+  }
 }
 
 }  // namespace pagorix::app

@@ -6,7 +6,10 @@
 // what was written: the mark of the newest job recorded stays below the
 // oldest job still waiting, so that a start after a stop catches that one
 // up; with many printers the one mark stays below every printer's waiting
-// jobs, not only those of the printer just listed.
+// jobs, not only those of the printer just listed. While many printers are
+// caught up one after the other (a print server's start), the mark is held
+// until all are: a printer caught up first never keeps the older jobs of
+// the next one out.
 #pragma once
 
 #include <cstddef>
@@ -53,14 +56,31 @@ class TJobRecorder {
   // Jobs not recorded yet because their record could not be written.
   size_t Waiting() const { return waiting_.size(); }
 
+  // While one lives, the marks do not move; when it ends they take what
+  // the steps meanwhile recorded.
+  class TMarkHold {
+   public:
+    explicit TMarkHold(TJobRecorder& recorder);
+    ~TMarkHold();
+    TMarkHold(const TMarkHold&) = delete;
+    TMarkHold& operator=(const TMarkHold&) = delete;
+
+   private:
+    TJobRecorder& recorder_;
+  };
+
  private:
   TRecorderStep RecordAll(std::vector<TKeyedJob> jobs);
+  // Moves the marks up to `newest`, below every waiting job.
+  void Mark(int64_t newest);
 
   dbf::TDbf& job_log_;
   dbf::TDbf& detail_;
   TCaptureState& marks_;
   TJobDetailOptions detail_options_;
   std::vector<TKeyedJob> waiting_;
+  int holds_ = 0;
+  int64_t held_newest_ = 0;  // the newest job tried while held
 };
 
 }  // namespace pagorix::app

@@ -149,6 +149,9 @@ void TServiceCore::RefreshQueues() {
     return;
   }
   const TCatchUp catch_up = listed_once_ ? TCatchUp::kNewQueue : TCatchUp::kAtStart;
+  // Every queue is compared with the marks as they stand before any of
+  // them is caught up.
+  const TJobRecorder::TMarkHold hold(recorder_);
   std::set<std::string> listed;
   listed_names_.clear();
   for (const spooler::PrinterInfo& printer : listing.printers) {

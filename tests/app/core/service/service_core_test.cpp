@@ -257,5 +257,22 @@ TEST_F(ServiceCoreTest, AStopEndsInOrderAndTheNextStartCatchesUpWhatEndedMeanwhi
   EXPECT_NE(Events().find("\trecovered\tP3\t"), std::string::npos) << Events();
 }
 
+// Every queue is caught up at start, whichever ended its jobs last: the
+// jobs that one queue catches up (or lists) never keep another queue's
+// older jobs out.
+TEST_F(ServiceCoreTest, AtStartEveryQueueIsCaughtUpWhateverTheOthersRecordedFirst) {
+  Start();
+  Stop();
+  spooler.AddJob("P1", Job(1, now + 30));  // ended last, on the queue caught up first
+  spooler.AddJob("P2", Job(2, now + 10));
+  spooler.AddJob("P3", Job(3, now + 20));
+  for (const char* queue : {"P1", "P2"}) ASSERT_TRUE(spooler.EndJob(queue, queue[1] - '0'));
+  spooler.AddJob("P1", Job(4, now + 40));  // still queued: listed at once
+  Start();
+  const std::map<int, Recorded> records = Records();
+  EXPECT_EQ(records.size(), 4u);
+  for (int id : {1, 2, 3, 4}) EXPECT_EQ(records.count(id), 1u) << "job " << id;
+}
+
 }  // namespace
 }  // namespace pagorix::app
