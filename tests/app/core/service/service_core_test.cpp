@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -17,7 +18,9 @@
 #include <vector>
 
 #include "app/core/core_test_support.h"
+#include "app/core/tables/job_log_index.h"
 #include "app/core/tables/job_record.h"
+#include "app/core/tables/job_tables.h"
 #include "spooler/simulated_spooler.h"
 #include "support/temp_dir.h"
 #include "support/write_faults.h"
@@ -272,6 +275,39 @@ TEST_F(ServiceCoreTest, AtStartEveryQueueIsCaughtUpWhateverTheOthersRecordedFirs
   const std::map<int, Recorded> records = Records();
   EXPECT_EQ(records.size(), 4u);
   for (int id : {1, 2, 3, 4}) EXPECT_EQ(records.count(id), 1u) << "job " << id;
+}
+
+// The job log at start: one whose index is missing gets it and the journal
+// says so; one that is no table stops the start with a message naming it.
+TEST_F(ServiceCoreTest, TheJobLogsIndexIsMadeAtStartAndADamagedLogStopsTheStart) {
+  std::filesystem::create_directories(dir.File("data"));
+  {
+    dbf::TDbf table;
+    DeclareJobLog(table);
+    table.Indexes().Clear();
+    table.SetTableName(dir.File("data/main.dbf"));
+    table.CreateTableFile();
+  }
+  Start();
+  EXPECT_NE(core->Dbf_Main().DbfFile()->FindIndex("NUM_DATE"), nullptr);
+  EXPECT_EQ(Said(JobLogIndexRebuiltNotice(dir.File("data/main.mdx"), "the job log has no index NUM_DATE")), 1)
+      << journal_text.str();
+  Stop();
+
+  std::filesystem::remove(dir.File("data/main.mdx"));
+  std::ofstream(dir.File("data/main.dbf"), std::ios::trunc) << "no table";
+  dir.SkipIndexCheck("the job log is damaged on purpose");
+  TServiceOptions options;
+  options.data_path = dir.path() + "/data/";
+  options.scheduler = "sim";
+  core = std::make_unique<TServiceCore>(spooler, options, journal);
+  try {
+    core->Start();
+    ADD_FAILURE() << "a damaged job log was opened";
+  } catch (const std::exception& error) {
+    EXPECT_NE(std::string(error.what()).find(dir.File("data/main.dbf")), std::string::npos) << error.what();
+  }
+  EXPECT_TRUE(core->WatchedQueues().empty());
 }
 
 }  // namespace
