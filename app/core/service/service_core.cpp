@@ -101,7 +101,12 @@ void TServiceCore::Start() {
   OpenTables();
   watch_events_ = TWatchEvents(options_.data_path + kWatchEventsFileName);
   capture_state_ = TCaptureState(options_.data_path + kCaptureStateFileName);
-  capture_state_.StartAt(static_cast<int64_t>(std::time(nullptr)));
+  try {
+    capture_state_.StartAt(static_cast<int64_t>(std::time(nullptr)));
+  } catch (const std::exception& error) {
+    // Capture goes on; the next start catches up from what it finds.
+    journal_.Error(error.what());
+  }
   started_ = true;
   watch_events_.Add("started", "", "Pagorix service started");
   std::string queues = "все, кроме очередей других серверов";
