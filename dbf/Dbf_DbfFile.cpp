@@ -70,6 +70,7 @@ void TDbfFile::Open() {
   index_set_aside_ = false;
   index_order_unknown_ = false;
   index_problem_.clear();
+  damaged_index_file_.clear();
   OpenFile();
   if (IsCreateMode(Mode())) {
     opened_ = true;
@@ -199,6 +200,7 @@ void TDbfFile::OpenProductionIndex() {
     for (int i = file->TagCount(); i-- > 0;) file->SelectTag(i);
   } catch (const std::exception& error) {
     SetIndexAside(mdx, error.what());
+    damaged_index_file_ = mdx;
     return;
   }
   mdx_file_ = file.get();
@@ -264,7 +266,8 @@ TIndexFile* TDbfFile::OpenIndex(const std::string& name, std::string_view expres
     index_names_.push_back({name, file});
   }
   if (create) {
-    file->AddTag(UpperCase(expression), name, options);
+    // A date expression makes a date tag, as dBase IV makes one.
+    file->AddTag(UpperCase(expression), name, options, true);
     RebuildIndex(*file, file->IndexKind() == ikMultiple ? name : std::string_view());
     if (Mode() == pmReadOnly) {
       file->Close();
@@ -339,6 +342,7 @@ void TDbfFile::Close() {
   index_set_aside_ = false;
   index_order_unknown_ = false;
   index_problem_.clear();
+  damaged_index_file_.clear();
   CloseFile();
   if (index_failure) std::rethrow_exception(index_failure);
 }

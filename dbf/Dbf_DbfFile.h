@@ -221,7 +221,7 @@ class TDbfFile final : public TPagedFile {
   // its own, one without names a tag of the production index (which is
   // created, with header byte 28, when the table has none). With `create`,
   // the tag is (re)made from `expression` and `options` and filled from the
-  // records (exclusive access needed). The index file, or null when it
+  // records (exclusive access needed); a date expression makes a date tag. The index file, or null when it
   // cannot be used (its locale error was answered by dropping it).
   TIndexFile* OpenIndex(const std::string& name, std::string_view expression, TIndexOptions options, bool create);
   // Refills the tag `tag_name` of `file` from the records; with an empty
@@ -240,6 +240,9 @@ class TDbfFile final : public TPagedFile {
   // that nothing is written that the index would miss.
   const std::string& IndexProblem() const { return index_problem_; }
   bool IndexSetAside() const { return index_set_aside_; }
+  // The production index file set aside because it cannot be loaded
+  // (damaged); "" when none is.
+  const std::string& DamagedIndexFile() const { return damaged_index_file_; }
   // Rebuilds the table's indexes; the table must be open exclusively for
   // writing. The production index is made afresh with the tags `declared`
   // names (definitions without an extension: tag name, key expression,
@@ -285,6 +288,8 @@ class TDbfFile final : public TPagedFile {
   // IndexFiles().
   size_t DropIndexFile(TIndexFile* file);
   void RebuildProductionIndex(const std::vector<TTagDefinition>& tags, std::vector<std::string>& failures);
+  // Opens the production index `path` after a rebuild (or one that failed).
+  void ReopenProductionIndex(const std::string& path);
   void RebuildSingleIndex(const std::string& file_name, std::vector<std::string>& failures);
   // Why a tag of `expression` cannot be made for this table ("" when it can).
   std::string TagExpressionProblem(const TTagDefinition& tag);
@@ -337,6 +342,7 @@ class TDbfFile final : public TPagedFile {
   // lacks, a language driver it does not know): a rebuild would not help.
   bool index_order_unknown_ = false;
   std::string index_problem_;
+  std::string damaged_index_file_;
   std::vector<std::unique_ptr<TIndexFile>> index_files_;
   TIndexFile* mdx_file_ = nullptr;
   std::vector<TIndexName> index_names_;

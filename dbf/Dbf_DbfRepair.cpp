@@ -2,6 +2,8 @@
 // definitions they (or the table's owner) still give, whatever state the
 // files are in, and confirming the result with the whole-table check.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "dbf/Dbf_DbfFile.h"
@@ -9,12 +11,20 @@
 #include "dbf/Dbf_Str.h"
 #include "dbf/Dbf_TableCheck.h"
 #include "platform/file_stream.h"
+#include "platform/replace_file.h"
 
 namespace pagorix::dbf {
 
 namespace {
 
 bool NamesTag(const TDbfIndexDef& def) { return ExtractFileExt(def.IndexFile()).empty(); }
+
+// Where the file `path` is built anew before it takes that file's place:
+// beside it, of the same extension ("T.MDX" is built as "T.rebuild.MDX").
+std::string BuildingName(const std::string& path) {
+  const std::string extension = ExtractFileExt(path);
+  return path.substr(0, path.size() - extension.size()) + ".rebuild" + extension;
+}
 
 std::string JoinLines(const std::vector<std::string>& lines) {
   std::string text;
@@ -60,52 +70,98 @@ void TDbfFile::RebuildProductionIndex(const std::vector<TTagDefinition>& tags, s
   // The definitions are taken before the file is made afresh.
   std::vector<std::pair<TTagDefinition, std::string>> checked;
   for (const TTagDefinition& tag : tags) checked.emplace_back(tag, TagExpressionProblem(tag));
+  // What the file's writer put in the bytes this engine does not own stays,
+  // and so does the node size (dBase IV allows others than 1024).
+  const std::vector<uint8_t> former_header = ReadMultipleIndexHeader(path);
+  const int32_t node_size = TIndexFile::NodeSizeStatedBy(former_header);
   if (mdx_file_) DropIndexFile(mdx_file_);
-
-  std::unique_ptr<TIndexFile> created = NewIndexFile(path, true, true);
-  created->Open();
-  TIndexFile& mdx = *created;
-  index_files_.insert(index_files_.begin(), std::move(created));
-  mdx_file_ = &mdx;
   unmaintained_index_ = false;
   index_set_aside_ = false;
   index_order_unknown_ = false;
   index_problem_.clear();
-  HeaderImage()[kHeaderIndexFlag] = 1;
-  TPagedFile::WriteHeader();
+  damaged_index_file_.clear();
 
-  std::vector<std::string> names;  // as stored: upper case, ten characters at most
-  for (const auto& [tag, problem] : checked) {
-    if (!problem.empty()) {
-      failures.push_back(FormatMessage(str::kTagNotRebuilt, tag.name, path, problem));
-      continue;
-    }
-    // Tags are found by name: a second of one name could never be.
-    const std::string stored = UpperCase(tag.name.substr(0, kMaxTagNameLength));
-    if (std::find(names.begin(), names.end(), stored) != names.end()) {
-      failures.push_back(FormatMessage(str::kTagNotRebuilt, tag.name, path, "an earlier tag has its name"));
-      continue;
-    }
-    names.push_back(stored);
-    // The tag goes where the count says and is known by the name it is
-    // stored under (cut to ten characters, upper case).
-    const int position = mdx.TagCount();
-    try {
-      mdx.AddTag(tag.expression, tag.name, tag.options, tag.key_type == 'D');
-      index_names_.push_back({mdx.TagName(position), &mdx});
-      RebuildIndex(mdx, mdx.TagName(position));
-    } catch (const std::exception& error) {
-      failures.push_back(FormatMessage(str::kTagNotRebuilt, tag.name, path, error.what()));
-      if (mdx.TagCount() > position) {
-        const std::string added = mdx.TagName(position);
-        mdx.RemoveTag(added);
-        std::erase_if(index_names_, [&mdx, &added](const TIndexName& entry) {
-          return entry.file == &mdx && SameText(entry.name, added);
-        });
+  // All or nothing: the new file is built whole beside the old one, which
+  // every reader keeps until the new one takes its place in one rename. A
+  // tag whose definition cannot be rebuilt is left out; a failure to write
+  // (a full disk) leaves the old file.
+  const std::string building = BuildingName(path);
+  try {
+    HeaderImage()[kHeaderIndexFlag] = 1;
+    TPagedFile::WriteHeader();
+    std::unique_ptr<TIndexFile> created = NewIndexFile(building, true, true);
+    created->SetStoredFileName(path);
+    if (node_size) created->SetNewNodeSize(node_size);
+    created->Open();
+    TIndexFile& mdx = *created;
+    mdx.KeepFormerHeader(former_header);
+    std::vector<std::string> names;  // as stored: upper case, ten characters at most
+    for (const auto& [tag, problem] : checked) {
+      if (!problem.empty()) {
+        failures.push_back(FormatMessage(str::kTagNotRebuilt, tag.name, path, problem));
+        continue;
+      }
+      // Tags are found by name: a second of one name could never be.
+      const std::string stored = UpperCase(tag.name.substr(0, kMaxTagNameLength));
+      if (std::find(names.begin(), names.end(), stored) != names.end()) {
+        failures.push_back(FormatMessage(str::kTagNotRebuilt, tag.name, path, "an earlier tag has its name"));
+        continue;
+      }
+      names.push_back(stored);
+      // The tag goes where the count says.
+      const int position = mdx.TagCount();
+      try {
+        mdx.AddTag(tag.expression, tag.name, tag.options, tag.key_type == 'D');
+        mdx.KeepFormerTagBytes(position, tag.entry_bytes, tag.header_bytes);
+        RebuildIndex(mdx, mdx.TagName(position));
+      } catch (const platform::EFileError&) {
+        throw;
+      } catch (const std::exception& error) {
+        failures.push_back(FormatMessage(str::kTagNotRebuilt, tag.name, path, error.what()));
+        if (mdx.TagCount() > position) mdx.RemoveTag(mdx.TagName(position));
       }
     }
+    if (mdx.TagCount() > 0) mdx.SelectTag(0);
+    mdx.Flush();
+    mdx.SyncToDisk();
+    mdx.Close();
+  } catch (...) {
+    // The old file stays, and this handle keeps it in step again (or sets
+    // it aside, as at open, when it cannot).
+    std::error_code ignored;
+    std::filesystem::remove(building, ignored);
+    ReopenProductionIndex(path);
+    throw;
   }
-  if (mdx.TagCount() > 0) mdx.SelectTag(0);
+  if (!platform::MoveIntoPlace(building, path)) {
+    const int error = errno;
+    std::error_code ignored;
+    std::filesystem::remove(building, ignored);
+    ReopenProductionIndex(path);
+    throw EDbfError(FormatMessage(str::kIndexNotReplaced, path, std::strerror(error)));
+  }
+  ReopenProductionIndex(path);
+}
+
+void TDbfFile::ReopenProductionIndex(const std::string& path) {
+  // The file opens as the table's production index, first of its index
+  // files, every tag selected once as at the table's open.
+  std::unique_ptr<TIndexFile> file = NewIndexFile(path, false, false);
+  try {
+    file->Open();
+    if (file->Unusable())
+      throw EDbfError(FormatMessage(str::kIndexLanguageMismatch, file->StoredLanguageId(), LanguageId()));
+    for (int i = file->TagCount(); i-- > 0;) file->SelectTag(i);
+  } catch (const std::exception& error) {
+    SetIndexAside(path, error.what());
+    damaged_index_file_ = path;
+    return;
+  }
+  mdx_file_ = file.get();
+  index_files_.insert(index_files_.begin(), std::move(file));
+  std::vector<std::string> names;
+  mdx_file_->ListTagNames(names);
+  for (std::string& name : names) index_names_.push_back({std::move(name), mdx_file_});
 }
 
 void TDbfFile::RebuildSingleIndex(const std::string& file_name, std::vector<std::string>& failures) {
@@ -125,19 +181,41 @@ void TDbfFile::RebuildSingleIndex(const std::string& file_name, std::vector<std:
     position = DropIndexFile(file.get());
     break;
   }
-  std::unique_ptr<TIndexFile> created = NewIndexFile(file_name, true, true);
-  created->Open();
-  TIndexFile& ndx = *created;
-  index_files_.insert(index_files_.begin() + static_cast<ptrdiff_t>(std::min(position, index_files_.size())),
-                      std::move(created));
-  index_names_.push_back({registered, &ndx});
+  // As the production index: built whole beside the file, then put in its
+  // place in one rename; a build that fails leaves the file as it was.
+  const std::string building = BuildingName(file_name);
   const TTagDefinition& tag = tags.front();
+  bool built = false;
   try {
-    ndx.AddTag(tag.expression, "", tag.options, tag.key_type == 'D');
-    RebuildIndex(ndx, "");
+    std::unique_ptr<TIndexFile> created = NewIndexFile(building, true, true);
+    created->Open();
+    created->AddTag(tag.expression, "", tag.options, tag.key_type == 'D');
+    RebuildIndex(*created, "");
+    created->Flush();
+    created->SyncToDisk();
+    created->Close();
+    if (!platform::MoveIntoPlace(building, file_name))
+      throw EDbfError(FormatMessage(str::kIndexNotReplaced, file_name, std::strerror(errno)));
+    built = true;
   } catch (const std::exception& error) {
     failures.push_back(FormatMessage(str::kIndexNotRebuilt, file_name, error.what()));
   }
+  if (!built) {
+    std::error_code ignored;
+    std::filesystem::remove(building, ignored);
+  }
+  // The file, rebuilt or as it was, is kept in step from now on where it can be.
+  std::unique_ptr<TIndexFile> reopened = NewIndexFile(file_name, false, false);
+  try {
+    reopened->Open();
+    reopened->SelectTag(0);
+  } catch (const std::exception& error) {
+    if (built) failures.push_back(FormatMessage(str::kIndexNotRebuilt, file_name, error.what()));
+    return;
+  }
+  index_names_.push_back({registered, reopened.get()});
+  index_files_.insert(index_files_.begin() + static_cast<ptrdiff_t>(std::min(position, index_files_.size())),
+                      std::move(reopened));
 }
 
 void TDbfFile::RepairIndexes(std::span<const TDbfIndexDef> declared, const std::vector<std::string>& index_files,

@@ -151,9 +151,10 @@ void TIndexFile::RebuildSelectedTag() {
   // As key maintenance does, a tag that rejects duplicates lists no record
   // marked deleted (whose key a live record may have taken since).
   const bool skip_deleted = uniqueness_ == kuReject;
+  // A tag with a FOR filter lists the records that pass it only.
   for (int32_t n = 1; n <= count; ++n) {
     table_->ReadRecord(n, record);
-    if (skip_deleted && record[0] == '*') continue;
+    if ((skip_deleted && record[0] == '*') || !PassesFilter(record)) continue;
     batch.Add(n, BuildKey(record));
   }
   BuildSelectedTag(batch);

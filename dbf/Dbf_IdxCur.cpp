@@ -165,6 +165,8 @@ void TIndexFile::InsertKeys(int32_t rec_no, std::span<const uint8_t> record) {
   if (!Maintains(*this)) return;
   TKeyJournal journal(*this);
   ForEachMaintainedTag(*this, journal, [&] {
+    // A tag with a FOR filter has keys of the records that pass it only.
+    if (!PassesFilter(record)) return;
     SetUserKey(BuildKey(record));
     SetUserRecNo(rec_no);
     InsertUserKey();
@@ -179,6 +181,7 @@ void TIndexFile::DeleteKeys(int32_t rec_no, std::span<const uint8_t> record) {
     // While a deletion mark is reported only tags that reject duplicates
     // give up the key; the others keep the keys of deleted records.
     if (DeletionMarkMode() && Uniqueness() != kuReject) return;
+    if (!PassesFilter(record)) return;
     SetUserKey(BuildKey(record));
     SetUserRecNo(rec_no);
     if (DeleteUserKey()) journal.Removed(rec_no, UserKey());
@@ -193,8 +196,8 @@ void TIndexFile::UpdateKeys(int32_t rec_no, std::span<const uint8_t> old_record,
     // of such a record gives it no key, and an edit that takes the mark
     // away lists the record again.
     const bool rejects = Uniqueness() == kuReject;
-    const bool old_listed = !(rejects && IsMarkedDeleted(old_record));
-    const bool new_listed = !(rejects && IsMarkedDeleted(new_record));
+    const bool old_listed = !(rejects && IsMarkedDeleted(old_record)) && PassesFilter(old_record);
+    const bool new_listed = !(rejects && IsMarkedDeleted(new_record)) && PassesFilter(new_record);
     const size_t length = static_cast<size_t>(std::min(KeyLength(), kMaxIndexKeyLength));
     std::array<uint8_t, kMaxIndexKeyLength + 1> new_key{};
     std::memcpy(new_key.data(), BuildKey(new_record), length);
@@ -254,7 +257,7 @@ void RestoreMarkedKeys(TIndexFile& index, int32_t rec_no, std::span<const uint8_
   if (!Maintains(index)) return;
   TKeyJournal journal(index);
   ForEachMaintainedTag(index, journal, [&] {
-    if (index.Uniqueness() != kuReject) return;
+    if (index.Uniqueness() != kuReject || !index.PassesFilter(record)) return;
     index.SetUserKey(index.BuildKey(record));
     index.SetUserRecNo(rec_no);
     index.InsertUserKey();

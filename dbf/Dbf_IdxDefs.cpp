@@ -56,6 +56,18 @@ void ReadTagHeader(std::span<uint8_t> image, TTagDefinition& def) {
 
 }  // namespace
 
+std::vector<uint8_t> ReadMultipleIndexHeader(const std::string& path) {
+  try {
+    const std::unique_ptr<platform::FileStream> stream =
+        platform::FileStream::Open(path, platform::FileAccess::kRead, platform::FileShare::kDenyNone);
+    std::vector<uint8_t> header = ReadAt(*stream, 0, idx::mdx_header::kSize);
+    if (header.size() == static_cast<size_t>(idx::mdx_header::kSize)) return header;
+  } catch (const std::exception&) {
+    // Nothing to keep of a file that cannot be read.
+  }
+  return {};
+}
+
 std::vector<TTagDefinition> ReadTagDefinitions(const std::string& path) {
   std::unique_ptr<platform::FileStream> stream;
   try {
@@ -79,17 +91,26 @@ std::vector<TTagDefinition> ReadTagDefinitions(const std::string& path) {
   if (header.size() < static_cast<size_t>(idx::mdx_header::kSize))
     return {Unreadable("the file is shorter than its header")};
   // Entries are 32 bytes in every file this format knows; 47 fill the header.
-  const int count = std::min<int>(LoadLE16(header.data() + idx::mdx_header::kTagCount), kMaxTagCount);
+  int count = std::min<int>(LoadLE16(header.data() + idx::mdx_header::kTagCount), kMaxTagCount);
+  // Named entries right after the counted ones are tags a lowered count lost.
+  const auto entry_at = [&](int i) { return header.data() + idx::mdx_header::kTagTableHead + idx::tag_entry::kSize * (i + 1); };
+  while (count < kMaxTagCount && entry_at(count)[idx::tag_entry::kName] != 0) ++count;
   const int first_block = idx::mdx_header::kSize / kIndexBlockSize;
+  // A tag header fills a node; a header that states no node size leaves
+  // the first block, which holds every field a definition needs.
+  const int32_t stated = idx::mdx_header::StatedNodeSize(header.data());
+  const size_t node_size = static_cast<size_t>(stated ? stated : kIndexBlockSize);
   std::vector<TTagDefinition> tags;
   for (int i = 0; i < count; ++i) {
-    const uint8_t* entry = header.data() + idx::mdx_header::kTagTableHead + idx::tag_entry::kSize * (i + 1);
+    const uint8_t* entry = entry_at(i);
     // An entry never written holds no tag (a count raised by damage).
     if (std::all_of(entry, entry + idx::tag_entry::kSize, [](uint8_t b) { return b == 0; })) continue;
     TTagDefinition def;
+    def.entry_bytes.assign(entry, entry + idx::tag_entry::kSize);
     const char* name = reinterpret_cast<const char*>(entry + idx::tag_entry::kName);
     def.name.assign(name, strnlen(name, idx::tag_entry::kNameSize));
-    def.key_type = static_cast<char>(entry[idx::tag_entry::kKeyType]);
+    const char entry_type = idx::tag_entry::KeyTypeOf(entry);
+    def.key_type = entry_type == 'F' ? 'N' : entry_type;
     if (entry[idx::tag_entry::kFieldFlag] == 0) def.options |= ixExpression;
     if (def.name.empty() || !Printable(def.name)) {
       def.name = "#" + std::to_string(i + 1);
@@ -104,9 +125,10 @@ std::vector<TTagDefinition> ReadTagDefinitions(const std::string& path) {
       tags.push_back(def);
       continue;
     }
-    std::vector<uint8_t> image = ReadAt(*stream, at, idx::node::kMdxSize);
-    image.resize(idx::node::kMdxSize, 0);
+    std::vector<uint8_t> image = ReadAt(*stream, at, node_size);
+    image.resize(node_size, 0);
     ReadTagHeader(image, def);
+    def.header_bytes = std::move(image);
     tags.push_back(def);
   }
   return tags;

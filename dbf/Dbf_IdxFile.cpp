@@ -288,9 +288,18 @@ void TIndexFile::Open() {
     selected_tag_name_.clear();
     parser_.reset();
     Parser();
+    for (auto& filter : filters_) filter.reset();
     if (kind_ == ikMultiple) {
       SetHeaderSize(idx::mdx_header::kSize);
-      SetRecordSize(idx::node::kMdxSize);
+      // The nodes have the size the header states; a new file gets the one asked for.
+      int32_t node_size = new_node_size_;
+      if (!IsCreateMode(Mode())) {
+        node_size = idx::mdx_header::StatedNodeSize(HeaderImage().data());
+        if (node_size == 0)
+          throw EDbfError(FormatMessage(str::kIndexNodeSize, FileName(),
+                                        LoadLE16(HeaderImage().data() + idx::mdx_header::kNodeSize)));
+      }
+      SetRecordSize(node_size);
       SetPageSize(kIndexBlockSize);
       for (auto& image : tag_headers_) image.assign(static_cast<size_t>(RecordSize()), 0);
       current_header_ = tag_headers_[0].data();
@@ -328,6 +337,17 @@ void TIndexFile::Open() {
     }
     throw;
   }
+}
+
+int32_t TIndexFile::NodeSizeStatedBy(std::span<const uint8_t> header) {
+  if (header.size() < static_cast<size_t>(idx::mdx_header::kSize)) return 0;
+  return idx::mdx_header::StatedNodeSize(header.data());
+}
+
+void TIndexFile::SetNewNodeSize(int32_t bytes) {
+  if (bytes % kIndexBlockSize != 0 || bytes < kIndexBlockSize || bytes > 64 * kIndexBlockSize)
+    throw EIndexAssertion("a node size is a multiple of 512 from 512 to 32768");
+  new_node_size_ = bytes;
 }
 
 void TIndexFile::Close() {
@@ -401,6 +421,12 @@ void TIndexFile::DecideCollation() {
   SetCollationLocale(locale == 0 || locale == kNoDriverLocale ? kByteOrderCollation : locale);
 }
 
+int TIndexFile::NamedEntriesPast(int count) const {
+  int named = 0;
+  for (int i = count; i < kMaxTagCount && TagEntry(i)[idx::tag_entry::kName] != 0; ++i) ++named;
+  return named;
+}
+
 void TIndexFile::LoadTags() {
   if (kind_ == ikMultiple) {
     LoadHeader();
@@ -410,24 +436,37 @@ void TIndexFile::LoadTags() {
     const int count = TagCount();
     if (count > kMaxTagCount || entry_size != idx::tag_entry::kSize)
       throw EDbfError(FormatMessage(str::kDamagedIndexHeader, FileName()));
+    // Named entries past the count are tags the count lost: every reader
+    // that goes by the count misses them, and keys appended now would miss
+    // them too (a check still reads the counted ones).
+    if (const int named = count + NamedEntriesPast(count); named != count && !tolerates_damaged_tags_)
+      throw EDbfError(FormatMessage(str::kTagCountDisagrees, FileName(), count, named));
     EmptyAllTags();
+    tag_load_problems_.fill({});
     for (int i = 0; i < count; ++i) {
       std::vector<uint8_t>& image = tag_headers_[static_cast<size_t>(i)];
       std::fill(image.begin(), image.end(), 0);
       const int32_t block = idx::LoadInt32(TagEntry(i).data() + idx::tag_entry::kHeaderBlock);
-      // Each tree is read as the last change of another handle left it.
-      TTreeLock view(*this, TTreeLock::kRead, block >= HeaderSize() / PageSize() ? block : -1);
-      if (block > 0 && block < RecordCount()) ReadRecord(block, image);
-      current_header_ = image.data();
       if (!tag_roots_[static_cast<size_t>(i)]) tag_roots_[static_cast<size_t>(i)] = MakePage();
-      RepairTagHeader();
       TIndexPage& root = *tag_roots_[static_cast<size_t>(i)];
-      // The root is read with the tag's own geometry.
       const int saved = selected_tag_;
-      selected_tag_ = i;
-      root.LoadPage(TagHeaderView(current_header_).RootBlock());
-      root.GoFirst();
-      selected_tag_ = saved;
+      try {
+        // Each tree is read as the last change of another handle left it.
+        TTreeLock view(*this, TTreeLock::kRead, block >= HeaderSize() / PageSize() ? block : -1);
+        if (block > 0 && block < RecordCount()) ReadRecord(block, image);
+        current_header_ = image.data();
+        RepairTagHeader();
+        // The root is read with the tag's own geometry.
+        selected_tag_ = i;
+        root.LoadPage(TagHeaderView(current_header_).RootBlock());
+        root.GoFirst();
+        selected_tag_ = saved;
+      } catch (const std::exception& error) {
+        selected_tag_ = saved;
+        if (!tolerates_damaged_tags_) throw;
+        tag_load_problems_[static_cast<size_t>(i)] = error.what();
+        root.ResetPage();
+      }
     }
   } else {
     // The file header is the tag header, guarded by the tree lock.
@@ -450,15 +489,15 @@ void TIndexFile::ResetFile() {
     h[kVersion] = kVersionValue;
     StoreToday(h + kResetDate);
     // The file name without folder, cut before its extension.
-    std::string name = FileName();
+    std::string name = stored_file_name_.empty() ? FileName() : stored_file_name_;
     if (const size_t slash = name.find_last_of('/'); slash != std::string::npos) name.erase(0, slash + 1);
     const std::string extension = ExtractFileExt(name);
     if (!extension.empty()) name.erase(name.find(extension));
     name.resize(std::min<size_t>(name.size(), kFileNameSize - 1));
     std::memset(h + kFileName, 0, kFileNameSize);
     std::memcpy(h + kFileName, name.data(), name.size());
-    StoreLE16(h + kBlocksPerNode, 2);
-    StoreLE16(h + kNodeSize, static_cast<uint16_t>(idx::node::kMdxSize));
+    StoreLE16(h + kBlocksPerNode, static_cast<uint16_t>(PagesPerRecord()));
+    StoreLE16(h + kNodeSize, static_cast<uint16_t>(RecordSize()));
     h[kProduction] = 1;
     h[kMark48] = 48;
     h[kTagEntrySize] = kStandardEntrySize;
@@ -487,6 +526,59 @@ void TIndexFile::ResetFile() {
     EmptyTag();
     SetRecordCount(TagHeaderView(current_header_).BlockCounter());
   }
+}
+
+// ---------------------------------------------------------------- a former file's bytes
+
+void TIndexFile::KeepFormerHeader(std::span<const uint8_t> former) {
+  if (kind_ != ikMultiple || former.size() < static_cast<size_t>(idx::mdx_header::kSize)) return;
+  using namespace idx::mdx_header;
+  uint8_t* h = HeaderImage().data();
+  // Bytes of the writer: version and file name, the production flag and
+  // its neighbours, byte 30, and everything from 47 to the tag table's head.
+  h[kVersion] = former[kVersion];
+  std::copy(former.begin() + kFileName, former.begin() + kFileName + kFileNameSize, h + kFileName);
+  std::copy(former.begin() + kProduction, former.begin() + kTagEntrySize, h + kProduction);
+  h[kTagEntrySize + 1] = former[kTagEntrySize + 1];
+  h[kZero30] = former[kZero30];
+  std::copy(former.begin() + kResetDateAgain + 3, former.begin() + kTagTableHead + idx::tag_entry::kSize,
+            h + kResetDateAgain + 3);
+  TPagedFile::WriteHeader();
+}
+
+void TIndexFile::KeepFormerTagBytes(int position, std::span<const uint8_t> entry, std::span<const uint8_t> header) {
+  if (kind_ != ikMultiple || position < 0 || position >= TagCount()) return;
+  uint8_t* mine = TagEntry(position).data();
+  const char type = static_cast<char>(mine[idx::tag_entry::kKeyType]);
+  if (entry.size() >= static_cast<size_t>(idx::tag_entry::kSize) && idx::tag_entry::KeyTypeOf(entry.data()) == type) {
+    using namespace idx::tag_entry;
+    // An entry in dBase IV's form keeps all its bytes after the name; one
+    // of the earlier form is rewritten in it, bytes 22-31 kept.
+    const int from = entry[kKeyType] == static_cast<uint8_t>(type) ? kFieldFlag : kKeyTypeAgain + 1;
+    std::copy(entry.begin() + from, entry.begin() + kSize, mine + from);
+    TPagedFile::WriteHeader();
+  }
+  std::span<uint8_t> image = TagHeaderImage(position);
+  if (header.size() < static_cast<size_t>(idx::tag_header::kDataSize) ||
+      static_cast<char>(header[idx::tag_header::kKeyType]) != TagHeaderView(image.data()).KeyType())
+    return;
+  using namespace idx::tag_header;
+  const auto keep = [&](int from, int to) {
+    const size_t end = std::min({static_cast<size_t>(to), header.size(), image.size()});
+    for (size_t i = static_cast<size_t>(from); i < end; ++i) image[i] = header[i];
+  };
+  constexpr uint8_t kOwnFlags = kFlagDescending | kFlagCharacter | kFlagReject | kFlagFirstOnly;
+  image[kKeyFlags] = static_cast<uint8_t>((image[kKeyFlags] & kOwnFlags) | (header[kKeyFlags] & ~kOwnFlags));
+  keep(kWord10, kKeyLength);
+  keep(kNumericMark, kEntryLength);
+  keep(kWord20, kExpression);
+  keep(kTrailer, static_cast<int>(image.size()));
+  const int saved = selected_tag_;
+  uint8_t* saved_header = current_header_;
+  selected_tag_ = position;
+  WriteHeader();
+  selected_tag_ = saved;
+  current_header_ = saved_header;
 }
 
 // ---------------------------------------------------------------- tags
@@ -542,9 +634,10 @@ void TIndexFile::AddTag(std::string_view expression, std::string_view tag_name, 
     entry[kName + name.size()] = 0;
     entry[kNameEnd] = 0;
     entry[kFieldFlag] = (options & ixExpression) ? 0 : 0x10;
-    std::memset(entry + kZero16, 0, 3);
-    entry[kMark2] = 2;
+    std::memset(entry + kThreads, 0, 3);
+    entry[kMark2] = kMark2Value;
     entry[kKeyType] = static_cast<uint8_t>(key_type);
+    entry[kKeyTypeAgain] = static_cast<uint8_t>(key_type);
     TPagedFile::WriteHeader();
     selected_tag_ = i;
     selected_tag_name_ = std::string(tag_name);
@@ -576,7 +669,8 @@ void TIndexFile::AddTag(std::string_view expression, std::string_view tag_name, 
   ComputeKeyLayout();
   header.SetExpression(expression.substr(0, kMaxKeyExpressionLength));
   header.SetWord(kWord10, kind_ == ikMultiple ? 0 : kSingleIndexWord10);
-  header.SetWord(kNumericMark, (key_type == 'N' && kind_ == ikSingle) ? 1 : 0);
+  // Date keys are doubles as well: a single-index file marks them numeric.
+  header.SetWord(kNumericMark, (key_type != 'C' && kind_ == ikSingle) ? 1 : 0);
   header.SetWord(kWord20, 2);
   header.SetByte(kByte22, 0);
   header.SetByte(kTrailer, 0);
@@ -611,6 +705,8 @@ void TIndexFile::RemoveTag(std::string_view tag_name) {
     for (int k = i; k < count - 1; ++k) tag_header_dirty_[static_cast<size_t>(k)] = true;
     tag_header_dirty_[static_cast<size_t>(count - 1)] = false;
   }
+  // No named entry stays past the count (it would read as a tag the count lost).
+  std::memset(TagEntry(count - 1).data(), 0, idx::tag_entry::kSize);
   StoreLE16(HeaderImage().data() + idx::mdx_header::kTagCount, static_cast<uint16_t>(count - 1));
   TPagedFile::WriteHeader();
   // The tags' places moved: no range stays on the wrong tag.
@@ -652,7 +748,40 @@ void TIndexFile::SelectTag(int position) {
   Parser().Compile(TagHeaderView(current_header_).Expression());
   if (const std::string problem = TagFitProblem(); !problem.empty())
     throw EDbfError(FormatMessage(str::kTagDoesNotFit, TagDisplayName(), problem));
+  CompileFilter();
   tag_ready_ = !keys_frozen_;
+}
+
+std::string TIndexFile::FilterExpression() const {
+  if (!current_header_ || kind_ != ikMultiple) return {};
+  return TagHeaderView(current_header_).Filter(static_cast<size_t>(RecordSize()));
+}
+
+void TIndexFile::CompileFilter() {
+  if (selected_tag_ < 0 || selected_tag_ >= kMaxTagCount) return;
+  std::unique_ptr<TDbfParser>& filter = filters_[static_cast<size_t>(selected_tag_)];
+  const std::string text = FilterExpression();
+  if (text.empty()) {
+    filter.reset();
+    return;
+  }
+  if (filter && filter->ExpressionText() == text) return;
+  filter.reset();
+  auto compiled = std::make_unique<TDbfParser>(&table_->FieldDefs(), table_->DateTimeHandling());
+  try {
+    compiled->Compile(text);
+  } catch (const std::exception& error) {
+    throw EDbfError(FormatMessage(str::kTagFilterUnusable, TagDisplayName(), text, error.what()));
+  }
+  if (compiled->ExpressionType() != vkBoolean)
+    throw EDbfError(FormatMessage(str::kTagFilterUnusable, TagDisplayName(), text, "it is not a condition"));
+  filter = std::move(compiled);
+}
+
+bool TIndexFile::PassesFilter(std::span<const uint8_t> record) {
+  if (selected_tag_ < 0 || selected_tag_ >= kMaxTagCount) return true;
+  const std::unique_ptr<TDbfParser>& filter = filters_[static_cast<size_t>(selected_tag_)];
+  return !filter || filter->ValueFromRecord(record)[0] != 0;
 }
 
 std::string TIndexFile::TagDisplayName() const {

@@ -9,7 +9,9 @@
 //
 //                         multiple-index (.mdx)   single-index (other)
 //   file header           2048 bytes, blocks 0-3  512 bytes, block 0
-//   node                  1024 bytes (2 blocks)   512 bytes (1 block)
+//   node                  as its header states:   512 bytes (1 block)
+//                         512 to 32,768 bytes
+//                         (1024 made here)
 //   node header           8 bytes                 4 bytes
 //   entry header          4 bytes                 8 bytes
 //   tags                  0 to 47                 1
@@ -416,6 +418,34 @@ class TIndexFile final : public TPagedFile {
 
   // Opening and closing.
   void Open();
+  // The node size of a multiple-index file that Open creates (1024 unless
+  // set: a multiple of 512 from 512 to 32,768). An existing file's nodes
+  // have the size its header states.
+  void SetNewNodeSize(int32_t bytes);
+  static constexpr int32_t kDefaultNodeSize = 1024;
+  // The node size a multiple-index file header states; 0 when `header` is
+  // not a whole header or states none a node can have.
+  static int32_t NodeSizeStatedBy(std::span<const uint8_t> header);
+  // The name a reset stores in a multiple-index file's header (bytes 4-19),
+  // in place of the one its file name gives (a file built under another
+  // name that then takes the place of the file of this one).
+  void SetStoredFileName(std::string name) { stored_file_name_ = std::move(name); }
+  // A rebuild keeps what the writer of the file it replaces put in the
+  // bytes this engine does not own: of the file header (`former`, 2048
+  // bytes) all but the dates, node size, counts, language, block counter and
+  // free block list; of tag `position`'s tag table entry the bytes after its
+  // block and name (in dBase IV's form; an entry of the earlier form keeps
+  // bytes 22-31); of its tag header all but the root, the counter, the key
+  // flags, type and layout and the expression (a FOR filter is kept).
+  // Nothing is kept from empty or short images, or from a tag of another
+  // key type.
+  void KeepFormerHeader(std::span<const uint8_t> former);
+  void KeepFormerTagBytes(int position, std::span<const uint8_t> entry, std::span<const uint8_t> header);
+  // Set before Open of a file only read: a tag whose tree cannot be loaded
+  // does not fail the open; TagLoadProblem says why (a check then reports
+  // each tag on its own).
+  void SetToleratesDamagedTags(bool value) { tolerates_damaged_tags_ = value; }
+  const std::string& TagLoadProblem(int position) const { return tag_load_problems_.at(static_cast<size_t>(position)); }
   void Close();
   bool Opened() const { return opened_; }
   void SetOnLocaleError(TDbfLocaleErrorEvent handler) { on_locale_error_ = std::move(handler); }
@@ -469,6 +499,12 @@ class TIndexFile final : public TPagedFile {
   // The selected tag's name for messages: the tag name, or the file name
   // of a single-index file.
   std::string TagDisplayName() const;
+  // The selected tag's FOR filter as stored ("" when it has none: every
+  // record has a key), and whether `record` passes it. SelectTag compiles
+  // it, and refuses a tag whose filter this engine cannot evaluate (key
+  // maintenance would then list records it must not, or miss ones it must).
+  std::string FilterExpression() const;
+  bool PassesFilter(std::span<const uint8_t> record);
   std::string KeyExpressionText() const;
   int32_t MaxEntries() const;
   int32_t EntryLength() const;
@@ -648,6 +684,10 @@ class TIndexFile final : public TPagedFile {
   void ListNextHolder();
 
   void LoadTags();
+  // Compiles the selected tag's FOR filter (or forgets the one it had).
+  void CompileFilter();
+  // The named tag table entries that follow the first `count` ones.
+  int NamedEntriesPast(int count) const;
   void DecideCollation();
   void RepairTagHeader();
   void ComputeKeyLayout();
@@ -691,7 +731,13 @@ class TIndexFile final : public TPagedFile {
 
   TDbfFile* table_;
   TIndexKind kind_;
+  int32_t new_node_size_ = kDefaultNodeSize;
+  bool tolerates_damaged_tags_ = false;
+  std::string stored_file_name_;
+  std::array<std::string, kMaxTagCount> tag_load_problems_;
   std::unique_ptr<TDbfParser> parser_;
+  // The compiled FOR filter of each tag that has one.
+  std::array<std::unique_ptr<TDbfParser>, kMaxTagCount> filters_;
   std::unique_ptr<TIndexCollator> collator_;
   // Multiple-index file: 47 tag header images of RecordSize bytes; a
   // single-index file uses the file header image as slot 0.
@@ -774,6 +820,8 @@ class TTreeLock {
   static bool HeldForChange(const TIndexFile& file);
 
  private:
+  void Release() noexcept;
+
   TIndexFile& file_;
   int32_t block_ = -1;
   enum { kNone, kFirst, kNested, kTraded, kOtherTree } hold_ = kNone;
@@ -791,12 +839,21 @@ struct TTagDefinition {
   TIndexOptions options = 0;
   char key_type = 0;       // as stored: 'C', 'N' ('F' reads as 'N'), 'D'
   std::string problem;     // why the tag cannot be rebuilt; "" when it can be tried
+  // The bytes as stored, which a rebuild keeps where they are the file's
+  // writer's: the tag table entry (32 bytes; a multiple-index file's) and
+  // the tag header (a node's bytes); empty where they cannot be read.
+  std::vector<uint8_t> entry_bytes;
+  std::vector<uint8_t> header_bytes;
 };
 
 // The tags of the index file `path` (its kind follows from its name), in
-// tag table order. A file whose header cannot be read gives one definition
-// without a name, with the problem.
+// tag table order, those a lowered tag count lost (named entries right
+// after the counted ones) included. A file whose header cannot be read
+// gives one definition without a name, with the problem.
 std::vector<TTagDefinition> ReadTagDefinitions(const std::string& path);
+// The file header of the multiple-index file `path` as stored (2048 bytes),
+// or nothing when it cannot be read whole.
+std::vector<uint8_t> ReadMultipleIndexHeader(const std::string& path);
 
 // ---------------------------------------------------------------- checking
 

@@ -20,8 +20,9 @@ namespace pagorix::dbf::idx {
 //   0       1     version: 2
 //   1       3     date of the reset: year - 1900, month, day
 //   4       16    file name without folder and extension, NUL-terminated
-//   20      2     2 (blocks per node)
-//   22      2     1024 (node size in bytes)
+//   20      2     blocks per node: node size / 512
+//   22      2     node size in bytes: a multiple of 512 from 512 to 32,768
+//                 (1024 in a file made here; dBase IV allows the others)
 //   24      1     1 (production index)
 //   25      1     48
 //   26      1     length of a tag table entry (32)
@@ -55,35 +56,61 @@ inline constexpr int kTagTableHeadMark = 529;
 inline constexpr int kSize = 2048;
 inline constexpr int kStandardEntrySize = 32;
 inline constexpr uint8_t kVersionValue = 2;
+
+// The node size word 22 states: 0 when it states none that a node can have.
+// A header that states nothing at all (0) is read as one of 1,024 bytes.
+inline int32_t StatedNodeSize(const uint8_t* header) {
+  const int32_t size = LoadLE16(header + kNodeSize);
+  if (size == 0) return 1024;
+  return size % 512 == 0 && size >= 512 && size <= 32768 ? size : 0;
+}
 }  // namespace mdx_header
 
-// Tag table entry (32 bytes):
+// Tag table entry (32 bytes), laid out as dBase IV lays it:
 //
 //   offset  size  content
 //   0       4     block of the tag header
 //   4       11    tag name, upper case, at most 10 characters, NUL-terminated
 //   15      1     0x10; 0 for a tag created with ixExpression
-//   16      3     0
-//   19      1     left as it was
-//   20      1     2
-//   21      1     key type letter "C" or "N"
+//   16      3     0 (dBase IV's threads of the tags by name: two forward,
+//                 one backward; left as they were in a file rebuilt here)
+//   19      1     2
+//   20      1     key type letter "C", "N" or "D"
+//   21      1     the key type letter again
 //   22      10    left as they were
+//
+// dBase IV, and the readers that follow it, take byte 20 for the key type.
+// Earlier versions of this engine wrote 2 at byte 20 and the type at byte 21
+// only, so such readers took every tag for numeric; the letter stays at
+// byte 21 as well for what reads it there. Both forms are read (the key
+// type that counts is the tag header's).
 namespace tag_entry {
 inline constexpr int kHeaderBlock = 0;
 inline constexpr int kName = 4;
 inline constexpr int kNameSize = 11;
 inline constexpr int kNameEnd = 14;
 inline constexpr int kFieldFlag = 15;
-inline constexpr int kZero16 = 16;
-inline constexpr int kMark2 = 20;
-inline constexpr int kKeyType = 21;
+inline constexpr int kThreads = 16;
+inline constexpr int kMark2 = 19;
+inline constexpr int kKeyType = 20;
+inline constexpr int kKeyTypeAgain = 21;
 inline constexpr int kSize = 32;
+inline constexpr uint8_t kMark2Value = 2;
+
+// The key type letter an entry holds, in either form; 0 when it holds none.
+inline char KeyTypeOf(const uint8_t* entry) {
+  for (const int at : {kKeyType, kKeyTypeAgain}) {
+    const char letter = static_cast<char>(entry[at]);
+    if (letter == 'C' || letter == 'N' || letter == 'F' || letter == 'D') return letter;
+  }
+  return 0;
+}
 }  // namespace tag_entry
 
 static_assert(mdx_header::kTagTableHead + tag_entry::kSize * (47 + 1) == mdx_header::kSize,
               "47 tag table entries after its head fill the header exactly");
 
-// Tag header: a node-sized block pair of its own in a multiple-index file,
+// Tag header: a node of its own in a multiple-index file,
 // the file header (block 0) of a single-index file:
 //
 //   offset  size  content
@@ -95,7 +122,7 @@ static_assert(mdx_header::kTagTableHead + tag_entry::kSize * (47 + 1) == mdx_hea
 //   10      2     0 (multiple-index), 0x5800 (single-index)
 //   12      2     key length in bytes
 //   14      2     maximum entries per node
-//   16      2     1 for a numeric tag of a single-index file, else 0
+//   16      2     1 for a numeric or date tag of a single-index file, else 0
 //   18      2     entry length: key length + entry header, multiple of 4
 //   20      2     2
 //   22      1     0
@@ -104,6 +131,9 @@ static_assert(mdx_header::kTagTableHead + tag_entry::kSize * (47 + 1) == mdx_hea
 //   244     3     0, 0, 1
 //   247     1     left as it was
 //   248     8     0
+//   256     220   dBase IV's FOR filter of the tag, NUL-terminated: only
+//                 the records for which it is true have keys (empty, as
+//                 in every tag made here: every record)
 namespace tag_header {
 inline constexpr int kRootBlock = 0;
 inline constexpr int kBlockCounter = 4;
@@ -122,6 +152,8 @@ inline constexpr int kExpressionSize = 220;
 inline constexpr int kTrailer = 244;
 inline constexpr int kTail = 248;
 inline constexpr int kDataSize = 256;
+inline constexpr int kFilter = 256;
+inline constexpr int kFilterSize = 220;
 
 inline constexpr uint8_t kFlagDescending = 0x08;
 inline constexpr uint8_t kFlagCharacter = 0x10;
@@ -133,8 +165,10 @@ inline constexpr uint16_t kSingleIndexWord10 = 0x5800;
 static_assert(tag_header::kExpression + tag_header::kExpressionSize == tag_header::kTrailer);
 static_assert(tag_header::kTail + 8 == tag_header::kDataSize);
 static_assert(tag_header::kDataSize <= 512, "a tag header fits the single-index file header");
+static_assert(tag_header::kFilter + tag_header::kFilterSize <= 512, "the FOR filter lies in a tag header of the smallest node");
 
-// Nodes. Multiple-index file, 1024 bytes:
+// Nodes. Multiple-index file, the node size its header states (1024 bytes
+// in a file made here):
 //
 //   offset           size  content
 //   0                4     number of keyed entries
@@ -191,6 +225,13 @@ class TagHeaderView {
   std::string Expression() const {
     const char* text = reinterpret_cast<const char*>(p_ + tag_header::kExpression);
     return std::string(text, strnlen(text, tag_header::kExpressionSize));
+  }
+  // The FOR filter of a tag header image of `size` bytes ("" when the image
+  // is too short to hold one: a single-index file's has none).
+  std::string Filter(size_t size) const {
+    if (size < static_cast<size_t>(tag_header::kFilter + tag_header::kFilterSize)) return {};
+    const char* text = reinterpret_cast<const char*>(p_ + tag_header::kFilter);
+    return std::string(text, strnlen(text, tag_header::kFilterSize));
   }
   void SetExpression(std::string_view text) {
     const size_t n = std::min<size_t>(text.size(), tag_header::kExpressionSize - 1);

@@ -5,19 +5,23 @@
 //
 //   offset  size  content
 //   0       1     0x34 + E
-//   1       1     0x80 when x is negative, else 0
+//   1       1     bit 7: set when x is negative; bits 2-6: the number of
+//                 digits stored, up to the last one that is not 0 (0 for
+//                 the number 0); bits 0-1: 0
 //   2       10    the digits, two per byte, the first in the high four
 //                 bits; at most 20; a missing last digit is 0
 //
 // A number below 1 in magnitude has zeros put in front of its digits so
-// that E is 0: 0.05 is 34 00 05 00 ..., 5 is 35 00 50 00 ..., 123 is
-// 37 00 12 30 00 ..., -7 is 35 80 70 00 ..., 0 is 34 00 00 ....
+// that E is 0, and they count among the digits stored: 0.05 is
+// 34 08 05 00 ..., 5 is 35 04 50 00 ..., 123 is 37 0C 12 30 00 ..., -7 is
+// 35 84 70 00 ..., 0 is 34 00 00 ....
 //
-// That is the form written here. Keys are read and compared by the value
-// they stand for, whatever else a writer put in them: dBase-family
-// programs keep the digit count in bits 2-6 of byte 1 beside the sign in
-// bit 7, and may write a number below 1 with a smaller byte 0 instead of
-// leading zeros.
+// Byte 1 follows dBase IV, which keeps the digit count there and reads
+// only that many digits: a key whose count is 0 reads to dBase IV and the
+// readers that follow it as the number 0. (Earlier versions wrote only the
+// sign there; their keys stay valid here.) Keys are read and compared by
+// the value they stand for, whatever else a writer put in them: a number
+// below 1 may come with a smaller byte 0 instead of leading zeros.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -37,6 +41,8 @@ namespace {
 constexpr int kDecimalExponentBias = 0x34;
 constexpr int kMaxDecimalDigits = 20;
 constexpr uint8_t kDecimalNegative = 0x80;
+// The digit count's place in byte 1: bits 2-6.
+constexpr int kDecimalCountShift = 2;
 
 // digits: '0'-'9' characters; exponent: digits before the decimal point.
 void StoreDecimal(std::string_view digits, int exponent, bool negative, std::span<uint8_t, 12> key) {
@@ -59,6 +65,8 @@ void StoreDecimal(std::string_view digits, int exponent, bool negative, std::spa
     const uint8_t digit = static_cast<uint8_t>(all[i] - '0');
     key[2 + i / 2] |= static_cast<uint8_t>(i % 2 == 0 ? digit << 4 : digit);
   }
+  const size_t stored = all.find_last_not_of('0') + 1;
+  key[1] |= static_cast<uint8_t>(stored << kDecimalCountShift);
 }
 
 }  // namespace
@@ -154,25 +162,25 @@ int CompareDecimalKeysByValue(const uint8_t* a, const uint8_t* b) {
 // magnitude (|x| >= 10^(E-1) against |y| < 10^E' with E' < E), and at an
 // equal byte 0 the digit nibbles compare as their bytes do, the first in
 // the high four bits. So their magnitudes compare as bytes 0 and 2-11 do
-// (a nibble above 9 compares by its value both ways). Not in that form: a
-// digit count in byte 1, byte 0 below 0x34 (a number below 1 written
-// without leading zeros), a leading zero digit with E > 0, or a zero with
-// the sign bit set.
+// (a nibble above 9 compares by its value both ways); the digit count in
+// byte 1 follows from the digits and is not compared. Not in that form:
+// byte 0 below 0x34 (a number below 1 written without leading zeros), a
+// leading zero digit with E > 0, or a zero with the sign bit set.
 bool DecimalKeyComparesByBytes(const uint8_t* key) {
-  if (key[1] != 0 && key[1] != kDecimalNegative) return false;
   if (key[0] < kDecimalExponentBias) return false;
   if (key[0] > kDecimalExponentBias) return (key[2] >> 4) != 0;
-  if (key[1] == 0) return true;
+  if ((key[1] & kDecimalNegative) == 0) return true;
   return std::any_of(key + 2, key + 12, [](uint8_t pair) { return pair != 0; });
 }
 
 int CompareDecimalKeys(const uint8_t* a, const uint8_t* b) {
   if (!DecimalKeyComparesByBytes(a) || !DecimalKeyComparesByBytes(b)) return CompareDecimalKeysByValue(a, b);
-  if (a[1] != b[1]) return a[1] == kDecimalNegative ? -1 : 1;
-  // Byte 1 is equal: comparing all twelve bytes compares 0 and 2-11.
-  const int magnitude = std::memcmp(a, b, 12);
+  const bool negative = (a[1] & kDecimalNegative) != 0;
+  if (negative != ((b[1] & kDecimalNegative) != 0)) return negative ? -1 : 1;
+  int magnitude = static_cast<int>(a[0]) - static_cast<int>(b[0]);
+  if (magnitude == 0) magnitude = std::memcmp(a + 2, b + 2, 10);
   const int sign = (magnitude > 0) - (magnitude < 0);
-  return a[1] == kDecimalNegative ? -sign : sign;
+  return negative ? -sign : sign;
 }
 
 void CanonicalDecimalKey(const uint8_t* key, std::span<uint8_t, 12> canonical) {

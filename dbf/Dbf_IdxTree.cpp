@@ -69,12 +69,22 @@ TTreeLock::TTreeLock(TIndexFile& file, TKind kind, int32_t block) : file_(file),
   count_.emplace(file_);
   // The size the view of the file is read up to, asked for under the lock.
   file_.RecordCount();
+  // A rebuild elsewhere put a new file in this one's place: this handle
+  // would go on reading the old one, which nothing keeps in step any more.
+  if (file_.FileReplaced()) {
+    Release();
+    throw EDbfError(FormatMessage(str::kIndexReplaced, file_.FileName()));
+  }
 }
 
-TTreeLock::~TTreeLock() {
+TTreeLock::~TTreeLock() { Release(); }
+
+void TTreeLock::Release() noexcept {
   count_.reset();
   covered_.reset();
-  switch (hold_) {
+  const auto hold = hold_;
+  hold_ = kNone;
+  switch (hold) {
     case kNone: return;
     case kOtherTree: file_.UnlockPage(block_); return;
     case kNested: --file_.tree_lock_holds_; return;
@@ -431,7 +441,9 @@ void TIndexFile::ListNextHolder() {
   // The table is read in large blocks, up to the first record that has the key.
   TRecordScan scan(*table_);
   while (scan.Next()) {
-    if (scan.RecNo() == removed || CompareKeys(holder_key_.data(), BuildKey(scan.Image())) != 0) continue;
+    if (scan.RecNo() == removed || !PassesFilter(scan.Image()) ||
+        CompareKeys(holder_key_.data(), BuildKey(scan.Image())) != 0)
+      continue;
     user_key_ = holder_key_.data();
     user_rec_no_ = scan.RecNo();
     InsertUserKey();

@@ -228,6 +228,114 @@ void FlipLetterCase(TEvalRecord& record) {
 constexpr auto ToUpper = &FlipLetterCase<'a'>;
 constexpr auto ToLower = &FlipLetterCase<'A'>;
 
+// ---------------------------------------------------------------- comparisons and logic
+//
+// As in a dBase FOR clause: = <> # < > <= >= between two numbers of any
+// kinds, two texts or two dates, giving a Boolean; .AND., .OR. and .NOT.
+// of Booleans, and the constants .T. and .F.. Text "=" is true when the
+// left text begins with the right one (dBase's comparison with EXACT off);
+// the order of texts is that of their bytes, the shorter padded with
+// blanks. Comparisons bind looser than "+", .NOT. looser than them, then
+// .AND., then .OR..
+
+enum TRelation { kEqual, kNotEqual, kLess, kGreater, kLessOrEqual, kGreaterOrEqual };
+
+constexpr int kComparisonPrecedence = 60;
+constexpr int kNotPrecedence = 70;
+constexpr int kAndPrecedence = 80;
+constexpr int kOrPrecedence = 90;
+
+// The relation's truth for an order result c (<0, 0, >0).
+bool Holds(TRelation relation, int c) {
+  switch (relation) {
+    case kEqual: return c == 0;
+    case kNotEqual: return c != 0;
+    case kLess: return c < 0;
+    case kGreater: return c > 0;
+    case kLessOrEqual: return c <= 0;
+    case kGreaterOrEqual: return c >= 0;
+  }
+  return false;
+}
+
+void WriteBoolean(TEvalRecord& record, bool value) {
+  const uint8_t byte = value ? 1 : 0;
+  record.output->WriteFixed(&byte, 1);
+}
+
+template <typename A, typename B, TRelation R>
+void CompareNumbers(TEvalRecord& record) {
+  const double a = static_cast<double>(record.Arg(0).Fixed<A>());
+  const double b = static_cast<double>(record.Arg(1).Fixed<B>());
+  WriteBoolean(record, Holds(R, a < b ? -1 : a > b ? 1 : 0));
+}
+
+template <TRelation R>
+void CompareTexts(TEvalRecord& record) {
+  const std::string_view a = record.Arg(0).Text();
+  const std::string_view b = record.Arg(1).Text();
+  if (R == kEqual || R == kNotEqual) {
+    const bool begins = a.substr(0, b.size()) == b;
+    WriteBoolean(record, R == kEqual ? begins : !begins);
+    return;
+  }
+  int c = 0;
+  for (size_t i = 0; i < std::max(a.size(), b.size()) && c == 0; ++i) {
+    const auto x = static_cast<unsigned char>(i < a.size() ? a[i] : ' ');
+    const auto y = static_cast<unsigned char>(i < b.size() ? b[i] : ' ');
+    c = (x > y) - (x < y);
+  }
+  WriteBoolean(record, Holds(R, c));
+}
+
+void BooleanAnd(TEvalRecord& record) {
+  WriteBoolean(record, record.Arg(0).Fixed<uint8_t>() != 0 && record.Arg(1).Fixed<uint8_t>() != 0);
+}
+void BooleanOr(TEvalRecord& record) {
+  WriteBoolean(record, record.Arg(0).Fixed<uint8_t>() != 0 || record.Arg(1).Fixed<uint8_t>() != 0);
+}
+void BooleanNot(TEvalRecord& record) { WriteBoolean(record, record.Arg(0).Fixed<uint8_t>() == 0); }
+
+template <char A, char B, TRelation R>
+void RegisterNumberComparison(TExpressList& table, std::string_view name) {
+  constexpr char kinds[] = {A, B};
+  table.InsertItem(TFunction::Operator(name, std::string_view(kinds, 2), kComparisonPrecedence, vkBoolean,
+                                       &CompareNumbers<NumberOfLetter<A>, NumberOfLetter<B>, R>));
+}
+
+template <char A, TRelation R>
+void RegisterNumberComparisonsWith(TExpressList& table, std::string_view name) {
+  RegisterNumberComparison<A, 'F', R>(table, name);
+  RegisterNumberComparison<A, 'I', R>(table, name);
+  RegisterNumberComparison<A, 'J', R>(table, name);
+  RegisterNumberComparison<A, 'L', R>(table, name);
+}
+
+template <TRelation R>
+void RegisterComparison(TExpressList& table, std::string_view name) {
+  RegisterNumberComparisonsWith<'F', R>(table, name);
+  RegisterNumberComparisonsWith<'I', R>(table, name);
+  RegisterNumberComparisonsWith<'J', R>(table, name);
+  RegisterNumberComparisonsWith<'L', R>(table, name);
+  table.InsertItem(TFunction::Operator(name, "DD", kComparisonPrecedence, vkBoolean, &CompareNumbers<double, double, R>));
+  table.InsertItem(TFunction::Operator(name, "SS", kComparisonPrecedence, vkBoolean, &CompareTexts<R>));
+}
+
+void RegisterComparisonsAndLogic(TExpressList& table) {
+  RegisterComparison<kEqual>(table, "=");
+  RegisterComparison<kNotEqual>(table, "<>");
+  RegisterComparison<kNotEqual>(table, "#");
+  RegisterComparison<kLess>(table, "<");
+  RegisterComparison<kGreater>(table, ">");
+  RegisterComparison<kLessOrEqual>(table, "<=");
+  RegisterComparison<kGreaterOrEqual>(table, ">=");
+  table.InsertItem(TFunction::Operator(".and.", "BB", kAndPrecedence, vkBoolean, &BooleanAnd));
+  table.InsertItem(TFunction::Operator(".or.", "BB", kOrPrecedence, vkBoolean, &BooleanOr));
+  table.InsertItem(TFunction::Operator(".not.", "B", kNotPrecedence, vkBoolean, &BooleanNot));
+  table.InsertItem(std::make_unique<TBooleanConstant>(".t.", true));
+  table.InsertItem(std::make_unique<TBooleanConstant>(".f.", false));
+}
+
 }  // namespace
 
 // Overloads of one name are tried in the reverse order of registration:
@@ -254,6 +362,7 @@ void TDbfParser::FillWordTable() {
   table.InsertItem(TFunction::Named("LOWERCASE", "S", 1, vkString, ToLower));
   table.InsertItem(TFunction::Named("UPPER", "S", 1, vkString, ToUpper));
   table.InsertItem(TFunction::Named("LOWER", "S", 1, vkString, ToLower));
+  RegisterComparisonsAndLogic(table);
 }
 
 }  // namespace pagorix::dbf

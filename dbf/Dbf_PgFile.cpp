@@ -356,6 +356,10 @@ void TPagedFile::RollBackWrites(int64_t restore_from, bool cut_back) noexcept {
   journal_.count = 0;
 }
 
+void TPagedFile::SyncToDisk() {
+  if (stream_) stream_->Sync();
+}
+
 int32_t TPagedFile::RecordCount() {
   if (!stream_) return 0;
   if (is_shared_ && !count_fresh_) {

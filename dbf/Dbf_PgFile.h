@@ -118,6 +118,11 @@ class TPagedFile {
   int64_t KnownFileSize() const { return cached_size_; }
   // Cuts the file back to `size` bytes (undoing a failed append).
   void TruncateTo(int64_t size);
+  // Makes every byte written so far durable (see Stream::Sync).
+  void SyncToDisk();
+  // Whether the file this handle has open was removed or replaced by
+  // another file of its name, as the last size asked of the system found.
+  bool FileReplaced() const { return stream_ && stream_->Unlinked(); }
   // Writes the page and, right behind it, `tail` in one transfer.
   void WritePageWithTail(int32_t page_no, std::span<const uint8_t> page, std::span<const uint8_t> tail);
 

@@ -3,7 +3,9 @@
 // Tokens, by their first character:
 //
 //   $          hexadecimal number ($1F); $ and a name when no digit follows
-//   . 0-9      number: digits [. digits] [e [+|-] digits]
+//   .          with letters and a closing ".": a dotted word (.AND., .T.)
+//   . 0-9      number: digits [. digits] [e [+|-] digits]; a "." that a
+//              letter follows ends the number (1.AND.)
 //   ' "        text up to the same quote (no escapes; an unclosed literal
 //              runs to the end and keeps its opening quote)
 //   A-Z a-z _  name: letters, digits, _
@@ -86,7 +88,7 @@ TExprCollection TCustomExpressionParser::Tokenize(std::string_view text) {
       const size_t leading = pos - first;
       if (hex && leading == 0) return leading;
       constant = true;
-      if (at(pos) == decimal_point_) {
+      if (at(pos) == decimal_point_ && !IsLetter(at(pos + 1))) {
         ++pos;
         while (pos < length && is_digit(text[pos])) ++pos;
       }
@@ -98,12 +100,19 @@ TExprCollection TCustomExpressionParser::Tokenize(std::string_view text) {
       return leading;
     };
 
-    if (c == hex_prefix_) {
+    size_t dotted_end = pos + 1;
+    if (c == '.')
+      while (dotted_end < length && IsLetter(text[dotted_end])) ++dotted_end;
+    if (c == '.' && dotted_end > pos + 1 && at(dotted_end) == '.') {
+      pos = dotted_end + 1;
+    } else if (c == hex_prefix_) {
       ++pos;
       if (read_number(true) == 0)
         while (pos < length && IsNameChar(text[pos])) ++pos;
     } else if (c == decimal_point_ || IsDecimalDigit(c)) {
       read_number(false);
+      // A "." that a letter follows, and no closing ".": a token of its own.
+      if (pos == start) ++pos;
     } else if (c == '"' || c == '\'') {
       const size_t close = text.find(c, pos + 1);
       pos = close == std::string_view::npos ? length : close + 1;

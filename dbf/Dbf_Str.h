@@ -110,6 +110,14 @@ inline constexpr const char* kKeyViolation =
 inline constexpr const char* kKeyTooLong = "Can not create index: the key is %d bytes long; index keys hold at most 100 bytes.";
 inline constexpr const char* kEmptyTagName = "Can not create index: the tag has no name.";
 // %s: the index file name.
+inline constexpr const char* kIndexNodeSize =
+    "Index file \"%s\" is damaged: its header states nodes of %d bytes (a multiple of 512 up to 32768 is a node size).";
+inline constexpr const char* kTagFilterUnusable =
+    "Tag %s has the FOR filter \"%s\", which this engine cannot evaluate (%s): its keys cannot be kept in step.";
+inline constexpr const char* kIndexReplaced =
+    "Index file \"%s\" was rebuilt by another program while this one had it open: open the table again.";
+inline constexpr const char* kTagCountDisagrees =
+    "Index file \"%s\" is damaged: its header counts %d tags, but its tag table names %d.";
 inline constexpr const char* kDamagedIndexHeader = "Index file \"%s\" is damaged: its tag table does not fit its header.";
 // %s: the condition that does not hold.
 inline constexpr const char* kIndexAssertionFailure = "Assertion failure (%s) in unit Dbf_IdxFile";
@@ -132,6 +140,8 @@ inline constexpr const char* kIndexMissing = "Index file \"%s\" is missing: the 
 // %s: tag name, %s: index file name, %s: why.
 inline constexpr const char* kTagNotRebuilt = "Tag \"%s\" of index file \"%s\" could not be rebuilt (%s); it was left out.";
 // %s: the index file name, %s: why.
+inline constexpr const char* kIndexNotReplaced =
+    "Index file \"%s\" could not be replaced by its rebuilt form (%s); the former file is kept.";
 inline constexpr const char* kIndexNotRebuilt = "Index file \"%s\" could not be rebuilt: %s.";
 // %s: what the check found.
 inline constexpr const char* kRebuiltIndexFails = "The rebuilt indexes do not check clean: %s";

@@ -92,6 +92,13 @@ std::string CheckSelectedTag(TDbfFile& table, const TagToCheck& tag, TCheckedTag
   for (int32_t rec_no = 1; rec_no <= count; ++rec_no) {
     if (table.ReadRecord(rec_no, image) != table.RecordSize())
       return "record " + std::to_string(rec_no) + " cannot be read";
+    // A tag with a FOR filter lists no record that fails it.
+    if (!index.PassesFilter(image)) {
+      if (listed.count(rec_no))
+        return prefix + "record " + std::to_string(rec_no) + " is listed, but it does not pass the FOR filter " +
+               index.FilterExpression();
+      continue;
+    }
     const uint8_t* built = index.BuildKey(image);
     const std::string key = ComparableKey(index, std::span(built, key_length));
     if (uniqueness == kuFirstOnly) {
@@ -173,12 +180,31 @@ class SelectionKeeper {
   bool ready_;
 };
 
+// The damaged production index of `table`, opened read-only so that each
+// of its tags can be checked on its own (a tag whose tree cannot be loaded
+// does not keep the others from it); null when even that fails.
+std::unique_ptr<TIndexFile> OpenDamagedIndex(TDbfFile& table) {
+  try {
+    auto file = std::make_unique<TIndexFile>(&table, table.DamagedIndexFile());
+    file->SetMode(pmReadOnly);
+    file->SetToleratesDamagedTags(true);
+    file->Open();
+    if (file->Unusable()) return nullptr;
+    return file;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+  return text;
+}
+
 }  // namespace
 
 std::string CheckTableIndexes(TDbfFile& table, const std::function<void(const TCheckedTag&)>& on_tag_ok) {
-  // A production index the table does not use (set aside, or missing) is
-  // a difference in itself.
-  if (!table.IndexProblem().empty()) return table.IndexProblem();
   if (table.IsShared() && table.Mode() != pmReadOnly) {
     // Other handles may have changed the files since this handle read its
     // tag headers, and it may keep the page it wrote last: a handle of its
@@ -188,7 +214,20 @@ std::string CheckTableIndexes(TDbfFile& table, const std::function<void(const TC
       if (file.get() != table.MdxFile()) index_paths.push_back(file->FileName());
     return CheckTableFile(table.FileName(), index_paths, on_tag_ok);
   }
-  for (const TagToCheck& tag : TagsOf(table)) {
+  std::vector<std::string> differences;
+  std::vector<TagToCheck> tags;
+  // A production index the table does not use (set aside, or missing) is
+  // a difference in itself; one set aside as damaged has its tags checked
+  // one by one, each damaged one named.
+  std::unique_ptr<TIndexFile> damaged;
+  if (!table.IndexProblem().empty()) {
+    differences.push_back(table.IndexProblem());
+    if (!table.DamagedIndexFile().empty()) damaged = OpenDamagedIndex(table);
+    if (damaged)
+      for (int i = 0; i < damaged->TagCount(); ++i) tags.push_back({damaged->TagName(i), damaged.get(), i});
+  }
+  for (const TagToCheck& tag : TagsOf(table)) tags.push_back(tag);
+  for (const TagToCheck& tag : tags) {
     TCheckedTag checked;
     std::string difference;
     {
@@ -196,15 +235,22 @@ std::string CheckTableIndexes(TDbfFile& table, const std::function<void(const TC
       try {
         tag.file->SelectTag(tag.position);
         difference = CheckSelectedTag(table, tag, checked);
+        if (difference.empty() && tag.file == damaged.get() && !damaged->TagLoadProblem(tag.position).empty())
+          difference = "tag " + tag.name + ": " + damaged->TagLoadProblem(tag.position);
       } catch (const std::exception& error) {
         // A tag that does not fit its expression, a tree that cannot be read.
         difference = "tag " + tag.name + ": " + error.what();
       }
     }
-    if (!difference.empty()) return difference;
-    if (on_tag_ok) on_tag_ok(checked);
+    // One line per tag.
+    for (char& c : difference)
+      if (c == '\n' || c == '\r') c = ' ';
+    if (!difference.empty())
+      differences.push_back(difference);
+    else if (on_tag_ok)
+      on_tag_ok(checked);
   }
-  return {};
+  return JoinLines(differences);
 }
 
 std::string CheckTableFile(const std::string& path, const std::vector<std::string>& index_paths,

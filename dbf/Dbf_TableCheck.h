@@ -22,13 +22,16 @@ struct TCheckedTag {
 
 // Checks every tag of every index file `table` has open (the production
 // index's tags first, then the other files in the order they were opened).
-// Returns the first difference in words, starting with the tag's name
-// ("tag NAME: record 2 is missing (its key is 'X')"), or "" when every tag
+// Returns the differences in words, one line per tag that does not hold,
+// each starting with the tag's name and giving its first difference ("tag
+// NAME: record 2 is missing (its key is 'X')"), or "" when every tag
 // holds; `on_tag_ok` hears of each tag that holds, in that order. The
 // tags' selection is restored afterwards. A production index that the
-// table does not use (TDbfFile::IndexProblem) is the first difference. A
-// handle in a shared mode that writes is checked through a read-only
-// handle of its own, which sees what other handles have written.
+// table does not use (TDbfFile::IndexProblem) is a difference of its own,
+// the first line; of one set aside as damaged each tag is checked (read
+// from the file on its own), and every damaged tag is named after it. A handle in a
+// shared mode that writes is checked through a read-only handle of its
+// own, which sees what other handles have written.
 std::string CheckTableIndexes(TDbfFile& table, const std::function<void(const TCheckedTag&)>& on_tag_ok = {});
 
 // Opens the table file `path` read-only with its production index and the

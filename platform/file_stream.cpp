@@ -171,7 +171,16 @@ void FileStream::WriteAt(std::span<const uint8_t> data, int64_t position) {
 int64_t FileStream::Size() {
   struct stat info {};
   if (::fstat(fd_, &info) != 0) return 0;
+  unlinked_ = info.st_nlink == 0;
   return info.st_size;
+}
+
+void FileStream::Sync() {
+  int result;
+  do {
+    result = ::fsync(fd_);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) throw EFileError("Cannot write file \"" + path_ + "\" to the disk: " + std::strerror(errno), errno);
 }
 
 void FileStream::SetSize(int64_t size) {

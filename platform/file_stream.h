@@ -69,6 +69,8 @@ class FileStream final : public Stream {
   void WriteAt(std::span<const uint8_t> data, int64_t position) override;
   int64_t Size() override;
   void SetSize(int64_t size) override;
+  void Sync() override;
+  bool Unlinked() const override { return unlinked_; }
   const std::string& Name() const override { return path_; }
   bool Writable() const override { return access_ == FileAccess::kReadWrite; }
 
@@ -85,6 +87,8 @@ class FileStream final : public Stream {
   std::string path_;
   FileAccess access_;
   bool is_regular_ = false;
+  // What the last Size found: the file's link count was 0.
+  bool unlinked_ = false;
   // The mapping View() made, once asked for (null when it failed).
   const uint8_t* view_ = nullptr;
   bool view_tried_ = false;

@@ -36,6 +36,13 @@ std::string ResolvedTarget(const std::string& path) {
   return path;
 }
 
+// A rename reaches the disk with its folder.
+void SyncFolderOf(const std::string& path) {
+  const std::string folder = path.substr(0, path.find_last_of('/') + 1);
+  const UniqueFd folder_fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder_fd.get() >= 0) ::fsync(folder_fd.get());
+}
+
 }  // namespace
 
 bool ReplaceFile(const std::string& path, std::string_view contents) {
@@ -86,10 +93,16 @@ bool TReplacingFile::Commit() {
     errno = error_ = saved;
     return false;
   }
-  // The rename itself reaches the disk with its folder.
-  const std::string folder = target_.substr(0, target_.find_last_of('/') + 1);
-  const UniqueFd folder_fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder_fd.get() >= 0) ::fsync(folder_fd.get());
+  SyncFolderOf(target_);
+  return true;
+}
+
+bool MoveIntoPlace(const std::string& from, const std::string& to) {
+  const std::string target = ResolvedTarget(to);
+  struct stat info {};
+  if (::stat(target.c_str(), &info) == 0) ::chmod(from.c_str(), info.st_mode & 07777);
+  if (::rename(from.c_str(), target.c_str()) != 0) return false;
+  SyncFolderOf(target);
   return true;
 }
 

@@ -36,4 +36,11 @@ class TReplacingFile {
   int error_ = 0;
 };
 
+// Puts the finished file `from` (written and synced by its writer, in the
+// folder of `to`) in the place of `to` in one rename, with the permissions
+// `to` had, and syncs the folder, so that after a crash `to` is either the
+// old file or the new one. False when the rename failed; errno says why,
+// and `to` is as it was.
+bool MoveIntoPlace(const std::string& from, const std::string& to);
+
 }  // namespace pagorix::platform

@@ -39,6 +39,13 @@ class Stream {
   // Pushes data the stream holds back to where it belongs (a stream over a
   // memo writes the memo); throws like WriteAt. Most streams hold nothing.
   virtual void Flush() {}
+  // Makes what was written durable (a file's bytes on the disk); throws
+  // like WriteAt. A stream with nothing below it does nothing.
+  virtual void Sync() {}
+  // True when the last Size found the file in no folder any more: another
+  // program removed it, or put another file in its place, while this
+  // stream kept it open.
+  virtual bool Unlinked() const { return false; }
 
   // Byte-range locks held by this stream (its handle). A memory stream is
   // never shared, so it grants every lock. TryLock takes an exclusive lock

@@ -155,10 +155,13 @@ TEST(IndexFileTags, RemoveTagMovesTheFollowingEntries) {
   const std::vector<IndexEntry> entries = TagEntries(t.index());
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].rec_no, 7);
-  // Removing the last tag leaves its entry's bytes in place.
+  // Removing the last tag clears its entry too: a named entry past the
+  // count would be a tag the count lost.
   t.index().RemoveTag("C");
   EXPECT_EQ(t.index().TagCount(), 1);
-  EXPECT_EQ(t.index().TagName(1), "C");
+  EXPECT_EQ(t.index().TagName(1), "");
+  t.ReopenIndex();
+  EXPECT_EQ(t.index().TagCount(), 1);
 }
 
 TEST(IndexFileTags, DescribeTagGivesTheOptions) {

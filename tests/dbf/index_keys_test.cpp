@@ -30,8 +30,9 @@ TEST(DecimalKey, BytesOfExamples) {
   const struct {
     double value;
     std::array<uint8_t, 4> first;
-  } cases[] = {{5, {0x35, 0, 0x50, 0}},    {123, {0x37, 0, 0x12, 0x30}}, {-7, {0x35, 0x80, 0x70, 0}},
-               {0.05, {0x34, 0, 0x05, 0}}, {0, {0x34, 0, 0, 0}},         {0.5, {0x34, 0, 0x50, 0}}};
+  } cases[] = {{5, {0x35, 0x04, 0x50, 0}},    {123, {0x37, 0x0C, 0x12, 0x30}}, {-7, {0x35, 0x84, 0x70, 0}},
+               {0.05, {0x34, 0x08, 0x05, 0}}, {0, {0x34, 0, 0, 0}},            {0.5, {0x34, 0x04, 0x50, 0}},
+               {100, {0x37, 0x04, 0x10, 0}},  {-0.25, {0x34, 0x88, 0x25, 0}}};
   for (const auto& c : cases) {
     const auto key = Decimal(c.value);
     EXPECT_TRUE(std::equal(c.first.begin(), c.first.end(), key.begin())) << c.value;
@@ -40,6 +41,7 @@ TEST(DecimalKey, BytesOfExamples) {
   EXPECT_EQ(Decimal(int64_t{123}), Decimal(123.0));
   EXPECT_EQ(Decimal(int64_t{-7}), Decimal(-7.0));
   EXPECT_EQ(Decimal(int64_t{0}), Decimal(0.0));
+  EXPECT_EQ(Decimal(int64_t{100}), Decimal(100.0));
 }
 
 TEST(DecimalKey, Order) {
@@ -90,8 +92,9 @@ TEST(DecimalKey, ByteComparisonAgreesWithTheDecodingOne) {
       {"99 < 100", Decimal(int64_t{99}), Decimal(int64_t{100}), -1, true, true},
       {"12.5 = 12.5", Decimal(12.5), Decimal(12.5), 0, true, true},
       {"1e10 > 9999999999", Decimal(1e10), Decimal(int64_t{9999999999}), 1, true, true},
-      {"5 with a digit count = 5", Raw({0x35, 0x04, 0x50}), Decimal(5.0), 0, false, true},
-      {"-7 with a digit count > -8", Raw({0x35, 0x84, 0x70}), Decimal(-8.0), 1, false, true},
+      {"5 without its digit count = 5", Raw({0x35, 0x00, 0x50}), Decimal(5.0), 0, true, true},
+      {"-7 without its digit count > -8", Raw({0x35, 0x80, 0x70}), Decimal(-8.0), 1, true, true},
+      {"5 with a count of 3 digits = 5", Raw({0x35, 0x0C, 0x50}), Decimal(5.0), 0, true, true},
       {"0.05 without leading zeros = 0.05", Raw({0x33, 0x04, 0x50}), Decimal(0.05), 0, false, true},
       {"0.05 without leading zeros > 0.04", Raw({0x33, 0x04, 0x50}), Decimal(0.04), 1, false, true},
       {"-0.0025 without leading zeros < -0.001", Raw({0x32, 0x84, 0x25}), Decimal(-0.001), -1, false, true},

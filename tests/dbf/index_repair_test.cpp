@@ -12,6 +12,7 @@
 
 #include "dbf/Dbf.h"
 #include "dbf/Dbf_DbfFile.h"
+#include "dbf/Dbf_IdxCur.h"
 #include "dbf/Dbf_TableCheck.h"
 #include "platform/file_stream.h"
 #include "support/index_bytes.h"
@@ -149,8 +150,9 @@ TEST_P(IndexRepairDamage, TheTableOpensAndARebuildSaysWhatItCouldNotDo) {
       EXPECT_EQ(table.MdxFile(), nullptr);
       EXPECT_NE(table.IndexProblem().find(Mdx()), std::string::npos) << table.IndexProblem();
       EXPECT_NE(table.IndexProblem().find(damage.words), std::string::npos) << table.IndexProblem();
-      // The check says it too.
-      EXPECT_EQ(CheckTableIndexes(table), table.IndexProblem());
+      // The check says it too, first.
+      const std::string differences = CheckTableIndexes(table);
+      EXPECT_EQ(differences.substr(0, differences.find('\n')), table.IndexProblem());
     }
   }
   {
@@ -210,6 +212,76 @@ INSTANTIATE_TEST_SUITE_P(Kinds, IndexRepairDamage, ::testing::ValuesIn(Damages()
 // A key longer than its expression's value was read past the record (and
 // heap bytes stored in the index); now the tag is refused when selected,
 // and the rebuild takes the key length from the expression.
+// A rebuild puts a new file in the place of the old one. A handle that
+// reads the table beside it (read-only handles are let in beside an
+// exclusive one) is refused at its next step instead of reading the old
+// file on, which nothing keeps in step any more.
+TEST_F(IndexRepair, AReaderOfAFileARebuildReplacedIsRefused) {
+  TDbfFile reader(Table());
+  reader.SetMode(pmReadOnly);
+  reader.Open();
+  ASSERT_NE(reader.MdxFile(), nullptr);
+  reader.MdxFile()->SelectTagByName("NAME");
+  ASSERT_NO_THROW(IndexGoBeforeFirst(*reader.MdxFile()));
+  {
+    TDbfFile rebuilder(Table());
+    rebuilder.SetMode(pmExclusiveOpen);
+    rebuilder.Open();
+    ASSERT_NO_THROW(rebuilder.RepairIndexes());
+  }
+  try {
+    IndexGoBeforeFirst(*reader.MdxFile());
+    ADD_FAILURE() << "the reader went on in the replaced file";
+  } catch (const EDbfError& error) {
+    EXPECT_NE(std::string(error.what()).find("was rebuilt by another program"), std::string::npos) << error.what();
+  }
+  reader.Close();
+  EXPECT_EQ(CheckTableFile(Table()), "");
+}
+
+// A rebuild that a write error stops at any of its writes (a full disk)
+// leaves the file as it was, and the handle that tried keeps it in step.
+TEST_F(IndexRepair, ARebuildAWriteErrorStopsLeavesTheFormerFile) {
+  int struck = 0;
+  for (long nth = 1;; ++nth) {
+    SCOPED_TRACE("write " + std::to_string(nth) + " fails");
+    WriteFileBytes(Mdx(), pristine_);
+    TDbfFile table(Table());
+    table.SetMode(pmExclusiveOpen);
+    table.Open();
+    bool failed = false;
+    {
+      WriteFault fault(nth);
+      try {
+        table.RepairIndexes();
+      } catch (const std::exception&) {
+        failed = true;
+      }
+      if (!fault.Struck()) break;
+    }
+    ++struck;
+    if (failed) {
+      EXPECT_EQ(ReadFileBytes(Mdx()), pristine_);
+      ASSERT_NE(table.MdxFile(), nullptr);
+      EXPECT_EQ(table.MdxFile()->TagCount(), 3);
+    }
+    std::vector<uint8_t> record(static_cast<size_t>(table.RecordSize()));
+    table.BlankRecord(record);
+    Put(table, record, "NAME", "later");
+    Put(table, record, "CODE", "c999");
+    ASSERT_TRUE(table.AppendRecord(record));
+    table.Close();
+    EXPECT_EQ(CheckTableFile(Table()), "");
+    // The table goes back to its records for the next round.
+    std::vector<uint8_t> dbf = ReadFileBytes(Table());
+    dbf.resize(dbf.size() - static_cast<size_t>(table.RecordSize()) - 1);
+    dbf.push_back(0x1A);
+    StoreLE32At(dbf, 4, kRecords);
+    WriteFileBytes(Table(), dbf);
+  }
+  EXPECT_GT(struck, 10);
+}
+
 TEST_F(IndexRepair, AKeyLongerThanItsFieldIsNeverReadPastTheRecord) {
   dir_.SkipIndexCheck("the index is damaged on purpose before it is rebuilt");
   std::vector<uint8_t> mdx = pristine_;

@@ -171,6 +171,34 @@ TEST_F(TableExpressions, FunctionResults) {
 // Any two numbers add, whatever their kinds (an integer literal, a float
 // literal, fields of every number kind, in either order), and the sum is a
 // float: a numeric key for an index on it.
+// Comparisons and logic, as a FOR filter of an index tag writes them:
+// numbers of any kinds, texts (= is "begins with"), dates; .AND., .OR.,
+// .NOT. and .T./.F.; comparisons bind looser than "+".
+TEST_F(TableExpressions, ComparisonsAndLogicGiveBooleans) {
+  const struct {
+    const char* expression;
+    const char* value;
+  } cases[] = {
+      {"FNUM>12", "T"},           {"FNUM>12.5", "F"},          {"FNUM>=12.5", "T"},     {"INUM<0", "T"},
+      {"INUM=SNUM", "F"},         {"SNUM#7", "F"},             {"LNUM>INUM", "T"},      {"FNUM+1>13", "T"},
+      {"A='AB'", "T"},            {"A='ABCD'", "F"},           {"A<>'AB'", "F"},        {"A<'ABD'", "T"},
+      {"B>'xx'", "T"},            {"A<='ABC  '", "T"},         {"DDATE>EDATE", "T"},    {"DDATE=DDATE", "T"},
+      {"FNUM>0 .AND. INUM<0", "T"}, {"FNUM>0 .and. INUM>0", "F"}, {"INUM>0 .OR. A='A'", "T"},
+      {".NOT. FNUM>0", "F"},      {".NOT. INUM>0 .AND. FNUM>0", "T"}, {"INUM>0 .OR. SNUM>8 .OR. .T.", "T"},
+      {".F. .OR. 1.5>1.AND.1<2", "T"}, {"FLAG .AND. .NOT. .F.", "T"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expression);
+    TDbfParser parser(&table_->FieldDefs());
+    parser.Compile(c.expression);
+    EXPECT_EQ(parser.ExpressionType(), vkBoolean);
+    EXPECT_EQ(ValueText(parser, record_), c.value);
+  }
+  TDbfParser parser(&table_->FieldDefs());
+  for (const char* wrong : {"A>1", "FNUM .AND. .T.", ".AND. .T.", "A='x' .OR.", ".A", "FNUM>1 .AND", "1.E"})
+    EXPECT_ANY_THROW(parser.Compile(wrong)) << wrong;
+}
+
 TEST_F(TableExpressions, NumbersOfEveryKindAdd) {
   std::string flat = "1";
   for (int i = 1; i < 257; ++i) flat += "+1";

@@ -111,7 +111,10 @@ TEST(TableCheck, TheFolderCheckNamesTheTableAndPairsSingleIndexFiles) {
   found = testing::CheckTablesIn(dir.path(), {dir.File("data/a.ndx")});
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].table, "b.dbf");
-  EXPECT_EQ(found[0].difference, "tag NAME: record 1 is listed with key 'ann     ', its key is 'amy     '");
+  // Every tag that does not hold is named, a line each.
+  EXPECT_EQ(found[0].difference,
+            "tag NAME: record 1 is listed with key 'ann     ', its key is 'amy     '\n"
+            "tag b.ndx: record 1 is listed with key 'ann     ', its key is 'amy     '");
 }
 
 }  // namespace

@@ -33,7 +33,9 @@ std::vector<uint8_t> ExpectedJobLogIndex() {
   StoreLE32(entry, 4);
   std::memcpy(entry + 4, "NUM_DATE", 8);
   entry[15] = 0x10;
-  entry[20] = 2;
+  // 2 and the key type where dBase IV reads them, the type again after.
+  entry[19] = 2;
+  entry[20] = 'C';
   entry[21] = 'C';
   uint8_t* tag = &expected[4 * 512];
   StoreLE32(tag + 0, 8);

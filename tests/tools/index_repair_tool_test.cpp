@@ -2,6 +2,7 @@
 // reads the table still works (with a warning naming the index file),
 // check names the damage and exits 1, and reindex exits 0 only when the
 // rebuilt indexes check clean; what it cannot rebuild it names, exiting 1.
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,63 @@ INSTANTIATE_TEST_SUITE_P(
                       ToolDamage{"CutTo2048", [](std::vector<uint8_t>& m) { m.resize(2048); }, false},
                       ToolDamage{"EmptyExpression", [](std::vector<uint8_t>& m) { m[TagHeaderAt(m, 1) + 24] = 0; }, false}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Five tags, two of them damaged: check checks every tag and names each
+// damaged one on a line of its own, and the sound ones on standard output.
+TEST(IndexRepairToolCheck, CheckNamesEveryDamagedTag) {
+  TempDir dir;
+  dir.SkipIndexCheck("the index is damaged on purpose");
+  const std::string table = dir.File("t.dbf");
+  CsvRows rows = {{"NAME", "NUM"}};
+  for (int i = 0; i < 300; ++i) rows.push_back({"n" + std::to_string(i * 7919 % 300), std::to_string(i % 17)});
+  CreateFilledTable(table,
+                    {"NAME:C:12", "NUM:N:4", "--index", "NAME=NAME", "--index", "NUM=NUM", "--index", "CODE=NAME:unique",
+                     "--index", "UNAME=UPPER(NAME)", "--index", "DOWN=NAME:descending"},
+                    MakeCsv(rows));
+  std::vector<uint8_t> mdx = ReadFileBytes(dir.File("t.mdx"));
+  StoreLE32At(mdx, RootAt(mdx, 0), 9999);  // NAME: a root of 9999 entries
+  mdx[TagHeaderAt(mdx, 3) + 9] = 'N';      // UNAME: text keys typed numeric
+  WriteFileBytes(dir.File("t.mdx"), mdx);
+  const ProcessResult r = RunDbftool({"check", table});
+  EXPECT_EQ(r.exit_code, 1);
+  std::vector<std::string> named;  // the lines after those that say the index is set aside
+  std::istringstream err(r.err);
+  for (std::string line; std::getline(err, line);)
+    if (line.rfind("tag ", 0) == 0) named.push_back(line.substr(0, line.find(':')));
+  EXPECT_EQ(named, (std::vector<std::string>{"tag NAME", "tag UNAME"})) << r.err;
+  EXPECT_EQ(r.out, "NUM: 300 entries, depth 2: ok\nCODE: 300 entries, depth 2: ok\nDOWN: 300 entries, depth 2: ok\n");
+}
+
+// A header whose tag count was lowered (5 to 1) leaves four named entries
+// past the count: check reports the count that disagrees with the tag
+// table, and reindex rebuilds all five tags, the primary rule with them.
+TEST(IndexRepairToolCheck, ATagCountBelowTheTagTableIsDamage) {
+  TempDir dir;
+  dir.SkipIndexCheck("the index is damaged on purpose");
+  const std::string table = dir.File("t.dbf");
+  CsvRows rows = {{"NAME", "NUM"}};
+  for (int i = 0; i < 300; ++i) rows.push_back({"n" + std::to_string(i), std::to_string(i % 17)});
+  CreateFilledTable(table,
+                    {"NAME:C:12", "NUM:N:4", "--index", "NAME=NAME", "--index", "NUM=NUM", "--index", "CODE=NAME:primary",
+                     "--index", "UNAME=UPPER(NAME)", "--index", "DOWN=NAME:descending"},
+                    MakeCsv(rows));
+  std::vector<uint8_t> mdx = ReadFileBytes(dir.File("t.mdx"));
+  StoreLE16At(mdx, 28, 1);
+  WriteFileBytes(dir.File("t.mdx"), mdx);
+  ProcessResult r = RunDbftool({"check", table});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("its header counts 1 tags, but its tag table names 5"), std::string::npos) << r.err;
+  EXPECT_EQ(RunMdxOracle({"check", table}).exit_code, 1);
+  // Nothing is written that the lost tags would miss.
+  EXPECT_EQ(RunDbftool({"append", table}, "NAME,NUM\nn7,1\n").exit_code, 1);
+  r = RunDbftool({"reindex", table});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(RunDbftool({"tags", table}).out,
+            "NAME,NAME,C,12,\nNUM,NUM,N,12,\nCODE,NAME,C,12,primary\nUNAME,UPPER(NAME),C,12,\nDOWN,NAME,C,12,descending\n");
+  EXPECT_EQ(RunDbftool({"check", table}).exit_code, 0);
+  EXPECT_EQ(RunMdxOracle({"check", table}).exit_code, 0);
+  EXPECT_EQ(RunDbftool({"append", table}, "NAME,NUM\nn7,1\n").exit_code, 1) << "the primary tag refuses a second n7";
+}
 
 // A dump in a tag's order ends, with an error naming the damage, on trees
 // that are no trees: an index file cut to half its length, two inner

@@ -71,7 +71,7 @@ TEST_F(IndexTool, MalformedIndexOptionsAreUsageErrors) {
 // file) leaves nothing behind; a table that was there stays as it was.
 TEST_F(IndexTool, AFailedCreateLeavesNothing) {
   const std::vector<std::vector<std::string>> cases = {
-      {"DAY:D", "NAME:C:5", "--index", "NAME=NAME", "--index", "DAY=DAY"},
+      {"FLAG:L", "NAME:C:5", "--index", "NAME=NAME", "--index", "FLAG=FLAG"},
       {"NAME:C:5", "--index", "NAME=NAME", "--index", "x.ndx=NAME", "--index", "X=NOSUCH"},
       {"NAME:C:5", "--index", "x.ndx=NAME", "--index", "y.ndx=UPPER(NOSUCH)"},
       {"NAME:C:5", "MEMO:M", "--index", "NAME=NAME", "--index", "X=NAME+'Привет'"},

@@ -5,6 +5,7 @@
 // mends it. The kill comes before each file write in turn (the process
 // preloads tests/stress/kill_after_writes.cpp), at table sizes where the
 // append splits a leaf and grows the root of one tag or another.
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
@@ -90,6 +91,50 @@ TEST_P(KillPoint, AKillBeforeAnyWriteOfAnAppendLeavesEveryKeyReachable) {
     EXPECT_EQ(RecordsOf(table), records);
   }
   EXPECT_GT(points, 5);
+}
+
+// A reindex of five tags (one primary) killed before each of its writes in
+// turn: the tags are all there after every kill, the old ones or the new
+// ones whole, check passes (and the independent reader agrees), and the
+// primary tag still refuses a second record with its key.
+TEST(KillPointReindex, AKillAtAnyWriteOfAReindexLosesNoTag) {
+  TempDir dir;
+  dir.SkipIndexCheck("reindexes are killed part-way on purpose");
+  const std::string pristine = dir.File("P.DBF");
+  ASSERT_EQ(RunDbftool({"create", pristine, "NAME:C:20", "NUM:N:8", "--index", "NAME=NAME", "--index", "NUM=NUM",
+                        "--index", "CODE=NAME:primary", "--index", "UNAME=UPPER(NAME)", "--index",
+                        "DOWN=NAME:descending"})
+                .exit_code,
+            0);
+  std::string rows = "NAME,NUM\n";
+  for (int i = 1; i <= 300; ++i) rows += Row(i);
+  ASSERT_EQ(RunDbftool({"append", pristine}, rows).exit_code, 0);
+  const std::vector<uint8_t> dbf = ReadFileBytes(pristine), mdx = ReadFileBytes(dir.File("P.MDX"));
+  const std::string table = dir.File("T.DBF");
+  const std::string tags = RunDbftool({"tags", pristine}).out;
+  ASSERT_EQ(std::count(tags.begin(), tags.end(), '\n'), 5);
+
+  int points = 0;
+  for (int write = 1;; ++write) {
+    SCOPED_TRACE("killed before write " + std::to_string(write));
+    WriteFileBytes(table, dbf);
+    WriteFileBytes(dir.File("T.MDX"), mdx);
+    const ProcessResult r =
+        RunProcess({"/usr/bin/env", std::string("LD_PRELOAD=") + KILL_AFTER_WRITES_LIB,
+                    "PAGORIX_KILL_BEFORE_WRITE=" + std::to_string(write), DBFTOOL_PATH, "reindex", table});
+    const bool finished = r.exit_code == 0;
+    if (!finished) {
+      ASSERT_EQ(r.exit_code, 128 + 9) << r.err;
+      ++points;
+    }
+    EXPECT_EQ(RunDbftool({"tags", table}).out, tags);
+    const ProcessResult check = RunDbftool({"check", table});
+    EXPECT_EQ(check.exit_code, 0) << check.err;
+    EXPECT_EQ(RunMdxOracle({"check", table}).exit_code, 0);
+    EXPECT_EQ(RunDbftool({"append", table}, "NAME,NUM\n" + Row(7)).exit_code, 1) << "a second k00007 was appended";
+    if (finished) break;
+  }
+  EXPECT_GT(points, 20);
 }
 
 // 42 keys of 20 bytes fill a node and 63 numeric keys do: the 43rd and

@@ -133,8 +133,11 @@ int RunTags(const CommandLine& line) {
     dbf::TDbfIndexDef def;
     mdx->DescribeTag(name, def);
     mdx->SelectTagByName(name);  // its key type and length
+    std::string options = OptionWords(def.Options());
+    if (const std::string filter = mdx->FilterExpression(); !filter.empty())
+      options += (options.empty() ? "for " : " for ") + filter;
     std::cout << CsvLine({name, def.SortField(), std::string(1, mdx->KeyType()), std::to_string(mdx->KeyLength()),
-                          OptionWords(def.Options())});
+                          options});
   }
   return 0;
 }
@@ -145,11 +148,14 @@ int RunCheck(const CommandLine& line) {
   TDbfFile table(args[0]);
   OpenTableFile(table, dbf::pmReadOnly);
   OpenNamedIndexes(table, args);
-  const std::string difference = dbf::CheckTableIndexes(table, [](const dbf::TCheckedTag& tag) {
+  const std::string differences = dbf::CheckTableIndexes(table, [](const dbf::TCheckedTag& tag) {
     std::cout << tag.name << ": " << tag.entries << " entries, depth " << tag.depth << ": ok\n";
   });
-  if (!difference.empty()) throw std::runtime_error(difference);
-  return 0;
+  if (differences.empty()) return 0;
+  // One line per tag that does not hold.
+  std::cout.flush();
+  std::cerr << differences << "\n";
+  return 1;
 }
 
 int RunReindex(const CommandLine& line) {

@@ -7,8 +7,8 @@
 //   dbftool check FILE [INDEX.ndx]... every record's keys are in every tag
 //                                     exactly as key maintenance puts them,
 //                                     nothing else is, and the trees hold
-//                                     their shape; exit 1 names the first
-//                                     difference
+//                                     their shape; exit 1 names each tag
+//                                     that does not hold, a line each
 //   dbftool reindex FILE [INDEX.ndx]... rebuilds every tag from the records
 //   dbftool seek FILE TAG KEY         the record found as one CSV line;
 //                                     exit 1 when there is none

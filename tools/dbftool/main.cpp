@@ -265,7 +265,8 @@ constexpr const char* kIndexNotes =
     "record that has it (marked deleted or not); when that record's key changes,\n"
     "the next record with the key is listed. :primary refuses a second record\n"
     "with a key (a record marked deleted gives its key up). :descending orders\n"
-    "the keys falling.\n";
+    "the keys falling. An expression that gives a date (a D field) makes a date\n"
+    "tag, as dBase IV makes one: the key is the day's Julian day number.\n";
 
 std::string UsageLine(const Command& command) {
   return std::string(command.usage) + (command.TakesCodePage() ? " [--code-page N]" : "");

@@ -132,7 +132,8 @@ std::vector<uint8_t> ExpectedJobLogIndex(const std::vector<uint8_t>& actual) {
   bytes[entry] = 4;
   put_text(entry + 4, "NUM_DATE");
   bytes[entry + 15] = 0x10;
-  bytes[entry + 20] = 2;
+  bytes[entry + 19] = 2;
+  bytes[entry + 20] = 'C';
   bytes[entry + 21] = 'C';
   const size_t tag = 4 * 512;
   bytes[tag] = 8;               // root block
