@@ -16,8 +16,11 @@
 #include <utility>
 
 #include "app/core/capture/job_capture.h"
+#include "app/core/error_text.h"
 #include "app/core/grid/kept_position.h"
+#include "app/core/plural.h"
 #include "app/core/settings/install_settings.h"
+#include "app/core/tables/job_log_index.h"
 #include "app/core/tables/job_record.h"
 #include "app/core/tables/job_tables.h"
 #include "app/core/tables/program_code_page.h"
@@ -63,7 +66,17 @@ void CloseTable(dbf::TDbf& table, std::exception_ptr& first_error) {
   }
 }
 
+// The interval of the printer list's reading for the cores made next.
+std::chrono::milliseconds& PrinterListIntervalOfNewCores() {
+  static std::chrono::milliseconds interval = TPrinterListWatch::kInterval;
+  return interval;
+}
+
 }  // namespace
+
+void TMainCore::SetPrinterListIntervalForTesting(std::chrono::milliseconds interval) {
+  PrinterListIntervalOfNewCores() = interval.count() > 0 ? interval : TPrinterListWatch::kInterval;
+}
 
 std::string UnstorableTextNotice(int code_page, std::string_view text) {
   return "Часть символов в именах заданий не может быть записана в журнал заданий: в его кодовой странице " +
@@ -83,7 +96,10 @@ class TMainCore::BusyScope {
 };
 
 TMainCore::TMainCore(spooler::Spooler& spooler, TMainCoreObserver& observer, std::string executable_path)
-    : spooler_(spooler), observer_(observer), executable_path_(std::move(executable_path)) {
+    : spooler_(spooler),
+      observer_(observer),
+      executable_path_(std::move(executable_path)),
+      printer_list_interval_(PrinterListIntervalOfNewCores()) {
   paths_ = ResolveProgramPaths(executable_path_);
   DeclareJobLog(dbf_main_);
   DeclareReport(dbf_report_);
@@ -106,68 +122,54 @@ void TMainCore::OpenTable(dbf::TDbf& table, const char* file_name) {
   OpenNamingTheFile(table);
 }
 
-// Why the job log's index cannot be trusted ("" when it can): set aside
-// (damaged, empty, made for another language) or missing, or out of step
-// with the records: with a key missing (a record appended by a program that
-// does not keep the index, an index restored from a backup, a killed
-// append) the lookup would not find the job and record it again.
-std::string TMainCore::JobLogIndexFault() {
-  dbf::TDbfFile* file = dbf_main_.DbfFile();
-  std::string fault = dbf_main_.IndexProblem();
-  if (fault.empty() && (!file || !file->FindIndex("NUM_DATE"))) fault = "the job log has no index NUM_DATE";
-  if (fault.empty()) fault = dbf::CheckTableIndexes(*file);
-  return fault;
-}
-
-// Whether another program has the job log open (it cannot be opened
-// exclusively now).
-bool TMainCore::JobLogInUseElsewhere() {
-  dbf::TDbf probe;
-  probe.SetFilePath(data_path_);
-  probe.SetTableName("main.dbf");
-  probe.SetExclusive(true);
-  const bool was_open = dbf_main_.Active();
-  dbf_main_.Close();
-  bool in_use = false;
-  try {
-    probe.Open();
-    probe.Close();
-  } catch (...) {
-    in_use = true;
-  }
-  if (was_open) OpenTable(dbf_main_, "main.dbf");
-  return in_use;
-}
-
-void TMainCore::RepairJobLogIndexWhenNeeded() {
-  const std::string reason = JobLogIndexFault();
-  if (reason.empty()) return;
-  const std::string index = data_path_ + "main.mdx";
-  const auto repair = [&]() -> std::string {
-    dbf_main_.Close();
-    std::string failure;
-    try {
-      dbf_main_.RepairIndexes();
-    } catch (const std::exception& error) {
-      failure = error.what();
-    }
-    OpenTable(dbf_main_, "main.dbf");
-    // A rebuild that left out a tag it could not read still serves when
-    // the job log's own tag is now whole.
-    return failure.empty() || JobLogIndexFault().empty() ? std::string() : failure;
-  };
-  std::string failure = repair();
-  if (!failure.empty() && dbf_main_.IndexSetAside() && !JobLogInUseElsewhere()) {
-    // Too damaged to read even its tags: kept aside under another name,
-    // and made anew from the log's own definition.
-    std::error_code error;
-    fs::rename(index, index + ".damaged", error);
-    if (!error) failure = repair();
-  }
-  if (failure.empty())
-    Tell({std::string(kInformationCaption), JobLogIndexRebuiltNotice(index, reason), TMessageIcon::kInformation, false});
+void TMainCore::RepairJobLogIndex(const std::string& reason) {
+  bool rebuilt = false;
+  std::string notice = app::RepairJobLogIndex(dbf_main_, data_path_, reason, rebuilt);
+  if (rebuilt)
+    Tell({std::string(kInformationCaption), std::move(notice), TMessageIcon::kInformation, false});
   else
-    Tell({std::string(kErrorCaption), JobLogIndexNotRebuiltNotice(index, reason, failure), TMessageIcon::kError, false});
+    Tell({std::string(kErrorCaption), std::move(notice), TMessageIcon::kError, false});
+}
+
+// The whole job log against its index, while the program goes on (see
+// job_log_index.h); the result comes back through the hand-over queue.
+void TMainCore::StartIndexCheck() {
+  const std::string path = data_path_ + "main.dbf";
+  index_check_ = std::make_unique<TBackgroundCheck>(
+      [path](std::stop_token stop) { return dbf::CheckTableFile(path, {}, {}, stop); },
+      [this](std::string difference) {
+        // It may tell the operator, and it restarts watching: the watcher's
+        // hand-overs go on meanwhile.
+        hand_overs_.PostYielding([this, difference = std::move(difference)] { IndexCheckDone(difference); });
+      });
+}
+
+void TMainCore::IndexCheckDone(const std::string& difference) {
+  index_check_.reset();  // its thread has ended
+  if (destroyed_ || difference.empty()) return;
+  const BusyScope busy(*this);
+  // Checked again here, where no capture step runs meanwhile: the check
+  // beside the capture may have read an index page while it was written.
+  const std::string reason = JobLogIndexFault(dbf_main_);
+  if (reason.empty()) return;
+  // No job is looked up in an index out of step: watching stops while the
+  // index is rebuilt and resumes (catching up what ended meanwhile) after.
+  const std::string printer = MonitoredPrinter();
+  StopMonitoring();
+  std::exception_ptr ignored;
+  CloseTable(dbf_main_, ignored);  // a pending edit of the grid is posted
+  try {
+    RepairJobLogIndex(reason);
+  } catch (const std::exception& error) {
+    // The job log could not be opened again: nothing can be recorded.
+    Tell({std::string(), OperatorErrorText(error), TMessageIcon::kError, true});
+    ShowNotices();
+    return;
+  }
+  if (!printer.empty())
+    StartMonitoring(printer);
+  else
+    ShowNotices();
 }
 
 // The accounting table is a companion of the job log: when it cannot be
@@ -201,23 +203,29 @@ void TMainCore::FormCreate() {
   // up to date on every change.
   dbf_main_.SetIndexName("");
   OpenTable(dbf_main_, "main.dbf");
-  RepairJobLogIndexWhenNeeded();
+  const std::string index_fault = QuickJobLogIndexFault(dbf_main_, newest_records_checked_);
+  if (!index_fault.empty()) RepairJobLogIndex(index_fault);
   OpenTable(dbf_report_, "report.dbf");
   detail_options_.record_document_names =
       LoadInstallOptions(InstallSettingsPathFor(executable_path_)).record_document_names;
   OpenDetailTable();
 
-  printer_names_.clear();
-  for (const spooler::PrinterInfo& printer : spooler_.ListPrinters()) printer_names_.push_back(printer.name);
+  printer_names_ = TPrinterListWatch::PrinterNames(spooler_);
   printer_index_ = -1;
 
-  watch_events_.Add("started", MonitoredPrinter(), "Pagorix started");
+  watch_events_.Add("started", MonitoredPrinter(), "Pagorix запущен");
   try {
     capture_state_.StartAt(static_cast<int64_t>(std::time(nullptr)));
   } catch (const std::exception& error) {
     Tell({std::string(), error.what(), TMessageIcon::kError, true});
   }
   LoadSettings();
+  // An index just rebuilt needs no check.
+  if (index_fault.empty()) StartIndexCheck();
+  printer_list_watch_ = std::make_unique<TPrinterListWatch>(
+      spooler_, printer_names_, printer_list_interval_, [this](std::vector<std::string> listed) {
+        hand_overs_.Post([this, listed = std::move(listed)]() mutable { PrinterListChanged(std::move(listed)); });
+      });
   created_ = true;
   // What the start has to tell and watching did not (no printer watched).
   ShowNotices();
@@ -230,6 +238,8 @@ void TMainCore::FormDestroy() {
     return;
   }
   destroyed_ = true;
+  index_check_.reset();
+  printer_list_watch_.reset();
   std::exception_ptr first_error;
   try {
     SaveSettings();
@@ -243,7 +253,8 @@ void TMainCore::FormDestroy() {
   } catch (...) {
     if (!first_error) first_error = std::current_exception();
   }
-  if (created_) watch_events_.Add("stopped", printer, "Pagorix stopped: nothing is recorded until it starts again");
+  if (created_)
+    watch_events_.Add("stopped", printer, "Pagorix остановлен: задания не записываются, пока он не запущен снова");
   CloseTable(dbf_main_, first_error);
   CloseTable(dbf_report_, first_error);
   CloseTable(dbf_detail_, first_error);
@@ -287,6 +298,17 @@ void TMainCore::SetPrinterIndex(int index) {
   printer_index_ = index >= 0 && static_cast<size_t>(index) < printer_names_.size() ? index : -1;
 }
 
+void TMainCore::PrinterListChanged(std::vector<std::string> listed) {
+  if (destroyed_) return;
+  const std::string selected = printer_index_ >= 0 ? printer_names_[static_cast<size_t>(printer_index_)] : "";
+  for (const std::string& kept : {MonitoredPrinter(), selected})
+    if (!kept.empty() && std::find(listed.begin(), listed.end(), kept) == listed.end()) listed.push_back(kept);
+  printer_names_ = std::move(listed);
+  const auto at = std::find(printer_names_.begin(), printer_names_.end(), selected);
+  SetPrinterIndex(selected.empty() || at == printer_names_.end() ? -1 : static_cast<int>(at - printer_names_.begin()));
+  observer_.PrinterListChanged();
+}
+
 void TMainCore::ChoosePrinter(int index) {
   SetPrinterIndex(index);
   printer_chosen_ = true;
@@ -302,7 +324,7 @@ void TMainCore::StartMonitoring(const std::string& printer_name) {
   printer_handle_ = spooler_.OpenPrinter(printer_name, &error);
   observer_.WatchedPrinterChanged();
   if (!printer_handle_) {
-    watch_events_.Add("not-watching", printer_name, "the printer cannot be opened: " + error);
+    watch_events_.Add("not-watching", printer_name, "принтер не удалось открыть: " + error);
     observer_.ShowMessageBox(kErrorCaption, kOpenPrinterError, TMessageIcon::kError);
     return;
   }
@@ -412,10 +434,11 @@ void TMainCore::CatchUp(spooler::Printer& printer) {
     capture_state_.NoteRecorded(NewestToMark(missed, unrecorded_jobs_));
     if (new_jobs > 0)
       watch_events_.Add("recovered", printer.name(),
-                        std::to_string(new_jobs) + " jobs that ended while Pagorix was not running were recorded");
+                        "в журнал записано " + CountOf(new_jobs, kJobNoun) +
+                            " из тех, что завершились, пока Pagorix не работал");
     if (recorded.first_error) std::rethrow_exception(recorded.first_error);
   } catch (const std::exception& error) {
-    ReportScanError(error.what());
+    ReportScanError(OperatorErrorText(error));
   }
 }
 
@@ -428,9 +451,9 @@ void TMainCore::WatcherChanged() {
     RefreshJobs();
     last_scan_error_.clear();
   } catch (const std::exception& error) {
-    ReportScanError(error.what());
+    ReportScanError(OperatorErrorText(error));
   } catch (...) {
-    ReportScanError("Unknown error");
+    ReportScanError("Неизвестная ошибка");
   }
 }
 
@@ -440,13 +463,14 @@ void TMainCore::WatchStatusChanged(TWatchStatus status) {
   const std::string printer = MonitoredPrinter();
   switch (status) {
     case TWatchStatus::kSpoolerSilent:
-      watch_events_.Add("spooler-silent", printer, "the print server does not answer; jobs may go unrecorded");
+      watch_events_.Add("spooler-silent", printer,
+                        "сервер печати не отвечает; задания этого времени могут быть не записаны");
       break;
     case TWatchStatus::kPrinterMissing:
-      watch_events_.Add("printer-missing", printer, "the print server has no printer of this name");
+      watch_events_.Add("printer-missing", printer, "на сервере печати нет принтера с этим именем");
       break;
     case TWatchStatus::kWatching:
-      watch_events_.Add("watching", printer, "the print server answers again; watching goes on");
+      watch_events_.Add("watching", printer, "сервер печати снова отвечает; мониторинг продолжается");
       break;
   }
   observer_.SetWatchStatus(status, printer);

@@ -17,19 +17,24 @@
 //      reported here, it surfaces when a table or file is used;
 //   2. the settings file is opened (it appears with the first write);
 //   3. the job log main.dbf is opened shared in physical order, created
-//      with its index when missing; an index that is damaged, missing or
-//      does not hold exactly the log's records is rebuilt, and the operator
-//      told so; then report.dbf the same way (an error names the file);
+//      with its index when missing; an index that is damaged or missing,
+//      or that lacks one of the newest records, is rebuilt, and the
+//      operator told so (job_log_index.h); then report.dbf the same way
+//      (an error names the file);
 //      then the accounting table jobs_detail.dbf (see job_detail.h), whose
 //      failure is shown but does not end the start (the job log goes on
 //      without it); the installation's options are read from
 //      pagorix-install.ini beside the executable (defaults when it is
 //      absent);
-//   4. the printer list is read from the spooler;
+//   4. the printer list is read from the spooler (and read again every
+//      few seconds from then on, see printer_list_watch.h);
 //   5. LoadSettings: the stored printer is selected and watched
 //      (StartMonitoring): by its name when the settings file holds one,
 //      else by its position in the list (an older settings file, whose
 //      entry then gets the name of the printer it selected).
+// Then the whole job log is checked against its index on a thread of its
+// own (IndexCheckRunning()); an index found out of step then is rebuilt on
+// the main thread with watching stopped meanwhile, and the operator told.
 // An error in steps 2-3 leaves FormCreate (the UI shows it in the standard
 // error box and skips what would follow, the hide timer among it).
 //
@@ -56,6 +61,7 @@
 // (the window's destruction at the latest) does the work.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -68,6 +74,7 @@
 #include "app/core/capture/main_thread_queue.h"
 #include "app/core/capture/notify_thread.h"
 #include "app/core/capture/watch_events.h"
+#include "app/core/printer_list_watch.h"
 #include "app/core/reports/report_progress.h"
 #include "app/core/settings/program_paths.h"
 #include "app/core/tables/job_log_index.h"
@@ -153,6 +160,8 @@ class TMainCoreObserver : public TProgressObserver {
   // Watching started (MonitoredPrinter() names the printer) or could not
   // start (it is empty).
   virtual void WatchedPrinterChanged() {}
+  // PrinterNames() changed: the spooler lists printers added or removed.
+  virtual void PrinterListChanged() {}
   // Asked before every scan.
   virtual TJobLogAttention JobLogAttention() { return TJobLogAttention::kAway; }
 };
@@ -212,12 +221,25 @@ class TMainCore {
   // For tests: how long the spooler may fail before the watcher says so.
   void SetBlindAfterMs(int milliseconds) { blind_after_ms_ = milliseconds; }
 
+  // The start's check of the whole job log against its index runs.
+  bool IndexCheckRunning() const { return index_check_ != nullptr; }
+  // For tests: how many of the newest records the start checks at once.
+  void SetNewestRecordsCheckedAtStart(int32_t records) { newest_records_checked_ = records; }
+
   // The hand-over from the watcher.
   TMainThreadQueue& HandOvers() { return hand_overs_; }
   int RunPendingHandOvers() { return hand_overs_.RunPending(); }
 
-  // The printer list (UTF-8 names, spooler order) and the selection.
+  // The printer list (UTF-8 names, spooler order) and the selection. The
+  // printer watched and the one selected stay in it when the spooler no
+  // longer lists them (at the end), so the window always shows them and a
+  // stop stores the operator's choice.
   const std::vector<std::string>& PrinterNames() const { return printer_names_; }
+  // For tests: how often the printer list is read again, by this core or
+  // (before they are made) by every core made from now on; zero gives back
+  // the usual interval.
+  void SetPrinterListInterval(std::chrono::milliseconds interval) { printer_list_interval_ = interval; }
+  static void SetPrinterListIntervalForTesting(std::chrono::milliseconds interval);
   int PrinterIndex() const { return printer_index_; }
   void SetPrinterIndex(int index);  // -1 or out of range: none selected
   // The operator's choice in the window: selected, watched at once and
@@ -267,9 +289,11 @@ class TMainCore {
     bool error_box;  // the standard error box (text: the message)
   };
   void OpenTable(dbf::TDbf& table, const char* file_name);
-  std::string JobLogIndexFault();
-  bool JobLogInUseElsewhere();
-  void RepairJobLogIndexWhenNeeded();
+  // Rebuilds the job log's index for `reason` and tells the operator.
+  void RepairJobLogIndex(const std::string& reason);
+  void StartIndexCheck();
+  void IndexCheckDone(const std::string& difference);
+  void PrinterListChanged(std::vector<std::string> listed);
   void ReportScanError(const std::string& message);
   void WatcherChanged();
   // Shows the notices told so far, one after the other; one that is told
@@ -300,6 +324,7 @@ class TMainCore {
   TCaptureState capture_state_;
   TWatchStatus watch_status_ = TWatchStatus::kWatching;
   int blind_after_ms_ = TNotifyThread::kBlindAfterMs;
+  int32_t newest_records_checked_ = kNewestRecordsCheckedAtStart;
   bool unstorable_text_reported_ = false;
   // The message of the last failed scan while scans keep failing the same
   // way: it is shown once, not at every change.
@@ -308,6 +333,10 @@ class TMainCore {
   bool showing_notices_ = false;
   // Jobs whose record could not be written, to be tried again.
   std::vector<TKeyedJob> unrecorded_jobs_;
+  // The check of the whole job log against its index while it runs.
+  std::unique_ptr<TBackgroundCheck> index_check_;
+  std::chrono::milliseconds printer_list_interval_;
+  std::unique_ptr<TPrinterListWatch> printer_list_watch_;
 };
 
 }  // namespace pagorix::app

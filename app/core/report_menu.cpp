@@ -6,6 +6,7 @@
 #include "app/core/reports/archive.h"
 #include "app/core/reports/report.h"
 #include "app/core/summary/summary_workbook.h"
+#include "workbook/workbook_error.h"
 
 namespace pagorix::app {
 namespace {
@@ -47,7 +48,15 @@ std::string RunSummaryReport(TMainCore& core, const TSummaryRequest& request, wo
     throw;
   }
   observer.SetStatusText(kStatusWritingExcel);
-  const std::string written = WriteSummaryWorkbook(summary, ReportWorkbooks(core, opener), observer);
+  std::string written;
+  try {
+    written = WriteSummaryWorkbook(summary, ReportWorkbooks(core, opener), observer);
+  } catch (const workbook::ESpreadsheetUnreachable&) {
+    // The workbook is written; only its hand-over failed, and the error
+    // names the file. The writing is not still going on.
+    observer.SetStatusText(kStatusDone);
+    throw;
+  }
   observer.SetStatusText(kStatusDone);
   return written;
 }

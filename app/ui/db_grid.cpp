@@ -11,6 +11,8 @@
 namespace pagorix::ui {
 
 TDBGrid::TDBGrid(QWidget* parent) : QTableView(parent), scroll_bar_(Qt::Vertical, this) {
+  header_ = new TGridHeader(this);
+  setHorizontalHeader(header_);
   setModel(&model_);
   verticalHeader()->hide();
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -78,10 +80,7 @@ void TDBGrid::SetColumns(std::vector<TGridColumn> columns) {
   }
 }
 
-void TDBGrid::ShowSortIndicator(int column, bool descending) {
-  horizontalHeader()->setSortIndicatorShown(column >= 0);
-  horizontalHeader()->setSortIndicator(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
-}
+void TDBGrid::ShowSortIndicator(int column, bool descending) { header_->ShowSortArrow(column, descending); }
 
 dataset::TField* TDBGrid::SelectedField() const {
   const int column = currentIndex().isValid() ? currentIndex().column() : 0;

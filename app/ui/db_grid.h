@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QTableView>
 
+#include "app/ui/grid_header.h"
 #include "app/ui/grid_model.h"
 
 namespace pagorix::ui {
@@ -63,6 +64,7 @@ class TDBGrid : public QTableView {
 
   TGridModel model_;
   QScrollBar scroll_bar_;
+  TGridHeader* header_ = nullptr;
   bool following_ = false;
 };
 

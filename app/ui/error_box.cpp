@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <cstdio>
 
+#include "app/core/error_text.h"
 #include "app/ui/ansi_text.h"
 #include "app/ui/message_box.h"
 
@@ -19,9 +20,10 @@ QString MessageOf(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    return MessageToQString(e.what());
+    // A full disk and the like in the operator's words.
+    return MessageToQString(app::OperatorErrorText(e));
   } catch (...) {
-    return QStringLiteral("Unknown error");
+    return QStringLiteral("Неизвестная ошибка");
   }
 }
 

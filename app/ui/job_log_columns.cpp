@@ -61,7 +61,7 @@ std::vector<TGridColumn> JobDetailColumns() {
       column("SHEETS", "Листов", 45, "0000"),
       column("SIDES", "Стороны", 110, "двусторонняя (короткий край)", Words("SIDES")),
       column("COLOR_MODE", "Цвет", 80, "", Words("COLOR_MODE")),
-      column("MEDIA", "Бумага", 120, ""),
+      column("MEDIA", "Бумага", 120, "", Words("MEDIA")),
       column("NUMBER_UP", "Стр. на листе", 50, "00"),
       column("DOC_NAME", "Документ", 160, ""),
   };

@@ -1,9 +1,11 @@
 #include "app/ui/main_form.h"
 
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QBackingStore>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLayout>
 #include <QMenuBar>
@@ -19,6 +21,7 @@
 #include "app/core/settings/install_settings.h"
 #include "app/core/settings/password.h"
 #include "app/ui/ansi_text.h"
+#include "app/ui/checkable_menu.h"
 #include "app/ui/error_box.h"
 #include "app/ui/job_log_columns.h"
 #include "app/ui/message_box.h"
@@ -134,6 +137,33 @@ void TMainForm::CreateControls() {
     ShowWatchedPrinter();
   });
 
+  // What the watcher cannot see, at the top of the client area while it
+  // cannot: the red-crossed icon of the tray and the words of the status
+  // bar, so the window itself says that jobs may go unrecorded.
+  WatchAlarm = new QFrame(client_);
+  WatchAlarm->setObjectName(QStringLiteral("WatchAlarm"));
+  WatchAlarm->setFrameShape(QFrame::StyledPanel);
+  WatchAlarm->setAutoFillBackground(true);
+  QPalette alarm_palette = WatchAlarm->palette();
+  alarm_palette.setColor(QPalette::Window, QColor(255, 235, 235));
+  alarm_palette.setColor(QPalette::WindowText, QColor(160, 0, 0));
+  WatchAlarm->setPalette(alarm_palette);
+  auto* alarm_layout = new QHBoxLayout(WatchAlarm);
+  alarm_layout->setContentsMargins(4, 1, 4, 1);
+  alarm_layout->setSpacing(6);
+  auto* alarm_mark = new QLabel(WatchAlarm);
+  alarm_mark->setObjectName(QStringLiteral("WatchAlarmMark"));
+  alarm_mark->setPixmap(BlindIcon().pixmap(16, 16));
+  WatchAlarmText = new QLabel(WatchAlarm);
+  WatchAlarmText->setObjectName(QStringLiteral("WatchAlarmText"));
+  QFont alarm_font = WindowFont();
+  alarm_font.setBold(true);
+  WatchAlarmText->setFont(alarm_font);
+  WatchAlarmText->setWordWrap(true);
+  alarm_layout->addWidget(alarm_mark, 0, Qt::AlignTop);
+  alarm_layout->addWidget(WatchAlarmText, 1);
+  WatchAlarm->hide();
+
   // The status bar lays out its panels from left to right: the status
   // texts, as wide as the longest of them needs; the hints, taking the rest,
   // whose place the progress bar takes while a report runs. Panels added
@@ -145,8 +175,9 @@ void TMainForm::CreateControls() {
   StatusPanel0 = new QLabel(StatusBar1);
   StatusPanel0->setObjectName(QStringLiteral("StatusPanel0"));
   int status_width = kStatusPanel0Width;
-  for (const std::string_view text : {std::string_view(kMonitoringText), app::kStatusBuildingReport,
-                                      app::kStatusWritingExcel, app::kStatusWritingFile, app::kStatusDone}) {
+  for (const std::string_view text :
+       {std::string_view(kMonitoringText), app::kStatusBuildingReport, app::kStatusWritingExcel,
+        app::kStatusWritingFile, app::kStatusDone, app::kSpoolerSilentText, app::kPrinterMissingText}) {
     StatusPanel0->setText(MessageToQString(text));
     status_width = std::max(status_width, StatusPanel0->sizeHint().width());
   }
@@ -195,10 +226,15 @@ void TMainForm::CreateSearchAndCounts() {
   StatusPanelCounts->setStatusTip(QStringLiteral("Заданий в журнале и их страниц"));
   StatusPanelCounts->setContentsMargins(0, 0, kStatusBarRightMargin, 0);
   StatusBar1->addPermanentWidget(StatusPanelCounts);
-  // The count waits until the grid has painted (a large log takes a
-  // moment to read): see eventFilter.
-  totals_ = std::make_unique<app::TJobLogTotals>(core_->Dbf_Main(), [this](std::function<void()> count) {
-    pending_count_ = std::move(count);
+  // The count begins once the grid has painted (see eventFilter) and goes
+  // on in steps from the event loop, so the window answers while a large
+  // log is read.
+  totals_ = std::make_unique<app::TJobLogTotals>(core_->Dbf_Main(), [this](std::function<void()> step) {
+    if (grid_painted_) {
+      QTimer::singleShot(0, this, [this, step = std::move(step)] { Guarded(step); });
+      return;
+    }
+    pending_count_ = std::move(step);
     DBGrid1->viewport()->update();
   });
   totals_->OnChange = [this] { UpdateCounts(); };
@@ -229,7 +265,18 @@ void TMainForm::CreateMenu() {
     action->setObjectName(QString::fromLatin1(name));
     action->setStatusTip(QString::fromUtf8(hint));
     action->setShortcut(QKeySequence());
-    connect(action, &QAction::triggered, this, [this, handler] { Guarded([&] { (this->*handler)(); }); });
+    connect(action, &QAction::triggered, this, [this, handler] {
+      bool failed = false;
+      Guarded([&] {
+        try {
+          (this->*handler)();
+        } catch (...) {
+          failed = true;
+          throw;
+        }
+      });
+      if (failed) OperationFailed();
+    });
     return action;
   };
   const auto separator = [](QMenu* menu, const char* name) {
@@ -272,7 +319,12 @@ void TMainForm::LayOutClient() {
   const int below_grid = kPrintersTop - kGridHeight + kPrintersHeight + kPrintersBottomGap;
   const int height_at_minimum = height - std::max(this->height() - kHeight, 0);
   const int grid_height = std::max(kGridHeight, height_at_minimum - below_grid);
-  DBGrid1->setGeometry(0, 0, width, grid_height);
+  // The alarm, while shown, takes the top of the grid's place.
+  const int alarm_height = WatchAlarm->isHidden()             ? 0
+                           : WatchAlarm->hasHeightForWidth() ? WatchAlarm->heightForWidth(width)
+                                                             : WatchAlarm->sizeHint().height();
+  WatchAlarm->setGeometry(0, 0, width, alarm_height);
+  DBGrid1->setGeometry(0, alarm_height, width, grid_height - alarm_height);
   const int printers_top = std::max(grid_height + kPrintersTop - kGridHeight,
                                     height - kPrintersHeight - kPrintersBottomGap);
   const int search_left = std::max(width - kPrintersRightGap - kSearchWidth, 0);
@@ -297,6 +349,16 @@ void TMainForm::ShowWatchedPrinter() {
 }
 
 void TMainForm::WatchedPrinterChanged() { ShowWatchedPrinter(); }
+
+void TMainForm::PrinterListChanged() {
+  // Not under the operator's hand: a list dropped down is filled again once
+  // it is closed.
+  if (PrintersCB->view()->isVisible()) {
+    QTimer::singleShot(500, this, [this] { PrinterListChanged(); });
+    return;
+  }
+  FillPrinterList();
+}
 
 void TMainForm::FormCreate() {
   // The progress bar lies inside the status bar in panel 1's place, hidden
@@ -463,6 +525,13 @@ void TMainForm::HideToTray() {
   StatusPanel0->setText(MonitoringText());
 }
 
+void TMainForm::OperationFailed() {
+  // The status no longer says that an operation goes on.
+  const QString status = StatusPanel0->text();
+  for (const std::string_view text : {app::kStatusBuildingReport, app::kStatusWritingExcel, app::kStatusWritingFile})
+    if (status == MessageToQString(text)) StatusPanel0->setText(MonitoringText());
+}
+
 QString TMainForm::MonitoringText() const {
   switch (watch_status_) {
     case app::TWatchStatus::kSpoolerSilent: return MessageToQString(app::kSpoolerSilentText);
@@ -482,6 +551,11 @@ void TMainForm::SetWatchStatus(app::TWatchStatus status, std::string_view printe
   QString text = watching ? MessageToQString(app::kWatchingAgainText)
                           : what + QStringLiteral(" (") + QString::fromStdString(std::string(printer)) +
                                 QStringLiteral("). ") + MessageToQString(app::kBlindNotice);
+  // The window says it too: the tray icon is there only while it is hidden.
+  setWindowIcon(watching ? ProgramIcon() : BlindIcon());
+  WatchAlarmText->setText(watching ? QString() : text);
+  WatchAlarm->setVisible(!watching);
+  LayOutClient();
   const QString title = QStringLiteral("Pagorix");
   TrayMessages.emplace_back(title, text);
   if (terminating_) return;
@@ -604,6 +678,7 @@ bool TMainForm::event(QEvent* event) {
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == DBGrid1->viewport() && event->type() == QEvent::Paint) grid_painted_ = true;
   if (pending_count_ && watched == DBGrid1->viewport() && event->type() == QEvent::Paint) {
     // Counted right after this paint, once the window is on the screen.
     QTimer::singleShot(0, this, [this] {
@@ -673,7 +748,8 @@ void TMainForm::SetAccountingColumns(std::vector<std::string> fields, bool keep_
 }
 
 std::unique_ptr<QMenu> TMainForm::MakeColumnsMenu() {
-  auto menu = std::make_unique<QMenu>(this);
+  // Open while columns are ticked, one after the other.
+  auto menu = std::make_unique<TCheckableMenu>(this);
   menu->setObjectName(QStringLiteral("AccountingColumnsMenu"));
   menu->setTitle(QStringLiteral("Столбцы учёта"));
   for (const TGridColumn& column : JobDetailColumns()) {

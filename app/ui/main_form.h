@@ -15,6 +15,7 @@
 #pragma once
 
 #include <QComboBox>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -133,6 +134,7 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   void ShowProgress(bool visible) override;
   void SetProgress(int position, int maximum) override;
   void WatchedPrinterChanged() override;
+  void PrinterListChanged() override;
   void JobsRecorded() override;
   void SetWatchStatus(app::TWatchStatus status, std::string_view printer) override;
   // The tray messages shown so far (title and text), for tests.
@@ -159,6 +161,10 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   QLabel* StatusPanelCounts = nullptr;
   // Beside the printer list.
   QLineEdit* SearchEdit = nullptr;
+  // At the top of the client area while the watcher cannot see: its mark
+  // and what it cannot see.
+  QFrame* WatchAlarm = nullptr;
+  QLabel* WatchAlarmText = nullptr;
   // How the grid is sorted now.
   int SortColumn() const { return sort_column_; }
   app::TJobLogOrder SortOrder() const { return sort_order_; }
@@ -194,6 +200,8 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   void MinimisedFromOutside();
   // "Мониторинг..." while watching, else what cannot be seen.
   QString MonitoringText() const;
+  // A menu command ended with an error.
+  void OperationFailed();
   // The close query's answer; an error in it is shown and refuses the close.
   bool CloseQueryAllows();
   app::TExitProtection& ExitProtection();
@@ -216,6 +224,7 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   std::unique_ptr<app::TJobLogTotals> totals_;
   // The count of the log put off until the grid has painted.
   std::function<void()> pending_count_;
+  bool grid_painted_ = false;
   int sort_column_ = -1;
   app::TJobLogOrder sort_order_ = app::TJobLogOrder::kPhysical;
   app::TWatchStatus watch_status_ = app::TWatchStatus::kWatching;

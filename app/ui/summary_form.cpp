@@ -106,6 +106,15 @@ TSummaryForm::TSummaryForm(const app::TSummaryChoices& choices, const platform::
     contents_layout->addWidget(check);
   }
 
+  // Why "Сформировать" is grey, while it is.
+  ProblemLabel = new QLabel(this);
+  ProblemLabel->setObjectName(QStringLiteral("ProblemLabel"));
+  QPalette problem_palette = ProblemLabel->palette();
+  problem_palette.setColor(QPalette::WindowText, QColor(160, 0, 0));
+  ProblemLabel->setPalette(problem_palette);
+  ProblemLabel->setWordWrap(true);
+  ProblemLabel->hide();
+
   MakeBtn = new QPushButton(QStringLiteral("Сформировать"), this);
   MakeBtn->setDefault(true);
   CancelBtn = new QPushButton(QStringLiteral("Отмена"), this);
@@ -119,6 +128,7 @@ TSummaryForm::TSummaryForm(const app::TSummaryChoices& choices, const platform::
   layout->addWidget(period);
   layout->addWidget(filters);
   layout->addWidget(contents);
+  layout->addWidget(ProblemLabel);
   layout->addLayout(buttons);
   layout->setSizeConstraint(QLayout::SetFixedSize);
 
@@ -145,7 +155,15 @@ void TSummaryForm::ApplyPreset(app::TPeriodPreset preset) {
 void TSummaryForm::UpdateButtons() {
   // Charts show the totals; a period runs forward; something is made.
   ChartsCheck->setEnabled(TotalsCheck->isChecked());
-  MakeBtn->setEnabled(FromEdit->date() <= ToEdit->date() && (TotalsCheck->isChecked() || JobsCheck->isChecked()));
+  QString problem;
+  if (FromEdit->date() > ToEdit->date())
+    problem = QStringLiteral("Дата «С» позже даты «по»: период должен начинаться не позже, чем кончается.");
+  else if (!TotalsCheck->isChecked() && !JobsCheck->isChecked())
+    problem = QStringLiteral("Отметьте итоги или задания: иначе формировать нечего.");
+  MakeBtn->setEnabled(problem.isEmpty());
+  MakeBtn->setToolTip(problem);
+  ProblemLabel->setText(problem);
+  ProblemLabel->setVisible(!problem.isEmpty());
 }
 
 app::TSummaryRequest TSummaryForm::Request() const {

@@ -15,6 +15,7 @@
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
+class QLabel;
 class QPushButton;
 
 namespace pagorix::ui {
@@ -46,6 +47,8 @@ class TSummaryForm : public QDialog {
   QCheckBox* TotalsCheck = nullptr;
   QCheckBox* JobsCheck = nullptr;
   QCheckBox* ChartsCheck = nullptr;
+  // Says why "Сформировать" cannot be pressed, while it cannot.
+  QLabel* ProblemLabel = nullptr;
   QPushButton* MakeBtn = nullptr;
   QPushButton* CancelBtn = nullptr;
 

@@ -14,6 +14,7 @@ using PwriteFunction = ssize_t (*)(int, const void*, size_t, off_t);
 std::atomic<long> writes{0};
 // The number (in the count above) of the write to fail; 0: none.
 std::atomic<long> failing{0};
+std::atomic<int> failing_with{EFBIG};
 
 }  // namespace
 
@@ -21,7 +22,7 @@ extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset
   static const auto real = reinterpret_cast<PwriteFunction>(dlsym(RTLD_NEXT, "pwrite"));
   const long n = ++writes;
   if (n == failing.load()) {
-    errno = EFBIG;
+    errno = failing_with.load();
     return -1;
   }
   return real(fd, buffer, count, offset);
@@ -35,7 +36,11 @@ namespace pagorix::testing {
 
 long FileWritesSoFar() { return writes.load(); }
 
-WriteFault::WriteFault(long nth) : target_(nth > 0 ? writes.load() + nth : 0) { failing = target_; }
+WriteFault::WriteFault(long nth, int error_number) : target_(nth > 0 ? writes.load() + nth : 0) {
+  static_assert(EFBIG == 27, "the default of WriteFault's error number");
+  failing_with = error_number;
+  failing = target_;
+}
 
 WriteFault::~WriteFault() { failing = 0; }
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "app/core/accounting/media_names.h"
+
 namespace pagorix::app {
 namespace {
 
@@ -42,6 +44,7 @@ std::string DetailDisplayText(std::string_view field, std::string_view value) {
   if (field == "SIDES") return InWords(kSides, value);
   if (field == "COLOR_MODE") return InWords(kColourModes, value);
   if (field == "SUBMITTED" || field == "ENDED") return LocalTimeText(value);
+  if (field == "MEDIA") return MediaName(value);
   return std::string(value);
 }
 

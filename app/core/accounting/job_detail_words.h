@@ -12,6 +12,8 @@
 //   COLOR_MODE  color → цветная, monochrome → чёрно-белая, auto → авто
 //   SUBMITTED,  2026-12-19T09:13:05+03:00 → 2026-12-19 09:13:05 +03:00
 //   ENDED
+//   MEDIA       the paper's usual name: iso_a4_210x297mm → A4,
+//               na_letter_8.5x11in → Letter (media_names.h)
 #pragma once
 
 #include <string>

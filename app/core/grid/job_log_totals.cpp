@@ -1,5 +1,8 @@
 #include "app/core/grid/job_log_totals.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "dbf/Dbf_RecordScan.h"
 
 namespace pagorix::app {
@@ -16,11 +19,20 @@ dataset::TDataSet::TDataSetNotifyEvent Chained(const dataset::TDataSet::TDataSet
   };
 }
 
+// What a record image counts: its pages, or none when it is marked deleted.
+std::optional<int64_t> CountedPages(dbf::TScanField& pages, std::span<const uint8_t> image) {
+  if (image.empty() || image[0] == '*') return std::nullopt;
+  int64_t value = 0;
+  pages.Integer(image, value);
+  return value;
+}
+
 }  // namespace
 
-TJobLogTotals::TJobLogTotals(dbf::TDbf& job_log, TDefer defer)
+TJobLogTotals::TJobLogTotals(dbf::TDbf& job_log, TDefer defer, int32_t records_per_step)
     : job_log_(job_log),
       defer_(std::move(defer)),
+      records_per_step_(std::max(records_per_step, 1)),
       before_post_(job_log.BeforePost),
       after_post_(job_log.AfterPost),
       after_open_(job_log.AfterOpen),
@@ -37,20 +49,6 @@ TJobLogTotals::TJobLogTotals(dbf::TDbf& job_log, TDefer defer)
   if (job_log_.Active()) CountAtOpen();
 }
 
-void TJobLogTotals::CountAtOpen() {
-  if (!defer_) {
-    Recount();
-    return;
-  }
-  Clear();
-  known_ = false;
-  const int ticket = ++deferred_;
-  defer_([this, ticket] {
-    if (ticket == deferred_) Recount();
-  });
-  if (OnChange) OnChange();
-}
-
 TJobLogTotals::~TJobLogTotals() {
   job_log_.BeforePost = before_post_;
   job_log_.AfterPost = after_post_;
@@ -59,60 +57,93 @@ TJobLogTotals::~TJobLogTotals() {
 }
 
 void TJobLogTotals::Clear() {
-  counted_.clear();
   records_ = pages_ = 0;
+  count_end_ = counted_up_to_ = 0;
   pending_.reset();
+}
+
+void TJobLogTotals::CountAtOpen() {
+  if (!defer_) {
+    Recount();
+    return;
+  }
+  Clear();
+  known_ = false;
+  count_end_ = job_log_.DbfFile() ? job_log_.DbfFile()->RecordCount() : 0;
+  DeferStep(++deferred_);
+  if (OnChange) OnChange();
+}
+
+void TJobLogTotals::DeferStep(int ticket) {
+  defer_([this, ticket] {
+    if (ticket != deferred_) return;  // a later count replaced this one
+    if (!CountOn(records_per_step_)) {
+      DeferStep(ticket);
+      return;
+    }
+    known_ = true;
+    if (OnChange) OnChange();
+  });
 }
 
 void TJobLogTotals::Recount() {
   Clear();
-  known_ = true;
   ++deferred_;  // a count put off before this one has nothing left to do
-  if (job_log_.Active() && job_log_.DbfFile()) {
-    dbf::TDbfFile& file = *job_log_.DbfFile();
-    dbf::TScanField pages(file, kPagesField);
-    dbf::TRecordScan scan(file);
-    counted_.reserve(static_cast<size_t>(scan.Count()));
-    while (scan.Next()) {
-      std::optional<int64_t> counted;
-      if (!scan.Deleted()) {
-        int64_t value = 0;
-        pages.Integer(scan.Image(), value);
-        counted = value;
-      }
-      Count(scan.RecNo(), counted);
-    }
-  }
+  count_end_ = job_log_.Active() && job_log_.DbfFile() ? job_log_.DbfFile()->RecordCount() : 0;
+  CountOn(INT32_MAX);
+  known_ = true;
   if (OnChange) OnChange();
 }
 
-void TJobLogTotals::Count(int32_t rec_no, std::optional<int64_t> pages) {
-  if (rec_no < 1) return;
-  const size_t index = static_cast<size_t>(rec_no - 1);
-  if (index >= counted_.size()) counted_.resize(index + 1);
-  std::optional<int64_t>& slot = counted_[index];
-  if (slot) {
-    --records_;
-    pages_ -= *slot;
+bool TJobLogTotals::CountOn(int32_t limit) {
+  if (counted_up_to_ >= count_end_ || !job_log_.Active() || !job_log_.DbfFile()) {
+    counted_up_to_ = count_end_;
+    return true;
   }
-  slot = pages;
-  if (slot) {
+  dbf::TDbfFile& file = *job_log_.DbfFile();
+  dbf::TScanField pages(file, kPagesField);
+  const int32_t last = count_end_ - counted_up_to_ > limit ? counted_up_to_ + limit : count_end_;
+  dbf::TRecordScan scan(file, counted_up_to_ + 1, last);
+  while (scan.Next()) Count(std::nullopt, CountedPages(pages, scan.Image()));
+  // A table that ends early (cut short by another program) has no more.
+  counted_up_to_ = scan.Visited() < scan.Count() ? count_end_ : last;
+  return counted_up_to_ >= count_end_;
+}
+
+std::optional<int64_t> TJobLogTotals::StoredPages(int32_t rec_no) {
+  dbf::TDbfFile* file = job_log_.DbfFile();
+  if (!file || rec_no < 1) return std::nullopt;
+  std::vector<uint8_t> image(static_cast<size_t>(file->RecordSize()));
+  if (file->ReadRecord(rec_no, image) != file->RecordSize()) return std::nullopt;
+  dbf::TScanField pages(*file, kPagesField);
+  return CountedPages(pages, image);
+}
+
+void TJobLogTotals::Count(std::optional<int64_t> before, std::optional<int64_t> after) {
+  if (before) {
+    --records_;
+    pages_ -= *before;
+  }
+  if (after) {
     ++records_;
-    pages_ += *slot;
+    pages_ += *after;
   }
 }
 
-// Before a post the record's new image is in the dataset's buffer: what it
-// will count is known, and for an edit or a deletion its number.
+// Before a post the record's new image is in the dataset's buffer and its
+// old one still in the table file: what it counted and what it will count
+// are known, and for an edit or a deletion its number.
 void TJobLogTotals::NotePending() {
   pending_.reset();
   const bool appending = job_log_.State() == dataset::dsInsert;
-  std::optional<int64_t> pages;
+  std::optional<int64_t> after;
   if (!job_log_.RecordDeleted()) {
     const dataset::TField* field = job_log_.FindField(kPagesField);
-    pages = field && !field->IsNull() ? field->AsLargeInt() : 0;
+    after = field && !field->IsNull() ? field->AsLargeInt() : 0;
   }
-  pending_ = Pending{appending ? 0 : job_log_.PhysicalRecNo(), pages};
+  const int32_t rec_no = appending ? 0 : job_log_.PhysicalRecNo();
+  const std::optional<int64_t> before = rec_no != 0 && Counted(rec_no) ? StoredPages(rec_no) : std::nullopt;
+  pending_ = Pending{rec_no, before, after};
 }
 
 void TJobLogTotals::ApplyPending() {
@@ -120,7 +151,9 @@ void TJobLogTotals::ApplyPending() {
   const Pending posted = *pending_;
   pending_.reset();
   const int32_t rec_no = posted.rec_no != 0 ? posted.rec_no : job_log_.DbfFile()->LastAppendedRecord();
-  Count(rec_no, posted.pages);
+  // A record the count has yet to reach is counted then, as it stands.
+  if (!Counted(rec_no)) return;
+  Count(posted.before, posted.after);
   if (OnChange) OnChange();
 }
 

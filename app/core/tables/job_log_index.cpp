@@ -57,6 +57,12 @@ std::string JobLogIndexFault(dbf::TDbf& job_log) {
   return fault;
 }
 
+std::string QuickJobLogIndexFault(dbf::TDbf& job_log, int32_t newest_records) {
+  std::string fault = UsableIndexFault(job_log);
+  if (fault.empty()) fault = dbf::CheckNewestRecords(*job_log.DbfFile(), newest_records);
+  return fault;
+}
+
 std::string JobLogIndexRebuiltNotice(const std::string& index_path, std::string_view reason) {
   return "Индекс журнала заданий " + index_path + " перестроен заново по записям журнала. Причина: " +
          std::string(reason);
@@ -95,6 +101,23 @@ std::string RepairJobLogIndex(dbf::TDbf& job_log, const std::string& data_path, 
   }
   rebuilt = failure.empty();
   return rebuilt ? JobLogIndexRebuiltNotice(index, reason) : JobLogIndexNotRebuiltNotice(index, reason, failure);
+}
+
+TBackgroundCheck::TBackgroundCheck(std::function<std::string(std::stop_token)> check,
+                                   std::function<void(std::string)> done)
+    : thread_([check = std::move(check), done = std::move(done)](std::stop_token stop) {
+        std::string result;
+        try {
+          result = check(stop);
+        } catch (const std::exception& error) {
+          result = error.what();
+        }
+        if (!stop.stop_requested()) done(std::move(result));
+      }) {}
+
+TBackgroundCheck::~TBackgroundCheck() {
+  thread_.request_stop();
+  if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace pagorix::app

@@ -2,11 +2,18 @@
 // exception leaving a menu command or an event handler is shown while the
 // program goes on.
 #include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
+#include <cerrno>
+#include <memory>
 #include <stdexcept>
 
 #include "app/ui/application.h"
 #include "app/ui/error_box.h"
+#include "platform/stream.h"
 
 using namespace pagorix;
 
@@ -77,6 +84,30 @@ class ErrorBoxTest : public QObject {
     action.trigger();  // still works after the first failure
     QCOMPARE(shown_.size(), size_t{2});
     QCOMPARE(shown_[1].text, QString("Поле не найдено."));
+  }
+
+  // A full disk, in the operator's words, naming the file.
+  void aFullDiskIsSaidInRussian() {
+    ui::Guarded([] {
+      throw platform::EFileError("Write failure in file \"/srv/reports/a.xls\": No space left on device", ENOSPC);
+    });
+    QCOMPARE(shown_.size(), size_t{1});
+    QCOMPARE(shown_[0].text,
+             QString("На диске не хватает места: файл «/srv/reports/a.xls» не записан. Освободите место на диске."));
+  }
+
+  // The toolkit's own buttons and menus speak Russian too.
+  void theToolkitsOwnButtonsAreRussian() {
+    static_cast<ui::TApplication*>(qApp)->LoadTranslations();
+    QMessageBox box(QMessageBox::Question, "Pagorix", "?", QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    QCOMPARE(box.button(QMessageBox::Cancel)->text(), QString("Отмена"));
+    QCOMPARE(box.button(QMessageBox::Yes)->text().remove('&'), QString("Да"));
+    QCOMPARE(box.button(QMessageBox::No)->text().remove('&'), QString("Нет"));
+    QLineEdit edit;
+    std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+    QStringList entries;
+    for (const QAction* action : menu->actions()) entries << action->text().remove('&');
+    QVERIFY2(entries.join('|').contains("Вставить"), qPrintable(entries.join('|')));
   }
 
   void eventHandlerThatThrowsReachesTheApplication() {

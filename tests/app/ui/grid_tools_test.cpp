@@ -9,11 +9,18 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QHeaderView>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyleOptionHeader>
 #include <QTemporaryDir>
 #include <QTest>
+#include <map>
 
+#include "app/ui/error_box.h"
 #include "app/ui/main_form.h"
 #include "app/ui/summary_form.h"
 #include "platform/clock.h"
@@ -28,6 +35,38 @@ namespace {
 
 using testing::RecordingOpener;
 
+// The application's style, remembering the sort arrow the header last
+// drew (its direction as the style is asked to draw it, and where) and
+// where it put each title.
+class ArrowRecordingStyle : public QProxyStyle {
+ public:
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+    if (element == PE_IndicatorHeaderArrow)
+      if (const auto* header = qstyleoption_cast<const QStyleOptionHeader*>(option)) {
+        arrow = header->sortIndicator;
+        arrow_rect = header->rect;
+      }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+  }
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    if (const auto* header = qstyleoption_cast<const QStyleOptionHeader*>(option)) {
+      if (element == CE_HeaderLabel) label_rects[header->text] = header->rect;
+      // A title drawn whole with its arrow would leave the arrow to the style.
+      if (element == CE_Header && header->sortIndicator != QStyleOptionHeader::None) {
+        arrow = header->sortIndicator;
+        arrow_rect = subElementRect(SE_HeaderArrow, option, widget);
+        label_rects[header->text] = subElementRect(SE_HeaderLabel, option, widget);
+      }
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+  }
+  mutable QStyleOptionHeader::SortIndicator arrow = QStyleOptionHeader::None;
+  mutable QRect arrow_rect;
+  mutable std::map<QString, QRect> label_rects;
+};
+
 class GridToolsTest : public QObject {
   Q_OBJECT
 
@@ -36,6 +75,7 @@ class GridToolsTest : public QObject {
   void cleanup();
   void theSearchBoxFindsTheNextJobOfAUserComputerOrPrinter();
   void columnTitlesSortAndAThirdClickOrARestartRestoresTheLogsOrder();
+  void theSortArrowLeavesEveryTitleWhole();
   void theStatusPanelCountsTheRecordsShownAndTheirPages();
   void theSummaryDialogOffersPeriodsFiltersAndContents();
   void theSummaryMenuItemMakesAndOpensTheWorkbook();
@@ -46,12 +86,23 @@ class GridToolsTest : public QObject {
   int CurrentJob() { return std::stoi(form_->Core().Dbf_Main().FieldByName("JOB_ID").AsString()); }
   std::vector<int> ShownJobs();
   void ClickTitle(const char* field);
+  // The sort arrow the header draws now (None: no arrow).
+  QStyleOptionHeader::SortIndicator DrawnArrow();
 
+  std::unique_ptr<ArrowRecordingStyle> arrow_style_ = std::make_unique<ArrowRecordingStyle>();
   std::unique_ptr<QTemporaryDir> dir_;
   std::unique_ptr<spooler::SimulatedSpooler> spooler_;
   std::unique_ptr<ui::TMainForm> form_;
   RecordingOpener opener_;
 };
+
+QStyleOptionHeader::SortIndicator GridToolsTest::DrawnArrow() {
+  QHeaderView* header = form_->DBGrid1->horizontalHeader();
+  if (header->style() != arrow_style_.get()) header->setStyle(arrow_style_.get());
+  arrow_style_->arrow = QStyleOptionHeader::None;
+  header->viewport()->repaint();
+  return arrow_style_->arrow;
+}
 
 void GridToolsTest::init() {
   platform::SetClockForTesting([] { return platform::LocalTime{2024, 3, 5, 14, 7, 33, 0}; });
@@ -75,7 +126,7 @@ void GridToolsTest::StartWindow() {
 }
 
 void GridToolsTest::cleanup() {
-  form_.reset();
+  form_.reset();  // before the style its header may use
   spooler_.reset();
   dir_.reset();
   platform::SetClockForTesting({});
@@ -148,7 +199,10 @@ void GridToolsTest::columnTitlesSortAndAThirdClickOrARestartRestoresTheLogsOrder
   QCOMPARE(CurrentJob(), 2);  // the chosen record stays chosen
   QHeaderView* header = form_->DBGrid1->horizontalHeader();
   QVERIFY(header->isSortIndicatorShown());
-  QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+  QCOMPARE(header->sortIndicatorSection(), 4);
+  // Ascending shows the arrow pointing up (▲), descending down (▼).
+  QCOMPARE(DrawnArrow(), QStyleOptionHeader::SortUp);
+  QCOMPARE(form_->SortOrder(), app::TJobLogOrder::kAscending);
   QCOMPARE(form_->DBGrid1->Model().data(form_->DBGrid1->Model().index(form_->DBGrid1->Model().CurrentRow(), 4),
                                         Qt::DisplayRole)
                .toString(),
@@ -156,7 +210,8 @@ void GridToolsTest::columnTitlesSortAndAThirdClickOrARestartRestoresTheLogsOrder
 
   ClickTitle("USERNAME");
   QCOMPARE(ShownJobs(), (std::vector<int>{2, 1, 4, 3}));
-  QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+  QCOMPARE(DrawnArrow(), QStyleOptionHeader::SortDown);
+  QCOMPARE(form_->SortOrder(), app::TJobLogOrder::kDescending);
 
   ClickTitle("TOTALPGS");  // another column starts ascending
   QCOMPARE(ShownJobs(), (std::vector<int>{3, 1, 2, 4}));
@@ -169,6 +224,7 @@ void GridToolsTest::columnTitlesSortAndAThirdClickOrARestartRestoresTheLogsOrder
   ClickTitle("TOTALPGS");  // third click: the log's own order
   QCOMPARE(ShownJobs(), (std::vector<int>{1, 2, 3, 4, 5}));
   QVERIFY(!header->isSortIndicatorShown());
+  QCOMPARE(DrawnArrow(), QStyleOptionHeader::None);
 
   ClickTitle("USERNAME");
   QVERIFY(log.RecordOrder() != nullptr);
@@ -176,6 +232,31 @@ void GridToolsTest::columnTitlesSortAndAThirdClickOrARestartRestoresTheLogsOrder
   StartWindow();
   QCOMPARE(ShownJobs(), (std::vector<int>{1, 2, 3, 4, 5}));
   QVERIFY(!form_->DBGrid1->horizontalHeader()->isSortIndicatorShown());
+}
+
+// Whichever column the rows are sorted by, its arrow never covers its title
+// and the title is drawn whole ("Страниц" is the narrowest), while all six
+// columns still fit the smallest window.
+void GridToolsTest::theSortArrowLeavesEveryTitleWhole() {
+  QHeaderView* header = form_->DBGrid1->horizontalHeader();
+  const QFontMetrics metrics(header->font());
+  const std::vector<ui::TGridColumn>& columns = form_->DBGrid1->Model().Columns();
+  for (int column = 0; column < static_cast<int>(columns.size()); ++column) {
+    ClickTitle(columns[static_cast<size_t>(column)].field_name.c_str());
+    QCOMPARE(header->sortIndicatorSection(), column);
+    QVERIFY(DrawnArrow() != QStyleOptionHeader::None);
+    const QString title = columns[static_cast<size_t>(column)].title;
+    QVERIFY(arrow_style_->label_rects.count(title));
+    const QRect label = arrow_style_->label_rects[title];
+    const QRect text(label.left(), label.center().y() - metrics.height() / 2, metrics.horizontalAdvance(title),
+                     metrics.height());
+    QVERIFY2(text.right() <= label.right(), qPrintable(title + " is cut"));
+    QVERIFY2(!text.intersects(arrow_style_->arrow_rect), qPrintable(title + " lies under the arrow"));
+    const QRect section(header->sectionViewportPosition(column), 0, header->sectionSize(column), header->height());
+    QVERIFY2(section.contains(arrow_style_->arrow_rect), qPrintable(title + ": the arrow is outside its column"));
+    ClickTitle(columns[static_cast<size_t>(column)].field_name.c_str());
+    ClickTitle(columns[static_cast<size_t>(column)].field_name.c_str());  // back to the log's order
+  }
 }
 
 void GridToolsTest::theStatusPanelCountsTheRecordsShownAndTheirPages() {
@@ -234,12 +315,26 @@ void GridToolsTest::theSummaryDialogOffersPeriodsFiltersAndContents() {
   dialog.TotalsCheck->setChecked(false);
   QVERIFY(!dialog.ChartsCheck->isEnabled());
   QVERIFY(!dialog.Request().charts);
+  // A grey "Сформировать" says why it is grey.
+  dialog.show();
+  auto* problem = dialog.findChild<QLabel*>("ProblemLabel");
+  QVERIFY(problem);
+  QVERIFY(!problem->isVisible());
   dialog.JobsCheck->setChecked(false);
   QVERIFY(!dialog.MakeBtn->isEnabled());
+  QVERIFY(problem->isVisible());
+  QVERIFY2(problem->text().contains("итоги или задания"), qPrintable(problem->text()));
   dialog.TotalsCheck->setChecked(true);
   QVERIFY(dialog.MakeBtn->isEnabled());
+  QVERIFY(!problem->isVisible());
   dialog.FromEdit->setDate(QDate(2024, 3, 6));
   QVERIFY(!dialog.MakeBtn->isEnabled());
+  QVERIFY(problem->isVisible());
+  QVERIFY2(problem->text().contains("«С» позже даты «по»"), qPrintable(problem->text()));
+  QCOMPARE(dialog.MakeBtn->toolTip(), problem->text());
+  dialog.ToEdit->setDate(QDate(2024, 3, 6));
+  QVERIFY(dialog.MakeBtn->isEnabled());
+  QVERIFY(!problem->isVisible());
 }
 
 void GridToolsTest::theSummaryMenuItemMakesAndOpensTheWorkbook() {
@@ -259,10 +354,39 @@ void GridToolsTest::theSummaryMenuItemMakesAndOpensTheWorkbook() {
   QCOMPARE(book.Rows("Пользователи", 2, 'C'), (std::vector<std::string>{"Коваленко|1|3", "Итого|1|3"}));
   QCOMPARE(form_->StatusPanel0->text(), QString("Готово"));
 
+  // Written, but no spreadsheet application opens it: the box names the
+  // file, and the status says the work is done, not that it goes on.
+  opener_.succeed = false;
+  QStringList boxes;
+  ui::SetErrorBoxPresenter([&](const QString&, const QString& text) { boxes << text; });
+  form_->findChild<QAction*>("SummaryReportMnu")->trigger();
+  ui::SetErrorBoxPresenter({});
+  QCOMPARE(opener_.paths.size(), size_t{2});
+  QCOMPARE(boxes.size(), 1);
+  QVERIFY2(boxes[0].contains(QString::fromStdString(opener_.paths[1])), qPrintable(boxes[0]));
+  QCOMPARE(form_->StatusPanel0->text(), QString("Готово"));
+  opener_.succeed = true;
+  // After a summary that fails the status says what the watcher does again.
+  form_->StatusPanel0->setText("Мониторинг...");
+  form_->OnSummaryQuery = [](ui::TMainForm&, const app::TSummaryChoices&) {
+    app::TSummaryRequest request;
+    request.period = app::PresetPeriod(app::TPeriodPreset::kToday, platform::Now());
+    return std::optional<app::TSummaryRequest>(request);
+  };
+  QVERIFY(QDir(dir_->filePath("reports")).removeRecursively());
+  QVERIFY(QFile(dir_->filePath("reports")).open(QIODevice::WriteOnly));  // no folder to write into
+  boxes.clear();
+  ui::SetErrorBoxPresenter([&](const QString&, const QString& text) { boxes << text; });
+  form_->findChild<QAction*>("SummaryReportMnu")->trigger();
+  ui::SetErrorBoxPresenter({});
+  QCOMPARE(boxes.size(), 1);
+  QCOMPARE(form_->StatusPanel0->text(), QString("Мониторинг..."));
+  QFile::remove(dir_->filePath("reports"));
+
   // Cancelled: nothing is made.
   form_->OnSummaryQuery = [](ui::TMainForm&, const app::TSummaryChoices&) { return std::optional<app::TSummaryRequest>(); };
   form_->findChild<QAction*>("SummaryReportMnu")->trigger();
-  QCOMPARE(opener_.paths.size(), size_t{1});
+  QCOMPARE(opener_.paths.size(), size_t{2});
 }
 
 }  // namespace

@@ -60,7 +60,10 @@ class MainFormTest : public QObject {
   void aTableThatCannotBeOpenedStopsTheStart();
   void aDamagedJobLogIsNamedInTheErrorBox();
   void accountingColumnsAreSwitchedOnFromTheTitlesMenu();
+  void theColumnsMenuStaysOpenWhileTicking();
   void trayAndStatusSayWhenItCannotSee();
+  void theWindowShowsTheAlarmToo();
+  void thePrinterListFollowsTheSpooler();
 
  private:
   QAction* Action(const char* name) { return form_->findChild<QAction*>(name); }
@@ -722,24 +725,28 @@ void MainFormTest::accountingColumnsAreSwitchedOnFromTheTitlesMenu() {
   job.state = spooler::JobState::kCompleted;
   job.copies = 2;
   job.sides = "two-sided-long-edge";
+  job.media = "na_letter_8.5x11in";
   spooler_->AddJob("Office-Laser", job);
   ui::TGridModel& model = form_->DBGrid1->Model();
   QTRY_COMPARE(model.rowCount(), 1);
   QCOMPARE(model.columnCount(), 6);  // the job log's six columns by default
 
-  for (const char* field : {"OUTCOME", "COPIES", "SIDES"}) {
+  for (const char* field : {"OUTCOME", "COPIES", "SIDES", "MEDIA"}) {
     std::unique_ptr<QMenu> menu = form_->MakeColumnsMenu();
     QAction* action = menu->findChild<QAction*>(field);
     QVERIFY(action);
     QVERIFY(!action->isChecked());
     action->trigger();
   }
-  QCOMPARE(model.columnCount(), 9);
+  QCOMPARE(model.columnCount(), 10);
   QCOMPARE(model.headerData(6, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Состояние"));
   QCOMPARE(model.headerData(7, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Копий"));
   QCOMPARE(model.data(model.index(0, 6), Qt::DisplayRole).toString(), QString("выполнено"));
   QCOMPARE(model.data(model.index(0, 7), Qt::DisplayRole).toString(), QString("2"));
   QCOMPARE(model.data(model.index(0, 8), Qt::DisplayRole).toString(), QString("двусторонняя (длинный край)"));
+  // Paper by its usual name.
+  QCOMPARE(model.headerData(9, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Бумага"));
+  QCOMPARE(model.data(model.index(0, 9), Qt::DisplayRole).toString(), QString("Letter"));
   QVERIFY(!(model.flags(model.index(0, 7)) & Qt::ItemIsEditable));
 
   // A change of the accounting record alone shows at once.
@@ -750,11 +757,36 @@ void MainFormTest::accountingColumnsAreSwitchedOnFromTheTitlesMenu() {
   form_.reset();
   form_ = std::make_unique<ui::TMainForm>(*spooler_, dir_->filePath("pagorix").toStdString());
   form_->OnCloseQuery = [](ui::TMainForm&, bool& can_close) { can_close = true; };
-  QCOMPARE(form_->DBGrid1->Model().columnCount(), 9);
+  QCOMPARE(form_->DBGrid1->Model().columnCount(), 10);
   std::unique_ptr<QMenu> menu = form_->MakeColumnsMenu();
   menu->findChild<QAction*>("COPIES")->trigger();
-  QCOMPARE(form_->DBGrid1->Model().columnCount(), 8);
-  QCOMPARE(form_->AccountingColumns(), (std::vector<std::string>{"OUTCOME", "SIDES"}));
+  QCOMPARE(form_->DBGrid1->Model().columnCount(), 9);
+  QCOMPARE(form_->AccountingColumns(), (std::vector<std::string>{"OUTCOME", "SIDES", "MEDIA"}));
+}
+
+// Ticking columns one after the other: the menu stays open for the next
+// tick (by mouse or keyboard); Escape closes it.
+void MainFormTest::theColumnsMenuStaysOpenWhileTicking() {
+  std::unique_ptr<QMenu> menu = form_->MakeColumnsMenu();
+  menu->popup(form_->DBGrid1->horizontalHeader()->mapToGlobal(QPoint(10, 5)));
+  QVERIFY(QTest::qWaitForWindowExposed(menu.get()));
+  for (const char* field : {"OUTCOME", "MEDIA", "OUTCOME"}) {
+    QAction* action = menu->findChild<QAction*>(field);
+    QVERIFY(action);
+    const bool was = action->isChecked();
+    QTest::mouseClick(menu.get(), Qt::LeftButton, {}, menu->actionGeometry(action).center());
+    QVERIFY2(menu->isVisible(), field);
+    QCOMPARE(action->isChecked(), !was);
+  }
+  QCOMPARE(form_->AccountingColumns(), (std::vector<std::string>{"MEDIA"}));
+  QAction* copies = menu->findChild<QAction*>("COPIES");
+  menu->setActiveAction(copies);
+  QTest::keyClick(menu.get(), Qt::Key_Space);
+  QVERIFY(menu->isVisible());
+  QVERIFY(copies->isChecked());
+  QCOMPARE(form_->AccountingColumns(), (std::vector<std::string>{"COPIES", "MEDIA"}));
+  QTest::keyClick(menu.get(), Qt::Key_Escape);
+  QTRY_VERIFY(!menu->isVisible());
 }
 
 void MainFormTest::trayAndStatusSayWhenItCannotSee() {
@@ -779,6 +811,66 @@ void MainFormTest::trayAndStatusSayWhenItCannotSee() {
   QCOMPARE(form_->TrayIcon1->Icon().pixmap(16, 16).toImage(), watching_icon);
   QCOMPARE(form_->TrayMessages.size(), size_t{2});
   QCOMPARE(form_->TrayMessages[1].second, QString::fromUtf8("Связь с сервером печати восстановлена"));
+}
+
+// While the window is shown there is no tray icon: the window itself says
+// that it cannot see, with the tray's red-crossed mark, and a report's
+// status texts do not take that away.
+void MainFormTest::theWindowShowsTheAlarmToo() {
+  QVERIFY(!form_->TrayIcon1->Active());
+  auto* alarm = form_->findChild<QWidget*>("WatchAlarm");
+  QVERIFY(alarm);
+  QVERIFY(!alarm->isVisible());
+  const QImage usual_icon = form_->windowIcon().pixmap(16, 16).toImage();
+  const int grid_top = form_->DBGrid1->geometry().top();
+
+  form_->SetWatchStatus(app::TWatchStatus::kPrinterMissing, "Office-Laser");
+  QVERIFY(alarm->isVisible());
+  QString shown;
+  for (const QLabel* label : alarm->findChildren<QLabel*>()) shown += label->text();
+  QVERIFY2(shown.contains(QString::fromUtf8("Принтер не найден на сервере печати")), qPrintable(shown));
+  QVERIFY2(shown.contains("Office-Laser"), qPrintable(shown));
+  QVERIFY(form_->windowIcon().pixmap(16, 16).toImage() != usual_icon);
+  // The grid makes room: nothing covers its rows.
+  QVERIFY(form_->DBGrid1->geometry().top() >= alarm->geometry().bottom());
+  QCOMPARE(form_->StatusPanel0->text(), QString::fromUtf8("Принтер не найден на сервере печати"));
+  form_->SetStatusText("Готово");
+  QVERIFY(alarm->isVisible());
+
+  form_->SetWatchStatus(app::TWatchStatus::kWatching, "Office-Laser");
+  QVERIFY(!alarm->isVisible());
+  QCOMPARE(form_->windowIcon().pixmap(16, 16).toImage(), usual_icon);
+  QCOMPARE(form_->DBGrid1->geometry().top(), grid_top);
+}
+
+// A printer added on the print server while the program runs appears in
+// the list, one removed goes; the watched one stays, also when the server
+// no longer lists it.
+void MainFormTest::thePrinterListFollowsTheSpooler() {
+  form_.reset();
+  app::TMainCore::SetPrinterListIntervalForTesting(std::chrono::milliseconds(50));
+  form_ = std::make_unique<ui::TMainForm>(*spooler_, dir_->filePath("pagorix").toStdString());
+  app::TMainCore::SetPrinterListIntervalForTesting({});
+  form_->OnCloseQuery = [](ui::TMainForm&, bool& can_close) { can_close = true; };
+  form_->show();
+  const auto listed = [&] {
+    QStringList names;
+    for (int i = 0; i < form_->PrintersCB->count(); ++i) names << form_->PrintersCB->itemText(i);
+    return names;
+  };
+  QCOMPARE(listed(), (QStringList{"Office-Laser", "Accounting"}));
+  spooler_->AddPrinter("Склад");
+  QTRY_COMPARE(listed(), (QStringList{"Office-Laser", "Accounting", "Склад"}));
+  QCOMPARE(form_->PrintersCB->currentText(), QString("Office-Laser"));
+  spooler_->RemovePrinter("Accounting");
+  QTRY_COMPARE(listed(), (QStringList{"Office-Laser", "Склад"}));
+  spooler_->RemovePrinter("Office-Laser");
+  QTRY_COMPARE(listed(), (QStringList{"Склад", "Office-Laser"}));
+  QCOMPARE(form_->PrintersCB->currentText(), QString("Office-Laser"));
+  QCOMPARE(form_->Core().MonitoredPrinter(), std::string("Office-Laser"));
+  // A printer chosen from the new list is watched.
+  ChooseInTheList(0);
+  QCOMPARE(form_->Core().MonitoredPrinter(), std::string("Склад"));
 }
 
 QTEST_MAIN(MainFormTest)

@@ -1,5 +1,6 @@
 // The accounting values as the operator reads them: keywords in words,
-// times without the ISO "T", anything else as stored.
+// times without the ISO "T", paper by its usual name, anything else as
+// stored.
 #include "app/core/accounting/job_detail_words.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,15 @@ TEST(JobDetailWords, KeywordsReadInWordsAndEverythingElseAsStored) {
       {"SUBMITTED", "2026-12-19T09:13:05+03:00", "2026-12-19 09:13:05 +03:00"},
       {"ENDED", "2026-12-19T09:13:05", "2026-12-19 09:13:05"},
       {"ENDED", "", ""},
-      {"MEDIA", "iso_a4_210x297mm", "iso_a4_210x297mm"},
+      {"MEDIA", "iso_a4_210x297mm", "A4"},
+      {"MEDIA", "iso_a3_297x420mm", "A3"},
+      {"MEDIA", "na_letter_8.5x11in", "Letter"},
+      {"MEDIA", "na_legal_8.5x14in", "Legal"},
+      {"MEDIA", "jis_b5_182x257mm", "B5 (JIS)"},
+      {"MEDIA", "iso_dl_110x220mm", "Конверт DL"},
+      {"MEDIA", "custom_200x300mm_200x300mm", "custom_200x300mm_200x300mm"},
+      {"MEDIA", "", ""},
+      {"DOC_NAME", "iso_a4_210x297mm", "iso_a4_210x297mm"},
       {"DOC_NAME", "completed", "completed"},  // a keyword only in its own field
   };
   for (const auto& c : cases) EXPECT_EQ(DetailDisplayText(c.field, c.value), c.shown) << c.field << " " << c.value;

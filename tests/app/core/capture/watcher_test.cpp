@@ -137,7 +137,8 @@ TEST_F(WatcherTest, ScanErrorKeepsTheWatcherAliveAndIsShownOnce) {
   // Let any further hand-over of these changes finish.
   ServeUntil([] { return false; }, 300);
   ASSERT_EQ(observer.errors.size(), 1u) << "shown once while the scans keep failing";
-  EXPECT_NE(observer.errors[0].find("locked"), std::string::npos) << observer.errors[0];
+  // In the operator's words.
+  EXPECT_EQ(observer.errors[0], "Запись заблокирована другой программой.");
   EXPECT_FALSE(core->NotifyThread()->Finished()) << "the watcher goes on";
   EXPECT_EQ(core->Dbf_Main().State(), dataset::dsBrowse);
 

@@ -165,5 +165,44 @@ TEST_F(JobLogViewTest, ACountPutOffRunsWhenItsOwnerSaysAndOnlyTheLastOne) {
   EXPECT_EQ(totals.Pages(), 22);
 }
 
+// A count in steps of two records over records 3, 5, 2, 7 and 1 pages: a
+// record posted that the count has yet to reach counts once, as it then
+// stands; one it has counted counts anew; one appended meanwhile counts by
+// its post; one marked deleted before the count reaches it counts nothing.
+TEST_F(JobLogViewTest, ACountInStepsCountsWhatIsPostedMeanwhileOnce) {
+  std::vector<std::function<void()>> steps;
+  TJobLogTotals totals(job_log, [&](std::function<void()> step) { steps.push_back(std::move(step)); }, 2);
+  const auto run_next_step = [&] {
+    ASSERT_FALSE(steps.empty());
+    std::function<void()> step = std::move(steps.back());
+    steps.pop_back();
+    step();
+  };
+  const auto set_pages = [&](int32_t rec_no, int64_t pages) {
+    job_log.GotoRecordNumber(rec_no);
+    job_log.Edit();
+    job_log.FieldByName("TOTALPGS").SetAsLargeInt(pages);
+    job_log.Post();
+  };
+  run_next_step();  // records 1 and 2
+  EXPECT_FALSE(totals.Known());
+  EXPECT_EQ(totals.Pages(), 8);
+  set_pages(1, 10);  // counted already: 3 -> 10
+  set_pages(4, 20);  // not yet: counted as 20 when the count gets there
+  job_log.GotoRecordNumber(5);
+  job_log.Delete();  // not yet: counts nothing
+  Add({"P9", "2024-03-08", "X", "new", 4}, 6);  // appended: counted now
+  EXPECT_EQ(totals.Records(), 3);
+  EXPECT_EQ(totals.Pages(), 19);
+  run_next_step();  // records 3 and 4
+  run_next_step();  // record 5
+  EXPECT_TRUE(steps.empty());
+  EXPECT_TRUE(totals.Known());
+  EXPECT_EQ(totals.Records(), 5);
+  EXPECT_EQ(totals.Pages(), 10 + 5 + 2 + 20 + 4);
+  set_pages(4, 1);
+  EXPECT_EQ(totals.Pages(), 10 + 5 + 2 + 1 + 4);
+}
+
 }  // namespace
 }  // namespace pagorix::app

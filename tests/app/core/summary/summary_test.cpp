@@ -300,11 +300,11 @@ TEST_F(SummaryTest, TheJobsCarryTheAccountingColumnsWhenTheTableIsThere) {
   EXPECT_EQ(book.Value("Задания", "G1"), "Состояние");
   EXPECT_EQ(book.Value("Задания", "R1"), "Документ");
   // The later record of a key counts; a job without one has empty cells;
-  // keywords read in words, as the grid shows them.
+  // keywords read in words and paper by its name, as the grid shows them.
   EXPECT_EQ(book.Value("Задания", "G2"), "отменено");
   EXPECT_EQ(book.Value("Задания", "J2"), "3");
   EXPECT_EQ(book.Value("Задания", "M2"), "2");
-  EXPECT_EQ(book.Value("Задания", "P2"), "na_letter_8.5x11in");
+  EXPECT_EQ(book.Value("Задания", "P2"), "Letter");
   EXPECT_EQ(book.Value("Задания", "R2"), "Отчёт, версия 2");
   EXPECT_EQ(book.Value("Задания", "G3"), "");
   EXPECT_EQ(book.Value("Задания", "G4"), "прервано");

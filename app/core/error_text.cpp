@@ -1,0 +1,52 @@
+#include "app/core/error_text.h"
+
+#include <cerrno>
+#include <string_view>
+
+#include "dbf/Dbf_Str.h"
+#include "platform/stream.h"
+
+namespace pagorix::app {
+namespace {
+
+// The first text the message holds in double quotes ("" when none).
+std::string QuotedName(std::string_view message) {
+  const size_t open = message.find('"');
+  if (open == std::string_view::npos) return {};
+  const size_t close = message.find('"', open + 1);
+  if (close == std::string_view::npos) return {};
+  return std::string(message.substr(open + 1, close - open - 1));
+}
+
+// " «NAME»" or nothing.
+std::string NamedFile(std::string_view message) {
+  const std::string name = QuotedName(message);
+  return name.empty() ? std::string() : " «" + name + "»";
+}
+
+}  // namespace
+
+std::string OperatorErrorText(const std::exception& error) {
+  const std::string_view message = error.what();
+  if (const auto* file_error = dynamic_cast<const platform::EFileError*>(&error)) {
+    switch (file_error->error_number()) {
+      case ENOSPC:
+      case EDQUOT:
+        return "На диске не хватает места: файл" + NamedFile(message) +
+               " не записан. Освободите место на диске.";
+      case EFBIG:
+        return "Файл" + NamedFile(message) + " достиг наибольшего допустимого размера и не может быть дописан.";
+      case EACCES:
+      case EPERM:
+      case EROFS:
+        return "Нет права записи в файл" + NamedFile(message) + ".";
+      case EIO:
+        return "Ошибка ввода-вывода при работе с файлом" + NamedFile(message) + ".";
+      default: break;
+    }
+  }
+  if (message == dbf::str::kRecordLocked) return "Запись заблокирована другой программой.";
+  return std::string(message);
+}
+
+}  // namespace pagorix::app
