@@ -39,6 +39,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "central/central_log.h"
@@ -210,6 +211,41 @@ void Forward(const std::string& conninfo, const std::string& folder, int records
   empty();
 }
 
+// For the record, not a target: the load an organisation puts on the
+// server, many installations each sending a few records a batch (a job
+// queued, printing, completed), each batch committed on its own.
+void SmallBatches(const std::string& conninfo, int sessions, int batches) {
+  constexpr int kRecords = 3;
+  const std::vector<TCentralJob> jobs = Backlog(sessions * batches * kRecords);
+  TConnectionOptions options;
+  options.conninfo = conninfo;
+  {
+    TCentralLog log(options);
+    log.Connect();
+    std::set<TMonth> months;
+    for (const TCentralJob& job : jobs) months.insert(MonthOf(job.submitted));
+    TPartitionCache partitions;
+    partitions.Ensure(log.Connection(), months);
+  }
+  const auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (int session = 0; session < sessions; ++session) {
+    threads.emplace_back([&, session] {
+      TCentralLog log(options);
+      const TInstallation installation{"desk-" + std::to_string(session), "pc-" + std::to_string(session)};
+      for (int batch = 0; batch < batches; ++batch) {
+        const size_t first = static_cast<size_t>((session * batches + batch) * kRecords);
+        log.Deliver(installation, std::span(jobs).subspan(first, static_cast<size_t>(kRecords)));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double sent = static_cast<double>(sessions) * batches;
+  std::printf("small batches: %d sessions, %d batches of %d records each: %.0f batches/s, %.0f records/s\n", sessions,
+              batches, kRecords, sent / seconds, sent * kRecords / seconds);
+}
+
 void MakeYear(const std::string& conninfo, long long rows) {
   TConnectionOptions options;
   options.conninfo = conninfo;
@@ -230,6 +266,20 @@ void MakeYear(const std::string& conninfo, long long rows) {
        "FROM generate_series(1, " + n + ") g");
   Psql(conninfo, "VACUUM (ANALYZE) pagorix.jobs");
   std::printf("made %lld rows in %.0f s\n", rows, std::chrono::duration<double>(Clock::now() - start).count());
+  // For the record, not a target: what a row takes on the disk, in the
+  // monthly partitions alone and with their indexes (the primary key and
+  // the submission time's).
+  std::string sizes;
+  Shell("psql -X -Atq " + Quoted(conninfo) + " -c " +
+            Quoted("SELECT sum(pg_relation_size(inhrelid)), sum(pg_total_relation_size(inhrelid)) FROM pg_inherits "
+                   "WHERE inhparent = 'pagorix.jobs'::regclass"),
+        &sizes);
+  const long long table = std::atoll(sizes.c_str());
+  const size_t bar = sizes.find('|');
+  const long long total = bar == std::string::npos ? 0 : std::atoll(sizes.c_str() + bar + 1);
+  const double count = static_cast<double>(rows);
+  std::printf("bytes a row: %.0f in the table, %.0f with its indexes\n", static_cast<double>(table) / count,
+              static_cast<double>(total) / count);
 }
 
 // The bare grouping, as the layer's statement groups, with the range
@@ -303,12 +353,14 @@ int main(int argc, char** argv) {
   Psql(admin, "ALTER SYSTEM SET maintenance_work_mem = '512MB'");
   Psql(admin, "SELECT pg_reload_conf()");
   Psql(admin, "CREATE DATABASE forward");
+  Psql(admin, "CREATE DATABASE small");
   Psql(admin, "CREATE DATABASE summary");
 
   double forward_ratio = 0, summary_ratio = 0, month_ms = 0;
   int status = 0;
   try {
     Forward(base + "dbname=forward", folder.Path().string(), records, runs, forward_ratio);
+    SmallBatches(base + "dbname=small", 32, 200);
     Summaries(base + "dbname=summary", rows, runs, summary_ratio, month_ms);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "central_bench: %s\n", error.what());

@@ -1,5 +1,6 @@
 // The print server's password, when it asks for one, from the desktop's
-// keyring (the Secret Service, through libsecret). Pagorix never stores a
+// keyring (the Secret Service, through libsecret); the central log's is
+// looked up the same way (app/core/central/central_connection.h). Pagorix never stores a
 // password itself. An item matches when its attributes are
 //
 //   server = HOST:PORT   (as the settings name the server)

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "app/core/capture/job_capture.h"
+#include "app/core/central/central_link.h"
 #include "app/core/error_text.h"
 #include "app/core/grid/kept_position.h"
 #include "app/core/plural.h"
@@ -206,9 +207,10 @@ void TMainCore::FormCreate() {
   const std::string index_fault = QuickJobLogIndexFault(dbf_main_, newest_records_checked_);
   if (!index_fault.empty()) RepairJobLogIndex(index_fault);
   OpenTable(dbf_report_, "report.dbf");
-  detail_options_.record_document_names =
-      LoadInstallOptions(InstallSettingsPathFor(executable_path_)).record_document_names;
+  const InstallOptions install_options = LoadInstallOptions(InstallSettingsPathFor(executable_path_));
+  detail_options_.record_document_names = install_options.record_document_names;
   OpenDetailTable();
+  StartCentralLog(install_options.central_log);
 
   printer_names_ = TPrinterListWatch::PrinterNames(spooler_);
   printer_index_ = -1;
@@ -253,6 +255,8 @@ void TMainCore::FormDestroy() {
   } catch (...) {
     if (!first_error) first_error = std::current_exception();
   }
+  // What the server has not confirmed is sent at the next start.
+  central_.reset();
   if (created_)
     watch_events_.Add("stopped", printer, "Pagorix остановлен: задания не записываются, пока он не запущен снова");
   CloseTable(dbf_main_, first_error);

@@ -25,7 +25,9 @@
 //      failure is shown but does not end the start (the job log goes on
 //      without it); the installation's options are read from
 //      pagorix-install.ini beside the executable (defaults when it is
-//      absent);
+//      absent), and with CentralLog= the central log's forwarder starts
+//      (app/core/central/central_link.h; a string that cannot be used is
+//      told, and the start goes on without it);
 //   4. the printer list is read from the spooler (and read again every
 //      few seconds from then on, see printer_list_watch.h);
 //   5. LoadSettings: the stored printer is selected and watched
@@ -48,7 +50,8 @@
 //
 // Stop (FormDestroy), in this order: SaveSettings (which writes only a
 // choice the operator made), the settings file released, StopMonitoring,
-// the tables closed. Every step runs even when an
+// the central log's forwarder stopped (what the server did not confirm is
+// sent at the next start), the tables closed. Every step runs even when an
 // earlier one fails; the first error is thrown at the end. Shutdown() is
 // the same and may be called any number of times (a signal handler's path,
 // the window's destruction): only the first call does the work.
@@ -64,6 +67,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -85,6 +89,9 @@
 #include "spooler/spooler.h"
 
 namespace pagorix::app {
+
+class TCentralLink;
+struct TForwarderSetup;
 
 // The settings file's section and keys.
 inline constexpr std::string_view kSettingsSection = "Main";
@@ -164,6 +171,11 @@ class TMainCoreObserver : public TProgressObserver {
   virtual void PrinterListChanged() {}
   // Asked before every scan.
   virtual TJobLogAttention JobLogAttention() { return TJobLogAttention::kAway; }
+  // The central log (app/core/central/central_link.h): `status` for the
+  // status bar and the tray icon's tooltip (empty: nothing to say),
+  // `message` to show once (the tray; empty: none), `trouble` while the
+  // server does not take the records.
+  virtual void SetCentralLogStatus(std::string_view /*status*/, std::string_view /*message*/, bool /*trouble*/) {}
 };
 
 class TMainCore {
@@ -253,6 +265,17 @@ class TMainCore {
   // there is none or the table is not open.
   std::vector<std::string> DetailTexts(const std::string& key, const std::vector<std::string>& fields);
 
+  // The organisation's central log (CentralLog= in pagorix-install.ini),
+  // running from FormCreate to FormDestroy; null when none is set or it
+  // could not start (the operator was told why).
+  TCentralLink* CentralLog() const { return central_.get(); }
+  // For tests, before FormCreate: the forwarder's pauses and limits, and
+  // how long the server may be away before the operator is told.
+  void SetCentralTuningForTesting(std::function<void(TForwarderSetup&)> tune, int notice_after_ms) {
+    central_tuning_ = std::move(tune);
+    central_notice_after_ms_ = notice_after_ms;
+  }
+
   TMainCoreObserver& Observer() { return observer_; }
   const std::string& ExecutablePath() const { return executable_path_; }
   const std::string& SettingsFileName() const { return paths_.SettingsFile; }
@@ -333,6 +356,13 @@ class TMainCore {
   bool showing_notices_ = false;
   // Jobs whose record could not be written, to be tried again.
   std::vector<TKeyedJob> unrecorded_jobs_;
+
+  // The central log (app/core/central/main_core_central.cpp).
+  void StartCentralLog(const std::string& conninfo);
+  std::unique_ptr<TCentralLink> central_;
+  std::function<void(TForwarderSetup&)> central_tuning_;
+  int central_notice_after_ms_ = 10000;
+
   // The check of the whole job log against its index while it runs.
   std::unique_ptr<TBackgroundCheck> index_check_;
   std::chrono::milliseconds printer_list_interval_;

@@ -1,8 +1,11 @@
 #include "app/core/report_menu.h"
 
 #include <exception>
+#include <optional>
+#include <stdexcept>
 
 #include "app/core/accounting/job_detail.h"
+#include "app/core/central/central_link.h"
 #include "app/core/reports/archive.h"
 #include "app/core/reports/report.h"
 #include "app/core/summary/summary_workbook.h"
@@ -42,7 +45,13 @@ std::string RunSummaryReport(TMainCore& core, const TSummaryRequest& request, wo
   observer.SetStatusText(kStatusBuildingReport);
   TSummary summary;
   try {
-    summary = BuildSummary(core.Dbf_Main(), core.DataPath() + std::string(kJobDetailsTable), request, progress);
+    if (request.organisation) {
+      // The whole organisation's, from the central log.
+      if (!core.CentralLog()) throw std::runtime_error("No central log is in use (CentralLog= in pagorix-install.ini)");
+      summary = BuildSummary(core.CentralLog()->SummarySource(core.HandOvers()), request, progress);
+    } else {
+      summary = BuildSummary(core.Dbf_Main(), core.DataPath() + std::string(kJobDetailsTable), request, progress);
+    }
   } catch (...) {
     progress.Hide();
     throw;
@@ -62,13 +71,22 @@ std::string RunSummaryReport(TMainCore& core, const TSummaryRequest& request, wo
 }
 
 std::string RunArchiveAndClear(TMainCore& core) {
+  // The central log keeps everything: what its server does not have yet is
+  // kept aside first (it throws when it cannot, and the log stays as it is).
+  std::optional<TCentralForwarder::TLogClear> central_clear;
+  if (TCentralLink* central = core.CentralLog()) central_clear.emplace(central->BeginLogClear());
   const std::string archive = ArchiveAndClear(core.Dbf_Main(), core.ReportsPath(), core.Observer());
-  // Both steps run whatever the other does; the first error is thrown.
+  // These steps run whatever the others do; the first error is thrown.
   std::exception_ptr failure;
+  try {
+    if (central_clear) central_clear->Cleared();
+  } catch (...) {
+    failure = std::current_exception();
+  }
   try {
     core.NoteLogCleared();
   } catch (...) {
-    failure = std::current_exception();
+    if (!failure) failure = std::current_exception();
   }
   // The accounting records of the archived jobs go with them.
   if (core.Dbf_Detail().Active()) ArchiveJobDetail(core.Dbf_Detail(), archive);

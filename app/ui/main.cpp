@@ -3,6 +3,7 @@
 //   pagorix           the job logger: one copy per user session, its window
 //                     hidden behind the tray icon one second after start
 //   pagorix report …  the headless report command (no window)
+//   pagorix central … the central log from the command line (no window)
 //   pagorix service … the print server's service: every queue of the
 //                     scheduler, no display and no window (for systemd)
 //   pagorix --help    the usage of them all, on standard output (also -h)
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/central/central_command.h"
 #include "app/core/command/command_line.h"
 #include "app/core/command/program_command_line.h"
 #include "app/core/command/report_command.h"
@@ -78,18 +80,22 @@ int main(int argc, char** argv) {
   switch (command.action) {
     case app::TProgramAction::kReport:
       return app::RunReportCommand(std::span(words).subspan(1), std::cout, std::cerr);
+    case app::TProgramAction::kCentral:
+      return app::RunCentralCommand(std::span(words).subspan(1), app::RunningExecutablePath(), std::cout, std::cerr);
     case app::TProgramAction::kService:
       // The print server's service makes none of the toolkit either.
       return app::RunServiceCommand(std::span(words).subspan(1), std::cout, std::cerr);
     case app::TProgramAction::kHelp:
-      std::cout << app::ProgramUsage() << app::ReportCommandUsage() << "\n" << app::ServiceCommandUsage();
+      std::cout << app::ProgramUsage() << app::ReportCommandUsage() << "\n" << app::CentralCommandUsage() << "\n"
+                << app::ServiceCommandUsage();
       return 0;
     case app::TProgramAction::kVersion:
       std::cout << "pagorix " << app::ProgramVersion() << "\n";
       return 0;
     case app::TProgramAction::kUsageError:
       std::cerr << "pagorix: unknown option \"" << command.unknown << "\"\n"
-                << app::ProgramUsage() << app::ReportCommandUsage() << "\n" << app::ServiceCommandUsage();
+                << app::ProgramUsage() << app::ReportCommandUsage() << "\n" << app::CentralCommandUsage() << "\n"
+                << app::ServiceCommandUsage();
       return 2;
     case app::TProgramAction::kWindow:
       break;

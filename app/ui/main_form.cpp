@@ -538,7 +538,30 @@ QString TMainForm::MonitoringText() const {
     case app::TWatchStatus::kPrinterMissing: return MessageToQString(app::kPrinterMissingText);
     case app::TWatchStatus::kWatching: break;
   }
+  // While the watch sees, what the central log has to say.
+  if (!central_status_.isEmpty()) return central_status_;
   return QString::fromUtf8(kMonitoringText);
+}
+
+QString TMainForm::TrayToolTip() const {
+  QString text;
+  if (watch_status_ != app::TWatchStatus::kWatching) text = MonitoringText();
+  if (!central_status_.isEmpty()) text += (text.isEmpty() ? QString() : QStringLiteral(". ")) + central_status_;
+  return text.isEmpty() ? QStringLiteral("Pagorix") : QStringLiteral("Pagorix: ") + text;
+}
+
+void TMainForm::SetCentralLogStatus(std::string_view status, std::string_view message, bool trouble) {
+  central_status_ = QString::fromUtf8(status.data(), static_cast<qsizetype>(status.size()));
+  TrayIcon1->SetToolTip(TrayToolTip());
+  StatusPanel0->setText(MonitoringText());
+  StatusBar1Resize();
+  if (message.empty()) return;
+  const QString title = QStringLiteral("Pagorix");
+  const QString text = QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
+  TrayMessages.emplace_back(title, text);
+  if (terminating_) return;
+  TrayIcon1->Native().showMessage(title, text, trouble ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information,
+                                  10000);
 }
 
 void TMainForm::SetWatchStatus(app::TWatchStatus status, std::string_view printer) {
@@ -546,7 +569,7 @@ void TMainForm::SetWatchStatus(app::TWatchStatus status, std::string_view printe
   const bool watching = status == app::TWatchStatus::kWatching;
   const QString what = MonitoringText();
   TrayIcon1->SetIcon(watching ? ProgramIcon() : BlindIcon());
-  TrayIcon1->SetToolTip(watching ? QStringLiteral("Pagorix") : QStringLiteral("Pagorix: ") + what);
+  TrayIcon1->SetToolTip(TrayToolTip());
   StatusPanel0->setText(what);
   QString text = watching ? MessageToQString(app::kWatchingAgainText)
                           : what + QStringLiteral(" (") + QString::fromStdString(std::string(printer)) +
@@ -617,7 +640,8 @@ void TMainForm::FullReportMnuClick() { app::RunFullReport(*core_, *spreadsheet_o
 void TMainForm::SummaryReportMnuClick() {
   const app::TSummaryChoices choices = app::ListSummaryChoices(core_->Dbf_Main());
   const std::optional<app::TSummaryRequest> request =
-      OnSummaryQuery ? OnSummaryQuery(*this, choices) : AskSummaryRequest(this, choices, platform::Now());
+      OnSummaryQuery ? OnSummaryQuery(*this, choices)
+                     : AskSummaryRequest(this, choices, platform::Now(), core_->CentralLog() != nullptr);
   if (request) app::RunSummaryReport(*core_, *request, *spreadsheet_opener_);
 }
 

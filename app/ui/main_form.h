@@ -137,6 +137,9 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   void PrinterListChanged() override;
   void JobsRecorded() override;
   void SetWatchStatus(app::TWatchStatus status, std::string_view printer) override;
+  // The central log's state: in the status bar after the watch's, in the
+  // tray icon's tooltip, and its messages in the tray.
+  void SetCentralLogStatus(std::string_view status, std::string_view message, bool trouble) override;
   // The tray messages shown so far (title and text), for tests.
   std::vector<std::pair<QString, QString>> TrayMessages;
 
@@ -198,8 +201,11 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   void ServeHandOvers();
   // The window manager minimised the window.
   void MinimisedFromOutside();
-  // "Мониторинг..." while watching, else what cannot be seen.
+  // "Мониторинг..." while watching (or what the central log has to say),
+  // else what cannot be seen.
   QString MonitoringText() const;
+  // "Pagorix", or what cannot be seen and what the central log says.
+  QString TrayToolTip() const;
   // A menu command ended with an error.
   void OperationFailed();
   // The close query's answer; an error in it is shown and refuses the close.
@@ -228,6 +234,7 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   int sort_column_ = -1;
   app::TJobLogOrder sort_order_ = app::TJobLogOrder::kPhysical;
   app::TWatchStatus watch_status_ = app::TWatchStatus::kWatching;
+  QString central_status_;
 };
 
 }  // namespace pagorix::ui

@@ -61,12 +61,24 @@ std::optional<std::string> FilterOf(const QComboBox* list) {
 
 QString TSummaryForm::EveryoneText() { return QStringLiteral("(все)"); }
 
-TSummaryForm::TSummaryForm(const app::TSummaryChoices& choices, const platform::LocalTime& today, QWidget* parent)
+TSummaryForm::TSummaryForm(const app::TSummaryChoices& choices, const platform::LocalTime& today, QWidget* parent,
+                           bool central_log)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       today_(today) {
   setObjectName(QStringLiteral("SummaryForm"));
   setWindowTitle(QStringLiteral("Сводный отчет"));
   setFont(WindowFont());
+
+  QGroupBox* source = nullptr;
+  if (central_log) {
+    source = new QGroupBox(QStringLiteral("Журнал"), this);
+    SourceCB = new QComboBox(source);
+    SourceCB->setObjectName(QStringLiteral("SourceCB"));
+    SourceCB->addItem(QStringLiteral("этот компьютер"));
+    SourceCB->addItem(QStringLiteral("вся организация"));
+    auto* source_layout = new QFormLayout(source);
+    source_layout->addRow(QStringLiteral("Задания:"), SourceCB);
+  }
 
   auto* period = new QGroupBox(QStringLiteral("Период"), this);
   FromEdit = DateEdit(period);
@@ -125,6 +137,7 @@ TSummaryForm::TSummaryForm(const app::TSummaryChoices& choices, const platform::
   buttons->addWidget(CancelBtn);
 
   auto* layout = new QVBoxLayout(this);
+  if (source) layout->addWidget(source);
   layout->addWidget(period);
   layout->addWidget(filters);
   layout->addWidget(contents);
@@ -175,12 +188,13 @@ app::TSummaryRequest TSummaryForm::Request() const {
   request.totals = TotalsCheck->isChecked();
   request.jobs = JobsCheck->isChecked();
   request.charts = request.totals && ChartsCheck->isChecked();
+  request.organisation = SourceCB && SourceCB->currentIndex() == 1;
   return request;
 }
 
 std::optional<app::TSummaryRequest> AskSummaryRequest(QWidget* parent, const app::TSummaryChoices& choices,
-                                                      const platform::LocalTime& today) {
-  TSummaryForm form(choices, today, parent);
+                                                      const platform::LocalTime& today, bool central_log) {
+  TSummaryForm form(choices, today, parent, central_log);
   if (form.exec() != QDialog::Accepted) return std::nullopt;
   return form.Request();
 }

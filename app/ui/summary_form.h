@@ -2,8 +2,11 @@
 // period (two dates, or one of the buttons Сегодня, Эта неделя, Этот
 // месяц, Прошлый месяц), optional printer, user and computer filters (the
 // names the job log holds, or a name typed; "(все)" for none) and what to
-// produce (totals, the jobs, charts); "Сформировать" accepts it. The
-// summary itself is made by the core (app/core/summary/summary.h).
+// produce (totals, the jobs, charts); "Сформировать" accepts it. Where a
+// central log is in use, it asks first whose jobs: "этот компьютер" (the
+// job log here) or "вся организация" (the central log, with the totals per
+// installation besides). The summary itself is made by the core
+// (app/core/summary/summary.h).
 #pragma once
 
 #include <QDialog>
@@ -25,8 +28,9 @@ class TSummaryForm : public QDialog {
 
  public:
   // The period starts as this month (of `today`); the filter lists offer
-  // `choices`.
-  TSummaryForm(const app::TSummaryChoices& choices, const platform::LocalTime& today, QWidget* parent = nullptr);
+  // `choices`; the choice of the journal is shown when `central_log`.
+  TSummaryForm(const app::TSummaryChoices& choices, const platform::LocalTime& today, QWidget* parent = nullptr,
+               bool central_log = false);
 
   // What the dialog asks for now.
   app::TSummaryRequest Request() const;
@@ -35,6 +39,8 @@ class TSummaryForm : public QDialog {
   // The text of a filter list that stands for no filter.
   static QString EveryoneText();
 
+  // "этот компьютер" / "вся организация"; null without a central log.
+  QComboBox* SourceCB = nullptr;
   QDateEdit* FromEdit = nullptr;
   QDateEdit* ToEdit = nullptr;
   QPushButton* TodayBtn = nullptr;
@@ -60,6 +66,6 @@ class TSummaryForm : public QDialog {
 
 // Shows the dialog over `parent`; the request, or nothing when cancelled.
 std::optional<app::TSummaryRequest> AskSummaryRequest(QWidget* parent, const app::TSummaryChoices& choices,
-                                                      const platform::LocalTime& today);
+                                                      const platform::LocalTime& today, bool central_log = false);
 
 }  // namespace pagorix::ui

@@ -10,8 +10,11 @@
 // TIME is local time with its UTC offset (2026-12-19T09:13:05+03:00); EVENT
 // one of started, stopped, not-watching (the printer could not be opened),
 // spooler-silent, printer-missing, watching (seeing again), recovered (jobs
-// recorded at start that ended while Pagorix was not running); PRINTER the
-// watched printer; TEXT says it in words. Tabs and line breaks inside a
+// recorded at start that ended while Pagorix was not running), and of the
+// central log (app/core/central/central_link.h, PRINTER empty):
+// central-unreachable, central-refused, central-local-error (this computer's
+// tables or mark could not be read or written for it), central-delivered, central-off;
+// PRINTER the watched printer; TEXT says it in words. Tabs and line breaks inside a
 // field become blanks. Lines are only ever added.
 #pragma once
 

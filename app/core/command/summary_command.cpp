@@ -6,7 +6,10 @@
 #include <map>
 #include <optional>
 
+#include "app/core/central/central_connection.h"
+#include "app/core/central/central_summary_source.h"
 #include "app/core/command/command_line.h"
+#include "app/core/settings/install_settings.h"
 #include "app/core/summary/summary.h"
 #include "app/core/summary/summary_csv.h"
 #include "app/core/summary/summary_workbook.h"
@@ -21,7 +24,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kValueOptions[] = {"--from", "--to",    "--period", "--printer",
                                               "--user", "--computer", "--output", "--table"};
-constexpr std::string_view kFlags[] = {"--no-totals", "--no-jobs", "--no-charts", "--csv-excel"};
+constexpr std::string_view kFlags[] = {"--no-totals", "--no-jobs", "--no-charts", "--csv-excel", "--central"};
 
 struct UsageError {
   std::string what;
@@ -96,6 +99,7 @@ SummaryJob ReadArguments(std::span<const std::string> args) {
   job.request.totals = !options.count("--no-totals");
   job.request.jobs = !options.count("--no-jobs");
   job.request.charts = job.request.totals && !options.count("--no-charts");
+  job.request.organisation = options.count("--central") > 0;
   if (!job.request.totals && !job.request.jobs) throw UsageError{"--no-totals and --no-jobs leave nothing to write"};
 
   job.output = Option(options, "--output");
@@ -143,6 +147,29 @@ std::vector<std::string> WriteOutputs(const SummaryJob& job, const TSummary& sum
   return {WriteSummaryWorkbook(summary, excel, silent)};
 }
 
+// The organisation's summary: from the central log CentralLog= names in
+// the installation settings beside the program.
+int RunCentralSummary(const SummaryJob& job, const TProgramPaths& paths, std::ostream& out, std::ostream& err) {
+  try {
+    const std::string conninfo = CentralLogSetting(InstallSettingsPath());
+    if (conninfo.empty()) {
+      err << "pagorix report summary: --central needs a central log (CentralLog= in " << InstallSettingsPath()
+          << ")\n";
+      return 1;
+    }
+    TSilentProgress silent;
+    TProgressBar progress(silent);
+    const TSummary summary = BuildSummary(
+        std::make_shared<TCentralSummarySource>(CentralConnectionOptions(conninfo, TCentralUse::kSummary)),
+        job.request, progress);
+    for (const std::string& path : WriteOutputs(job, summary, paths)) out << "Report written to " << path << "\n";
+    return 0;
+  } catch (const std::exception& error) {
+    err << "pagorix report summary: " << error.what() << "\n";
+    return 1;
+  }
+}
+
 }  // namespace
 
 int RunSummaryCommand(std::span<const std::string> args, const TProgramPaths& paths, std::ostream& out,
@@ -158,6 +185,7 @@ int RunSummaryCommand(std::span<const std::string> args, const TProgramPaths& pa
     err << "pagorix report summary: " << usage.what << "\n" << ReportCommandUsage();
     return 2;
   }
+  if (job.request.organisation) return RunCentralSummary(job, paths, out, err);
   try {
     dbf::TDbf job_log;
     DeclareJobLogForReading(job_log, paths.DataPath);

@@ -119,6 +119,7 @@ InstallOptions ReadOptions(const InstallReader& reader) {
   options.print_server.port = reader.Port("PrintServerPort", 631);
   options.print_server.require_tls = reader.Flag("PrintServerRequireTLS", false);
   options.print_server.user = reader.Optional("PrintServerUser");
+  options.central_log = reader.Optional("CentralLog");
   return options;
 }
 

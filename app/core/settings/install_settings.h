@@ -32,6 +32,10 @@
 //   PrintServerRequireTLS=no    yes: only an encrypted connection (TLS) is used
 //   PrintServerUser=            the name the requests carry (and a password
 //                               is looked up for); empty: this user's name
+//   CentralLog=                 the organisation's central log: a libpq
+//                               connection string or URI (no password: see
+//                               app/core/central/central_connection.h);
+//                               empty: none
 #pragma once
 
 #include <stdexcept>
@@ -61,6 +65,7 @@ struct TPrintServer {
 struct InstallOptions {
   bool record_document_names = false;
   TPrintServer print_server;
+  std::string central_log;  // empty: no central log
 };
 
 struct InstallSettings {

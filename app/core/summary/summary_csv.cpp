@@ -15,7 +15,7 @@
 namespace pagorix::app {
 namespace {
 
-constexpr std::array<std::string_view, 5> kTables = {"users", "printers", "computers", "days", "jobs"};
+constexpr std::array<std::string_view, 6> kTables = {"users", "printers", "computers", "installations", "days", "jobs"};
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // Text gathered before it is handed on (to a file).
 constexpr size_t kFlushSize = 1 << 20;
@@ -94,6 +94,22 @@ void Totals(CsvText& csv, std::string_view title, const std::vector<TSummaryTota
   csv.EndRow();
 }
 
+void Installations(CsvText& csv, const TSummary& summary) {
+  for (const std::string_view title : {"Установка", "Заданий", "Страниц", "Код установки"}) csv.Text(title);
+  csv.EndRow();
+  for (const TInstallationTotal& total : summary.installations) {
+    csv.Text(total.host_name);
+    csv.Number(total.jobs);
+    csv.Number(total.pages);
+    csv.Text(total.id);
+    csv.EndRow();
+  }
+  csv.Text(kTotalRowTitle);
+  csv.Number(summary.jobs);
+  csv.Number(summary.pages);
+  csv.EndRow();
+}
+
 void Jobs(CsvText& csv, const TSummary& summary) {
   for (const std::string_view title :
        {kLocalDateTitle, kLocalTimeTitle, std::string_view("Принтер"), std::string_view("Компьютер"),
@@ -127,6 +143,7 @@ void Table(CsvText& csv, const TSummary& summary, std::string_view table) {
   if (table == "users") Totals(csv, "Пользователь", summary.users, summary, false);
   if (table == "printers") Totals(csv, "Принтер", summary.printers, summary, false);
   if (table == "computers") Totals(csv, "Компьютер", summary.computers, summary, false);
+  if (table == "installations") Installations(csv, summary);
   if (table == "days") Totals(csv, kLocalDateTitle, summary.days, summary, true);
   if (table == "jobs") Jobs(csv, summary);
 }
@@ -139,8 +156,10 @@ TCsvDialect SpreadsheetCsvDialect(const dataset::TFormatSettings& settings) {
 
 std::vector<std::string_view> RequestedCsvTables(const TSummaryRequest& request) {
   std::vector<std::string_view> tables;
-  for (const std::string_view table : kTables)
+  for (const std::string_view table : kTables) {
+    if (table == "installations" && !request.organisation) continue;
     if (table == "jobs" ? request.jobs : request.totals) tables.push_back(table);
+  }
   return tables;
 }
 

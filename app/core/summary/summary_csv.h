@@ -21,6 +21,8 @@
 //
 // Tables, by the name the command's --table takes:
 //   users, printers, computers   name, jobs, pages
+//   installations                (an organisation's summary) installation,
+//                                jobs, pages, its id
 //   days                         date, jobs, pages
 //   jobs                         the jobs sheet's columns, written as the
 //                                summary's source gives the jobs

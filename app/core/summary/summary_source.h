@@ -26,6 +26,9 @@ struct TSummaryRequest {
   bool totals = true;
   bool jobs = true;
   bool charts = true;
+  // The whole organisation's jobs (the central log), with the totals per
+  // installation besides; else this computer's job log.
+  bool organisation = false;
 };
 
 // One group's jobs and pages.
@@ -36,12 +39,23 @@ struct TSummaryTotal {
   int64_t pages = 0;
 };
 
+// One installation's jobs and pages (a source over several: the central
+// log of an organisation).
+struct TInstallationTotal {
+  std::string id;         // the installation's id
+  std::string host_name;  // its computer, as it last named itself
+  int64_t jobs = 0;
+  int64_t pages = 0;
+};
+
 // What a source adds up over the request's jobs.
 struct TSummaryTotals {
   // Users, printers and computers by pages, most first (then by jobs,
   // then by name); the days in calendar order, every day from the first
   // to the last day that has jobs (days between without jobs show 0).
   std::vector<TSummaryTotal> users, printers, computers, days;
+  // Per installation, by pages, most first (an organisation's summary).
+  std::vector<TInstallationTotal> installations;
   int64_t jobs = 0;
   int64_t pages = 0;
   // The accounting columns the jobs carry, and why they are missing

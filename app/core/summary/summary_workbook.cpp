@@ -114,6 +114,7 @@ void WriteOverview(Worksheet& sheet, const TSummary& summary) {
   table.Add({std::string("Сформирован"), DateValue{made + std::max(time, 1.0 / platform::kMsPerDay)}});
   if (!summary.details_problem.empty()) table.Add({std::string("Учет заданий"), summary.details_problem});
   table.Add({std::string(kClockRowTitle), LocalClockText()});
+  if (request.organisation) table.Add({std::string("Журнал"), std::string("вся организация (центральный журнал)")});
   table.Finish();
 }
 
@@ -126,6 +127,16 @@ int WriteTotals(Worksheet& sheet, std::string_view name, const std::string& titl
   table.AddTotal(summary.jobs, summary.pages);
   table.Finish();
   return static_cast<int>(totals.size());
+}
+
+// The organisation's summary: jobs and pages per installation, with the
+// installation's id after them.
+void WriteInstallations(Worksheet& sheet, const TSummary& summary) {
+  TableSheet table(sheet, kInstallationsSheet, {"Установка", "Заданий", "Страниц", "Код установки"});
+  for (const TInstallationTotal& total : summary.installations)
+    table.Add({Name(total.host_name), Count(total.jobs), Count(total.pages), total.id});
+  table.AddTotal(summary.jobs, summary.pages);
+  table.Finish();
 }
 
 // The day chart's labels: each day of the Дни sheet as text, as the sheet
@@ -224,6 +235,7 @@ std::string WriteSummaryWorkbook(const TSummary& summary, const workbook::Applic
       users = WriteTotals(NewSheet(book, first_used), kUsersSheet, "Пользователь", summary.users, summary, false);
       WriteTotals(NewSheet(book, first_used), kPrintersSheet, "Принтер", summary.printers, summary, false);
       WriteTotals(NewSheet(book, first_used), kComputersSheet, "Компьютер", summary.computers, summary, false);
+      if (request.organisation) WriteInstallations(NewSheet(book, first_used), summary);
       Worksheet& days_sheet = NewSheet(book, first_used);
       days = WriteTotals(days_sheet, kDaysSheet, std::string(kLocalDateTitle), summary.days, summary, true);
       if (request.charts) WriteDayLabels(days_sheet, summary.days);

@@ -8,6 +8,9 @@
 //   Пользователи  user | jobs | pages, most pages first, a total row
 //   Принтеры      the same per printer
 //   Компьютеры    the same per computer
+//   Установки     (the organisation's summary, from the central log) the
+//                 same per installation of Pagorix: its computer, jobs,
+//                 pages and its id
 //   Дни           date | jobs | pages, in calendar order, a total row;
 //                 in a hidden column D each date as text, the day chart's
 //                 labels
@@ -39,6 +42,7 @@ inline constexpr std::string_view kSummarySheet = "Сводка";
 inline constexpr std::string_view kUsersSheet = "Пользователи";
 inline constexpr std::string_view kPrintersSheet = "Принтеры";
 inline constexpr std::string_view kComputersSheet = "Компьютеры";
+inline constexpr std::string_view kInstallationsSheet = "Установки";
 inline constexpr std::string_view kDaysSheet = "Дни";
 inline constexpr std::string_view kJobsSheet = "Задания";
 inline constexpr std::string_view kChartsSheet = "Диаграммы";

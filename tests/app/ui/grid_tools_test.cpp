@@ -305,6 +305,19 @@ void GridToolsTest::theSummaryDialogOffersPeriodsFiltersAndContents() {
   QVERIFY(request.totals && request.jobs && request.charts);
   QCOMPARE(request.period.from, request.period.to);
 
+  // Without a central log there is no choice of the journal.
+  QVERIFY(!dialog.SourceCB);
+  QVERIFY(!request.organisation);
+  {
+    ui::TSummaryForm with_central(choices, platform::Now(), form_.get(), true);
+    QVERIFY(with_central.SourceCB);
+    QCOMPARE(with_central.SourceCB->currentText(), QString("этот компьютер"));
+    QVERIFY(!with_central.Request().organisation);
+    with_central.SourceCB->setCurrentIndex(1);
+    QCOMPARE(with_central.SourceCB->currentText(), QString("вся организация"));
+    QVERIFY(with_central.Request().organisation);
+  }
+
   dialog.UserCB->setCurrentIndex(2);
   dialog.ComputerCB->setEditText("BUH-02");
   request = dialog.Request();

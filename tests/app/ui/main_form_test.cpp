@@ -62,6 +62,7 @@ class MainFormTest : public QObject {
   void accountingColumnsAreSwitchedOnFromTheTitlesMenu();
   void theColumnsMenuStaysOpenWhileTicking();
   void trayAndStatusSayWhenItCannotSee();
+  void trayAndStatusSayWhenTheCentralLogIsAway();
   void theWindowShowsTheAlarmToo();
   void thePrinterListFollowsTheSpooler();
 
@@ -811,6 +812,39 @@ void MainFormTest::trayAndStatusSayWhenItCannotSee() {
   QCOMPARE(form_->TrayIcon1->Icon().pixmap(16, 16).toImage(), watching_icon);
   QCOMPARE(form_->TrayMessages.size(), size_t{2});
   QCOMPARE(form_->TrayMessages[1].second, QString::fromUtf8("Связь с сервером печати восстановлена"));
+}
+
+// The central log's trouble: in the status bar in place of "Мониторинг..."
+// (the watch's own trouble comes first), in the tooltip beside it, and its
+// messages in the tray; gone again once the records are in.
+void MainFormTest::trayAndStatusSayWhenTheCentralLogIsAway() {
+  const QString monitoring = QString::fromUtf8("Мониторинг...");
+  const QString away = QString::fromUtf8("Центральный журнал недоступен: 3 записи ждут отправки");
+  form_->HideToTray();
+  form_->SetCentralLogStatus(away.toStdString(), "Нет связи с центральным журналом", true);
+  QCOMPARE(form_->StatusPanel0->text(), away);
+  QCOMPARE(form_->TrayIcon1->ToolTip(), QString::fromUtf8("Pagorix: ") + away);
+  QCOMPARE(form_->TrayMessages.size(), size_t{1});
+  QCOMPARE(form_->TrayMessages[0].second, QString::fromUtf8("Нет связи с центральным журналом"));
+  // The count changes without a message.
+  const QString five = QString::fromUtf8("Центральный журнал недоступен: 5 записей ждут отправки");
+  form_->SetCentralLogStatus(five.toStdString(), "", true);
+  QCOMPARE(form_->StatusPanel0->text(), five);
+  QCOMPARE(form_->TrayMessages.size(), size_t{1});
+
+  form_->SetWatchStatus(app::TWatchStatus::kSpoolerSilent, "Office-Laser");
+  QCOMPARE(form_->StatusPanel0->text(), QString::fromUtf8("Нет связи с сервером печати"));
+  // The tooltip holds 62 characters: the watch's trouble first.
+  QCOMPARE(form_->TrayIcon1->ToolTip(),
+           (QString::fromUtf8("Pagorix: Нет связи с сервером печати. ") + five).left(ui::TTrayIcon::kMaxToolTipLength));
+  form_->SetWatchStatus(app::TWatchStatus::kWatching, "Office-Laser");
+  QCOMPARE(form_->StatusPanel0->text(), five);
+
+  form_->SetCentralLogStatus("", "Связь с центральным журналом восстановлена: 5 записей отправлены.", false);
+  QCOMPARE(form_->StatusPanel0->text(), monitoring);
+  QCOMPARE(form_->TrayIcon1->ToolTip(), QString("Pagorix"));
+  QCOMPARE(form_->TrayMessages.back().second,
+           QString::fromUtf8("Связь с центральным журналом восстановлена: 5 записей отправлены."));
 }
 
 // While the window is shown there is no tray icon: the window itself says
