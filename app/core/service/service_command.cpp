@@ -124,11 +124,7 @@ int RunServiceCommand(std::span<const std::string> args, std::ostream& out, std:
   options.queues = settings.queues;
   options.detail.record_document_names = settings.options.record_document_names;
   options.scheduler = SchedulerName(settings.options.print_server);
-  // The central log's forwarder is made here from settings.central_log,
-  // once the program has one.
-  if (!settings.central_log.empty())
-    journal.Warning("В настройках задан центральный журнал (CentralLog=), но эта версия программы не пересылает "
-                    "в него записи: они остаются в журнале заданий службы");
+  options.central_log = settings.options.central_log;
 
   try {
     // From here on a termination signal ends the service in order, also

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include "app/core/central/central_connection.h"
+#include "app/core/central/central_notices.h"
 #include "app/core/tables/job_log_index.h"
 #include "app/core/tables/job_tables.h"
 #include "app/core/tables/program_code_page.h"
@@ -116,7 +118,36 @@ void TServiceCore::Start() {
   }
   journal_.Notice("Служба Pagorix запущена: журнал заданий " + dbf_main_.FullTableName() + ", сервер печати " +
                   options_.scheduler + ", очереди: " + queues);
+  StartCentralLog();
   StartWatcher();
+}
+
+void TServiceCore::StartCentralLog() {
+  if (options_.central_log.empty()) return;
+  TForwarderSetup setup;
+  setup.data_path = options_.data_path;
+  try {
+    setup.connection = CentralConnectionOptions(options_.central_log, TCentralUse::kDelivery);
+    if (options_.central_tuning) options_.central_tuning(setup);
+    central_ = std::make_unique<TCentralLink>(
+        std::move(setup), dbf_main_, dbf_detail_, hand_overs_,
+        [this](const TCentralNotice& notice) {
+          if (!notice.event.empty()) watch_events_.Add(notice.event, "", notice.event_text);
+          if (notice.message.empty()) return;
+          if (notice.trouble)
+            journal_.Warning(notice.message);
+          else
+            journal_.Notice(notice.message);
+        },
+        options_.central_notice_after);
+    journal_.Notice("Записи пересылаются в центральный журнал (установка " + central_->Forwarder().InstallationId() +
+                    ")");
+  } catch (const std::exception& error) {
+    watch_events_.Add("central-off", "", CentralOffEventText(error.what()));
+    journal_.Error(std::string("Центральный журнал не используется: ") + error.what() +
+                   "; задания записываются только в журнал заданий службы. Проверьте ключ CentralLog в настройках "
+                   "службы");
+  }
 }
 
 void TServiceCore::StartWatcher() {
@@ -279,7 +310,6 @@ void TServiceCore::RecordWaiting() {
 
 void TServiceCore::Told(const TRecorderStep& step, const std::string& queue) {
   if (step.jobs == 0) return;
-  // (The central log's forwarder hears here that records were written.)
   if (!step.substituted_text.empty() && !substituted_text_told_) {
     substituted_text_told_ = true;
     journal_.Warning("Часть символов в именах заданий не может быть записана в журнал заданий: в его кодовой "
@@ -375,7 +405,8 @@ void TServiceCore::Stop() {
       journal_.Error("Не удалось записать заданий: " + std::to_string(waiting) +
                      "; они будут записаны при следующем запуске службы");
   }
-  // (The central log's forwarder is stopped here, once it has sent what it can.)
+  // What the server has not confirmed waits in the tables for the next start.
+  central_.reset();
   queues_.clear();  // the watcher is gone before the queues close
   if (started_) {
     watch_events_.Add("stopped", "", "Pagorix service stopped: nothing is recorded until it starts again");

@@ -11,7 +11,9 @@
 //      (job_log_index.h), then the accounting table (when it cannot be
 //      used, jobs go on into the job log alone);
 //   2. the events file says that the service started; the first start
-//      leaves its mark in capture.ini (catch_up.h);
+//      leaves its mark in capture.ini (catch_up.h); with a central log
+//      (CentralLog=), its forwarder starts (app/core/central/central_link.h),
+//      and sends what is recorded from then on, and what it had not sent;
 //   3. the scheduler's change object is made, so that what happens while
 //      the queues are opened is heard;
 //   4. the scheduler's queues are listed; each one to watch is opened,
@@ -42,13 +44,16 @@
 // Stop (Stop(), also from the destructor), in order: the watcher stopped
 // (its hand-overs served meanwhile), the jobs still waiting tried once more
 // (those that still cannot be written are caught up at the next start),
-// the queues closed, the events file told, the tables closed.
+// the central log's forwarder stopped (what the server did not confirm is
+// sent at the next start), the queues closed, the events file told, the
+// tables closed.
 //
 // Threads: everything but the watcher runs on the thread that made the
 // core, its main thread, which serves the watcher's hand-overs (Serve).
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -56,6 +61,7 @@
 #include <vector>
 
 #include "app/core/accounting/job_detail.h"
+#include "app/core/central/central_link.h"
 #include "app/core/capture/catch_up.h"
 #include "app/core/capture/job_recorder.h"
 #include "app/core/capture/main_thread_queue.h"
@@ -72,6 +78,11 @@ struct TServiceOptions {
   std::vector<std::string> queues;  // the queues to watch; empty: every queue but connections
   TJobDetailOptions detail;
   std::string scheduler;            // the scheduler, as messages name it
+  std::string central_log;          // CentralLog=: the central log's connection; empty: none
+  // For tests: the forwarder's pauses, and how long the central log may be
+  // away before the journal says so.
+  std::function<void(TForwarderSetup&)> central_tuning;
+  std::chrono::milliseconds central_notice_after{10000};
 };
 
 class TServiceCore {
@@ -108,6 +119,8 @@ class TServiceCore {
   size_t WaitingJobs() const { return recorder_.Waiting(); }
 
   TMainThreadQueue& HandOvers() { return hand_overs_; }
+  // The central log's link; null without one, or when it could not start.
+  TCentralLink* CentralLog() const { return central_.get(); }
   dbf::TDbf& Dbf_Main() { return dbf_main_; }
   dbf::TDbf& Dbf_Detail() { return dbf_detail_; }
   // For tests: how long the scheduler may fail before the watcher says so.
@@ -117,6 +130,7 @@ class TServiceCore {
   enum class TCatchUp { kAtStart, kNewQueue };
 
   void OpenTables();
+  void StartCentralLog();
   void StartWatcher();
   // A hand-over of the watcher: what the scheduler's change object heard.
   void ServerChanged();
@@ -142,6 +156,7 @@ class TServiceCore {
   TWatchEvents watch_events_;
   TCaptureState capture_state_;
   TJobRecorder recorder_;
+  std::unique_ptr<TCentralLink> central_;
   std::unique_ptr<TNotifyThread> watcher_;
   // The open queues; each is listed on the main thread only.
   std::map<std::string, std::unique_ptr<spooler::Printer>> queues_;

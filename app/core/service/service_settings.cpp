@@ -32,7 +32,6 @@ TServiceSettings LoadServiceSettings(const std::string& path) {
   settings.job_log_code_page = LoadJobLogCodePage(path, kServiceSection);
   const platform::TIniFile ini(path);
   settings.queues = Words(ini.ReadString(kServiceSection, "Queues", ""));
-  settings.central_log = ini.ReadString(kServiceSection, "CentralLog", "");
   return settings;
 }
 

@@ -33,9 +33,8 @@ inline constexpr const char* kServiceSection = "Service";
 
 struct TServiceSettings {
   std::vector<std::string> queues;  // empty: every queue of the scheduler
-  InstallOptions options;           // the scheduler, document names
+  InstallOptions options;           // the scheduler, document names, the central log
   int job_log_code_page = 0;        // 0: the locale's
-  std::string central_log;          // empty: no central log
 };
 
 // Reads the file at `path` (the defaults when it does not exist). Throws

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/service/service_process.h"
+#include "central/private_server.h"
 #include "support/command_output.h"
 #include "support/temp_dir.h"
 
@@ -72,8 +73,9 @@ class ServiceTest : public ::testing::Test {
 
   std::string Data() const { return dir_.File("data"); }
   std::string SettingsFile() const { return dir_.File("pagorix-service.ini"); }
-  void WriteSettings(const std::string& queues) {
-    std::ofstream(SettingsFile()) << "[Service]\nQueues=" << queues << "\nJobLogCodePage=1251\n";
+  void WriteSettings(const std::string& queues, const std::string& central_log = "") {
+    std::ofstream(SettingsFile()) << "[Service]\nQueues=" << queues << "\nJobLogCodePage=1251\nCentralLog="
+                                  << central_log << "\n";
   }
 
   std::unique_ptr<ServiceProcess> StartService(std::map<std::string, std::string> environment = {}) {
@@ -254,6 +256,37 @@ TEST_F(ServiceTest, ASchedulerAwayAtStartIsWaitedForAndWhatItHoldsCaughtUp) {
   ASSERT_TRUE(Eventually([&] { return AllRecorded({id}); })) << service->Said();
   EXPECT_EQ(service->EndWith(SIGINT), 0) << "SIGINT ends it in order too";
   EXPECT_EQ(RecordsPerJob()[id], 1);
+}
+
+// With CentralLog= the service sends what it records to the central log:
+// the server ends up with every job of the service's log, under its queue.
+TEST_F(ServiceTest, TheCentralLogGetsEveryJobTheServiceRecordsWithItsQueue) {
+  PAGORIX_NEED_SERVER();
+  const std::string conninfo = central::testing::TPrivateServer::Get().NewDatabase();
+  WriteSettings("", conninfo);
+  auto service = StartService();
+  ASSERT_TRUE(Eventually([&] { return Events().find("\tqueue-added\tWarehouse\t") != std::string::npos; }))
+      << service->Said();
+  std::map<int, std::string> queue_of;
+  for (int round = 0; round < 4; ++round)
+    for (const std::string& queue : kQueues) queue_of[Print(queue, "central" + std::to_string(round))] = queue;
+  std::set<int> ids;
+  for (const auto& [id, queue] : queue_of) ids.insert(id);
+  ASSERT_TRUE(Eventually([&] { return AllRecorded(ids); })) << service->Said();
+  const auto server_rows = [&] {
+    std::string output;
+    central::testing::TPrivateServer::Get().Psql(conninfo, "SELECT job_id, printer FROM pagorix.jobs ORDER BY job_id",
+                                                 &output);
+    return output;
+  };
+  std::map<int, std::string> local;
+  for (const Row& row : Rows()) local[row.job_id] = row.printer;
+  std::string expected;
+  for (const auto& [id, printer] : local) expected += std::to_string(id) + "|" + printer + "\n";
+  ASSERT_TRUE(Eventually([&] { return server_rows() == expected; })) << server_rows() << "\nlocal:\n" << expected;
+  EXPECT_EQ(service->EndWith(SIGTERM), 0) << service->Said();
+  for (const auto& [id, queue] : queue_of) EXPECT_NE(expected.find(std::to_string(id) + "|" + queue + "\n"), std::string::npos);
+  EXPECT_NE(service->Said().find("Записи пересылаются в центральный журнал"), std::string::npos) << service->Said();
 }
 
 // Under systemd the journal reads each line's priority from its start.
