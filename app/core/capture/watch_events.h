@@ -14,7 +14,10 @@
 // central log (app/core/central/central_link.h, PRINTER empty):
 // central-unreachable, central-refused, central-local-error (this computer's
 // tables or mark could not be read or written for it), central-delivered, central-off;
-// PRINTER the watched printer; TEXT says it in words. Tabs and line breaks inside a
+// and of the print server's service: queue-added (a queue watched from now
+// on), queue-removed (a queue deleted from the scheduler); PRINTER the
+// watched printer (empty for what concerns the whole service: its start
+// and stop, the scheduler silent or answering); TEXT says it in words. Tabs and line breaks inside a
 // field become blanks. Lines are only ever added.
 #pragma once
 

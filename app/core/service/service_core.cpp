@@ -12,6 +12,8 @@
 
 #include "app/core/central/central_connection.h"
 #include "app/core/central/central_notices.h"
+#include "app/core/error_text.h"
+#include "app/core/plural.h"
 #include "app/core/tables/job_log_index.h"
 #include "app/core/tables/job_tables.h"
 #include "app/core/tables/program_code_page.h"
@@ -27,9 +29,9 @@ std::string MessageOf(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    return e.what();
+    return OperatorErrorText(e);
   } catch (...) {
-    return "Unknown error";
+    return "Неизвестная ошибка";
   }
 }
 
@@ -94,7 +96,7 @@ void TServiceCore::OpenTables() {
       dbf_detail_.Close();
     } catch (...) {
     }
-    journal_.Error(dbf_detail_.FullTableName() + ": " + failure.what() +
+    journal_.Error(dbf_detail_.FullTableName() + ": " + OperatorErrorText(failure) +
                    "; задания записываются только в журнал заданий");
   }
 }
@@ -107,10 +109,10 @@ void TServiceCore::Start() {
     capture_state_.StartAt(static_cast<int64_t>(std::time(nullptr)));
   } catch (const std::exception& error) {
     // Capture goes on; the next start catches up from what it finds.
-    journal_.Error(error.what());
+    journal_.Error(OperatorErrorText(error));
   }
   started_ = true;
-  watch_events_.Add("started", "", "Pagorix service started");
+  watch_events_.Add("started", "", "Служба Pagorix запущена");
   std::string queues = "все, кроме очередей других серверов";
   if (!options_.queues.empty()) {
     queues.clear();
@@ -199,7 +201,7 @@ void TServiceCore::RefreshQueues() {
   std::vector<std::string> gone;
   for (const auto& [name, printer] : queues_)
     if (!listed.contains(name)) gone.push_back(name);
-  for (const std::string& name : gone) Unwatch(name, "deleted");
+  for (const std::string& name : gone) Unwatch(name, "удалена с сервера печати");
   for (const std::string& name : options_.queues) {
     if (listed.contains(name)) {
       missing_told_.erase(name);
@@ -216,11 +218,11 @@ void TServiceCore::SchedulerAnswers(bool answers, const std::string& why) {
   if (answers == !scheduler_away_) return;
   scheduler_away_ = !answers;
   if (!answers) {
-    watch_events_.Add("spooler-silent", "", "the print server does not answer; jobs may go unrecorded");
+    watch_events_.Add("spooler-silent", "", "сервер печати не отвечает; задания этого времени могут быть не записаны");
     journal_.Warning("Нет связи с сервером печати " + options_.scheduler + (why.empty() ? "" : " (" + why + ")") +
                      ": служба пытается снова каждые несколько секунд и запишет задания, когда связь восстановится");
   } else {
-    watch_events_.Add("watching", "", "the print server answers again; watching goes on");
+    watch_events_.Add("watching", "", "сервер печати снова отвечает; мониторинг продолжается");
     journal_.Notice("Связь с сервером печати " + options_.scheduler + " восстановлена; отслеживается очередей: " +
                     std::to_string(queues_.size()));
   }
@@ -233,14 +235,15 @@ void TServiceCore::Watch(const std::string& queue, TCatchUp catch_up) {
     auto [told, first] = not_opened_told_.try_emplace(queue, error);
     if (first || told->second != error) {
       told->second = error;
-      watch_events_.Add("not-watching", queue, "the printer cannot be opened: " + error);
+      watch_events_.Add("not-watching", queue, "очередь не удалось открыть: " + error);
       journal_.Error("Очередь " + Quoted(queue) + " не удалось открыть: " + error);
     }
     return;
   }
   not_opened_told_.erase(queue);
   watch_events_.Add("queue-added", queue,
-                    catch_up == TCatchUp::kAtStart ? "watching this queue" : "the queue appeared; watching it");
+                    catch_up == TCatchUp::kAtStart ? "очередь отслеживается"
+                                                   : "очередь появилась на сервере печати и отслеживается");
   journal_.Notice(catch_up == TCatchUp::kAtStart
                       ? "Очередь " + Quoted(queue) + " отслеживается"
                       : "Очередь " + Quoted(queue) + " появилась на сервере печати и отслеживается");
@@ -255,7 +258,7 @@ void TServiceCore::Unwatch(const std::string& queue, const std::string& why) {
   auto watched = queues_.find(queue);
   if (watched == queues_.end()) return;
   queues_.erase(watched);
-  watch_events_.Add("queue-removed", queue, "the queue was " + why + " on the print server; no longer watched");
+  watch_events_.Add("queue-removed", queue, "очередь " + why + " и больше не отслеживается");
   journal_.Notice("Очередь " + Quoted(queue) + " удалена с сервера печати и больше не отслеживается");
 }
 
@@ -270,20 +273,20 @@ void TServiceCore::CatchUp(spooler::Printer& printer, TCatchUp catch_up) {
     if (missed.empty()) return;
     const TRecorderStep step = recorder_.CatchUp(std::move(missed));
     if (new_jobs > 0) {
-      const std::string count = std::to_string(new_jobs);
+      const std::string jobs = CountOf(new_jobs, kJobNoun);
       if (catch_up == TCatchUp::kAtStart) {
         watch_events_.Add("recovered", printer.name(),
-                          count + " jobs that ended while Pagorix was not running were recorded");
-        journal_.Notice("Очередь " + Quoted(printer.name()) + ": записано заданий, завершённых, пока служба " +
-                        "не работала: " + count);
+                          "в журнал записано " + jobs + " из тех, что завершились, пока служба не работала");
+        journal_.Notice("Очередь " + Quoted(printer.name()) + ": в журнал записано " + jobs +
+                        " из тех, что завершились, пока служба не работала");
       } else {
-        watch_events_.Add("recovered", printer.name(), "jobs recorded from the queue's history: " + count);
-        journal_.Notice("Очередь " + Quoted(printer.name()) + ": записано заданий из её истории: " + count);
+        watch_events_.Add("recovered", printer.name(), "в журнал записано " + jobs + " из истории очереди");
+        journal_.Notice("Очередь " + Quoted(printer.name()) + ": в журнал записано " + jobs + " из её истории");
       }
     }
     Told(step, printer.name());
   } catch (const std::exception& error) {
-    ReportError(error.what());
+    ReportError(OperatorErrorText(error));
   }
 }
 
@@ -299,7 +302,7 @@ void TServiceCore::Scan(spooler::Printer& printer) {
     }
     Told(step, printer.name());
   } catch (const std::exception& error) {
-    ReportError(error.what());
+    ReportError(OperatorErrorText(error));
   }
 }
 
@@ -323,8 +326,8 @@ void TServiceCore::Told(const TRecorderStep& step, const std::string& queue) {
     if (waiting > 0 && waiting_told_ == 0) {
       waiting_told_ = waiting;
       last_error_ = message;
-      journal_.Error("Задания не удалось записать в журнал заданий (" + message + "); ждут записи: " +
-                     std::to_string(waiting) + ". Попытки повторяются каждые 3 секунды");
+      journal_.Error("Задания не удалось записать в журнал заданий (" + message + "); ждут записи " +
+                     CountOf(static_cast<int64_t>(waiting), kJobNoun) + ". Попытки повторяются каждые 3 секунды");
     } else if (waiting == 0) {
       ReportError((queue.empty() ? std::string() : "Очередь " + Quoted(queue) + ": ") + message);
     }
@@ -351,7 +354,7 @@ void TServiceCore::ServerChanged() {
   const bool everything = changes.anything || changes.empty();
   // A queue deleted now cannot be listed any more; one of the same name
   // added again meanwhile is another queue, opened anew below.
-  for (const std::string& name : changes.printers_deleted) Unwatch(name, "deleted");
+  for (const std::string& name : changes.printers_deleted) Unwatch(name, "удалена с сервера печати");
   bool relist = everything || !listed_once_ || !changes.printers_added.empty() || !changes.printers_deleted.empty();
   size_t scanned = 0;
   for (auto& [name, printer] : queues_) {
@@ -402,14 +405,14 @@ void TServiceCore::Stop() {
   if (started_) {
     RecordWaiting();
     if (const size_t waiting = recorder_.Waiting(); waiting > 0)
-      journal_.Error("Не удалось записать заданий: " + std::to_string(waiting) +
+      journal_.Error("Не удалось записать " + CountOf(static_cast<int64_t>(waiting), kJobNoun) +
                      "; они будут записаны при следующем запуске службы");
   }
   // What the server has not confirmed waits in the tables for the next start.
   central_.reset();
   queues_.clear();  // the watcher is gone before the queues close
   if (started_) {
-    watch_events_.Add("stopped", "", "Pagorix service stopped: nothing is recorded until it starts again");
+    watch_events_.Add("stopped", "", "Служба Pagorix остановлена: задания не записываются, пока она не запущена снова");
     journal_.Notice("Служба Pagorix остановлена");
   }
   CloseTable(dbf_main_, first_error);
