@@ -248,6 +248,10 @@ class TDbf final : public dataset::TDataSet {
   // scans them. The index file's selected tag stays as it was. False, and
   // no move, when no record holds the value.
   bool FindFirstByKey(std::string_view field_name, const Variant& value);
+  // Whether any record, marked deleted or not, holds `value` in the field
+  // `field_name`: through the tag FindFirstByKey seeks in when the table
+  // has one, else by reading every record. The cursor does not move.
+  bool AnyRecordHoldsKey(std::string_view field_name, const Variant& value);
   int CompareBookmarks(const dataset::TBookmark& a, const dataset::TBookmark& b) override;
   bool BookmarkValid(const dataset::TBookmark& bookmark) override;
   void SetFiltered(bool value) override;
@@ -313,10 +317,12 @@ class TDbf final : public dataset::TDataSet {
   // A text value in the table's code page, as its keys hold it; other
   // values unchanged.
   Variant InTableText(const Variant& value);
-  // The physical number of the first record FindFirstByKey looks for,
-  // through the tag of `index`; 0 when there is none, -1 when the tag's
-  // key is not the field (the records are then scanned).
-  int32_t FirstRecordByTag(TIndexFile& index, std::string_view field_name, const Variant& value);
+  // The physical number of the first record FindFirstByKey looks for
+  // (with `deleted_too`, marked deleted or not), through the tag of
+  // `index`; 0 when there is none, -1 when the tag's key is not the field
+  // (the records are then scanned).
+  int32_t FirstRecordByTag(TIndexFile& index, std::string_view field_name, const Variant& value,
+                           bool deleted_too = false);
   // Whether the record at the cursor is one the dataset shows.
   bool CursorRecordShown();
   std::string ResolveIndexFileName(const std::string& name) const;

@@ -707,8 +707,14 @@ std::string TDbfFile::LanguageName() const {
 
 int TDbfFile::TableCodePage() const {
   switch (level_) {
-    case dlBase3:
-    case dlBase4: return CodePageOfLanguageId(LanguageId());
+    case dlBase3: return CodePageOfLanguageId(LanguageId());
+    // A byte that is no dBase driver may be a code page mark, which other
+    // dBase readers take it for (0xC9: 1251); no driver id is also a mark
+    // of another code page.
+    case dlBase4: {
+      const int code_page = CodePageOfLanguageId(LanguageId());
+      return code_page != 0 ? code_page : CodePageOfFoxProMark(LanguageId());
+    }
     case dlBase7: return CodePageOfLanguageName(LanguageName());
     case dlFoxPro:
     case dlVisualFoxPro: return CodePageOfFoxProMark(LanguageId());

@@ -179,6 +179,10 @@ class TDbfFile final : public TPagedFile {
 
   uint8_t LanguageId() const;
   std::string LanguageName() const;
+  // The code page the header names for the table's text (0: none): by the
+  // language driver (byte 29, or the dBase 7 name), and for a dBase IV
+  // byte that is no dBase driver, by the code page mark it holds (FoxPro's
+  // marks, which other dBase readers take too: 0xC9 is 1251).
   int TableCodePage() const;
   uint8_t VersionByte() const;
   bool HasProductionIndexFlag() const;

@@ -95,7 +95,8 @@ class SelectedTagGuard {
 
 }  // namespace
 
-int32_t TDbf::FirstRecordByTag(TIndexFile& index, std::string_view field_name, const Variant& value) {
+int32_t TDbf::FirstRecordByTag(TIndexFile& index, std::string_view field_name, const Variant& value,
+                               bool deleted_too) {
   const SelectedTagGuard guard(index);
   index.SelectTagByName(field_name);
   if (!SameText(index.KeyExpressionText(), field_name)) return -1;
@@ -111,15 +112,16 @@ int32_t TDbf::FirstRecordByTag(TIndexFile& index, std::string_view field_name, c
   std::vector<uint8_t> record(static_cast<size_t>(dbf_file_->RecordSize()));
   if (offset + length > record.size()) return -1;
   // The tag orders equal keys together; among them the lowest record
-  // number that is not marked deleted is the record a scan in physical
-  // order finds first.
+  // number that is not marked deleted (or any, with `deleted_too`) is the
+  // record a scan in physical order finds first.
   int32_t first = 0;
   for (;;) {
     const uint8_t* current = cursor.CurrentKey();
     if (!current || index.CompareKeys(current, key) != 0) break;
     const int32_t rec_no = cursor.GetRecordNumber();
     if (std::memcmp(current, key, length) == 0 && rec_no > 0 && (first == 0 || rec_no < first) &&
-        dbf_file_->ReadRecord(rec_no, record) == static_cast<int32_t>(record.size()) && record[0] != '*' &&
+        dbf_file_->ReadRecord(rec_no, record) == static_cast<int32_t>(record.size()) &&
+        (deleted_too || record[0] != '*') &&
         std::memcmp(&record[offset], key, length) == 0)
       first = rec_no;
     if (!cursor.MoveNext()) break;
@@ -136,6 +138,31 @@ bool TDbf::FindFirstByKey(std::string_view field_name, const Variant& value) {
   if (rec_no == 0) return false;
   GotoRecordNumber(rec_no);
   return true;
+}
+
+bool TDbf::AnyRecordHoldsKey(std::string_view field_name, const Variant& value) {
+  CheckActive();
+  if (TIndexFile* index = dbf_file_->FindIndex(field_name)) {
+    const int32_t rec_no = FirstRecordByTag(*index, field_name, value, /*deleted_too=*/true);
+    if (rec_no >= 0) return rec_no > 0;
+  }
+  // Without such a tag: the field's bytes of every record, as the value's
+  // text is stored (padded with blanks to the field's width).
+  const TDbfFieldDef* field = dbf_file_->FindField(field_name);
+  if (!field) return false;
+  std::string key = InTableText(value).AsString();
+  const size_t width = static_cast<size_t>(field->Size());
+  if (key.size() > width) return false;
+  key.resize(width, ' ');
+  const size_t offset = static_cast<size_t>(field->RecordOffset());
+  std::vector<uint8_t> record(static_cast<size_t>(dbf_file_->RecordSize()));
+  if (offset + width > record.size()) return false;
+  const int32_t count = dbf_file_->RecordCount();
+  for (int32_t rec_no = 1; rec_no <= count; ++rec_no) {
+    if (dbf_file_->ReadRecord(rec_no, record) != static_cast<int32_t>(record.size())) break;
+    if (std::memcmp(&record[offset], key.data(), width) == 0) return true;
+  }
+  return false;
 }
 
 bool TDbf::FindKey(const Variant& key) {

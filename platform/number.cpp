@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,13 +11,17 @@ namespace pagorix::platform {
 RoundedDecimal RoundDecimal(double value, int significant, int decimals) {
   RoundedDecimal rounded;
   if (value == 0 || !std::isfinite(value)) return rounded;
-  // 31 significant digits of the magnitude: d.ddd...e+XX
+  // 31 significant digits of the magnitude: d.ddd...e+XX. Written by
+  // to_chars, which never follows the C locale: under a locale with a
+  // decimal comma printf would put a comma among the digits.
   char scientific[64];
-  std::snprintf(scientific, sizeof scientific, "%.30e", std::fabs(value));
+  const std::to_chars_result written = std::to_chars(scientific, scientific + sizeof scientific - 1,
+                                                     std::fabs(value), std::chars_format::scientific, 30);
+  *written.ptr = '\0';
   std::string all_digits;
   const char* p = scientific;
   for (; *p && *p != 'e'; ++p)
-    if (*p != '.') all_digits += *p;
+    if (*p >= '0' && *p <= '9') all_digits += *p;
   rounded.exponent = std::atoi(p + 1);
   const int keep = std::min(significant, rounded.exponent + 1 + decimals);
   if (keep >= 0) {

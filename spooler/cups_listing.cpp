@@ -72,7 +72,10 @@ bool PrinterJobList::AddJobsById(Connection& connection, const std::set<int32_t>
       for (ReportedJob& job : ReadJobs(reply.response.get())) AddJob(job, jobs);
       continue;
     }
-    if (!RefusedAsUnsupported(reply)) {
+    // A job of the list that is gone (its printer was deleted, the history
+    // dropped it) fails the whole request: then, as where the scheduler
+    // does not know job-ids, one request per job, which skips the gone.
+    if (!RefusedAsUnsupported(reply) && reply.status != IPP_STATUS_ERROR_NOT_FOUND) {
       *error = "cannot list the jobs of " + printer_name_ + " by id: " + reply.message;
       return false;
     }
@@ -144,6 +147,21 @@ JobListing PrinterJobList::History(Connection& connection) const {
   std::map<int32_t, JobEntry> jobs;
   for (ReportedJob& job : ReadJobs(all.response.get())) jobs.emplace(job.entry.job_id, std::move(job.entry));
   Report(jobs, listing);
+  // The ids of every printer's jobs, only their ids: the span of the whole
+  // history, which one printer's jobs do not show. Unknown (0) when the
+  // scheduler does not answer this or holds no job at all.
+  IppPtr request = connection.NewRequest(IPP_OP_GET_JOBS, kServerUri);
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "all");
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-id");
+  const Reply every_printer = connection.Send(std::move(request));
+  if (every_printer.ok()) {
+    for (const ReportedJob& job : ReadJobs(every_printer.response.get())) {
+      const int32_t id = job.entry.job_id;
+      if (id <= 0) continue;
+      listing.oldest_job_id = listing.oldest_job_id == 0 ? id : std::min(listing.oldest_job_id, id);
+      listing.newest_job_id = std::max(listing.newest_job_id, id);
+    }
+  }
   return listing;
 }
 

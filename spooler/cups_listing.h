@@ -44,7 +44,8 @@ class PrinterJobList {
   JobListing List(Connection& connection, const std::set<int32_t>& named);
 
   // Every job of the printer the scheduler still holds, in any state,
-  // ordered by id (the catching up at start).
+  // ordered by id (the catching up at start), and the lowest and highest
+  // id of the jobs it holds for any printer.
   JobListing History(Connection& connection) const;
 
  private:

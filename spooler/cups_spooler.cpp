@@ -370,6 +370,7 @@ class CupsSpooler : public Spooler {
         shared_(std::make_shared<SpoolerShared>()) {}
 
   std::vector<PrinterInfo> ListPrinters() override {
+    const std::lock_guard lock(connection_mutex_);
     std::string why;
     http_t* http = connection_.Http(&why);
     if (!http) return {};
@@ -402,6 +403,7 @@ class CupsSpooler : public Spooler {
   // connections.
   PrinterListing ListPrinterQueues() override {
     PrinterListing listing;
+    const std::lock_guard lock(connection_mutex_);
     IppPtr request = connection_.NewRequest(IPP_OP_CUPS_GET_PRINTERS, cups_ipp::kServerUri);
     static const char* const kWanted[] = {"printer-name", "printer-type"};
     ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
@@ -450,6 +452,13 @@ class CupsSpooler : public Spooler {
   ServerChanges TakeServerChanges() override {
     std::lock_guard lock(shared_->mutex);
     return std::exchange(shared_->gathered, ServerChanges{});
+  }
+
+  bool Answers() override {
+    const std::lock_guard lock(connection_mutex_);
+    // Any answer will do; a scheduler without a default printer answers
+    // this one with an error.
+    return connection_.Send(connection_.NewRequest(IPP_OP_CUPS_GET_DEFAULT, cups_ipp::kServerUri)).response != nullptr;
   }
 
  private:
@@ -514,7 +523,8 @@ class CupsSpooler : public Spooler {
 
   const CupsSpoolerOptions options_;
   const Server server_;
-  Connection connection_;  // for the printer list
+  std::mutex connection_mutex_;
+  Connection connection_;  // for the printer list and Answers, under the mutex
   const std::shared_ptr<SpoolerShared> shared_;
 };
 

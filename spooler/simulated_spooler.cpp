@@ -39,6 +39,19 @@ struct SimulatedSpooler::State {
   int listings = 0;
   int open_printers = 0;
   int waiting = 0;
+  int32_t newest_job_id = 0;  // the highest id of a job ever added
+  bool answering = true;
+
+  // The lowest id of a job any printer holds, queued or ended (newest + 1
+  // when none is held).
+  int32_t OldestHeldJobId() const {  // REQUIRES: mutex held
+    int32_t oldest = newest_job_id + 1;
+    for (const auto& [name, queue] : printers) {
+      for (const JobEntry& job : queue.jobs) oldest = std::min(oldest, job.job_id);
+      for (const JobEntry& job : queue.ended) oldest = std::min(oldest, job.job_id);
+    }
+    return oldest;
+  }
 
   // Takes one failure from a counter; true when the call is to fail.
   static bool TakeFailure(int& counter) {
@@ -131,7 +144,12 @@ class SimulatedPrinter : public Printer {
   // listing nor failed by FailListings.
   JobListing ListHistory() override {
     std::lock_guard lock(state_->mutex);
-    return QueueByJobId(/*with_ended=*/true);
+    JobListing listing = QueueByJobId(/*with_ended=*/true);
+    if (listing.ok && state_->newest_job_id > 0) {
+      listing.newest_job_id = state_->newest_job_id;
+      listing.oldest_job_id = state_->OldestHeldJobId();
+    }
+    return listing;
   }
 
   JobListing ListJobs() override {
@@ -206,6 +224,7 @@ SimulatedSpooler::~SimulatedSpooler() = default;
 std::vector<PrinterInfo> SimulatedSpooler::ListPrinters() {
   std::lock_guard lock(state_->mutex);
   std::vector<PrinterInfo> printers;
+  if (!state_->answering) return printers;
   for (const std::string& name : state_->printer_order)
     printers.push_back({name, state_->printers.at(name).is_connection});
   return printers;
@@ -215,7 +234,7 @@ PrinterListing SimulatedSpooler::ListPrinterQueues() {
   PrinterListing listing;
   {
     std::lock_guard lock(state_->mutex);
-    if (State::TakeFailure(state_->fail_printer_listings)) {
+    if (State::TakeFailure(state_->fail_printer_listings) || !state_->answering) {
       listing.error = "the simulated spooler does not answer";
       return listing;
     }
@@ -227,7 +246,7 @@ PrinterListing SimulatedSpooler::ListPrinterQueues() {
 
 std::unique_ptr<ChangeNotification> SimulatedSpooler::FindFirstServerChange(uint32_t filter, std::string* error) {
   std::lock_guard lock(state_->mutex);
-  if (State::TakeFailure(state_->fail_find_first)) {
+  if (State::TakeFailure(state_->fail_find_first) || !state_->answering) {
     if (error) *error = "the simulated spooler refused the change object";
     return nullptr;
   }
@@ -245,12 +264,26 @@ ServerChanges SimulatedSpooler::TakeServerChanges() {
 std::unique_ptr<Printer> SimulatedSpooler::OpenPrinter(const std::string& name,
                                                       std::string* error) {
   std::lock_guard lock(state_->mutex);
+  if (!state_->answering) {
+    if (error) *error = "the simulated spooler does not answer";
+    return nullptr;
+  }
   if (name.empty() || state_->printers.count(name) == 0) {
     if (error) *error = name.empty() ? "no printer name given" : "no printer named " + name;
     return nullptr;
   }
   ++state_->open_printers;
   return std::make_unique<SimulatedPrinter>(state_, name);
+}
+
+bool SimulatedSpooler::Answers() {
+  std::lock_guard lock(state_->mutex);
+  return state_->answering;
+}
+
+void SimulatedSpooler::SetAnswering(bool answering) {
+  std::lock_guard lock(state_->mutex);
+  state_->answering = answering;
 }
 
 void SimulatedSpooler::AddPrinter(const std::string& name, bool is_connection) {
@@ -276,6 +309,7 @@ void SimulatedSpooler::AddJob(const std::string& printer, JobEntry job) {
   assert(queue != state_->printers.end() && "AddJob: the printer must exist");
   if (queue == state_->printers.end()) return;
   if (job.printer_name.empty() && !job.printer_name_hidden) job.printer_name = printer;
+  state_->newest_job_id = std::max(state_->newest_job_id, job.job_id);
   queue->second.jobs.push_back(std::move(job));
   state_->Signal(printer, kPrinterChangeAddJob);
 }
@@ -319,6 +353,12 @@ bool SimulatedSpooler::TakeJob(const std::string& printer, int32_t job_id, bool 
   jobs.erase(job);
   state_->Signal(printer, kPrinterChangeDeleteJob);
   return true;
+}
+
+void SimulatedSpooler::ForgetHistoryBelow(int32_t job_id) {
+  std::lock_guard lock(state_->mutex);
+  for (auto& [name, queue] : state_->printers)
+    std::erase_if(queue.ended, [&](const JobEntry& job) { return job.job_id < job_id; });
 }
 
 void SimulatedSpooler::SignalChange(const std::string& printer, uint32_t flags) {

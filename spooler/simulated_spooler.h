@@ -28,6 +28,11 @@ class SimulatedSpooler : public Spooler {
   PrinterListing ListPrinterQueues() override;
   std::unique_ptr<ChangeNotification> FindFirstServerChange(uint32_t filter, std::string* error) override;
   ServerChanges TakeServerChanges() override;
+  bool Answers() override;
+  // A spooler that does not answer (false) lists no printers and opens
+  // none, as a scheduler that is not running; printers opened before are
+  // failed with FailListings and FailWaits.
+  void SetAnswering(bool answering);
 
   // --- Printers, listed in the order they were added.
   void AddPrinter(const std::string& name, bool is_connection = false);
@@ -47,6 +52,9 @@ class SimulatedSpooler : public Spooler {
   bool EndJob(const std::string& printer, int32_t job_id);
   // Signals a change without touching any job.
   void SignalChange(const std::string& printer, uint32_t flags = kPrinterChangeSetJob);
+  // Drops the ended jobs with ids below `job_id` from every printer's
+  // history, as a scheduler that keeps a limited history does.
+  void ForgetHistoryBelow(int32_t job_id);
 
   // --- Failure injection. A count of n makes the next n calls fail; -1
   // makes every call fail until the count is set again; 0 clears it.

@@ -2,11 +2,11 @@
 
 namespace pagorix::spooler {
 
-// A spooler that cannot tell whether it answered lists what it has.
 PrinterListing Spooler::ListPrinterQueues() {
   PrinterListing listing;
-  listing.ok = true;
   listing.printers = ListPrinters();
+  listing.ok = !listing.printers.empty() || Answers();
+  if (!listing.ok) listing.error = "the spooler does not answer";
   return listing;
 }
 

@@ -128,6 +128,12 @@ struct JobListing {
   // Set when the spooler withheld some job attributes (user, computer)
   // from this user; the affected entries carry their *_hidden flags.
   bool attributes_hidden = false;
+  // ListHistory only: the job ids the spooler's history spans, over all
+  // its printers (job ids are one numbering across them): the lowest job
+  // it still holds and the highest id it gave. 0 when it does not say.
+  // Jobs below oldest_job_id are gone from its history for good.
+  int32_t oldest_job_id = 0;
+  int32_t newest_job_id = 0;
 };
 
 // The result of listing the spooler's printers.
@@ -223,8 +229,9 @@ class Printer {
   virtual JobListing ListJobs() = 0;
 
   // Every job of the printer that the spooler still holds, finished ones
-  // included (under CUPS its job history), whenever it was submitted. For
-  // catching up at start with what happened while nobody watched.
+  // included (under CUPS its job history), whenever it was submitted, and
+  // the ids the whole history spans. For catching up at start with what
+  // happened while nobody watched.
   virtual JobListing ListHistory() = 0;
 
   // Creates the change object for this printer's jobs (filter: the
@@ -243,6 +250,8 @@ class Spooler {
   Spooler(const Spooler&) = delete;
   Spooler& operator=(const Spooler&) = delete;
 
+  // The three calls below may be made from any thread.
+
   // Local printers and printer connections, in the spooler's order (not
   // sorted). Empty when there are none or the spooler does not answer.
   virtual std::vector<PrinterInfo> ListPrinters() = 0;
@@ -250,6 +259,10 @@ class Spooler {
   // Opens the named printer. An empty name or a name that denotes no
   // printer is refused: returns null and sets *error (error may be null).
   virtual std::unique_ptr<Printer> OpenPrinter(const std::string& name, std::string* error) = 0;
+
+  // Whether the spooler answers now (a printer that cannot be opened is
+  // then missing, not out of reach).
+  virtual bool Answers() = 0;
 
   // The spooler's printers as ListPrinters gives them, saying whether the
   // spooler answered (a spooler without printers answers with none).

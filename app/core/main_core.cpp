@@ -32,16 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The submission the mark of the newest job recorded may take after `jobs`
-// were recorded: the newest of them, but below the oldest job still waiting
-// for its record, so that a start after a stop catches that one up.
-int64_t NewestToMark(std::span<const TKeyedJob> jobs, std::span<const TKeyedJob> unrecorded) {
-  int64_t newest = 0;
-  for (const TKeyedJob& job : jobs) newest = std::max(newest, job.entry.submitted_at);
-  for (const TKeyedJob& job : unrecorded) newest = std::min(newest, job.entry.submitted_at - 1);
-  return newest;
-}
-
 void CreateFolder(const std::string& folder) {
   std::error_code ignored;  // a failure surfaces when the folder is used
   fs::create_directories(folder, ignored);
@@ -85,6 +75,13 @@ std::string UnstorableTextNotice(int code_page, std::string_view text) {
          "»). Кодовую страницу журнала задаёт ключ JobLogCodePage в файле pagorix-install.ini.";
 }
 
+std::string LostJobsNotice(const std::string& printer, int32_t first, int32_t last) {
+  return "Задания с номерами " + std::to_string(first) + "–" + std::to_string(last) + " (" +
+         CountOf(int64_t{last} - first + 1, kJobNoun) +
+         ") уже удалены из истории сервера печати: он хранит ограниченное число заданий (MaxJobs). "
+         "Те из них, что были напечатаны на принтере «" + printer +
+         "», пока программа не работала, записать в журнал нельзя.";
+}
 class TMainCore::BusyScope {
  public:
   explicit BusyScope(TMainCore& core) : core_(core) { ++core_.busy_; }
@@ -154,8 +151,9 @@ void TMainCore::IndexCheckDone(const std::string& difference) {
   const std::string reason = JobLogIndexFault(dbf_main_);
   if (reason.empty()) return;
   // No job is looked up in an index out of step: watching stops while the
-  // index is rebuilt and resumes (catching up what ended meanwhile) after.
-  const std::string printer = MonitoredPrinter();
+  // index is rebuilt and resumes (catching up what ended meanwhile) after;
+  // so does the waiting for a printer that cannot be opened yet.
+  const std::string printer = watched_name_;
   StopMonitoring();
   std::exception_ptr ignored;
   CloseTable(dbf_main_, ignored);  // a pending edit of the grid is posted
@@ -193,6 +191,9 @@ void TMainCore::FormCreate() {
   data_path_ = paths_.DataPath;
   reports_path_ = paths_.ReportsPath;
   CreateFolder(data_path_);
+  // One program per data folder: a second one ends here, before it opens
+  // anything (EDataFolderInUse).
+  data_lock_.Take(data_path_);
   CreateFolder(reports_path_);
   if (paths_.InUserFolders) CreateFolder(fs::path(paths_.SettingsFile).parent_path().string());
 
@@ -210,17 +211,13 @@ void TMainCore::FormCreate() {
   const InstallOptions install_options = LoadInstallOptions(InstallSettingsPathFor(executable_path_));
   detail_options_.record_document_names = install_options.record_document_names;
   OpenDetailTable();
+  NoteJobLogFill();
   StartCentralLog(install_options.central_log);
 
   printer_names_ = TPrinterListWatch::PrinterNames(spooler_);
   printer_index_ = -1;
 
   watch_events_.Add("started", MonitoredPrinter(), "Pagorix запущен");
-  try {
-    capture_state_.StartAt(static_cast<int64_t>(std::time(nullptr)));
-  } catch (const std::exception& error) {
-    Tell({std::string(), error.what(), TMessageIcon::kError, true});
-  }
   LoadSettings();
   // An index just rebuilt needs no check.
   if (index_fault.empty()) StartIndexCheck();
@@ -249,7 +246,7 @@ void TMainCore::FormDestroy() {
     first_error = std::current_exception();
   }
   ini_file_.reset();
-  const std::string printer = MonitoredPrinter();
+  const std::string printer = watched_name_;
   try {
     StopMonitoring();
   } catch (...) {
@@ -262,32 +259,35 @@ void TMainCore::FormDestroy() {
   CloseTable(dbf_main_, first_error);
   CloseTable(dbf_report_, first_error);
   CloseTable(dbf_detail_, first_error);
+  data_lock_.Release();
   if (first_error) std::rethrow_exception(first_error);
 }
 
 void TMainCore::LoadSettings() {
   const std::string stored_name = ini_file_->ReadString(kSettingsSection, kPrinterNameKey, "");
   if (!stored_name.empty()) {
-    // By name, also when the list lacks it (the spooler decides): the
-    // position of another printer is never taken for it.
+    // By name, also when the list lacks it (the spooler decides, or it is
+    // waited for): the position of another printer is never taken for it.
     const auto listed = std::find(printer_names_.begin(), printer_names_.end(), stored_name);
     SetPrinterIndex(listed == printer_names_.end() ? -1 : static_cast<int>(listed - printer_names_.begin()));
     StartMonitoring(stored_name);
     return;
   }
+  // Nothing stored by name: the position of an older settings file, or the
+  // first printer. Once it is watched its name is stored (a printer added
+  // later shifts the positions).
   int32_t position = ini_file_->ReadInteger(kSettingsSection, kPrinterKey, 0);
   if (position < 0) position = 0;
   SetPrinterIndex(position);
-  StartMonitoring(printer_index_ >= 0 ? printer_names_[static_cast<size_t>(printer_index_)] : std::string());
-  // An older settings file names the printer by its position alone, which
-  // a printer added later shifts: the name of the printer it selected is
-  // written beside it. (Without a settings file nothing was chosen yet.)
-  if (printer_handle_ && ini_file_->ValueExists(kSettingsSection, kPrinterKey)) {
-    try {
-      ini_file_->WriteString(kSettingsSection, kPrinterNameKey, printer_handle_->name());
-    } catch (const platform::EIniFileException&) {
-      // The start goes on; the position still selects the printer.
-    }
+  if (printer_index_ >= 0) {
+    StartMonitoring(printer_names_[static_cast<size_t>(printer_index_)]);
+  } else if (printer_names_.empty()) {
+    // The spooler listed nothing (it does not answer yet, or has no
+    // printer yet): the printer at the position, once it lists one.
+    StopMonitoring();
+    StartWaiting(std::string(), position);
+  } else {
+    StartMonitoring(std::string());
   }
 }
 
@@ -305,7 +305,7 @@ void TMainCore::SetPrinterIndex(int index) {
 void TMainCore::PrinterListChanged(std::vector<std::string> listed) {
   if (destroyed_) return;
   const std::string selected = printer_index_ >= 0 ? printer_names_[static_cast<size_t>(printer_index_)] : "";
-  for (const std::string& kept : {MonitoredPrinter(), selected})
+  for (const std::string& kept : {MonitoredPrinter(), selected, watched_name_})
     if (!kept.empty() && std::find(listed.begin(), listed.end(), kept) == listed.end()) listed.push_back(kept);
   printer_names_ = std::move(listed);
   const auto at = std::find(printer_names_.begin(), printer_names_.end(), selected);
@@ -325,13 +325,62 @@ void TMainCore::StartMonitoring(const std::string& printer_name) {
   const BusyScope busy(*this);
   StopMonitoring();
   std::string error;
-  printer_handle_ = spooler_.OpenPrinter(printer_name, &error);
-  observer_.WatchedPrinterChanged();
-  if (!printer_handle_) {
-    watch_events_.Add("not-watching", printer_name, "принтер не удалось открыть: " + error);
-    observer_.ShowMessageBox(kErrorCaption, kOpenPrinterError, TMessageIcon::kError);
+  std::unique_ptr<spooler::Printer> printer = spooler_.OpenPrinter(printer_name, &error);
+  if (printer) {
+    StartWatching(std::move(printer));
     return;
   }
+  if (!printer_name.empty()) {
+    StartWaiting(printer_name, -1);
+    // What was told meanwhile, as watching that starts tells it.
+    ShowNotices();
+    return;
+  }
+  watched_name_.clear();
+  observer_.WatchedPrinterChanged();
+  watch_events_.Add("not-watching", printer_name, "принтер не выбран, задания не записываются: " + error);
+  SetWatchStatus(TWatchStatus::kNotWatching);
+  observer_.ShowMessageBox(kErrorCaption, kOpenPrinterError, TMessageIcon::kError);
+}
+
+void TMainCore::StartWaiting(const std::string& printer_name, int position) {
+  watched_name_ = printer_name;
+  observer_.WatchedPrinterChanged();
+  watch_events_.Add("waiting", printer_name,
+                    "принтер пока не удаётся открыть; Pagorix пробует снова каждые " +
+                        std::to_string(std::max(retry_open_ms_ / 1000, 1)) +
+                        " с, задания пока не записываются");
+  SetWatchStatus(TWatchStatus::kNotWatching);
+  waiter_ = std::make_unique<TPrinterWaiter>(spooler_, printer_name, position, hand_overs_);
+  const uint64_t generation = watch_generation_;
+  waiter_->OnOpened = [this, generation](TPrinterWaiter::TOpened opened) {
+    if (!destroyed_ && generation == watch_generation_) AdoptOpenedPrinter(std::move(opened));
+  };
+  waiter_->OnStatus = [this, generation](TWatchStatus status) {
+    if (!destroyed_ && generation == watch_generation_) SetWatchStatus(status);
+  };
+  waiter_->RetryMs = retry_open_ms_;
+  waiter_->Resume();
+}
+
+void TMainCore::AdoptOpenedPrinter(TPrinterWaiter::TOpened opened) {
+  const BusyScope busy(*this);
+  waiter_.reset();  // it ended once it handed the printer over
+  // The spooler answered later than the start: its list is read now.
+  printer_names_.clear();
+  for (const spooler::PrinterInfo& printer : opened.printers) printer_names_.push_back(printer.name);
+  const auto listed = std::find(printer_names_.begin(), printer_names_.end(), opened.printer->name());
+  SetPrinterIndex(listed == printer_names_.end() ? -1 : static_cast<int>(listed - printer_names_.begin()));
+  observer_.PrinterListChanged();
+  StartWatching(std::move(opened.printer));
+}
+
+void TMainCore::StartWatching(std::unique_ptr<spooler::Printer> printer) {
+  const BusyScope busy(*this);
+  printer_handle_ = std::move(printer);
+  watched_name_ = printer_handle_->name();
+  observer_.WatchedPrinterChanged();
+  StoreWatchedPrinter();
   notify_thread_ = std::make_unique<TNotifyThread>(*printer_handle_, TNotifyThread::kJobChangeFilter, hand_overs_);
   // The change object exists before the first scan, so a job that arrives
   // between the scan and the watcher's start still signals it.
@@ -340,7 +389,10 @@ void TMainCore::StartMonitoring(const std::string& printer_name) {
   // recorded before any change arrives. An error here is reported like any
   // scan error; watching starts anyway.
   CatchUp(*printer_handle_);
+  listing_failing_since_.reset();
   WatcherChanged();
+  // Recording only once the printer's jobs could be listed.
+  SetWatchStatus(listing_failing_since_ ? TWatchStatus::kListingFails : TWatchStatus::kWatching);
   notify_thread_->OnChange = [this] {
     WatcherChanged();
     // Told from the event loop once the hand-over is done, so that the
@@ -348,16 +400,38 @@ void TMainCore::StartMonitoring(const std::string& printer_name) {
     if (!notices_.empty()) hand_overs_.PostYielding([this] { ShowNotices(); });
   };
   notify_thread_->BlindAfterMs = blind_after_ms_;
-  notify_thread_->OnWatchStatus = [this](TWatchStatus status) { WatchStatusChanged(status); };
+  notify_thread_->OnWatchStatus = [this](TWatchStatus status) { WatcherStatusChanged(status); };
   notify_thread_->OnCreateFailed = [this](const std::string&) {
     Tell({std::string(kErrorCaption), std::string(kMonitoringByListingNotice), TMessageIcon::kError, false});
     hand_overs_.PostYielding([this] { ShowNotices(); });
   };
+  if (listing_failing_since_) notify_thread_->SetRetryWanted(true);
   notify_thread_->Resume();
   ShowNotices();
 }
 
+void TMainCore::StoreWatchedPrinter() {
+  if (!ini_file_ || !printer_handle_) return;
+  const std::string& name = printer_handle_->name();
+  try {
+    if (ini_file_->ReadString(kSettingsSection, kPrinterNameKey, "") == name) return;
+    ini_file_->WriteString(kSettingsSection, kPrinterNameKey, name);
+    // Beside it its position, which older versions read, unless one is
+    // stored: then that position selected this printer.
+    if (printer_index_ >= 0 && !ini_file_->ValueExists(kSettingsSection, kPrinterKey))
+      ini_file_->WriteInteger(kSettingsSection, kPrinterKey, printer_index_);
+  } catch (const platform::EIniFileException&) {
+    // Watching goes on; the next start that can write stores it.
+  }
+}
+
 void TMainCore::StopMonitoring() {
+  ++watch_generation_;
+  if (waiter_) {
+    waiter_->Terminate();
+    waiter_->WaitFor();
+    waiter_.reset();
+  }
   if (notify_thread_) {
     notify_thread_->Terminate();
     notify_thread_->WaitFor();
@@ -366,12 +440,40 @@ void TMainCore::StopMonitoring() {
   printer_handle_.reset();  // the watcher is gone before its printer closes
 }
 
+void TMainCore::ReopenLater(uint64_t generation) {
+  // Yielding: the stop of the watcher waits for it while serving its
+  // hand-overs.
+  hand_overs_.PostYielding([this, generation] {
+    if (destroyed_ || generation != watch_generation_) return;
+    const std::string name = watched_name_;
+    if (!name.empty()) StartMonitoring(name);
+  });
+}
+
 void TMainCore::RefreshJobs() {
   if (printer_handle_) ScanJobs(*printer_handle_);
 }
 
+void TMainCore::NoteListing(bool ok) {
+  if (ok) {
+    listing_failing_since_.reset();
+    if (watch_status_ == TWatchStatus::kListingFails) SetWatchStatus(TWatchStatus::kWatching);
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (!listing_failing_since_) listing_failing_since_ = now;
+  // Listings that keep failing while the watcher sees the printer record
+  // nothing: the operator is told, and the printer is opened afresh.
+  if (watch_status_ == TWatchStatus::kWatching && now - *listing_failing_since_ >= std::chrono::milliseconds(blind_after_ms_)) {
+    SetWatchStatus(TWatchStatus::kListingFails);
+    ReopenLater(watch_generation_);
+  }
+}
+
 void TMainCore::ScanJobs(spooler::Printer& printer) {
   const spooler::JobListing listing = printer.ListJobs();
+  NoteListing(listing.ok);
+  if (notify_thread_) notify_thread_->SetRetryWanted(!unrecorded_jobs_.empty() || !listing.ok);
   std::vector<TKeyedJob> jobs = std::move(unrecorded_jobs_);
   unrecorded_jobs_.clear();
   if (listing.ok) {
@@ -390,10 +492,14 @@ void TMainCore::ScanJobs(spooler::Printer& printer) {
   // While the grid shows this dataset, the operator's record stays current.
   std::optional<TKeptPosition> kept;
   if (attention != TJobLogAttention::kAway) kept.emplace(dbf_main_, attention == TJobLogAttention::kWatching);
-  TRecordResult recorded = RecordJobs(dbf_main_, jobs, detail, detail_options_);
+  TRecordResult recorded = RecordJobs(dbf_main_, jobs, detail, detail_options_, job_log_capacity_);
   unrecorded_jobs_ = std::move(recorded.unrecorded);
-  if (notify_thread_) notify_thread_->SetRetryWanted(!unrecorded_jobs_.empty());
-  capture_state_.NoteRecorded(NewestToMark(jobs, unrecorded_jobs_));
+  if (!recorded.appended.empty() || recorded.log_full) NoteJobLogFill();
+  // A full log takes nothing until it is archived: no retries meanwhile.
+  if (notify_thread_)
+    notify_thread_->SetRetryWanted((!unrecorded_jobs_.empty() && job_log_fill_ != TJobLogFill::kFull) || !listing.ok);
+  NoteLogged(jobs);
+  if (const std::optional<TCaptureMark> mark = MarkAfterScan(jobs, unrecorded_jobs_)) capture_state_.Advance(*mark);
   if (kept) kept->Restore();
   observer_.JobsRecorded();
   if (listing.attributes_hidden && !hidden_attributes_reported_) {
@@ -420,30 +526,101 @@ std::vector<std::string> TMainCore::DetailTexts(const std::string& key, const st
   return texts;
 }
 
-void TMainCore::NoteLogCleared() { capture_state_.ClearedAt(static_cast<int64_t>(std::time(nullptr))); }
+void TMainCore::NoteLogged(std::span<const TKeyedJob> jobs) {
+  std::unordered_set<int32_t> waiting;
+  for (const TKeyedJob& job : unrecorded_jobs_) waiting.insert(job.key);
+  for (const TKeyedJob& job : jobs) {
+    if (waiting.contains(job.key)) continue;  // not in the log yet
+    if (!newest_logged_ || job.entry.job_id > newest_logged_->job_id)
+      newest_logged_ = TCaptureMark{job.entry.job_id, job.entry.submitted_at};
+  }
+}
+
+// The archived jobs never come back: the mark passes the newest job the
+// log held in this run.
+void TMainCore::NoteLogCleared() {
+  // What waited for room (the log was full) is written at the next scan.
+  NoteJobLogFill();
+  if (notify_thread_) notify_thread_->SetRetryWanted(!unrecorded_jobs_.empty());
+  if (newest_logged_) capture_state_.Advance(*newest_logged_);
+}
+
+void TMainCore::NoteJobLogFill() {
+  if (!dbf_main_.Active()) return;
+  job_log_capacity_ = capacity_for_testing_ > 0 ? capacity_for_testing_ : TableCapacity(dbf_main_);
+  const int64_t records = dbf_main_.RecordCount();
+  const TJobLogFill fill = JobLogFillOf(records, job_log_capacity_);
+  job_log_fill_ = fill;
+  static constexpr int kPercent[] = {0, 80, 95, 100};
+  const int percent = kPercent[static_cast<int>(fill)];
+  std::string notice;
+  try {
+    const int told = capture_state_.FillTold();
+    if (percent > told) {
+      // Each level is told once, also across starts.
+      notice = JobLogFillNotice(fill, records, job_log_capacity_);
+      watch_events_.Add(fill == TJobLogFill::kFull ? "log-full" : "log-filling", watched_name_, notice);
+      if (fill == TJobLogFill::kFull) Tell({std::string(kInformationCaption), notice, TMessageIcon::kInformation, false});
+    }
+    if (percent != told) capture_state_.SetFillTold(percent);
+  } catch (const std::exception& error) {
+    ReportScanError(error.what());
+  }
+  if (fill == observed_fill_ && notice.empty()) return;
+  observed_fill_ = fill;
+  observer_.SetJobLogFill(fill, JobLogFillStatus(fill), notice);
+}
 
 void TMainCore::CatchUp(spooler::Printer& printer) {
   const BusyScope busy(*this);
   try {
     const spooler::JobListing history = printer.ListHistory();
     if (!history.ok) return;
-    int new_jobs = 0;
-    const std::vector<TKeyedJob> missed = JobsToCatchUp(history, capture_state_, dbf_main_, &new_jobs);
-    if (missed.empty()) return;
-    TRecordResult recorded =
-        RecordJobs(dbf_main_, missed, dbf_detail_.Active() ? &dbf_detail_ : nullptr, detail_options_);
-    // Tried again with the scans.
-    unrecorded_jobs_.insert(unrecorded_jobs_.end(), recorded.unrecorded.begin(), recorded.unrecorded.end());
-    observer_.JobsRecorded();
-    capture_state_.NoteRecorded(NewestToMark(missed, unrecorded_jobs_));
-    if (new_jobs > 0)
+    const std::optional<TCaptureMark> mark = capture_state_.Mark();
+    const TCatchUpPlan plan = PlanCatchUp(history, capture_state_, dbf_main_);
+    TRecordResult recorded;
+    if (!plan.jobs.empty()) {
+      const TJobLogAttention attention = observer_.JobLogAttention();
+      std::optional<TKeptPosition> kept;
+      if (attention != TJobLogAttention::kAway) kept.emplace(dbf_main_, attention == TJobLogAttention::kWatching);
+      recorded = RecordJobs(dbf_main_, plan.jobs, dbf_detail_.Active() ? &dbf_detail_ : nullptr, detail_options_,
+                            job_log_capacity_);
+      // Tried again with the scans.
+      unrecorded_jobs_.insert(unrecorded_jobs_.end(), recorded.unrecorded.begin(), recorded.unrecorded.end());
+      if (!recorded.appended.empty() || recorded.log_full) NoteJobLogFill();
+      if (notify_thread_)
+        notify_thread_->SetRetryWanted(!unrecorded_jobs_.empty() && job_log_fill_ != TJobLogFill::kFull);
+      if (kept) kept->Restore();
+      observer_.JobsRecorded();
+      NoteLogged(plan.jobs);
+    }
+    // Only what was written counts: not a job whose write failed, nor one
+    // that is still queued or held (it has not ended).
+    int64_t ended = 0;
+    for (const size_t i : recorded.appended) {
+      const spooler::JobEntry& job = plan.jobs[i].entry;
+      ended += plan.is_new[i] && (job.ended || spooler::JobEnded(job.state));
+    }
+    if (ended > 0)
       watch_events_.Add("recovered", printer.name(),
-                        "в журнал записано " + CountOf(new_jobs, kJobNoun) +
+                        "в журнал записано " + CountOf(ended, kJobNoun) +
                             " из тех, что завершились, пока Pagorix не работал");
+    if (plan.renumbered)
+      watch_events_.Add("renumbered", printer.name(),
+                        "сервер печати нумерует задания заново (его история заданий очищена, или это другой "
+                        "сервер): пропущенные задания найдены по времени их отправки");
+    if (plan.lost_first > 0) TellLostJobs(printer.name(), plan.lost_first, plan.lost_last);
+    capture_state_.SetMark(MarkAfterCatchUp(history, plan, mark, unrecorded_jobs_));
     if (recorded.first_error) std::rethrow_exception(recorded.first_error);
   } catch (const std::exception& error) {
     ReportScanError(OperatorErrorText(error));
   }
+}
+
+void TMainCore::TellLostJobs(const std::string& printer, int32_t first, int32_t last) {
+  const std::string notice = LostJobsNotice(printer, first, last);
+  watch_events_.Add("lost", printer, notice);
+  Tell({std::string(kInformationCaption), notice, TMessageIcon::kInformation, false});
 }
 
 // A scan for a change (or the first one): its error is told (shown in the
@@ -461,22 +638,44 @@ void TMainCore::WatcherChanged() {
   }
 }
 
-void TMainCore::WatchStatusChanged(TWatchStatus status) {
+void TMainCore::WatcherStatusChanged(TWatchStatus status) {
+  if (status != TWatchStatus::kWatching) {
+    SetWatchStatus(status);
+    return;
+  }
+  // The watcher sees the printer again. It may be a printer deleted and
+  // made again, or a scheduler that started afresh: it is opened anew (a
+  // new subscription, and what ended meanwhile caught up), and jobs count
+  // as recorded once its jobs are listed.
+  if (watch_status_ == TWatchStatus::kSpoolerSilent || watch_status_ == TWatchStatus::kPrinterMissing)
+    ReopenLater(watch_generation_);
+}
+
+void TMainCore::SetWatchStatus(TWatchStatus status) {
   if (status == watch_status_) return;
   watch_status_ = status;
-  const std::string printer = MonitoredPrinter();
+  const std::string& printer = watched_name_;
   switch (status) {
     case TWatchStatus::kSpoolerSilent:
       watch_events_.Add("spooler-silent", printer,
                         "сервер печати не отвечает; задания этого времени могут быть не записаны");
       break;
     case TWatchStatus::kPrinterMissing:
-      watch_events_.Add("printer-missing", printer, "на сервере печати нет принтера с этим именем");
+      watch_events_.Add("printer-missing", printer,
+                        "на сервере печати нет принтера с этим именем; задания не записываются, пока он не появится");
+      break;
+    case TWatchStatus::kListingFails:
+      watch_events_.Add("listing-fails", printer, "сервер печати не выдаёт список заданий; задания не записываются");
       break;
     case TWatchStatus::kWatching:
-      watch_events_.Add("watching", printer, "сервер печати снова отвечает; мониторинг продолжается");
+      // Only once the printer is open and its jobs are listed.
+      watch_events_.Add("watching", printer, "принтер открыт, задания записываются");
+      break;
+    case TWatchStatus::kNotWatching:
       break;
   }
+  if (status == observed_status_) return;
+  observed_status_ = status;
   observer_.SetWatchStatus(status, printer);
 }
 

@@ -14,7 +14,10 @@
 // Start (FormCreate), in this order:
 //   1. DataPath and ReportsPath (and the settings folder when it lies in
 //      the user's configuration folder) are created; a failure is not
-//      reported here, it surfaces when a table or file is used;
+//      reported here, it surfaces when a table or file is used; the data
+//      folder's lock is taken (data_folder_lock.h): when another program
+//      holds it, EDataFolderInUse leaves FormCreate before anything is
+//      opened or written;
 //   2. the settings file is opened (it appears with the first write);
 //   3. the job log main.dbf is opened shared in physical order, created
 //      with its index when missing; an index that is damaged or missing,
@@ -32,8 +35,11 @@
 //      few seconds from then on, see printer_list_watch.h);
 //   5. LoadSettings: the stored printer is selected and watched
 //      (StartMonitoring): by its name when the settings file holds one,
-//      else by its position in the list (an older settings file, whose
-//      entry then gets the name of the printer it selected).
+//      else by its position in the list (an older settings file; none:
+//      the first), and the printer watched has its name stored. A printer
+//      that cannot be opened yet (the spooler does not answer, or lacks
+//      it) is tried again until it opens (TPrinterWaiter); meanwhile the
+//      window is told that nothing is recorded.
 // Then the whole job log is checked against its index on a thread of its
 // own (IndexCheckRunning()); an index found out of step then is rebuilt on
 // the main thread with watching stopped meanwhile, and the operator told.
@@ -51,7 +57,8 @@
 // Stop (FormDestroy), in this order: SaveSettings (which writes only a
 // choice the operator made), the settings file released, StopMonitoring,
 // the central log's forwarder stopped (what the server did not confirm is
-// sent at the next start), the tables closed. Every step runs even when an
+// sent at the next start), the tables closed, the data folder's lock let
+// go. Every step runs even when an
 // earlier one fails; the first error is thrown at the end. Shutdown() is
 // the same and may be called any number of times (a signal handler's path,
 // the window's destruction): only the first call does the work.
@@ -68,7 +75,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,10 +87,13 @@
 #include "app/core/capture/catch_up.h"
 #include "app/core/capture/main_thread_queue.h"
 #include "app/core/capture/notify_thread.h"
+#include "app/core/capture/printer_waiter.h"
 #include "app/core/capture/watch_events.h"
 #include "app/core/printer_list_watch.h"
 #include "app/core/reports/report_progress.h"
+#include "app/core/settings/data_folder_lock.h"
 #include "app/core/settings/program_paths.h"
+#include "app/core/tables/job_log_capacity.h"
 #include "app/core/tables/job_log_index.h"
 #include "app/core/tables/job_record.h"
 #include "dataset/DataSource.h"
@@ -113,9 +126,12 @@ inline constexpr std::string_view kMonitoringByListingNotice =
 // icon's tooltip and its one message), and when it sees again.
 inline constexpr std::string_view kSpoolerSilentText = "Нет связи с сервером печати";
 inline constexpr std::string_view kPrinterMissingText = "Принтер не найден на сервере печати";
+inline constexpr std::string_view kListingFailsText = "Сервер печати не выдаёт список заданий";
+inline constexpr std::string_view kNotWatchingText = "Задания не записываются";
 inline constexpr std::string_view kBlindNotice =
     "Задания этого времени могут быть не записаны, пока связь не восстановится.";
-inline constexpr std::string_view kWatchingAgainText = "Связь с сервером печати восстановлена";
+// Told only once the printer is open again and its jobs are listed.
+inline constexpr std::string_view kWatchingAgainText = "Связь с сервером печати восстановлена, задания записываются";
 inline constexpr std::string_view kHiddenAttributesNotice =
     "Сервер печати скрывает от этой учётной записи часть сведений о заданиях "
     "(имя пользователя или компьютера). Задания записываются с теми сведениями, "
@@ -125,6 +141,11 @@ inline constexpr std::string_view kHiddenAttributesNotice =
 // lacks (they are stored as '?'), naming the code page and the first such
 // text (UTF-8).
 std::string UnstorableTextNotice(int code_page, std::string_view text);
+
+// The notice that the scheduler's history no longer holds the jobs with
+// ids first..last, so those the printer printed while Pagorix was not
+// running cannot be recorded (UTF-8).
+std::string LostJobsNotice(const std::string& printer, int32_t first, int32_t last);
 
 enum class TMessageIcon { kError, kInformation };
 
@@ -154,10 +175,17 @@ class TMainCoreObserver : public TProgressObserver {
   virtual void ShowErrorBox(std::string_view message) = 0;
   // Status panel 0.
   void SetStatusText(std::string_view /*text*/) override {}
-  // What the watcher can see changed (see TNotifyThread): the window says
-  // so in the status bar and on the tray icon, with one tray message each
-  // time it cannot see and one when it sees again.
+  // What watching comes to changed (see TWatchStatus; the window starts
+  // out taking it for kWatching): the window says so in the status bar and
+  // on the tray icon, with one tray message each time jobs are not
+  // recorded and one when they are again. `printer` is the printer
+  // watched or waited for.
   virtual void SetWatchStatus(TWatchStatus /*status*/, std::string_view /*printer*/) {}
+  // How full the job log is changed (the window starts out taking it for
+  // roomy): `status` for the status bar and the tray icon's tooltip ("" when
+  // roomy); `notice`, when not empty, the warning to give once (a tray
+  // message): the log just passed 80 % or 95 %, or reached the wall.
+  virtual void SetJobLogFill(TJobLogFill /*fill*/, std::string_view /*status*/, std::string_view /*notice*/) {}
   // A scan wrote to the tables (the accounting record may have changed
   // while the job log's record did not).
   virtual void JobsRecorded() {}
@@ -167,7 +195,8 @@ class TMainCoreObserver : public TProgressObserver {
   // Watching started (MonitoredPrinter() names the printer) or could not
   // start (it is empty).
   virtual void WatchedPrinterChanged() {}
-  // PrinterNames() changed: the spooler lists printers added or removed.
+  // PrinterNames() changed: the spooler lists printers added or removed,
+  // or answered only after the start.
   virtual void PrinterListChanged() {}
   // Asked before every scan.
   virtual TJobLogAttention JobLogAttention() { return TJobLogAttention::kAway; }
@@ -206,12 +235,16 @@ class TMainCore {
   // "Unable to write to PATH".
   void SaveSettings();
 
-  // Stops any watcher, opens the named printer (UTF-8), scans its jobs
-  // once and starts the watcher. An empty or unknown name shows the
-  // open-printer error box; nothing is watched then.
+  // Stops any watcher, opens the named printer (UTF-8), catches up with
+  // what ended meanwhile, scans its jobs once and starts the watcher, and
+  // the settings file gets its name when it names another. When the
+  // spooler does not answer or has no printer of the name, it keeps
+  // trying (TPrinterWaiter) and says so: the status, the tray icon and
+  // the events file; once the printer opens, watching starts as above. An
+  // empty name shows the open-printer error box; nothing is watched then.
   void StartMonitoring(const std::string& printer_name);
-  // Stops the watcher (serving its hand-over meanwhile) and closes the
-  // printer. Does nothing when nothing runs.
+  // Stops the watcher (serving its hand-over meanwhile), any waiting for a
+  // printer, and closes the printer. Does nothing when nothing runs.
   void StopMonitoring();
   // Scans the watched printer (nothing when no printer is open).
   void RefreshJobs();
@@ -227,11 +260,26 @@ class TMainCore {
   // at a later start (see catch_up.h).
   void NoteLogCleared();
 
-  // What the watcher sees now, and the log of such events.
+  // What watching comes to now, and the log of such events.
   TWatchStatus WatchStatus() const { return watch_status_; }
+  // Whether jobs are recorded now: the printer is open and listed, and the
+  // job log has room.
+  bool Recording() const { return watch_status_ == TWatchStatus::kWatching && job_log_fill_ != TJobLogFill::kFull; }
+  // How full the job log is, and how many records it can hold.
+  TJobLogFill JobLogFill() const { return job_log_fill_; }
+  int32_t JobLogCapacity() const { return job_log_capacity_; }
+  // For tests: the job log holds no more than `records` (0: as many as its
+  // file can), from the next start or change on.
+  void SetJobLogCapacityForTesting(int32_t records) { capacity_for_testing_ = records; }
+  // The printer watched, or waited for while it cannot be opened; "" when
+  // none is.
+  const std::string& WatchedPrinterName() const { return watched_name_; }
   TWatchEvents& WatchEvents() { return watch_events_; }
-  // For tests: how long the spooler may fail before the watcher says so.
+  // For tests: how long the spooler may fail before the watcher says so
+  // (also how long listings may fail), and the pause between tries to
+  // open a printer that cannot be opened.
   void SetBlindAfterMs(int milliseconds) { blind_after_ms_ = milliseconds; }
+  void SetRetryOpenMs(int milliseconds) { retry_open_ms_ = milliseconds; }
 
   // The start's check of the whole job log against its index runs.
   bool IndexCheckRunning() const { return index_check_ != nullptr; }
@@ -295,6 +343,7 @@ class TMainCore {
   dataset::TDataSource& DS_Report() { return ds_report_; }
 
  private:
+  TDataFolderLock data_lock_;
   std::unique_ptr<spooler::Printer> printer_handle_;
   std::unique_ptr<TNotifyThread> notify_thread_;
   std::unique_ptr<platform::TIniFile> ini_file_;
@@ -326,7 +375,29 @@ class TMainCore {
   void OpenDetailTable();
   // Before the first scan: what ended while nobody watched (catch_up.h).
   void CatchUp(spooler::Printer& printer);
-  void WatchStatusChanged(TWatchStatus status);
+  void TellLostJobs(const std::string& printer, int32_t first, int32_t last);
+  // The jobs a scan or a catch-up found in the log or recorded (those
+  // still waiting for their record do not count).
+  void NoteLogged(std::span<const TKeyedJob> jobs);
+  // What the watcher sees changed.
+  void WatcherStatusChanged(TWatchStatus status);
+  // What watching comes to changed: the events file and the window.
+  void SetWatchStatus(TWatchStatus status);
+  // Tries to open a printer that cannot be opened now, until it can.
+  void StartWaiting(const std::string& printer_name, int position);
+  void AdoptOpenedPrinter(TPrinterWaiter::TOpened opened);
+  // The second half of StartMonitoring, with the printer open.
+  void StartWatching(std::unique_ptr<spooler::Printer> printer);
+  // Opens the watched printer afresh (from the event loop), unless the
+  // watching changed since `generation`.
+  void ReopenLater(uint64_t generation);
+  // The watched printer's name (and position) in the settings file, when
+  // it holds another.
+  void StoreWatchedPrinter();
+  void NoteListing(bool ok);
+  // How full the job log is now: the window is told, and each rise once
+  // the events file (and, at the wall, a box).
+  void NoteJobLogFill();
 
   spooler::Spooler& spooler_;
   TMainCoreObserver& observer_;
@@ -345,8 +416,23 @@ class TMainCore {
   TJobDetailOptions detail_options_;
   TWatchEvents watch_events_;
   TCaptureState capture_state_;
-  TWatchStatus watch_status_ = TWatchStatus::kWatching;
+  TWatchStatus watch_status_ = TWatchStatus::kNotWatching;
+  // What the window was told last (it starts out taking it for watching).
+  TWatchStatus observed_status_ = TWatchStatus::kWatching;
+  std::string watched_name_;
+  std::unique_ptr<TPrinterWaiter> waiter_;
+  // Changes whenever watching stops or starts over: what a waiter or a
+  // reopen hands over from an earlier watching is dropped.
+  uint64_t watch_generation_ = 0;
+  // Since when listings fail while the watcher sees the printer.
+  std::optional<std::chrono::steady_clock::time_point> listing_failing_since_;
   int blind_after_ms_ = TNotifyThread::kBlindAfterMs;
+  int retry_open_ms_ = TPrinterWaiter::kRetryMs;
+  int32_t job_log_capacity_ = std::numeric_limits<int32_t>::max();
+  int32_t capacity_for_testing_ = 0;
+  TJobLogFill job_log_fill_ = TJobLogFill::kRoomy;
+  // What the window was told last.
+  TJobLogFill observed_fill_ = TJobLogFill::kRoomy;
   int32_t newest_records_checked_ = kNewestRecordsCheckedAtStart;
   bool unstorable_text_reported_ = false;
   // The message of the last failed scan while scans keep failing the same
@@ -356,6 +442,8 @@ class TMainCore {
   bool showing_notices_ = false;
   // Jobs whose record could not be written, to be tried again.
   std::vector<TKeyedJob> unrecorded_jobs_;
+  // The newest job (by the scheduler's id) the log held in this run.
+  std::optional<TCaptureMark> newest_logged_;
 
   // The central log (app/core/central/main_core_central.cpp).
   void StartCentralLog(const std::string& conninfo);

@@ -18,4 +18,15 @@ std::string CountOf(int64_t count, const TNounForms& forms) {
   return std::to_string(count) + " " + std::string(NounAfter(count, forms));
 }
 
+std::string GroupedNumber(int64_t count) {
+  const std::string digits = std::to_string(count);
+  const size_t sign = count < 0 ? 1 : 0;
+  std::string grouped = digits.substr(0, sign);
+  for (size_t i = sign; i < digits.size(); ++i) {
+    if (i > sign && (digits.size() - i) % 3 == 0) grouped += ' ';
+    grouped += digits[i];
+  }
+  return grouped;
+}
+
 }  // namespace pagorix::app

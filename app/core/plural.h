@@ -23,5 +23,8 @@ inline constexpr TNounForms kRecordNoun = {"запись", "записи", "за
 std::string_view NounAfter(int64_t count, const TNounForms& forms);
 // "COUNT NOUN" (UTF-8).
 std::string CountOf(int64_t count, const TNounForms& forms);
+// The number with a blank between groups of three digits, as Russian
+// writes large numbers ("2 565 690"), whatever the locale.
+std::string GroupedNumber(int64_t count);
 
 }  // namespace pagorix::app

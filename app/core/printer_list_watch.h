@@ -3,8 +3,9 @@
 // every few seconds on a thread of its own (over a print server that stops
 // answering a reading may take as long as the connection's timeout, and
 // the window must not wait for it), and `changed` hears the names, on that
-// thread, whenever they differ from the last list. That thread is the only
-// caller of the spooler's ListPrinters while the watch runs.
+// thread, whenever they differ from the last list. (The spooler's calls may
+// come from any thread: a printer waited for at start is asked for on a
+// thread of its own too, see printer_waiter.h.)
 #pragma once
 
 #include <chrono>

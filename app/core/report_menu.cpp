@@ -70,7 +70,15 @@ std::string RunSummaryReport(TMainCore& core, const TSummaryRequest& request, wo
   return written;
 }
 
+std::string ArchiveNotice(const std::string& archive) {
+  if (archive.empty()) return "Журнал заданий пуст: архивировать нечего. Архив не создан, журнал не изменён.";
+  return "Журнал заданий перенесен в архив и очищен.\nФайл архива:\n" + archive;
+}
+
 std::string RunArchiveAndClear(TMainCore& core) {
+  // Nothing to archive: nothing is written, nothing cleared, the central
+  // log not asked.
+  if (!HasRecordsToArchive(core.Dbf_Main())) return {};
   // The central log keeps everything: what its server does not have yet is
   // kept aside first (it throws when it cannot, and the log stays as it is).
   std::optional<TCentralForwarder::TLogClear> central_clear;

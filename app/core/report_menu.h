@@ -29,7 +29,10 @@ std::string RunFullReport(TMainCore& core, workbook::DesktopOpener& opener = Des
 std::string RunSummaryReport(TMainCore& core, const TSummaryRequest& request,
                              workbook::DesktopOpener& opener = DesktopSpreadsheetOpener());
 // Archives the job log to core.ReportsPath() and empties it. Returns the
-// archive file.
+// archive file; empty when the log held nothing to archive (nothing is
+// written then, and the log and its accounting table stay as they are).
 std::string RunArchiveAndClear(TMainCore& core);
+// The box's text after RunArchiveAndClear returned `archive` (UTF-8).
+std::string ArchiveNotice(const std::string& archive);
 
 }  // namespace pagorix::app

@@ -1,7 +1,8 @@
 // The program's entry point.
 //
-//   pagorix           the job logger: one copy per user session, its window
-//                     hidden behind the tray icon one second after start
+//   pagorix           the job logger: one copy per user session and one per
+//                     data folder, its window hidden behind the tray icon
+//                     one second after start
 //   pagorix report …  the headless report command (no window)
 //   pagorix central … the central log from the command line (no window)
 //   pagorix service … the print server's service: every queue of the
@@ -151,6 +152,19 @@ int main(int argc, char** argv) {
   std::unique_ptr<spooler::Spooler> spooler =
       spooler::MakeCupsSpooler(app::CupsOptionsFor(install_settings.options.print_server));
   ui::TMainForm form(*spooler, app::RunningExecutablePath());
+  if (!form.DataFolderInUse().empty()) {
+    // Another program records into this data folder (another log-in on the
+    // same home folder): this one says so and ends, its window unshown.
+    std::fprintf(stderr, "pagorix: %s\n", form.DataFolderInUse().c_str());
+    if (!terminating) {
+      QMessageBox box(QMessageBox::Information, ui::MessageToQString(app::kInformationCaption),
+                      QString::fromStdString(form.DataFolderInUse()), QMessageBox::Ok);
+      ui::FitToCaption(box);
+      box.exec();
+    }
+    start_unwind.stop();
+    return 0;
+  }
   form.UseInstallSettings(install_settings);
   running_form = &form;
   // A stop asked for inside a box of the start was put off, and a quit

@@ -35,8 +35,6 @@ namespace {
 constexpr const char* kMonitoringText = "Мониторинг...";
 constexpr const char* kNoPrinterWatched = "Принтер не мониторится";
 constexpr std::string_view kAccountingColumnsKey = "Accounting columns";
-// After the archive: where the log went (the file's path follows).
-constexpr const char* kArchivedText = "Журнал заданий перенесен в архив и очищен.\nФайл архива:\n";
 
 // Layout of the client area, in pixels (left, top, width, height).
 constexpr int kGridHeight = 305;
@@ -177,7 +175,8 @@ void TMainForm::CreateControls() {
   int status_width = kStatusPanel0Width;
   for (const std::string_view text :
        {std::string_view(kMonitoringText), app::kStatusBuildingReport, app::kStatusWritingExcel,
-        app::kStatusWritingFile, app::kStatusDone, app::kSpoolerSilentText, app::kPrinterMissingText}) {
+        app::kStatusWritingFile, app::kStatusDone, app::kSpoolerSilentText, app::kPrinterMissingText,
+        app::kListingFailsText, app::kNotWatchingText}) {
     StatusPanel0->setText(MessageToQString(text));
     status_width = std::max(status_width, StatusPanel0->sizeHint().width());
   }
@@ -367,6 +366,10 @@ void TMainForm::FormCreate() {
   StatusBar1Resize();
   try {
     core_->FormCreate();
+  } catch (const app::EDataFolderInUse& error) {
+    // Nothing was opened; the entry point says so and ends.
+    data_folder_in_use_ = error.what();
+    return;
   } catch (...) {
     // A table that cannot be opened ends the start here: no watcher and no
     // hide timer; the window stays visible with its menu.
@@ -533,9 +536,15 @@ void TMainForm::OperationFailed() {
 }
 
 QString TMainForm::MonitoringText() const {
+  // Nothing is recorded at the wall; a warning before it shows while
+  // watching goes on.
+  if (job_log_fill_ == app::TJobLogFill::kFull || (watch_status_ == app::TWatchStatus::kWatching && !fill_status_.isEmpty()))
+    return fill_status_;
   switch (watch_status_) {
     case app::TWatchStatus::kSpoolerSilent: return MessageToQString(app::kSpoolerSilentText);
     case app::TWatchStatus::kPrinterMissing: return MessageToQString(app::kPrinterMissingText);
+    case app::TWatchStatus::kListingFails: return MessageToQString(app::kListingFailsText);
+    case app::TWatchStatus::kNotWatching: return MessageToQString(app::kNotWatchingText);
     case app::TWatchStatus::kWatching: break;
   }
   // While the watch sees, what the central log has to say.
@@ -543,9 +552,37 @@ QString TMainForm::MonitoringText() const {
   return QString::fromUtf8(kMonitoringText);
 }
 
+void TMainForm::ShowWatchState() {
+  const bool recording = watch_status_ == app::TWatchStatus::kWatching && job_log_fill_ != app::TJobLogFill::kFull;
+  const QString what = MonitoringText();
+  TrayIcon1->SetIcon(recording ? ProgramIcon() : BlindIcon());
+  TrayIcon1->SetToolTip(TrayToolTip());
+  StatusPanel0->setText(what);
+}
+
+void TMainForm::SetJobLogFill(app::TJobLogFill fill, std::string_view status, std::string_view notice) {
+  job_log_fill_ = fill;
+  fill_status_ = MessageToQString(status);
+  ShowWatchState();
+  // At the wall the window's alarm says it too (while watching; otherwise
+  // it says what cannot be seen).
+  if (watch_status_ == app::TWatchStatus::kWatching) {
+    const bool full = fill == app::TJobLogFill::kFull;
+    WatchAlarmText->setText(full ? fill_status_ : QString());
+    WatchAlarm->setVisible(full);
+    LayOutClient();
+  }
+  if (notice.empty()) return;
+  const QString title = QStringLiteral("Pagorix");
+  const QString text = MessageToQString(notice);
+  TrayMessages.emplace_back(title, text);
+  if (!terminating_) TrayIcon1->Native().showMessage(title, text, QSystemTrayIcon::Warning, 10000);
+}
+
 QString TMainForm::TrayToolTip() const {
   QString text;
-  if (watch_status_ != app::TWatchStatus::kWatching) text = MonitoringText();
+  // What cannot be seen, or how full the job log is, then the central log.
+  if (watch_status_ != app::TWatchStatus::kWatching || !fill_status_.isEmpty()) text = MonitoringText();
   if (!central_status_.isEmpty()) text += (text.isEmpty() ? QString() : QStringLiteral(". ")) + central_status_;
   return text.isEmpty() ? QStringLiteral("Pagorix") : QStringLiteral("Pagorix: ") + text;
 }
@@ -567,10 +604,8 @@ void TMainForm::SetCentralLogStatus(std::string_view status, std::string_view me
 void TMainForm::SetWatchStatus(app::TWatchStatus status, std::string_view printer) {
   watch_status_ = status;
   const bool watching = status == app::TWatchStatus::kWatching;
+  ShowWatchState();
   const QString what = MonitoringText();
-  TrayIcon1->SetIcon(watching ? ProgramIcon() : BlindIcon());
-  TrayIcon1->SetToolTip(TrayToolTip());
-  StatusPanel0->setText(what);
   QString text = watching ? MessageToQString(app::kWatchingAgainText)
                           : what + QStringLiteral(" (") + QString::fromStdString(std::string(printer)) +
                                 QStringLiteral("). ") + MessageToQString(app::kBlindNotice);
@@ -674,7 +709,7 @@ void TMainForm::DBGrid1TitleClick(int column) {
 
 void TMainForm::ArchiveAndClearMnuClick() {
   const std::string archive = app::RunArchiveAndClear(*core_);
-  ShowMessageBox(app::kInformationCaption, kArchivedText + archive, app::TMessageIcon::kInformation);
+  ShowMessageBox(app::kInformationCaption, app::ArchiveNotice(archive), app::TMessageIcon::kInformation);
 }
 
 void TMainForm::PasswordMnuClick() {

@@ -68,6 +68,9 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   ~TMainForm() override;
 
   app::TMainCore& Core() { return *core_; }
+  // Another program records into this data folder: the start ended before
+  // it opened anything; the text says so (UTF-8), empty otherwise.
+  const std::string& DataFolderInUse() const { return data_folder_in_use_; }
 
   // Start and stop (see TMainCore for the order of the core's steps).
   void FormCreate();
@@ -137,6 +140,7 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   void PrinterListChanged() override;
   void JobsRecorded() override;
   void SetWatchStatus(app::TWatchStatus status, std::string_view printer) override;
+  void SetJobLogFill(app::TJobLogFill fill, std::string_view status, std::string_view notice) override;
   // The central log's state: in the status bar after the watch's, in the
   // tray icon's tooltip, and its messages in the tray.
   void SetCentralLogStatus(std::string_view status, std::string_view message, bool trouble) override;
@@ -202,10 +206,15 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   // The window manager minimised the window.
   void MinimisedFromOutside();
   // "Мониторинг..." while watching (or what the central log has to say),
-  // else what cannot be seen.
+  // else what cannot be seen; how full the job log is when it nears its
+  // largest size.
   QString MonitoringText() const;
-  // "Pagorix", or what cannot be seen and what the central log says.
+  // "Pagorix", or what cannot be seen (or how full the job log is) and
+  // what the central log says.
   QString TrayToolTip() const;
+  // The status bar and the tray icon (its picture and tooltip) as watching
+  // and the job log's fill are now.
+  void ShowWatchState();
   // A menu command ended with an error.
   void OperationFailed();
   // The close query's answer; an error in it is shown and refuses the close.
@@ -224,6 +233,7 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   // A log-off the close query refused.
   bool session_refused_ = false;
   bool terminating_ = false;
+  std::string data_folder_in_use_;
   std::vector<std::string> accounting_columns_;
   void CreateSearchAndCounts();
   void UpdateCounts();
@@ -234,6 +244,8 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   int sort_column_ = -1;
   app::TJobLogOrder sort_order_ = app::TJobLogOrder::kPhysical;
   app::TWatchStatus watch_status_ = app::TWatchStatus::kWatching;
+  app::TJobLogFill job_log_fill_ = app::TJobLogFill::kRoomy;
+  QString fill_status_;
   QString central_status_;
 };
 

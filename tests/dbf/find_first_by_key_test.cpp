@@ -141,5 +141,32 @@ TEST_F(FindFirstByKeyTest, ARecordThatNoLongerHoldsItsListedKeyIsPassedOver) {
   EXPECT_EQ(table_.PhysicalRecNo(), 2);
 }
 
+// AnyRecordHoldsKey: a record marked deleted holds its key as well, found
+// through the tag or, in a table without one, by reading the records; the
+// cursor stays where it was.
+TEST_F(FindFirstByKeyTest, AnyRecordHoldsKeyCountsDeletedRecordsToo) {
+  TDbf plain;
+  Declare(plain, false);
+  plain.Open();
+  for (TDbf* table : {&table_, &plain}) {
+    SCOPED_TRACE(table == &plain ? "without a tag" : "through the tag");
+    Add(*table, "a", "42");
+    Add(*table, "b", "7");
+    table->First();
+    table->Delete();  // "a"
+    table->Last();
+    const struct {
+      const char* key;
+      bool held;
+    } cases[] = {{"42", true}, {"7", true}, {"4", false}, {"420", false}, {"", false}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.key);
+      EXPECT_EQ(table->AnyRecordHoldsKey("KEY", Variant(std::string(c.key))), c.held);
+      EXPECT_EQ(Id(*table), "b") << "the cursor does not move";
+    }
+    EXPECT_FALSE(table->FindFirstByKey("KEY", Variant(std::string("42")))) << "the shown records lack it";
+  }
+}
+
 }  // namespace
 }  // namespace pagorix::dbf

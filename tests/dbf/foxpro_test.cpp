@@ -184,6 +184,25 @@ TEST_F(FoxProTableTest, TruncatedFptReadsWhatIsThere) {
   EXPECT_EQ(text, "");
 }
 
+// A dBase IV table whose language driver byte names no dBase driver but a
+// code page mark (what dBase readers and FoxPro write: 0xC9 for 1251) is
+// read in that code page; a dBase driver id keeps its own code page, and a
+// byte that is neither names none.
+TEST_F(FoxProTableTest, DBaseIvTableWithACodePageMarkIsReadInThatCodePage) {
+  const struct {
+    uint8_t language;
+    int code_page;
+  } cases[] = {{0xC9, 1251}, {0x03, 1252}, {0x65, 866}, {0xC8, 1250}, {0x26, 866},
+               {0x57, 1252}, {0x1B, 437},  {0x1E, 0},   {0xFF, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.language));
+    WriteFileBytes(dir_.File("db4.dbf"), RawTable(0x03, c.language, {{"NAME", 'C', 5, 0}}, 0));
+    const auto table = Open("db4.dbf", pmReadOnly);
+    EXPECT_EQ(table->Level(), dlBase4);
+    EXPECT_EQ(table->TableCodePage(), c.code_page);
+  }
+}
+
 TEST_F(FoxProTableTest, CodePageMarksAndRefusedFields) {
   const struct {
     uint8_t mark;

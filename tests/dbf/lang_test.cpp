@@ -102,6 +102,18 @@ TEST(LanguageDriverTable, CodePageAndLocaleOfId) {
   }
 }
 
+// A dBase IV table's byte that is no dBase driver is read as a code page
+// mark: no byte may be a driver of one code page and a mark of another.
+TEST(LanguageDriverTable, NoDriverIdIsTheMarkOfAnotherCodePage) {
+  for (int id = 1; id < 256; ++id) {
+    const int driver = CodePageOfLanguageId(static_cast<uint8_t>(id));
+    const int mark = CodePageOfFoxProMark(static_cast<uint8_t>(id));
+    if (driver != 0 && mark != 0) {
+      EXPECT_EQ(driver, mark) << "id " << id;
+    }
+  }
+}
+
 struct FindCase {
   int code_page;
   uint32_t locale;

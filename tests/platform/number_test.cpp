@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdint>
 #include <string>
+
+#include "support/process_locale.h"
 
 namespace pagorix::platform {
 namespace {
@@ -26,6 +29,28 @@ TEST(Number, FixedPointRoundsOnceHalvesAwayFromZero) {
     EXPECT_EQ(FixedPointText(RoundDecimal(c.value, c.significant, c.decimals), c.decimals), c.text);
   }
   EXPECT_EQ(RoundDecimal(9.99, 2, 1).exponent, 1) << "a carry moves the first digit's place";
+}
+
+// The window's process runs under the desktop's locale, whose decimal
+// separator may be a comma: the texts written into tables never follow it.
+TEST(Number, FixedPointIsTheSameUnderEveryLocale) {
+  for (const char* locale : {"ru_RU.UTF-8", "uk_UA.UTF-8", "en_US.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    const pagorix::testing::ProcessLocale numeric(LC_NUMERIC, locale);
+    ASSERT_TRUE(numeric.Installed()) << locale << " is not installed (scripts/setup generates it)";
+    const struct Case {
+      double value;
+      int significant, decimals;
+      const char* text;
+    } cases[] = {
+        {10, 6, 0, "10"},   {12, 6, 0, "12"},       {99, 9, 0, "99"},        {1000, 9, 0, "1000"},
+        {1.5, 18, 2, "1.50"}, {-12345.678, 18, 1, "-12345.7"}, {999999, 6, 0, "999999"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.value);
+      EXPECT_EQ(FixedPointText(RoundDecimal(c.value, c.significant, c.decimals), c.decimals), c.text);
+    }
+  }
 }
 
 TEST(Number, ZeroPaddedKeepsTheWidth) {

@@ -568,6 +568,30 @@ TEST_F(CupsSpoolerTest, WatchingGoesOnAfterTheSchedulerRestarts) {
   EXPECT_EQ(watch.Job(id).user_name, "frank");
 }
 
+// A queue deleted while a job of it was held (the scheduler drops its jobs
+// with it) and made again under its name: the listings that ask for the
+// held job by id go on, and the new queue's jobs are listed.
+TEST_F(CupsSpoolerTest, AQueueDeletedAndMadeAgainIsListedAgain) {
+  const std::string queue = "Pagorix-Gone";
+  ASSERT_EQ(Shell("lpadmin -p " + queue + " -E -v file:///dev/null").status, 0);
+  auto printer = Open(queue.c_str());
+  ASSERT_TRUE(printer);
+  Watch watch(*printer);
+  const int held = Send(queue.c_str(), "-U alice -H hold");
+  ASSERT_TRUE(watch.Until([&] { return watch.Seen(held); }));
+  ASSERT_EQ(Shell("lpadmin -x " + queue).status, 0);
+  ASSERT_EQ(Shell("lpadmin -p " + queue + " -E -v file:///dev/null").status, 0);
+  const int later = Send(queue.c_str(), "-U bob");
+  ASSERT_GT(later, 0);
+  EXPECT_TRUE(watch.Until([&] { return watch.Seen(later); })) << "listed after the queue came back";
+  const JobListing listing = printer->ListHistory();
+  EXPECT_TRUE(listing.ok) << listing.error;
+  EXPECT_GE(listing.newest_job_id, later);
+  EXPECT_GT(listing.oldest_job_id, 0);
+  EXPECT_LE(listing.oldest_job_id, later);
+  Shell("lpadmin -x " + queue);
+}
+
 }  // namespace
 }  // namespace pagorix::spooler
 

@@ -5,15 +5,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "dataset/FormatSettings.h"
 #include "platform/datetime.h"
 
 namespace pagorix::app {
 namespace {
-
-constexpr size_t kTimeTextWidth = 8;
-// Two-digit hours, minutes and seconds with the locale's time separator.
-constexpr const char* k24HourTimeFormat = "hh:nn:ss";
 
 platform::TDateTime SubmissionDate(const platform::UtcDateTime& submitted) {
   platform::TDateTime date = 0;
@@ -24,17 +19,6 @@ platform::TDateTime SubmissionDate(const platform::UtcDateTime& submitted) {
     throw std::invalid_argument(message);
   }
   return date;
-}
-
-platform::TDateTime SubmissionTime(const platform::UtcDateTime& submitted) {
-  platform::TDateTime time = 0;
-  if (!platform::TryEncodeTime(submitted.hour, submitted.minute, submitted.second, 0, time)) {
-    char message[160];
-    std::snprintf(message, sizeof message, "Invalid argument to time encode: %02d:%02d:%02d", submitted.hour,
-                  submitted.minute, submitted.second);
-    throw std::invalid_argument(message);
-  }
-  return time;
 }
 
 // Returns whether a text lost characters to the code page.
@@ -71,7 +55,7 @@ std::string TextWithLostCharacters(const spooler::JobEntry& job) {
 
 }  // namespace
 
-bool JobPagesFinal(const spooler::JobEntry& job) { return job.ended && job.pages_printed > 0; }
+bool JobPagesFinal(const spooler::JobEntry& job) { return job.ended; }
 
 int32_t JobPages(const spooler::JobEntry& job) {
   if (JobPagesFinal(job)) return job.pages_printed;
@@ -79,21 +63,28 @@ int32_t JobPages(const spooler::JobEntry& job) {
 }
 
 std::string JobTimeText(int64_t submitted_at) {
-  const platform::TDateTime time = SubmissionTime(platform::UtcFromUnixSeconds(submitted_at));
-  const std::string text = dataset::FormatDateTime(dataset::FormatSettings().long_time_format, time);
-  if (text.size() <= kTimeTextWidth) return text;
-  // Cut to the field, a 12-hour time would lose its AM/PM and 02:07:33
-  // and 14:07:33 would read alike: a time that does not fit is written on
-  // the 24-hour clock, which always does.
-  return dataset::FormatDateTime(k24HourTimeFormat, time);
+  const platform::UtcDateTime submitted = platform::UtcFromUnixSeconds(submitted_at);
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", submitted.hour, submitted.minute, submitted.second);
+  return text;
 }
 
-bool RecordJob(dbf::TDbf& job_log, const TKeyedJob& keyed) {
+TRecordedJob RecordJob(dbf::TDbf& job_log, const TKeyedJob& keyed, int32_t capacity) {
   const spooler::JobEntry& job = keyed.entry;
   const int32_t key = keyed.key;
+  TRecordedJob recorded;
   try {
     const int32_t pages = JobPages(job);
-    if (!FindJob(job_log, key)) return AppendJob(job_log, job, key, pages);
+    if (!FindJob(job_log, key)) {
+      if (job_log.AnyRecordHoldsKey("NUM_DATE", dataset::Variant(std::to_string(key)))) {
+        recorded.deleted = true;
+        return recorded;
+      }
+      if (job_log.RecordCount() >= capacity) throw EJobLogFull("Журнал заданий заполнен");
+      recorded.text_lost = AppendJob(job_log, job, key, pages);
+      recorded.appended = true;
+      return recorded;
+    }
     dataset::TField& total = job_log.FieldByName("TOTALPGS");
     const int64_t stored = total.AsLargeInt();
     if (JobPagesFinal(job) ? pages != stored : pages > stored) {
@@ -101,7 +92,7 @@ bool RecordJob(dbf::TDbf& job_log, const TKeyedJob& keyed) {
       total.SetAsLargeInt(pages);
       job_log.Post();
     }
-    return false;
+    return recorded;
   } catch (...) {
     // Leave no half-made record behind: the next Locate would post it.
     const dataset::TDataSetState state = job_log.State();
@@ -116,13 +107,20 @@ bool RecordJob(dbf::TDbf& job_log, const TKeyedJob& keyed) {
 }
 
 TRecordResult RecordJobs(dbf::TDbf& job_log, std::span<const TKeyedJob> jobs, dbf::TDbf* detail,
-                         const TJobDetailOptions& detail_options) {
+                         const TJobDetailOptions& detail_options, int32_t capacity) {
   TRecordResult result;
-  for (const TKeyedJob& job : jobs) {
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const TKeyedJob& job = jobs[i];
     try {
-      if (RecordJob(job_log, job) && result.substituted_text.empty())
+      const TRecordedJob recorded = RecordJob(job_log, job, capacity);
+      if (recorded.appended) result.appended.push_back(i);
+      if (recorded.text_lost && result.substituted_text.empty())
         result.substituted_text = TextWithLostCharacters(job.entry);
-      if (detail) RecordJobDetail(*detail, job.entry, job.key, detail_options);
+      if (detail && !recorded.deleted) RecordJobDetail(*detail, job.entry, job.key, detail_options);
+    } catch (const EJobLogFull&) {
+      // Kept for the time after the log was archived and emptied.
+      result.log_full = true;
+      result.unrecorded.push_back(job);
     } catch (const std::invalid_argument&) {
       // The job's own data (its submission time): no later try mends it.
       if (!result.first_error) result.first_error = std::current_exception();

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <exception>
+#include <limits>
+#include <stdexcept>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,27 +24,48 @@
 
 namespace pagorix::app {
 
-// The job's page count: once it has ended with pages printed, the printed
-// count (a count the client declared is no fact); before, the larger of the
-// printed and the declared count.
+// The job's page count: once it has ended, cancelled, aborted or completed,
+// the count the scheduler printed, nothing included (a count the client
+// declared is no fact); before, the larger of the printed and the declared
+// count.
 int32_t JobPages(const spooler::JobEntry& job);
 // Whether JobPages is the job's final count, which replaces the stored one
 // even when that is larger (an inflated declaration stored while queued).
 bool JobPagesFinal(const spooler::JobEntry& job);
 
-// The submission time of day (UTC, from Unix seconds) in the user's long
-// time format when it fits the 8 characters that TTIME holds, else on the
-// 24-hour clock (hh:nn:ss), so that a 12-hour time never loses its AM/PM to
-// the cut.
+// The submission time of day (UTC, from Unix seconds) as TTIME holds it:
+// on the 24-hour clock with two-digit hours, minutes and seconds and
+// colons (14:07:33), whatever the locale, so that every reader of the log
+// (the summary, other programs) reads the same time from it.
 std::string JobTimeText(int64_t submitted_at);
 
+// A job cannot be appended: the job log holds as many records as it can
+// (job_log_capacity.h). Its message is the program's Russian notice.
+class EJobLogFull : public std::runtime_error {
+ public:
+  explicit EJobLogFull(const std::string& message) : std::runtime_error(message) {}
+};
+
+// What recording one job did.
+struct TRecordedJob {
+  bool appended = false;  // the job got its record now
+  // The log holds the job only as a record the operator deleted: it is
+  // left so, never appended again.
+  bool deleted = false;
+  // A spooler text had characters the program's code page lacks (they
+  // are stored as '?').
+  bool text_lost = false;
+};
+
 // Records one job in the open job log: appends it when the log does not
-// hold it yet, else brings its page count up to date. Spooler texts (UTF-8)
-// are stored in the program's code page; returns true when one of them had
-// characters that code page lacks (stored as '?'). Throws what stopped the
+// hold it yet, else brings its page count up to date; a job the log holds
+// only as a deleted record is left alone. Spooler texts (UTF-8) are stored
+// in the program's code page. A job that would be appended to a log of
+// `capacity` records or more is not: EJobLogFull. Throws what stopped the
 // record (a locked record, a full disk, an invalid submission date), with
 // the log's edit cancelled.
-bool RecordJob(dbf::TDbf& job_log, const TKeyedJob& job);
+TRecordedJob RecordJob(dbf::TDbf& job_log, const TKeyedJob& job,
+                       int32_t capacity = std::numeric_limits<int32_t>::max());
 
 // What recording jobs did.
 struct TRecordResult {
@@ -55,6 +78,11 @@ struct TRecordResult {
   // The text of a job that lost characters to the code page (UTF-8, as
   // the spooler gave it); empty when none did.
   std::string substituted_text;
+  // The positions in `jobs` of the jobs that got their job log record now.
+  std::vector<size_t> appended;
+  // A job could not be appended because the log is full (it is among the
+  // unrecorded; first_error is not set for it).
+  bool log_full = false;
 };
 
 // Records every job, in the given order. A job that cannot be recorded
@@ -62,8 +90,10 @@ struct TRecordResult {
 // one found or appended. With `detail` (jobs_detail.dbf, open), each job's
 // accounting record is kept in step in the same step, right after its job
 // log record; a job whose accounting record could not be written is among
-// the unrecorded too.
+// the unrecorded too. A job whose job log record was deleted keeps its
+// accounting record as it is.
 TRecordResult RecordJobs(dbf::TDbf& job_log, std::span<const TKeyedJob> jobs, dbf::TDbf* detail = nullptr,
-                         const TJobDetailOptions& detail_options = {});
+                         const TJobDetailOptions& detail_options = {},
+                         int32_t capacity = std::numeric_limits<int32_t>::max());
 
 }  // namespace pagorix::app

@@ -2,29 +2,17 @@
 
 #include <algorithm>
 #include <iterator>
-#include <span>
-#include <unordered_set>
 #include <utility>
 
 namespace pagorix::app {
-namespace {
 
-int64_t NewestOf(std::span<const TKeyedJob> jobs) {
-  int64_t newest = 0;
-  for (const TKeyedJob& job : jobs) newest = std::max(newest, job.entry.submitted_at);
-  return newest;
-}
-
-}  // namespace
-
-TJobRecorder::TJobRecorder(dbf::TDbf& job_log, dbf::TDbf& detail, TCaptureState& marks)
-    : job_log_(job_log), detail_(detail), marks_(marks) {}
+TJobRecorder::TJobRecorder(dbf::TDbf& job_log, dbf::TDbf& detail) : job_log_(job_log), detail_(detail) {}
 
 TRecorderStep TJobRecorder::Record(const spooler::JobListing& listing) {
   return RecordAll(listing.ok ? WithKeys(listing.jobs) : std::vector<TKeyedJob>{});
 }
 
-TRecorderStep TJobRecorder::CatchUp(std::vector<TKeyedJob> missed) { return RecordAll(std::move(missed)); }
+TRecorderStep TJobRecorder::CatchUp(std::vector<TKeyedJob> planned) { return RecordAll(std::move(planned)); }
 
 TRecorderStep TJobRecorder::RecordAll(std::vector<TKeyedJob> jobs) {
   // A waiting job that comes again is recorded as it comes now.
@@ -39,40 +27,25 @@ TRecorderStep TJobRecorder::RecordAll(std::vector<TKeyedJob> jobs) {
   TRecorderStep step;
   step.jobs = all.size();
   if (all.empty()) return step;
-  TRecordResult recorded = RecordJobs(job_log_, all, detail_.Active() ? &detail_ : nullptr, detail_options_);
+  TRecordResult recorded =
+      RecordJobs(job_log_, all, detail_.Active() ? &detail_ : nullptr, detail_options_, capacity_);
   waiting_ = std::move(recorded.unrecorded);
   step.first_error = recorded.first_error;
   step.substituted_text = std::move(recorded.substituted_text);
-  try {
-    Mark(NewestOf(all));
-  } catch (...) {
-    // The mark could not be written (the data folder's disk is full): the
-    // next start catches up a little more, and the key keeps it once.
-    if (!step.first_error) step.first_error = std::current_exception();
-  }
+  step.log_full = recorded.log_full;
+  for (const size_t position : recorded.appended) step.appended.insert(all[position].key);
   return step;
 }
 
-void TJobRecorder::Mark(int64_t newest) {
-  if (holds_ > 0) {
-    held_newest_ = std::max(held_newest_, newest);
-    return;
+TCaptureMark TJobRecorder::BelowWaiting(TCaptureMark mark) const {
+  for (const TKeyedJob& job : waiting_) {
+    if (job.entry.job_id <= mark.job_id) {
+      mark.job_id = job.entry.job_id - 1;
+      mark.submitted_at = std::min(mark.submitted_at, job.entry.submitted_at - 1);
+    }
   }
-  // Below the oldest job still waiting for its record.
-  for (const TKeyedJob& job : waiting_) newest = std::min(newest, job.entry.submitted_at - 1);
-  marks_.NoteRecorded(newest);
-}
-
-TJobRecorder::TMarkHold::TMarkHold(TJobRecorder& recorder) : recorder_(recorder) { ++recorder_.holds_; }
-
-TJobRecorder::TMarkHold::~TMarkHold() {
-  if (--recorder_.holds_ > 0) return;
-  const int64_t newest = std::exchange(recorder_.held_newest_, 0);
-  try {
-    recorder_.Mark(newest);
-  } catch (...) {
-    // As above: the next start catches up a little more.
-  }
+  mark.job_id = std::max(mark.job_id, 0);
+  return mark;
 }
 
 }  // namespace pagorix::app

@@ -37,11 +37,14 @@
 
 namespace pagorix::app {
 
-// What the watcher can see.
+// What the watcher can see (the first three), and what the program's
+// watching comes to: only kWatching records jobs.
 enum class TWatchStatus {
   kWatching,        // the spooler answers and has the printer
   kSpoolerSilent,   // the spooler does not answer
   kPrinterMissing,  // the spooler answers but has no printer of that name
+  kListingFails,    // the spooler has the printer but gives no list of its jobs
+  kNotWatching,     // no printer is open (none chosen, or not yet opened)
 };
 
 class TNotifyThread {

@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 
 #include "app/core/tables/job_record.h"
+#include "platform/clock.h"
+#include "platform/datetime.h"
 
 namespace pagorix::app {
 namespace {
@@ -19,7 +20,7 @@ void AppendField(std::string& line, std::string_view text) {
 
 bool TWatchEvents::Add(std::string_view event, std::string_view printer, std::string_view text) {
   if (path_.empty()) return false;
-  std::string line = LocalIsoTime(static_cast<int64_t>(std::time(nullptr)));
+  std::string line = LocalIsoTime(platform::UnixSecondsFromLocal(platform::Now()));
   line += '\t';
   AppendField(line, event);
   line += '\t';

@@ -7,18 +7,35 @@
 //
 //   TIME <tab> EVENT <tab> PRINTER <tab> TEXT
 //
-// TIME is local time with its UTC offset (2026-12-19T09:13:05+03:00); EVENT
-// one of started, stopped, not-watching (the printer could not be opened),
-// spooler-silent, printer-missing, watching (seeing again), recovered (jobs
-// recorded at start that ended while Pagorix was not running), and of the
-// central log (app/core/central/central_link.h, PRINTER empty):
-// central-unreachable, central-refused, central-local-error (this computer's
-// tables or mark could not be read or written for it), central-delivered, central-off;
-// and of the print server's service: queue-added (a queue watched from now
-// on), queue-removed (a queue deleted from the scheduler); PRINTER the
-// watched printer (empty for what concerns the whole service: its start
-// and stop, the scheduler silent or answering); TEXT says it in words. Tabs and line breaks inside a
-// field become blanks. Lines are only ever added.
+// TIME is the desktop's local time with its UTC offset
+// (2026-12-19T09:13:05+03:00); EVENT one of
+//   started, stopped        Pagorix started, stopped
+//   not-watching            the printer could not be opened
+//   waiting                 at start the scheduler did not answer or had
+//                           no printer of the watched name: tried again
+//                           until it has
+//   spooler-silent,         the scheduler does not answer, has no
+//   printer-missing,        printer of the name, gives no list of its
+//   listing-fails           jobs: nothing is recorded meanwhile
+//   watching                watching (again): the printer is open and its
+//                           jobs are recorded
+//   recovered               jobs recorded at start that ended while
+//                           Pagorix was not running
+//   lost                    jobs gone from the scheduler's history before
+//                           they could be recorded
+//   renumbered              the scheduler numbers its jobs anew
+//   log-filling, log-full   the job log nears its largest size, is full
+//   central-unreachable,    the central log (app/core/central/
+//   central-refused,        central_link.h, PRINTER empty); local-error:
+//   central-local-error,    this computer's tables or mark could not be
+//   central-delivered,      read or written for it
+//   central-off
+//   queue-added,            the print server's service: a queue watched
+//   queue-removed           from now on, one deleted from the scheduler
+// PRINTER the watched printer (the service leaves it empty for what
+// concerns it as a whole: its start and stop, the scheduler silent or
+// answering); TEXT says it in words, in Russian. Tabs and line breaks
+// inside a field become blanks. Lines are only ever added.
 #pragma once
 
 #include <string>

@@ -140,8 +140,16 @@ std::string ArchiveFieldText(std::string_view display_text) {
   return FormulaSafeText(text);
 }
 
+bool HasRecordsToArchive(dbf::TDbf& job_log) {
+  // An edit in progress (in the grid) is part of the log.
+  job_log.CheckBrowseMode();
+  job_log.First();
+  return !job_log.Eof();
+}
+
 std::string ArchiveAndClear(dbf::TDbf& job_log, const std::string& reports_path, TProgressObserver& observer) {
   const ControlsDisabled disabled(job_log);
+  if (!HasRecordsToArchive(job_log)) return {};
   const std::string stem = ArchiveFileStem();
   observer.SetStatusText(kStatusWritingFile);
   std::string path;

@@ -60,7 +60,13 @@ std::string ArchiveFieldText(std::string_view display_text);
 // (EInOutError) leaves the log as it was. When the log cannot be
 // re-created (another program holds it), it is opened again as it was and
 // the table's error is thrown. Returns the archive file's path (with its
-// " (2)" when the plain name was taken).
+// " (2)" when the plain name was taken). A log without a record to archive
+// (empty, or holding only deleted records) is left as it is, no file is
+// written, and the path returned is empty.
 std::string ArchiveAndClear(dbf::TDbf& job_log, const std::string& reports_path, TProgressObserver& observer);
+
+// Whether the job log holds a record the archive would write (one not
+// marked deleted); a pending edit of the grid is posted first.
+bool HasRecordsToArchive(dbf::TDbf& job_log);
 
 }  // namespace pagorix::app

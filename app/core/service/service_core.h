@@ -56,6 +56,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -68,6 +69,7 @@
 #include "app/core/capture/notify_thread.h"
 #include "app/core/capture/watch_events.h"
 #include "app/core/service/service_journal.h"
+#include "app/core/tables/job_log_capacity.h"
 #include "dbf/Dbf.h"
 #include "spooler/spooler.h"
 
@@ -83,7 +85,13 @@ struct TServiceOptions {
   // away before the journal says so.
   std::function<void(TForwarderSetup&)> central_tuning;
   std::chrono::milliseconds central_notice_after{10000};
+  // For tests: the records the job log can hold (0: what its file allows).
+  int32_t job_log_capacity = 0;
 };
+
+// The warning of a job log past 80 % or 95 % of what it can hold, or full
+// (Russian, UTF-8), with the service's remedy; `job_log` is its file.
+std::string ServiceJobLogFillNotice(TJobLogFill fill, int64_t records, int64_t capacity, const std::string& job_log);
 
 class TServiceCore {
   // Declared first: it outlives the watcher, which hands work through it.
@@ -127,17 +135,42 @@ class TServiceCore {
   void SetBlindAfterMs(int milliseconds) { blind_after_ms_ = milliseconds; }
 
  private:
-  enum class TCatchUp { kAtStart, kNewQueue };
+  // What the start's catch-up of every queue gathers, to move the mark
+  // once all are caught up.
+  struct TStartRound {
+    std::optional<TCaptureMark> mark;  // as the last run left it
+    int64_t older_newest = 0;          // an older version's mark
+    bool renumbered = false;           // the scheduler numbers anew
+    int32_t lost_first = 0, lost_last = 0;
+  };
+  struct TWatchedQueue {
+    std::unique_ptr<spooler::Printer> printer;
+    // Every job up to this id that the queue holds was recorded (or waits):
+    // the jobs seen anywhere before its last listing existed before it.
+    TCaptureMark covered;
+  };
 
   void OpenTables();
   void StartCentralLog();
   void StartWatcher();
   // A hand-over of the watcher: what the scheduler's change object heard.
   void ServerChanged();
-  void Watch(const std::string& queue, TCatchUp catch_up);
+  // `start_round`: the queue is one of the start's; null: it appeared later.
+  void Watch(const std::string& queue, TStartRound* start_round);
   void Unwatch(const std::string& queue, const std::string& why);
-  void CatchUp(spooler::Printer& printer, TCatchUp catch_up);
-  void Scan(spooler::Printer& printer);
+  void CatchUp(spooler::Printer& printer, TStartRound* start_round);
+  void FinishStartRound(const TStartRound& round);
+  // How full the job log is: told once per level (job_log_capacity.h).
+  void NoteJobLogFill();
+  void Scan(TWatchedQueue& queue);
+  // The highest job id (and submission) a listing or history showed.
+  void Saw(const spooler::JobListing& listing);
+  // The mark every queue has covered, below the waiting jobs.
+  std::optional<TCaptureMark> CoveredMark() const;
+  void AdvanceMark();
+  // Lists every queue: a queue without jobs of late holds the mark back
+  // until it is listed again (another queue's jobs may have come since).
+  void Sweep();
   // Retries the waiting jobs alone.
   void RecordWaiting();
   // What a capture step has to tell.
@@ -159,11 +192,20 @@ class TServiceCore {
   std::unique_ptr<TCentralLink> central_;
   std::unique_ptr<TNotifyThread> watcher_;
   // The open queues; each is listed on the main thread only.
-  std::map<std::string, std::unique_ptr<spooler::Printer>> queues_;
+  std::map<std::string, TWatchedQueue> queues_;
   // Every queue the last listing had, watched or not.
   std::set<std::string> listed_names_;
   std::chrono::steady_clock::time_point next_listing_{};
   int blind_after_ms_ = TNotifyThread::kBlindAfterMs;
+  // What a queue that appears later in the run is caught up from: the mark
+  // the last run left (on a first start, what the start's round covered).
+  TCaptureMark start_floor_;
+  int64_t start_older_newest_ = 0;
+  // The start's round is done: the mark follows what the queues covered.
+  bool started_watching_ = false;
+  TCaptureMark seen_;
+  TJobLogFill job_log_fill_ = TJobLogFill::kRoomy;
+  int64_t started_at_ = 0;  // Start()'s time, Unix seconds
   bool started_ = false;
   bool stopped_ = false;
   // The queue list was read once in this run: the queues found later are

@@ -35,6 +35,10 @@ TEST(OperatorWords, ACountTakesTheNounFormOfItsNumber) {
   };
   for (const auto& c : cases) EXPECT_EQ(CountOf(c.count, kJobNoun), c.text) << c.count;
   EXPECT_EQ(CountOf(3, kRecordNoun), "3 записи");
+  EXPECT_EQ(GroupedNumber(2565690), "2 565 690");
+  EXPECT_EQ(GroupedNumber(999), "999");
+  EXPECT_EQ(GroupedNumber(1000), "1 000");
+  EXPECT_EQ(GroupedNumber(-1234567), "-1 234 567");
 }
 
 TEST(OperatorWords, FailuresAnOperatorCanActOnAreSaidInRussian) {

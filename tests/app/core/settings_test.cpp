@@ -29,8 +29,10 @@ void WriteText(const std::string& path, const std::string& text) {
 }
 
 using StartupTest = CoreFixture;
+using testing::At;
+using testing::Job;
 
-TEST_F(StartupTest, EmptyFolderGetsFoldersAndTablesAndNoSettingsWithoutAChoice) {
+TEST_F(StartupTest, EmptyFolderGetsFoldersAndTablesAndTheWatchedPrintersName) {
   TMainCore& main = Start();
   EXPECT_TRUE(fs::is_directory(dir.File("data")));
   EXPECT_TRUE(fs::is_directory(dir.File("reports")));
@@ -41,12 +43,13 @@ TEST_F(StartupTest, EmptyFolderGetsFoldersAndTablesAndNoSettingsWithoutAChoice) 
   EXPECT_TRUE(main.Dbf_Main().Active());
   EXPECT_TRUE(main.Dbf_Report().Active());
   EXPECT_EQ(main.Dbf_Main().IndexName(), "") << "the job log is read in physical order";
-  EXPECT_FALSE(fs::exists(SettingsPath())) << "no settings file before exit";
   EXPECT_EQ(main.MonitoredPrinter(), "P1");
+  const std::string stored = "[Main]\nPrinter name=P1\nPrinter to monitor=0\n";
+  EXPECT_EQ(ReadText(SettingsPath()), stored) << "the printer watched is stored at once";
   EXPECT_TRUE(observer.boxes.empty());
 
   main.FormDestroy();
-  EXPECT_FALSE(fs::exists(SettingsPath())) << "the operator chose no printer";
+  EXPECT_EQ(ReadText(SettingsPath()), stored) << "the operator chose no printer: nothing more is written";
   EXPECT_FALSE(main.Dbf_Main().Active());
   EXPECT_EQ(spooler.open_printer_count(), 0);
   EXPECT_EQ(spooler.open_change_count(), 0);
@@ -194,7 +197,8 @@ TEST_F(StartupTest, ExistingTablesAreOpenedAsTheyAre) {
 
 // An older settings file names the printer by its position alone. The
 // position selects it as before; once that printer is watched its name is
-// written beside the position, and nothing else is written back.
+// written beside the position (without a file: both), and nothing else is
+// written back.
 TEST_F(StartupTest, StoredPrinterPositions) {
   struct Case {
     const char* stored;  // nullptr: no settings file
@@ -226,7 +230,7 @@ TEST_F(StartupTest, StoredPrinterPositions) {
     }
     core->FormDestroy();
     if (!c.stored) {
-      EXPECT_FALSE(fs::exists(SettingsPath()));
+      EXPECT_EQ(ReadText(SettingsPath()), std::string("[Main]\nPrinter name=") + c.watched + "\nPrinter to monitor=0\n");
     } else if (c.selected < 0) {
       EXPECT_EQ(ReadText(SettingsPath()), stored) << "kept as it was";
     } else {
@@ -238,7 +242,7 @@ TEST_F(StartupTest, StoredPrinterPositions) {
 // The printer is found by its name, wherever the list has it now: a
 // printer added before it (or one removed) changes nothing. A name the
 // list lacks is still asked for by name, never replaced by the printer at
-// the stored position.
+// the stored position: it is waited for, and nothing is recorded meanwhile.
 TEST_F(StartupTest, TheStoredNameDecidesWhateverThePosition) {
   struct Case {
     const char* name;
@@ -257,7 +261,9 @@ TEST_F(StartupTest, TheStoredNameDecidesWhateverThePosition) {
     Start();
     EXPECT_EQ(core->PrinterIndex(), c.selected);
     EXPECT_EQ(core->MonitoredPrinter(), c.watched);
-    EXPECT_EQ(observer.BoxesWithText(kOpenPrinterError), c.selected < 0 ? 1 : 0);
+    EXPECT_EQ(core->WatchedPrinterName(), c.name);
+    EXPECT_EQ(core->Recording(), c.selected >= 0);
+    EXPECT_TRUE(observer.boxes.empty());
     core->FormDestroy();
     EXPECT_EQ(ReadText(SettingsPath()), stored) << "nothing chosen, nothing written";
   }
@@ -414,14 +420,28 @@ TEST_F(StartupTest, AnIndexThatCannotBeRebuiltNowIsNamed) {
   dir.SkipIndexCheck("the damaged index is left as it was");
 }
 
+// A spooler with no printer yet: the first one it lists is watched once
+// it lists one, and meanwhile the window says nothing is recorded.
 TEST_F(StartupTest, NoPrinters) {
   spooler.RemovePrinter("P1");
   spooler.RemovePrinter("P2");
   spooler.RemovePrinter("P3");
-  Start();
+  core = MakeCore();
+  core->SetRetryOpenMs(50);
+  core->FormCreate();
   EXPECT_TRUE(core->PrinterNames().empty());
   EXPECT_EQ(core->PrinterIndex(), -1);
-  EXPECT_EQ(observer.BoxesWithText(kOpenPrinterError), 1);
+  EXPECT_TRUE(observer.boxes.empty());
+  EXPECT_FALSE(core->Recording());
+  ASSERT_TRUE(ServeUntil([&] { return core->WatchStatus() == TWatchStatus::kPrinterMissing; }));
+  spooler.AddPrinter("P9");
+  spooler.AddJob("P9", Job(1, At(2024, 3, 5, 14, 7)));
+  ASSERT_TRUE(ServeUntilRecords(1));
+  EXPECT_EQ(core->MonitoredPrinter(), "P9");
+  EXPECT_TRUE(core->Recording());
+  EXPECT_EQ(core->PrinterNames(), std::vector<std::string>{"P9"});
+  EXPECT_EQ(core->PrinterIndex(), 0);
+  EXPECT_EQ(observer.watch_statuses.back(), TWatchStatus::kWatching);
 }
 
 TEST(ProgramPaths, BesideAWritableExecutable) {

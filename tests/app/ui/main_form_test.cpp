@@ -62,6 +62,7 @@ class MainFormTest : public QObject {
   void accountingColumnsAreSwitchedOnFromTheTitlesMenu();
   void theColumnsMenuStaysOpenWhileTicking();
   void trayAndStatusSayWhenItCannotSee();
+  void trayAndStatusSayHowFullTheLogIs();
   void trayAndStatusSayWhenTheCentralLogIsAway();
   void theWindowShowsTheAlarmToo();
   void thePrinterListFollowsTheSpooler();
@@ -359,7 +360,9 @@ void MainFormTest::aPrinterChosenInTheWindowIsWatchedAtOnce() {
   QCOMPARE(form_->PrintersCB->currentIndex(), 0);
   QCOMPARE(form_->PrintersCB->maxVisibleItems(), 10);
   QVERIFY(!form_->PrintersCB->isEditable());
-  QVERIFY2(!QFile::exists(dir_->filePath("pagorix.ini")), "nothing chosen yet");
+  // The printer watched is stored from the start, before any choice.
+  QCOMPARE(platform::TIniFile(dir_->filePath("pagorix.ini").toStdString()).ReadString("Main", "Printer name", ""),
+           std::string("Office-Laser"));
   ChooseInTheList(1);
   QCOMPARE(form_->Core().MonitoredPrinter(), std::string("Accounting"));
   QCOMPARE(form_->PrintersCB->currentText(), QString("Accounting"));
@@ -375,10 +378,11 @@ void MainFormTest::aPrinterChosenInTheWindowIsWatchedAtOnce() {
 }
 
 void MainFormTest::theListShowsWhenNoPrinterIsWatched() {
-  // The chosen printer is gone: its open is refused (a box says so), and
-  // the list shows that nothing is watched.
+  // The chosen printer is gone: it is waited for (no box), the status says
+  // that the scheduler lacks it, and the list shows that nothing is watched.
   spooler_->RemovePrinter("Accounting");
-  QCOMPARE(AnsweringBoxes([&] { ChooseInTheList(1); }).size(), 1);
+  QCOMPARE(AnsweringBoxes([&] { ChooseInTheList(1); }).size(), 0);
+  QTRY_COMPARE_WITH_TIMEOUT(form_->StatusPanel0->text(), QString("Принтер не найден на сервере печати"), 5000);
   QCOMPARE(form_->Core().MonitoredPrinter(), std::string());
   QCOMPARE(form_->PrintersCB->currentIndex(), -1);
   QCOMPARE(form_->PrintersCB->placeholderText(), QString("Принтер не мониторится"));
@@ -429,10 +433,16 @@ void MainFormTest::closeQueryDecides() {
     ++asked;
     can_close = answer;
   };
+  const QString settings = dir_->filePath("pagorix.ini");
+  const auto contents = [&] {
+    QFile file(settings);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  };
+  const QByteArray before = contents();
   Action("CloseMnu")->trigger();
   QCOMPARE(asked, 1);
   QVERIFY(form_->isVisible());
-  QVERIFY(!QFile::exists(dir_->filePath("pagorix.ini")));  // nothing ended
+  QCOMPARE(contents(), before);  // nothing ended
   answer = true;
   QVERIFY(form_->close());
   QCOMPARE(asked, 2);
@@ -462,6 +472,7 @@ void MainFormTest::aLogOffAsksTheCloseQuery() {
 }
 
 void MainFormTest::aFailingMenuCommandShowsTheErrorBox() {
+  PrintJob(1);  // a log with something to archive
   QStringList shown;
   ui::SetErrorBoxPresenter([&](const QString& caption, const QString& text) { shown << caption + "|" + text; });
   // The archive cannot be written: its folder is a file.
@@ -477,6 +488,7 @@ void MainFormTest::aFailingMenuCommandShowsTheErrorBox() {
   QVERIFY(form_->isVisible());
   QVERIFY(form_->ProgressBarOperations->isHidden());
   QVERIFY(form_->Core().Dbf_Main().Active());
+  QCOMPARE(form_->Core().Dbf_Main().RecordCount(), 1);
 }
 
 void MainFormTest::theArchiveTellsTheFileItWentTo() {
@@ -507,6 +519,12 @@ void MainFormTest::theArchiveTellsTheFileItWentTo() {
     QCOMPARE(form_->Core().Dbf_Main().RecordCount(), 0);
   }
   QCOMPARE(QDir(dir_->filePath("reports")).entryList({"*.xls"}, QDir::Files).size(), 2);
+  // The log is empty now: nothing is archived, and the box says so.
+  const QStringList boxes = AnsweringBoxes([&] { Action("ArchiveAndClearMnu")->trigger(); });
+  QCOMPARE(boxes.size(), 1);
+  QVERIFY2(boxes[0].startsWith("Информация|Журнал заданий пуст: архивировать нечего."), qPrintable(boxes[0]));
+  QCOMPARE(QDir(dir_->filePath("reports")).entryList({"*.xls"}, QDir::Files).size(), 2);
+  QCOMPARE(QDir(dir_->filePath("reports")).entryList({"*.dbf"}, QDir::Files).size(), 2);
 }
 
 void MainFormTest::aFailedHandOverLeavesTheReportDone() {
@@ -811,7 +829,27 @@ void MainFormTest::trayAndStatusSayWhenItCannotSee() {
   QCOMPARE(form_->TrayIcon1->ToolTip(), QString("Pagorix"));
   QCOMPARE(form_->TrayIcon1->Icon().pixmap(16, 16).toImage(), watching_icon);
   QCOMPARE(form_->TrayMessages.size(), size_t{2});
-  QCOMPARE(form_->TrayMessages[1].second, QString::fromUtf8("Связь с сервером печати восстановлена"));
+  QCOMPARE(form_->TrayMessages[1].second, QString::fromUtf8("Связь с сервером печати восстановлена, задания записываются"));
+}
+
+void MainFormTest::trayAndStatusSayHowFullTheLogIs() {
+  form_->HideToTray();
+  const QImage watching_icon = form_->TrayIcon1->Icon().pixmap(16, 16).toImage();
+  const std::string warning = app::JobLogFillNotice(app::TJobLogFill::kPast80, 16, 20);
+  form_->SetJobLogFill(app::TJobLogFill::kPast80, app::JobLogFillStatus(app::TJobLogFill::kPast80), warning);
+  QCOMPARE(form_->StatusPanel0->text(), QString::fromUtf8("Журнал заполнен на 80 %"));
+  QCOMPARE(form_->TrayIcon1->ToolTip(), QString::fromUtf8("Pagorix: Журнал заполнен на 80 %"));
+  QCOMPARE(form_->TrayIcon1->Icon().pixmap(16, 16).toImage(), watching_icon);  // still recording
+  QCOMPARE(form_->TrayMessages.size(), size_t{1});
+  QCOMPARE(form_->TrayMessages[0].second, QString::fromStdString(warning));
+  // A start with the log that full: said in the status, no second message.
+  form_->SetJobLogFill(app::TJobLogFill::kFull, app::JobLogFillStatus(app::TJobLogFill::kFull), "");
+  QCOMPARE(form_->StatusPanel0->text(), QString::fromUtf8("Журнал заполнен: задания не записываются"));
+  QVERIFY(form_->TrayIcon1->Icon().pixmap(16, 16).toImage() != watching_icon);
+  QCOMPARE(form_->TrayMessages.size(), size_t{1});
+  form_->SetJobLogFill(app::TJobLogFill::kRoomy, "", "");
+  QCOMPARE(form_->StatusPanel0->text(), QString::fromUtf8("Мониторинг..."));
+  QCOMPARE(form_->TrayIcon1->ToolTip(), QString("Pagorix"));
 }
 
 // The central log's trouble: in the status bar in place of "Мониторинг..."

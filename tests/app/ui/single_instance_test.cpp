@@ -1,8 +1,8 @@
 // One copy per session: the lock and the socket in the runtime folder, the
 // come-forward request, and two real processes of the built program (the
 // second one ends without touching its settings or tables; a copy killed
-// outright leaves nothing that stops the next start); the help needs no
-// window.
+// outright leaves nothing that stops the next start); one copy per data
+// folder across sessions; the help needs no window.
 #include <signal.h>
 
 #include <QDir>
@@ -28,6 +28,7 @@ class SingleInstanceTest : public QObject {
   void underADebuggerTheTestIsSkipped();
   void twoProcessesOfTheProgram();
   void aKilledCopyDoesNotBlockTheNextStart();
+  void twoLogInsOnOneDataFolder();
   void theReportCommandNeedsNoWindowAndNoFirstCopy();
   void helpNeedsNoWindow_data();
   void helpNeedsNoWindow();
@@ -36,7 +37,9 @@ class SingleInstanceTest : public QObject {
   // A copy of the program in a folder of its own, so that each copy has
   // its own settings file and tables beside it.
   QString Install(const QString& name);
-  std::unique_ptr<QProcess> Start(const QString& program);
+  // `runtime`: the session's runtime folder (this test's by default).
+  std::unique_ptr<QProcess> Start(const QString& program, const QString& runtime = {},
+                                  QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel);
   bool Terminate(QProcess& process);
   // The test's environment without any display, with this test's runtime folder.
   QProcessEnvironment WithoutDisplay() const;
@@ -98,15 +101,16 @@ QString SingleInstanceTest::Install(const QString& name) {
   return program;
 }
 
-std::unique_ptr<QProcess> SingleInstanceTest::Start(const QString& program) {
+std::unique_ptr<QProcess> SingleInstanceTest::Start(const QString& program, const QString& runtime,
+                                                    QProcess::ProcessChannelMode channels) {
   auto process = std::make_unique<QProcess>();
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("XDG_RUNTIME_DIR", runtime_);
+  environment.insert("XDG_RUNTIME_DIR", runtime.isEmpty() ? runtime_ : runtime);
   environment.insert("QT_QPA_PLATFORM", "offscreen");
-  // No scheduler: the printer list is empty (the program says so in a box).
+  // No scheduler: the printer list is empty (the program waits for one).
   environment.insert("CUPS_SERVER", dir_->filePath("no-cupsd.sock"));
   process->setProcessEnvironment(environment);
-  process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process->setProcessChannelMode(channels);
   process->start(program, {});
   process->waitForStarted();
   return process;
@@ -170,6 +174,33 @@ void SingleInstanceTest::aKilledCopyDoesNotBlockTheNextStart() {
   QVERIFY(!next->waitForFinished(1500));
   QVERIFY(Terminate(*next));
   QVERIFY(!QFile::exists(runtime_ + "/pagorix.lock"));
+}
+
+// Two log-ins sharing a home folder: two sessions (two runtime folders),
+// one data folder. The second program says so (on standard error and in a
+// box), writes nothing there and ends; the first records on.
+void SingleInstanceTest::twoLogInsOnOneDataFolder() {
+  const QString program = Install("shared");
+  auto first = Start(program);
+  const QString events = dir_->filePath("shared/data/events.log");
+  const auto started = [&] {
+    QFile file(events);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().count("\tstarted\t") : 0;
+  };
+  QTRY_VERIFY_WITH_TIMEOUT(started() == 1, 10000);
+  const QString other_session = dir_->filePath("runtime-2");
+  QVERIFY(QDir().mkpath(other_session));
+  QFile::setPermissions(other_session, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  auto second = Start(program, other_session, QProcess::SeparateChannels);
+  QByteArray said;
+  QTRY_VERIFY_WITH_TIMEOUT((said += second->readAllStandardError()).contains("Программа уже работает с папкой данных"),
+                           10000);
+  QVERIFY(!second->waitForFinished(500));  // its box waits for the operator
+  QCOMPARE(started(), 1);
+  QVERIFY(Terminate(*second));
+  QCOMPARE(started(), 1);
+  QVERIFY(first->state() == QProcess::Running);
+  QVERIFY(Terminate(*first));
 }
 
 QProcessEnvironment SingleInstanceTest::WithoutDisplay() const {

@@ -18,6 +18,7 @@
 #include "app/core/tables/job_tables.h"
 #include "dbf/Dbf_DbfFile.h"
 #include "support/command_output.h"
+#include "support/process_locale.h"
 
 namespace pagorix::app {
 namespace {
@@ -147,6 +148,32 @@ TEST_F(JobDetailTest, TableHasTheFixedLayoutAndOtherReadersReadIt) {
   EXPECT_NE(pydbf.find("two-sided-long-edge"), std::string::npos) << pydbf;
 }
 
+// The table's header names the code page its texts are in, in the one
+// byte every reader takes it from: the engine (dbftool, in any locale and
+// without being told the code page) reads what python3-dbfread and
+// python3-dbf read.
+TEST_F(JobDetailTest, EngineAndOtherReadersReadTheTableInTheCodePageItWasWrittenIn) {
+  EnableDocumentNames();
+  spooler::JobEntry job = PrintedJob(15);
+  job.document_name = "Коваленко: отчёт";
+  spooler.AddJob("P1", job);
+  Start();
+  core->Shutdown();
+  const std::string table = DataFile("jobs_detail.dbf");
+  const std::string dbftool = std::string("LC_ALL=C ") + DBFTOOL_PATH;
+  const std::string info = pagorix::testing::CommandOutput(dbftool + " info " + table);
+  EXPECT_NE(info.find("language-driver: 0xC9\ncode-page: 1251\n"), std::string::npos) << info;
+  const std::string dump = pagorix::testing::CommandOutput(dbftool + " dump " + table);
+  EXPECT_NE(dump.find(",Коваленко: отчёт\n"), std::string::npos) << dump;
+  const std::string dbfread = pagorix::testing::CommandOutput(
+      "/usr/bin/python3 -c \"import sys; from dbfread import DBF; "
+      "print(list(DBF(sys.argv[1], char_decode_errors='strict'))[0]['DOC_NAME'])\" " + table);
+  EXPECT_EQ(dbfread, "Коваленко: отчёт\n");
+  const std::string pydbf =
+      pagorix::testing::CommandOutput("/usr/bin/python3 " + std::string(PAGORIX_SOURCE_DIR) + "/tests/tools/oracles/pydbf.py read " + table);
+  EXPECT_NE(pydbf.find(",Коваленко: отчёт"), std::string::npos) << pydbf;
+}
+
 TEST_F(JobDetailTest, DocumentNameIsKeptOnlyWhenTheInstallationSaysSo) {
   for (const char* setting : {"", "no", "yes"}) {
     SCOPED_TRACE(setting);
@@ -233,6 +260,40 @@ TEST_F(JobDetailTest, NumbersTooWideForTheirFieldAreCut) {
   EXPECT_TRUE(observer.errors.empty()) << observer.errors.front();
 }
 
+// The window's process runs under the desktop's locale (Qt sets it from the
+// environment), whose decimal separator is a comma under ru_RU and uk_UA:
+// every count is stored as its digits, and the engine and another reader
+// read the same numbers back.
+TEST_F(JobDetailTest, CountsAreStoredAsTheirDigitsUnderADecimalCommaLocale) {
+  for (const char* locale : {"ru_RU.UTF-8", "uk_UA.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    std::filesystem::remove_all(dir.File("data"));
+    const pagorix::testing::ProcessLocale numeric(LC_ALL, locale);
+    ASSERT_TRUE(numeric.Installed()) << locale << " is not installed (scripts/setup generates it)";
+    spooler::JobEntry job = PrintedJob(14);
+    job.copies = 10;
+    job.document_pages = 12;
+    job.impressions_completed = 99;
+    job.sheets_completed = 1000;
+    job.number_up = 16;
+    spooler.AddJob("P1", job);
+    Start();
+    const auto detail = Detail(14);
+    EXPECT_EQ(detail.at("COPIES"), "10");
+    EXPECT_EQ(detail.at("DOC_PAGES"), "12");
+    EXPECT_EQ(detail.at("IMPRESSED"), "99");
+    EXPECT_EQ(detail.at("SHEETS"), "1000");
+    EXPECT_EQ(detail.at("NUMBER_UP"), "16");
+    core->Shutdown();
+    const std::string dbfread = pagorix::testing::CommandOutput(
+        "LC_ALL=C /usr/bin/python3 -c \"import sys; from dbfread import DBF; r = list(DBF(sys.argv[1]))[0]; "
+        "print(r['COPIES'], r['DOC_PAGES'], r['IMPRESSED'], r['SHEETS'], r['NUMBER_UP'])\" " +
+        DataFile("jobs_detail.dbf"));
+    EXPECT_EQ(dbfread, "10 12 99 1000 16\n");
+    spooler.RemoveJob("P1", 14);
+  }
+}
+
 TEST_F(JobDetailTest, ArchiveTakesTheAccountingRecordsAlongAndEmptiesTheTable) {
   spooler.AddJob("P1", PrintedJob(12));
   Start();
@@ -255,15 +316,27 @@ TEST_F(JobDetailTest, ArchiveTakesTheAccountingRecordsAlongAndEmptiesTheTable) {
   EXPECT_EQ(Bytes(DataFile("jobs_detail.dbf"), 29, 1), "\xC9") << "the new table keeps the code page mark";
 }
 
-// The mark that keeps archived jobs from coming back cannot be written
-// (capture.ini is a folder here): the error is told, and the accounting
-// records still go with the archive.
-TEST_F(JobDetailTest, AnArchiveWhoseMarkCannotBeWrittenStillTakesTheAccountingRecords) {
-  spooler.AddJob("P1", PrintedJob(13));
+// An archive-and-clear of a log with nothing to archive writes nothing:
+// no archive file, no accounting table beside it, and both tables stay.
+TEST_F(JobDetailTest, AnArchiveOfAnEmptyLogWritesNothingAndSaysSo) {
   Start();
-  ASSERT_EQ(core->Dbf_Detail().RecordCount(), 1);
+  EXPECT_EQ(RunArchiveAndClear(*core), "");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.File("reports")));
+  EXPECT_TRUE(core->Dbf_Detail().Active());
+  EXPECT_EQ(ArchiveNotice(""), "Журнал заданий пуст: архивировать нечего. Архив не создан, журнал не изменён.");
+  EXPECT_EQ(ArchiveNotice("/r/a.xls"), "Журнал заданий перенесен в архив и очищен.\nФайл архива:\n/r/a.xls");
+}
+
+// The mark that keeps archived jobs from coming back cannot be written
+// (capture.ini is a folder here, since before the job was recorded): the
+// error is told, and the accounting records still go with the archive.
+TEST_F(JobDetailTest, AnArchiveWhoseMarkCannotBeWrittenStillTakesTheAccountingRecords) {
+  Start();
   std::filesystem::remove(DataFile("capture.ini"));
   std::filesystem::create_directory(DataFile("capture.ini"));
+  spooler.AddJob("P1", PrintedJob(13));
+  EXPECT_ANY_THROW(core->ScanJobs(*core->PrinterHandle()));
+  ASSERT_EQ(core->Dbf_Detail().RecordCount(), 1);
   EXPECT_ANY_THROW(RunArchiveAndClear(*core));
   EXPECT_EQ(core->Dbf_Main().RecordCount(), 0);
   EXPECT_EQ(core->Dbf_Detail().RecordCount(), 0) << "archived with the log";

@@ -42,40 +42,37 @@ TEST(JobKey, WrapsIn32Bits) {
   }
 }
 
-// The long time format when its text fits TTIME's 8 characters; a longer
-// one (a 12-hour clock with its AM/PM) would lose the AM/PM and so is
-// written on the 24-hour clock. The formats are the locales' own.
-TEST(JobTimeText, TheLongTimeFormatWhenItFitsElseTheTwentyFourHourClock) {
+// TTIME holds one form whatever the locale's long time format says
+// (a 12-hour clock, one-digit hours, another separator): the 24-hour clock
+// with two digits each and colons, which every reader of the log reads.
+TEST(JobTimeText, OneFormWhateverTheLocale) {
   struct Case {
-    const char* locale;
+    const char* long_time_format;
+    char separator;
     int hour;
     const char* text;
   };
   const Case cases[] = {
-      {"en_US.UTF-8", 2, "02:07:33"},  {"en_US.UTF-8", 14, "14:07:33"}, {"ko_KR.UTF-8", 14, "14:07:33"},
-      {"ru_RU.UTF-8", 2, "02:07:33"},  {"ru_RU.UTF-8", 14, "14:07:33"}, {"uk_UA.UTF-8", 14, "14:07:33"},
-      {"C.UTF-8", 9, "09:07:33"},
+      {"h:nn:ss", ':', 9, "09:07:33"},        {"h:nn ampm", ':', 14, "14:07:33"},
+      {"h:nn:ss ampm", ':', 14, "14:07:33"},  {"hh:nn:ss ampm", ':', 2, "02:07:33"},
+      {"h.nn.ss", '.', 9, "09:07:33"},        {"hh:nn:ss", ':', 0, "00:07:33"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.locale) + " " + std::to_string(c.hour));
-    testing::FixedTimeFormat format(dataset::FormatSettingsForLocale(c.locale).long_time_format);
+    SCOPED_TRACE(c.long_time_format);
+    dataset::TFormatSettings settings = dataset::FormatSettings();
+    const dataset::TFormatSettings saved = settings;
+    settings.long_time_format = c.long_time_format;
+    settings.time_separator = c.separator;
+    dataset::SetFormatSettings(settings);
     EXPECT_EQ(JobTimeText(At(2024, 3, 5, c.hour, 7, 33)), c.text);
+    dataset::SetFormatSettings(saved);
   }
-  struct Format {
-    const char* long_time_format;
-    int hour;
-    const char* text;
-  };
-  const Format formats[] = {
-      {"h:nn:ss", 9, "9:07:33"},         // fits: as the locale has it
-      {"h:nn ampm", 14, "2:07 PM"},      // fits, with its AM/PM
-      {"h:nn:ss ampm", 14, "14:07:33"},  // "2:07:33 PM" does not fit
-      {"hh:nn:ss ampm", 9, "09:07:33"},
-  };
-  for (const Format& f : formats) {
-    SCOPED_TRACE(f.long_time_format);
-    testing::FixedTimeFormat format(f.long_time_format);
-    EXPECT_EQ(JobTimeText(At(2024, 3, 5, f.hour, 7, 33)), f.text);
+  for (const char* locale : {"en_US.UTF-8", "ru_RU.UTF-8", "uk_UA.UTF-8", "fi_FI.UTF-8", "C.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    const dataset::TFormatSettings saved = dataset::FormatSettings();
+    dataset::SetFormatSettings(dataset::FormatSettingsForLocale(locale));
+    EXPECT_EQ(JobTimeText(At(2024, 3, 5, 2, 7, 33)), "02:07:33");
+    dataset::SetFormatSettings(saved);
   }
 }
 
@@ -121,10 +118,9 @@ TEST_F(CaptureTest, PagesOnlyGrow) {
 }
 
 // A count the client declares is not taken as fact: while the job is
-// queued the larger count stands, but once it has ended with pages
-// printed, the printed count is the job's, also when that is smaller. A
-// job that ended with nothing counted (a raw queue counts no pages) keeps
-// what it had.
+// queued the larger count stands, but once it has ended, whatever its
+// outcome, the count the scheduler printed is the job's, also when that is
+// smaller or nothing (a held job cancelled, a job aborted before a page).
 TEST_F(CaptureTest, TheCountPrintedIsTheJobsOnceItHasEnded) {
   struct Step {
     int32_t declared, printed;
@@ -134,7 +130,8 @@ TEST_F(CaptureTest, TheCountPrintedIsTheJobsOnceItHasEnded) {
   const std::vector<std::vector<Step>> jobs = {
       {{2147483647, 0, false, 2147483647}, {2147483647, 1, false, 2147483647}, {2147483647, 1, true, 1}},
       {{3, 0, false, 3}, {3, 5, false, 5}, {3, 5, true, 5}},
-      {{9, 0, false, 9}, {9, 0, true, 9}},
+      {{9, 0, false, 9}, {9, 0, true, 0}},
+      {{2147483647, 0, false, 2147483647}, {2147483647, 0, true, 0}},
       {{0, 4, true, 4}, {0, 4, true, 4}},
   };
   Start();
@@ -153,7 +150,7 @@ TEST_F(CaptureTest, TheCountPrintedIsTheJobsOnceItHasEnded) {
       EXPECT_EQ(core->Dbf_Main().FieldByName("TOTALPGS").AsLargeInt(), step.expected);
     }
   }
-  EXPECT_EQ(core->Dbf_Main().RecordCount(), 4);
+  EXPECT_EQ(core->Dbf_Main().RecordCount(), 5);
 }
 
 TEST_F(CaptureTest, TwentyJobsWithLongNamesAreAllRecorded) {
@@ -221,14 +218,20 @@ TEST_F(CaptureTest, CurrentRecordIsTheLastFoundOrAppended) {
   EXPECT_EQ(core->Dbf_Main().RecNo(), 2);
 }
 
-TEST_F(CaptureTest, DeletedRecordDoesNotCount) {
+// A job whose record the operator deleted while it is still queued is not
+// recorded again by the scans that list it, and its deleted record stays
+// as it was (its pages are not raised either).
+TEST_F(CaptureTest, AJobWhoseRecordWasDeletedIsNotRecordedAgain) {
   spooler.AddJob("P1", Job(1, At(2024, 3, 5, 14, 7, 0), 2));
   Start();
   core->Dbf_Main().Delete();
+  spooler.UpdateJob("P1", 1, [](spooler::JobEntry& job) { job.pages_printed = 5; });
   core->ScanJobs(*core->PrinterHandle());
-  EXPECT_EQ(core->Dbf_Main().RecordCount(), 2) << "a new record; the deleted one is not revived";
-  EXPECT_EQ(core->Dbf_Main().FieldByName("JOB_ID").AsString(), "1");
-  EXPECT_FALSE(core->Dbf_Main().RecordDeleted());
+  EXPECT_EQ(core->Dbf_Main().RecordCount(), 1) << "no new record";
+  core->Dbf_Main().SetShowDeleted(true);
+  core->Dbf_Main().First();
+  EXPECT_TRUE(core->Dbf_Main().RecordDeleted());
+  EXPECT_EQ(core->Dbf_Main().FieldByName("TOTALPGS").AsLargeInt(), 2);
 }
 
 // The lookup finds what a search in physical order finds: the first record

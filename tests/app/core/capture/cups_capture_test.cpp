@@ -207,33 +207,48 @@ TEST_F(CupsCaptureTest, TimeOfATwelveHourLocaleIsStoredOnTheTwentyFourHourClock)
 
 // A client may declare any page count (job-impressions): a job declaring
 // 2147483647 pages for a three-page document is recorded with 3 pages once
-// the scheduler has printed it. lp cannot send the attribute; ipptool, the
-// scheduler's own IPP client, sends it in a Print-Job request.
+// the scheduler has printed it, and with none when it was held and then
+// cancelled. lp cannot send the attribute; ipptool, the scheduler's own
+// IPP client, sends it in a Print-Job request.
 TEST_F(CupsCaptureTest, AClientsDeclaredPageCountGivesWayToThePrintedCountOnceTheJobHasEnded) {
   if (Shell("command -v ipptool").status != 0) GTEST_SKIP() << "ipptool is not installed (cups-ipp-utils)";
-  const std::string request = state_->File("print-declared.test");
-  std::ofstream(request) << "{\n  NAME \"Print-Job declaring its pages\"\n  OPERATION Print-Job\n"
-                            "  GROUP operation-attributes-tag\n"
-                            "  ATTR charset attributes-charset utf-8\n"
-                            "  ATTR naturalLanguage attributes-natural-language en\n"
-                            "  ATTR uri printer-uri $uri\n"
-                            "  ATTR name requesting-user-name mallory\n"
-                            "  ATTR mimeMediaType document-format application/postscript\n"
-                            "  GROUP job-attributes-tag\n"
-                            "  ATTR integer job-impressions 2147483647\n"
-                            "  FILE $filename\n  STATUS successful-ok\n  DISPLAY job-id\n}\n";
   std::string socket;
   for (char c : state_->path() + "/cups.sock") socket += c == '/' ? std::string("%2F") : std::string(1, c);
-  const CommandResult sent = Shell("ipptool -t -f " + state_->File("three-pages.ps") + " 'ipp://" + socket +
-                                   "/printers/" + kQueue + "' " + request + " -v");
-  ASSERT_EQ(sent.status, 0) << sent.output;
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(sent.output, match, std::regex("job-id \\(integer\\) = ([0-9]+)"))) << sent.output;
-  const int id = std::stoi(match[1]);
-  ASSERT_TRUE(Serve([&] { return PagesOf(id) == 3; })) << "pages recorded: " << PagesOf(id);
-  Serve([] { return false; }, 1);  // events that follow change nothing
-  EXPECT_EQ(PagesOf(id), 3);
-  EXPECT_EQ(RecordsPerJob()[id], 1);
+  const struct Case {
+    const char* name;
+    bool held;
+    int64_t pages;
+  } cases[] = {{"printed", false, 3}, {"held, then cancelled", true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string request = state_->File("print-declared.test");
+    std::ofstream(request) << "{\n  NAME \"Print-Job declaring its pages\"\n  OPERATION Print-Job\n"
+                              "  GROUP operation-attributes-tag\n"
+                              "  ATTR charset attributes-charset utf-8\n"
+                              "  ATTR naturalLanguage attributes-natural-language en\n"
+                              "  ATTR uri printer-uri $uri\n"
+                              "  ATTR name requesting-user-name mallory\n"
+                              "  ATTR mimeMediaType document-format application/postscript\n"
+                              "  GROUP job-attributes-tag\n"
+                              "  ATTR integer job-impressions 2147483647\n"
+                           << (c.held ? "  ATTR keyword job-hold-until indefinite\n" : "")
+                           << "  FILE $filename\n  STATUS successful-ok\n  DISPLAY job-id\n}\n";
+    const CommandResult sent = Shell("ipptool -t -f " + state_->File("three-pages.ps") + " 'ipp://" + socket +
+                                     "/printers/" + kQueue + "' " + request + " -v");
+    ASSERT_EQ(sent.status, 0) << sent.output;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(sent.output, match, std::regex("job-id \\(integer\\) = ([0-9]+)"))) << sent.output;
+    const int id = std::stoi(match[1]);
+    if (c.held) {
+      ASSERT_TRUE(Serve([&] { return PagesOf(id) == 2147483647; })) << "while held, the declared count";
+      ASSERT_EQ(Shell("cancel " + std::to_string(id)).status, 0);
+    }
+    ASSERT_TRUE(Serve([&] { return PagesOf(id) == c.pages && !DetailField(id, "ENDED").empty(); }))
+        << "pages recorded: " << PagesOf(id);
+    Serve([] { return false; }, 1);  // events that follow change nothing
+    EXPECT_EQ(PagesOf(id), c.pages);
+    EXPECT_EQ(RecordsPerJob()[id], 1);
+  }
 }
 
 TEST_F(CupsCaptureTest, HeldJobReleasedLaterIsRecordedOnce) {
@@ -569,8 +584,9 @@ TEST_F(CupsCaptureTest, APrinterAddedThatComesFirstDoesNotChangeWhatIsWatched) {
   EXPECT_TRUE(Serve([&] { return FindRecord(id); }));
 }
 
-// A start that finds no scheduler (no printer list, nothing watched) writes
-// nothing back: the next start watches the stored printer again.
+// A start that finds no scheduler (no printer list, nothing watched; the
+// stored printer is waited for) writes nothing back: the next start
+// watches the stored printer again.
 TEST_F(CupsCaptureTest, AStartWithoutTheSchedulerKeepsTheStoredChoice) {
   const auto names = core_->PrinterNames();
   core_->ChoosePrinter(static_cast<int>(std::find(names.begin(), names.end(), kQueue) - names.begin()));
@@ -586,7 +602,8 @@ TEST_F(CupsCaptureTest, AStartWithoutTheSchedulerKeepsTheStoredChoice) {
   core_->FormCreate();
   EXPECT_TRUE(core_->PrinterNames().empty());
   EXPECT_EQ(core_->MonitoredPrinter(), "");
-  EXPECT_EQ(observer_.BoxesWithText(kOpenPrinterError), 1);
+  EXPECT_EQ(core_->WatchedPrinterName(), kQueue);
+  EXPECT_FALSE(core_->Recording());
   core_->Shutdown();
   EXPECT_EQ(ReadText(dir_.File("pagorix.ini")), stored);
 
@@ -723,6 +740,198 @@ TEST(CupsHiddenValues, JobOfAnotherUserIsRecordedWithWhatIsVisibleAndNoticedOnce
   EXPECT_EQ(observer.BoxesWithText(kHiddenAttributesNotice), 1);
   Shell("cancel -a " + std::string(kQueue));
   core.Shutdown();
+}
+
+
+// The event names of events.log, in order.
+std::vector<std::string> EventNames(const std::string& path) {
+  std::vector<std::string> names;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    const size_t first = line.find('\t');
+    if (first == std::string::npos) continue;
+    names.push_back(line.substr(first + 1, line.find('\t', first + 1) - first - 1));
+  }
+  return names;
+}
+
+// With no printer stored yet, the printer watched (the list's first) has
+// its name stored at once: a printer added later that comes first in the
+// list does not take its place at the next start.
+TEST_F(CupsCaptureTest, TheFirstPrinterWatchedIsStoredByItsName) {
+  pagorix::testing::TempDir fresh;
+  testing::RecordingObserver observer;
+  auto core = std::make_unique<TMainCore>(*spooler_, observer, fresh.File("pagorix"));
+  core->FormCreate();
+  ASSERT_FALSE(core->PrinterNames().empty());
+  const std::string first = core->PrinterNames().front();
+  EXPECT_EQ(core->MonitoredPrinter(), first);
+  core->Shutdown();
+  EXPECT_NE(ReadText(fresh.File("pagorix.ini")).find("Printer name=" + first + "\n"), std::string::npos);
+  ASSERT_EQ(Shell("lpadmin -p AAA-First -E -v file:///dev/null").status, 0);
+  struct Remove {
+    ~Remove() { Shell("lpadmin -x AAA-First"); }
+  } remove;
+  core = std::make_unique<TMainCore>(*spooler_, observer, fresh.File("pagorix"));
+  core->FormCreate();
+  ASSERT_EQ(core->PrinterNames().front(), "AAA-First");
+  EXPECT_EQ(core->MonitoredPrinter(), first);
+  core->Shutdown();
+}
+
+// The watched printer deleted and made again while Pagorix runs: meanwhile
+// the window is told that nothing is recorded; once the printer is back
+// it is opened afresh, a job printed in between is caught up and later
+// jobs are recorded. "Watching" is told only once jobs are recorded.
+TEST_F(CupsCaptureTest, APrinterDeletedAndMadeAgainIsWatchedAgain) {
+  core_->Shutdown();
+  core_ = std::make_unique<TMainCore>(*spooler_, observer_, dir_.File("pagorix"));
+  core_->SetBlindAfterMs(500);
+  core_->SetRetryOpenMs(300);
+  core_->FormCreate();
+  const int before = Print("-U alice");
+  ASSERT_TRUE(Serve([&] { return PagesOf(before) == 3; }));
+  const std::string make_queue =
+      "lpadmin -p " + std::string(kQueue) + " -E -v file:///dev/null -m drv:///sample.drv/generic.ppd";
+  struct MakeAgain {
+    std::string command;
+    ~MakeAgain() { Shell("lpstat -v " + std::string(kQueue) + " || " + command); }
+  } make_again{make_queue};
+
+  ASSERT_EQ(Shell("lpadmin -x " + std::string(kQueue)).status, 0);
+  ASSERT_TRUE(Serve([&] { return core_->WatchStatus() == TWatchStatus::kPrinterMissing; }, 15));
+  EXPECT_FALSE(core_->Recording());
+  ASSERT_FALSE(observer_.watch_statuses.empty());
+  EXPECT_EQ(observer_.watch_statuses.back(), TWatchStatus::kPrinterMissing);
+
+  const CommandResult made = Shell(make_queue);
+  ASSERT_EQ(made.status, 0) << made.output;
+  const int meanwhile = Print("-U bob");
+  ASSERT_TRUE(Serve([&] { return core_->Recording(); }, 15)) << "watching again";
+  EXPECT_EQ(observer_.watch_statuses.back(), TWatchStatus::kWatching);
+  EXPECT_TRUE(Serve([&] { return PagesOf(meanwhile) == 3; }, 15)) << "pages recorded: " << PagesOf(meanwhile);
+  const int after = Print("-U carol");
+  EXPECT_TRUE(Serve([&] { return PagesOf(after) == 3; }, 15)) << "pages recorded: " << PagesOf(after);
+  EXPECT_EQ(RecordsPerJob()[meanwhile], 1);
+  EXPECT_EQ(RecordsPerJob()[after], 1);
+  const std::vector<std::string> events = EventNames(dir_.File("data/events.log"));
+  const auto missing = std::find(events.begin(), events.end(), "printer-missing");
+  ASSERT_NE(missing, events.end());
+  EXPECT_EQ(std::vector<std::string>(missing, events.end()),
+            (std::vector<std::string>{"printer-missing", "watching"}));
+}
+
+// A scheduler that does not answer when Pagorix starts (a local cupsd that
+// starts after the desktop): Pagorix says so and keeps trying; once it
+// answers, the printer chosen in an earlier run is watched (not the list's
+// first), a job printed before it opened is caught up, and later jobs are
+// recorded.
+TEST_F(CupsCaptureTest, ASchedulerThatStartsLaterIsWatchedOnceItAnswers) {
+  pagorix::testing::TempDir state;
+  pagorix::testing::TempDir program;
+  const std::string script = std::string(PAGORIX_SOURCE_DIR) + "/scripts/cupsd";
+  const std::string start = script + " start " + state.path() + " --raw AAA-First";
+  const std::string env = "CUPS_SERVER=" + state.path() + "/cups.sock ";
+  struct Stop {
+    std::string command;
+    ~Stop() { Shell(command); }
+  } stop{script + " stop " + state.path()};
+  CommandResult started = Shell(start);
+  ASSERT_EQ(started.status, 0) << started.output;
+  spooler::CupsSpoolerOptions options;
+  options.server = state.path() + "/cups.sock";
+  const std::unique_ptr<spooler::Spooler> later = spooler::MakeCupsSpooler(options);
+  testing::RecordingObserver observer;
+  auto core = std::make_unique<TMainCore>(*later, observer, program.File("pagorix"));
+  core->FormCreate();
+  const auto names = core->PrinterNames();
+  ASSERT_EQ(names.front(), "AAA-First");
+  core->ChoosePrinter(static_cast<int>(std::find(names.begin(), names.end(), kQueue) - names.begin()));
+  core->Shutdown();
+  ASSERT_EQ(Shell(script + " stop " + state.path()).status, 0);
+
+  observer.boxes.clear();
+  core = std::make_unique<TMainCore>(*later, observer, program.File("pagorix"));
+  core->SetRetryOpenMs(1500);
+  core->FormCreate();
+  EXPECT_TRUE(observer.boxes.empty()) << observer.boxes.at(0).text;
+  EXPECT_FALSE(core->Recording());
+  EXPECT_EQ(core->WatchedPrinterName(), kQueue);
+  const auto serve = [&](const std::function<bool()>& done, int seconds) {
+    return core->HandOvers().ServeUntil(done, Clock::now() + std::chrono::seconds(seconds));
+  };
+  ASSERT_TRUE(serve([&] { return core->WatchStatus() == TWatchStatus::kSpoolerSilent; }, 10));
+  EXPECT_EQ(observer.watch_statuses.back(), TWatchStatus::kSpoolerSilent);
+
+  started = Shell(start);
+  ASSERT_EQ(started.status, 0) << started.output;
+  const CommandResult early = Shell(env + "lp -d " + kQueue + " -U alice " + state_->File("three-pages.ps"));
+  const int early_id = JobIdFrom(early.output);
+  ASSERT_GT(early_id, 0) << early.output;
+  ASSERT_TRUE(serve([&] { return core->Recording(); }, 15));
+  EXPECT_EQ(core->MonitoredPrinter(), kQueue);
+  EXPECT_EQ(observer.watch_statuses.back(), TWatchStatus::kWatching);
+  const CommandResult late = Shell(env + "lp -d " + kQueue + " -U bob " + state_->File("three-pages.ps"));
+  const int late_id = JobIdFrom(late.output);
+  const auto pages_of = [&](int id) -> int64_t {
+    dbf::TDbf& log = core->Dbf_Main();
+    for (log.First(); !log.Eof(); log.Next())
+      if (log.FieldByName("JOB_ID").AsInteger() == id) return log.FieldByName("TOTALPGS").AsLargeInt();
+    return -1;
+  };
+  EXPECT_TRUE(serve([&] { return pages_of(early_id) == 3 && pages_of(late_id) == 3; }, 30))
+      << "pages " << pages_of(early_id) << ", " << pages_of(late_id);
+  core->Shutdown();
+  // (The early job is caught up, "recovered", when it ended before the
+  // printer opened.)
+  std::vector<std::string> events = EventNames(program.File("data/events.log"));
+  std::erase(events, "recovered");
+  const auto waiting = std::find(events.begin(), events.end(), "waiting");
+  ASSERT_NE(waiting, events.end());
+  EXPECT_EQ(std::vector<std::string>(waiting, events.end()),
+            (std::vector<std::string>{"waiting", "spooler-silent", "watching", "stopped"}));
+}
+
+// A scheduler whose history holds few jobs (MaxJobs 10): of 15 jobs printed
+// while Pagorix was not running, the 10 it still holds are recorded and
+// the operator is told which ids are gone and how many.
+TEST_F(CupsCaptureTest, JobsPastTheSchedulersHistoryAreNamed) {
+  pagorix::testing::TempDir state;
+  pagorix::testing::TempDir program;
+  const std::string script = std::string(PAGORIX_SOURCE_DIR) + "/scripts/cupsd";
+  struct Stop {
+    std::string command;
+    ~Stop() { Shell(command); }
+  } stop{script + " stop " + state.path()};
+  const CommandResult started = Shell(script + " start " + state.path() + " --raw Pagorix-Raw --max-jobs 10");
+  ASSERT_EQ(started.status, 0) << started.output;
+  const std::string lp = "CUPS_SERVER=" + state.path() + "/cups.sock lp -d Pagorix-Raw -U alice " +
+                         state_->File("three-pages.ps");
+  spooler::CupsSpoolerOptions options;
+  options.server = state.path() + "/cups.sock";
+  const std::unique_ptr<spooler::Spooler> small = spooler::MakeCupsSpooler(options);
+  platform::TIniFile(program.File("pagorix.ini")).WriteString("Main", "Printer name", "Pagorix-Raw");
+  testing::RecordingObserver observer;
+  auto core = std::make_unique<TMainCore>(*small, observer, program.File("pagorix"));
+  core->FormCreate();
+  ASSERT_EQ(core->MonitoredPrinter(), "Pagorix-Raw");
+  const int first = JobIdFrom(Shell(lp).output);
+  ASSERT_TRUE(core->HandOvers().ServeUntil([&] { return core->Dbf_Main().RecordCount() == 1; },
+                                           Clock::now() + std::chrono::seconds(10)));
+  core->Shutdown();
+  std::vector<int> ids;
+  for (int i = 0; i < 15; ++i) ids.push_back(JobIdFrom(Shell(lp).output));
+  ASSERT_EQ(ids.back(), first + 15);
+  for (int i = 0; i < 100 && !Shell("CUPS_SERVER=" + state.path() + "/cups.sock lpstat -o").output.empty(); ++i)
+    Shell("sleep 0.1");
+
+  core = std::make_unique<TMainCore>(*small, observer, program.File("pagorix"));
+  core->FormCreate();
+  EXPECT_EQ(core->Dbf_Main().RecordCount(), 11) << "the first job and the 10 the history holds";
+  const std::string notice = LostJobsNotice("Pagorix-Raw", first + 1, first + 5);
+  EXPECT_EQ(observer.BoxesWithText(notice), 1) << (observer.boxes.empty() ? "" : observer.boxes.back().text);
+  EXPECT_NE(notice.find("(5 заданий)"), std::string::npos) << notice;
+  core->Shutdown();
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST_F(WatchStatusTest, SilentSpoolerIsToldOnceAndAgainWhenItAnswers) {
   EXPECT_TRUE(ServeUntilRecords(1));
   core->Shutdown();
   EXPECT_EQ(EventsOf(EventsFile()),
-            (std::vector<std::string>{"started", "spooler-silent", "watching", "stopped"}));
+            (std::vector<std::string>{"started", "watching", "spooler-silent", "watching", "stopped"}));
 }
 
 TEST_F(WatchStatusTest, PrinterThatGoesAndComesBackIsTold) {

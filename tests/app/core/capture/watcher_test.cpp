@@ -207,6 +207,7 @@ class WaitRecordingSpooler : public spooler::Spooler {
     auto printer = inner_.OpenPrinter(name, error);
     return printer ? std::make_unique<PrinterWrapper>(std::move(printer), *this) : nullptr;
   }
+  bool Answers() override { return inner_.Answers(); }
   std::atomic<int> longest_wait_ms{0};
   std::atomic<int> waits{0};
 
@@ -302,13 +303,25 @@ TEST_F(WatcherTest, FailingSpoolerDoesNotStopTheWatcher) {
   EXPECT_FALSE(core->NotifyThread()->Finished());
 }
 
-TEST_F(WatcherTest, UnknownPrinterShowsTheOpenPrinterBox) {
+// A printer the spooler does not have is waited for (it may be made
+// later); the window is told that nothing is recorded meanwhile, and an
+// empty name (nothing to watch) shows the open-printer box.
+TEST_F(WatcherTest, UnknownPrinterIsWaitedForAndAnEmptyNameShowsTheOpenPrinterBox) {
   Start();
   core->StartMonitoring("no such printer");
-  EXPECT_EQ(observer.BoxesWithText(kOpenPrinterError), 1);
+  EXPECT_TRUE(observer.boxes.empty());
   EXPECT_EQ(core->PrinterHandle(), nullptr);
   EXPECT_EQ(core->NotifyThread(), nullptr);
   EXPECT_EQ(spooler.open_printer_count(), 0) << "the old printer was closed first";
+  EXPECT_EQ(core->WatchedPrinterName(), "no such printer");
+  EXPECT_FALSE(core->Recording());
+  ASSERT_TRUE(ServeUntil([&] { return core->WatchStatus() == TWatchStatus::kPrinterMissing; }));
+  EXPECT_EQ(observer.watch_statuses.back(), TWatchStatus::kPrinterMissing);
+
+  core->StartMonitoring("");
+  EXPECT_EQ(observer.BoxesWithText(kOpenPrinterError), 1);
+  EXPECT_EQ(core->WatchedPrinterName(), "");
+  EXPECT_EQ(core->WatchStatus(), TWatchStatus::kNotWatching);
 }
 
 TEST(TerminationSignals, SignalBecomesReadable) {

@@ -1,5 +1,5 @@
 // Archive and clear: the file's exact bytes, its name in several locales,
-// an empty log, a second archive within one second beside the first (never
+// a log with nothing to archive, a second archive within one second beside the first (never
 // over it or over anything else of that name), field texts that could
 // break the lines or run as formulas, and every failure leaving the job
 // log complete (or, when only the log cannot be re-created, open as it
@@ -51,10 +51,18 @@ TEST_F(ArchiveTest, WritesEveryRecordAsTabSeparatedAnsiLines) {
   EXPECT_EQ(job_log.RecordCount(), 1);
 }
 
-TEST_F(ArchiveTest, AnEmptyLogGivesAnEmptyFile) {
-  EXPECT_EQ(Bytes(Archive()), "");
+// Nothing to archive (an empty log, or one holding only deleted records):
+// no file, and the log stays as it was.
+TEST_F(ArchiveTest, ALogWithNothingToArchiveWritesNoFile) {
+  EXPECT_EQ(Archive(), "");
+  Add({"P1", "2024-03-07", "A", "u1", 1});
+  job_log.First();
+  job_log.Delete();
+  EXPECT_EQ(Archive(), "");
+  EXPECT_TRUE(std::filesystem::is_empty(reports_path)) << "no archive file";
+  EXPECT_TRUE(progress.statuses.empty());
   EXPECT_TRUE(job_log.Active());
-  EXPECT_EQ(job_log.RecordCount(), 0);
+  EXPECT_EQ(job_log.RecordCount(), 1) << "the deleted record stays";
 }
 
 TEST_F(ArchiveTest, ASecondArchiveInTheSameSecondGoesBesideTheFirst) {
@@ -69,6 +77,7 @@ TEST_F(ArchiveTest, ASecondArchiveInTheSameSecondGoesBesideTheFirst) {
   EXPECT_EQ(Bytes(ExpectedPath()),
             "11\t1000011\t05.03.2024\t14:07:33\tP1\tA\tfirst\t1\r\n"
             "12\t1000012\t05.03.2024\t14:07:33\tP1\tA\tfirst\t1\r\n");
+  Add({"P3", "2024-03-05", "C", "third", 3}, 7);
   EXPECT_EQ(Archive(), reports_path + "/05_03_2024 14-07-33 (3).xls");
 }
 

@@ -48,6 +48,7 @@ class ServiceCoreTest : public ::testing::Test {
     options.data_path = dir.path() + "/data/";
     options.queues = std::move(queues);
     options.scheduler = "sim";
+    options.job_log_capacity = capacity;
     core = std::make_unique<TServiceCore>(spooler, options, journal);
     core->SetBlindAfterMs(200);
     core->Start();
@@ -96,6 +97,7 @@ class ServiceCoreTest : public ::testing::Test {
   }
 
   const int64_t now = std::time(nullptr);
+  int32_t capacity = 0;  // the job log's own
   pagorix::testing::TempDir dir;
   testing::FixedTimeFormat time_format;
   spooler::SimulatedSpooler spooler;
@@ -126,20 +128,22 @@ TEST_F(ServiceCoreTest, EveryQueueButConnectionsIsWatchedAndEachJobRecordedOnceW
 }
 
 // A queue added while the service runs holds jobs that ended before it was
-// seen; they are older than the newest job of another queue, yet recorded.
+// seen; their ids lie below the newest job another queue recorded since
+// (the mark), yet they are recorded.
 TEST_F(ServiceCoreTest, AQueueAddedWhileRunningIsCaughtUpFromItsHistoryAndWatched) {
   Start();
-  spooler.AddJob("P1", Job(1, now + 100));
-  ASSERT_TRUE(ServeUntil([&] { return Has(1); }));
   spooler.AddPrinter("P4");
-  spooler.AddJob("P4", Job(2, now + 50, 3));
-  ASSERT_TRUE(spooler.EndJob("P4", 2));
+  spooler.AddJob("P4", Job(5, now + 50, 3));
+  ASSERT_TRUE(spooler.EndJob("P4", 5));
+  spooler.AddJob("P1", Job(10, now + 100));
+  // The job of P1 is listed and marked before the new queue is looked at.
+  ASSERT_TRUE(ServeUntil([&] { return Has(10); }));
   ASSERT_TRUE(ServeUntil([&] { return core->WatchedQueues().size() == 4; }));
-  EXPECT_TRUE(Has(2)) << "the new queue's job from before it was watched";
-  spooler.AddJob("P4", Job(3, now + 120));
-  ASSERT_TRUE(ServeUntil([&] { return Has(3); }));
-  EXPECT_EQ(Records()[2].printer, "P4");
-  EXPECT_EQ(Records()[2].records, 1);
+  EXPECT_TRUE(Has(5)) << "the new queue's job from before it was watched";
+  spooler.AddJob("P4", Job(12, now + 120));
+  ASSERT_TRUE(ServeUntil([&] { return Has(12); }));
+  EXPECT_EQ(Records()[5].printer, "P4");
+  EXPECT_EQ(Records()[5].records, 1);
   EXPECT_EQ(Said("Очередь «P4» появилась на сервере печати и отслеживается"), 1);
   EXPECT_NE(Events().find("\tqueue-added\tP4\t"), std::string::npos) << Events();
 }
@@ -208,6 +212,8 @@ TEST_F(ServiceCoreTest, AJobWaitingForItsRecordAtAStopIsRecordedAtTheNextStartWh
 }
 
 TEST_F(ServiceCoreTest, ASchedulerThatDoesNotAnswerAtStartIsTriedAgainAndItsQueuesCaughtUp) {
+  Start();  // an earlier run
+  Stop();
   spooler.AddJob("P1", Job(1, now + 1, 2));
   ASSERT_TRUE(spooler.EndJob("P1", 1));
   spooler.FailPrinterListings(-1);
@@ -223,6 +229,26 @@ TEST_F(ServiceCoreTest, ASchedulerThatDoesNotAnswerAtStartIsTriedAgainAndItsQueu
   EXPECT_EQ(Said("Связь с сервером печати sim восстановлена"), 1);
   spooler.AddJob("P3", Job(2, now + 2));
   ASSERT_TRUE(ServeUntil([&] { return Has(2); }, 10000));
+}
+
+// A first start whose scheduler does not answer yet: the jobs printed from
+// the start on are this run's, recorded once it answers, also when the
+// service was stopped meanwhile; those of before the first start are not.
+TEST_F(ServiceCoreTest, AFirstStartWhoseSchedulerIsAwayRecordsTheJobsPrintedFromItsStartOn) {
+  spooler.AddJob("P1", Job(1, now - 100));
+  ASSERT_TRUE(spooler.EndJob("P1", 1));
+  spooler.FailPrinterListings(-1);
+  spooler.FailFindFirstChange(-1);
+  Start();
+  spooler.AddJob("P2", Job(2, now + 5, 3));
+  ASSERT_TRUE(spooler.EndJob("P2", 2));
+  Stop();
+  Start();
+  spooler.FailPrinterListings(0);
+  spooler.FailFindFirstChange(0);
+  ASSERT_TRUE(ServeUntil([&] { return core->WatchedQueues().size() == 3; }, 10000));
+  EXPECT_TRUE(Has(2)) << "printed after the first start";
+  EXPECT_FALSE(Has(1)) << "printed before the first start";
 }
 
 TEST_F(ServiceCoreTest, ASchedulerSilentWhileRunningIsToldOnceAndAgainWhenItAnswers) {
@@ -308,6 +334,37 @@ TEST_F(ServiceCoreTest, TheJobLogsIndexIsMadeAtStartAndADamagedLogStopsTheStart)
     EXPECT_NE(std::string(error.what()).find(dir.File("data/main.dbf")), std::string::npos) << error.what();
   }
   EXPECT_TRUE(core->WatchedQueues().empty());
+}
+
+// A job log near its largest size: the journal and the events file warn
+// once at 80 % and at 95 %, with the service's remedy; at the wall nothing
+// more is appended, which is said once, and the job waits.
+TEST_F(ServiceCoreTest, AJobLogNearItsLargestSizeIsWarnedOfOnceAndAtTheWallTheJobsWait) {
+  capacity = 20;
+  Start();
+  const auto print = [&](int first, int last) {
+    for (int id = first; id <= last; ++id) spooler.AddJob(id % 2 ? "P1" : "P2", Job(id, now + id));
+    return ServeUntil([&] { return core->Dbf_Main().RecordCount() + static_cast<int64_t>(core->WaitingJobs()) >= last; });
+  };
+  ASSERT_TRUE(print(1, 15));
+  EXPECT_EQ(Said("Журнал заданий службы заполнен"), 0);
+  ASSERT_TRUE(print(16, 17));
+  EXPECT_EQ(Said("Журнал заданий службы заполнен на 80 % (16 записей из 20 возможных"), 1) << journal_text.str();
+  EXPECT_EQ(Said("перенесите файлы main.dbf, main.mdx, jobs_detail.dbf и jobs_detail.mdx из папки " +
+                 dir.path() + "/data в архив"),
+            1)
+      << journal_text.str();
+  ASSERT_TRUE(print(18, 19));
+  EXPECT_EQ(Said("заполнен на 95 %"), 1);
+  ASSERT_TRUE(print(20, 22));
+  EXPECT_EQ(core->Dbf_Main().RecordCount(), 20);
+  EXPECT_EQ(core->WaitingJobs(), 2u);
+  EXPECT_EQ(Said("Журнал заданий службы заполнен (20 записей из 20 возможных"), 1) << journal_text.str();
+  EXPECT_NE(Events().find("\tlog-full\t"), std::string::npos);
+  EXPECT_EQ(Said("заполнен на 80 %"), 1) << "each level once";
+  Stop();
+  Start();
+  EXPECT_EQ(Said("Журнал заданий службы заполнен ("), 1) << "also across starts";
 }
 
 }  // namespace

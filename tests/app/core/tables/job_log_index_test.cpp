@@ -11,6 +11,7 @@
 #include "app/core/tables/job_record.h"
 #include "app/core/tables/job_tables.h"
 #include "dbf/Dbf_TableCheck.h"
+#include "platform/ini_file.h"
 
 namespace pagorix::app {
 namespace {
@@ -103,6 +104,26 @@ TEST_F(JobLogIndexTest, ANewestRecordOutOfStepIsRebuiltBeforeWatchingBegins) {
   EXPECT_EQ(RebuiltNotices(), 1);
   EXPECT_FALSE(core->IndexCheckRunning()) << "an index just rebuilt needs no check";
   EXPECT_EQ(dbf::CheckTableFile(DataFile("main.dbf")), "");
+}
+
+// The watched printer cannot be opened yet (it is waited for) when the
+// whole check finds the index out of step: after the rebuild it is still
+// waited for, and watched once it comes.
+TEST_F(JobLogIndexTest, ThePrinterWaitedForIsStillWaitedForAfterTheRebuild) {
+  MakeJobLog(20);
+  ChangeKeyBehindTheIndex(3, "333");
+  platform::TIniFile(SettingsPath()).WriteString("Main", "Printer name", "Later");
+  core = MakeCore();
+  core->SetNewestRecordsCheckedAtStart(5);
+  core->SetRetryOpenMs(50);
+  core->FormCreate();
+  ASSERT_TRUE(ServeUntil([&] { return !core->IndexCheckRunning(); }));
+  ASSERT_EQ(RebuiltNotices(), 1);
+  EXPECT_EQ(core->WatchedPrinterName(), "Later");
+  spooler.AddPrinter("Later");
+  spooler.AddJob("Later", testing::Job(41, testing::At(2024, 3, 5, 9, 0)));
+  EXPECT_TRUE(ServeUntilRecords(21)) << "watched once it came";
+  EXPECT_EQ(core->MonitoredPrinter(), "Later");
 }
 
 }  // namespace
