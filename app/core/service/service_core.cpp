@@ -101,7 +101,10 @@ TServiceCore::~TServiceCore() {
 
 void TServiceCore::OpenTables() {
   std::error_code error;
-  fs::create_directories(options_.data_path, error);  // a failure surfaces when the job log opens
+  fs::create_directories(options_.data_path, error);  // a failure surfaces when the lock or the job log opens
+  // One program per data folder, a desktop's or a service's: a second one
+  // ends here, before it opens anything (EDataFolderInUse).
+  data_lock_.Take(options_.data_path);
   dbf_main_.SetIndexName("");
   dbf_main_.SetFilePath(options_.data_path);
   dbf_main_.SetTableName("main.dbf");
@@ -576,6 +579,7 @@ void TServiceCore::Stop() {
   }
   CloseTable(dbf_main_, first_error);
   CloseTable(dbf_detail_, first_error);
+  data_lock_.Release();
   if (first_error) std::rethrow_exception(first_error);
 }
 

@@ -6,10 +6,12 @@
 // PRINTER column tells the queues apart. No display, no window, no Qt.
 //
 // Start, in order:
-//   1. the data folder is created; the job log is opened (created when
-//      missing) and its index checked and rebuilt when it is out of step
-//      (job_log_index.h), then the accounting table (when it cannot be
-//      used, jobs go on into the job log alone);
+//   1. the data folder is created and its lock taken (data_folder_lock.h:
+//      a desktop program or another service on the folder stops the start
+//      with EDataFolderInUse, before anything is opened); the job log is
+//      opened (created when missing) and its index checked and rebuilt
+//      when it is out of step (job_log_index.h), then the accounting table
+//      (when it cannot be used, jobs go on into the job log alone);
 //   2. the events file says that the service started; the first start
 //      leaves its mark in capture.ini (catch_up.h); with a central log
 //      (CentralLog=), its forwarder starts (app/core/central/central_link.h),
@@ -46,7 +48,7 @@
 // (those that still cannot be written are caught up at the next start),
 // the central log's forwarder stopped (what the server did not confirm is
 // sent at the next start), the queues closed, the events file told, the
-// tables closed.
+// tables closed, the data folder's lock let go.
 //
 // Threads: everything but the watcher runs on the thread that made the
 // core, its main thread, which serves the watcher's hand-overs (Serve).
@@ -69,6 +71,7 @@
 #include "app/core/capture/notify_thread.h"
 #include "app/core/capture/watch_events.h"
 #include "app/core/service/service_journal.h"
+#include "app/core/settings/data_folder_lock.h"
 #include "app/core/tables/job_log_capacity.h"
 #include "dbf/Dbf.h"
 #include "spooler/spooler.h"
@@ -184,6 +187,7 @@ class TServiceCore {
   spooler::Spooler& spooler_;
   const TServiceOptions options_;
   TServiceJournal& journal_;
+  TDataFolderLock data_lock_;  // taken before the tables open, let go after they close
   dbf::TDbf dbf_main_;
   dbf::TDbf dbf_detail_;
   TWatchEvents watch_events_;

@@ -290,6 +290,26 @@ TEST_F(ServiceTest, TheCentralLogGetsEveryJobTheServiceRecordsWithItsQueue) {
 }
 
 // Under systemd the journal reads each line's priority from its start.
+// A second program on the service's data folder does not start, and the
+// first records on.
+TEST_F(ServiceTest, ASecondServiceOnTheSameDataFolderEndsAndTheFirstRecordsOn) {
+  auto service = StartService();
+  ASSERT_TRUE(Eventually([&] { return Events().find("\tqueue-added\tWarehouse\t") != std::string::npos; }))
+      << service->Said();
+  // Bounded: a second service that did start would run until stopped.
+  const CommandResult second = Shell("env -u DISPLAY -u WAYLAND_DISPLAY timeout -s TERM 20 " + std::string(PAGORIX_BINARY) +
+                                     " service --settings " + SettingsFile() + " --data " + Data());
+  EXPECT_EQ(second.status, 1) << second.output;
+  EXPECT_NE(second.output.find("Программа уже работает с папкой данных " + Data()), std::string::npos)
+      << second.output;
+  EXPECT_NE(second.output.find("(процесс " + std::to_string(service->pid())), std::string::npos) << second.output;
+  const int id = Print("Reception", "rita");
+  ASSERT_TRUE(Eventually([&] { return AllRecorded({id}); })) << service->Said();
+  EXPECT_EQ(service->EndWith(SIGTERM), 0) << service->Said();
+  EXPECT_EQ(RecordsPerJob()[id], 1);
+  EXPECT_EQ(TableFaults(), "");
+}
+
 TEST_F(ServiceTest, UnderTheJournalEachLineCarriesItsPriority) {
   const std::string errors = dir_.File("service.err");
   std::ofstream(errors).close();

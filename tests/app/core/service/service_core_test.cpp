@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/core/core_test_support.h"
+#include "app/core/settings/data_folder_lock.h"
 #include "app/core/tables/job_log_index.h"
 #include "app/core/tables/job_record.h"
 #include "app/core/tables/job_tables.h"
@@ -301,6 +302,31 @@ TEST_F(ServiceCoreTest, AtStartEveryQueueIsCaughtUpWhateverTheOthersRecordedFirs
   const std::map<int, Recorded> records = Records();
   EXPECT_EQ(records.size(), 4u);
   for (int id : {1, 2, 3, 4}) EXPECT_EQ(records.count(id), 1u) << "job " << id;
+}
+
+// One program per data folder: a folder another program holds (a desktop,
+// another service) stops the start before anything is written there; while
+// the service runs, no other program can take the folder; after its stop
+// one can.
+TEST_F(ServiceCoreTest, ADataFolderAnotherProgramHoldsStopsTheStartAndTheRunningServiceHoldsItsOwn) {
+  const std::string data = dir.path() + "/data/";
+  std::filesystem::create_directories(data);
+  {
+    TDataFolderLock desktop;
+    desktop.Take(data);
+    EXPECT_THROW(Start(), EDataFolderInUse);
+    EXPECT_FALSE(std::filesystem::exists(data + "main.dbf"));
+    EXPECT_FALSE(std::filesystem::exists(data + "events.log"));
+    EXPECT_TRUE(core->WatchedQueues().empty());
+    Stop();
+  }
+  Start();
+  spooler.AddJob("P1", Job(1, now + 1));
+  ASSERT_TRUE(ServeUntil([&] { return Has(1); }));
+  TDataFolderLock other;
+  EXPECT_THROW(other.Take(data), EDataFolderInUse);
+  Stop();
+  EXPECT_NO_THROW(other.Take(data));
 }
 
 // The job log at start: one whose index is missing gets it and the journal
