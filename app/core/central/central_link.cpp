@@ -38,9 +38,21 @@ std::string TrimmedText(dataset::TDataSet& table, const char* field) {
 
 // What the tables' handlers reach; cut off when the link goes.
 struct TCentralLink::THooks {
+  // What a table's post noted, told to the forwarder as written once the
+  // post is over (done, cancelled, or the table's next post began).
+  struct TWriting {
+    std::optional<int32_t> rec_no, key;
+  };
   std::mutex mutex;
   TCentralForwarder* forwarder = nullptr;
   dbf::TDbf* job_log = nullptr;
+  TWriting log_writing, detail_writing;
+
+  void Written(TWriting& writing) {  // mutex held
+    if (forwarder && writing.rec_no) forwarder->NoteRecordWritten(*writing.rec_no);
+    if (forwarder && writing.key) forwarder->NoteJobWritten(*writing.key);
+    writing = {};
+  }
 };
 
 // The main thread's view of the forwarder's reports.
@@ -110,15 +122,19 @@ TCentralLink::TCentralLink(TForwarderSetup setup, dbf::TDbf& job_log, dbf::TDbf&
   // A record changed in place: noted before it is written.
   job_log.BeforePost = Chained(job_log.BeforePost, [hooks](dataset::TDataSet& table) {
     std::lock_guard lock(hooks->mutex);
+    hooks->Written(hooks->log_writing);
     if (!hooks->forwarder || table.State() != dataset::dsEdit) return;
     const int32_t rec_no = static_cast<dbf::TDbf&>(table).PhysicalRecNo();
-    if (rec_no > 0) hooks->forwarder->NoteRecordChanging(rec_no);
+    if (rec_no <= 0) return;
+    hooks->forwarder->NoteRecordChanging(rec_no);
+    hooks->log_writing.rec_no = rec_no;
   });
   // An accounting record: the job log's record of its job is the current
   // one there (capture writes both in one step), else the job is noted by
   // its key.
   detail.BeforePost = Chained(detail.BeforePost, [hooks](dataset::TDataSet& table) {
     std::lock_guard lock(hooks->mutex);
+    hooks->Written(hooks->detail_writing);
     if (!hooks->forwarder) return;
     const std::string key_text = TrimmedText(table, "NUM_DATE");
     const std::optional<int32_t> key = KeyOf(key_text);
@@ -128,17 +144,25 @@ TCentralLink::TCentralLink(TForwarderSetup setup, dbf::TDbf& job_log, dbf::TDbf&
         TrimmedText(log, "NUM_DATE") == key_text) {
       if (const int32_t rec_no = log.PhysicalRecNo(); rec_no > 0) {
         hooks->forwarder->NoteRecordChanging(rec_no);
+        hooks->detail_writing.rec_no = rec_no;
         return;
       }
     }
     hooks->forwarder->NoteJobChanging(*key);
+    hooks->detail_writing.key = *key;
   });
-  const auto wake = [hooks](dataset::TDataSet&) {
-    std::lock_guard lock(hooks->mutex);
-    if (hooks->forwarder) hooks->forwarder->Wake();
+  // The change is on the disk (or was given up): a round may read it now.
+  const auto written = [hooks](THooks::TWriting THooks::*writing) {
+    return [hooks, writing](dataset::TDataSet&) {
+      std::lock_guard lock(hooks->mutex);
+      hooks->Written((*hooks).*writing);
+      if (hooks->forwarder) hooks->forwarder->Wake();
+    };
   };
-  job_log.AfterPost = Chained(job_log.AfterPost, wake);
-  detail.AfterPost = Chained(detail.AfterPost, wake);
+  job_log.AfterPost = Chained(job_log.AfterPost, written(&THooks::log_writing));
+  detail.AfterPost = Chained(detail.AfterPost, written(&THooks::detail_writing));
+  job_log.AfterCancel = Chained(job_log.AfterCancel, written(&THooks::log_writing));
+  detail.AfterCancel = Chained(detail.AfterCancel, written(&THooks::detail_writing));
   forwarder_->Start();
 }
 

@@ -88,8 +88,12 @@ void TCentralForwarder::Wake() {
 
 void TCentralForwarder::NoteRecordChanging(int32_t rec_no) {
   std::lock_guard lock(mutex_);
+  // Until NoteRecordWritten no round reads it for this note: what it read
+  // now could be the record as it stood before. A round under way that
+  // took it already may have read it so; the note stays for the next one.
+  writing_.insert(rec_no);
   if (rec_no < state_.mark.delivered_before) {
-    if (state_.mark.again.contains(rec_no) || inflight_again_.contains(rec_no)) return;
+    if (state_.mark.again.contains(rec_no)) return;
     state_.mark.again.insert(rec_no);
     ++waiting_;
     // On the disk before the change is: a kill in between sends it again.
@@ -101,10 +105,21 @@ void TCentralForwarder::NoteRecordChanging(int32_t rec_no) {
 
 void TCentralForwarder::NoteJobChanging(int32_t key) {
   std::lock_guard lock(mutex_);
-  if (state_.mark.again_keys.contains(key) || inflight_keys_.contains(key)) return;
+  writing_keys_.insert(key);
+  if (state_.mark.again_keys.contains(key)) return;
   state_.mark.again_keys.insert(key);
   ++waiting_;
   PersistNote();
+}
+
+void TCentralForwarder::NoteRecordWritten(int32_t rec_no) {
+  std::lock_guard lock(mutex_);
+  if (const auto it = writing_.find(rec_no); it != writing_.end()) writing_.erase(it);
+}
+
+void TCentralForwarder::NoteJobWritten(int32_t key) {
+  std::lock_guard lock(mutex_);
+  if (const auto it = writing_keys_.find(key); it != writing_keys_.end()) writing_keys_.erase(it);
 }
 
 void TCentralForwarder::PersistNote() {
@@ -373,12 +388,17 @@ bool TCentralForwarder::DeliverLog(uint64_t generation) {
       if (generation != generation_) return true;
       const size_t batch = static_cast<size_t>(setup_.batch_size);
       before = state_.mark.delivered_before;
-      TakeInto(state_.mark.again, inflight_again_, batch, [](int32_t) { return true; });
-      // A change to a record not delivered yet goes with it.
-      std::erase_if(changed_, [&](int32_t rec_no) { return rec_no > delivered_upto_ || rec_no < before; });
-      TakeInto(changed_, inflight_changed_, batch - std::min(batch, inflight_again_.size()),
-               [](int32_t) { return true; });
-      TakeInto(state_.mark.again_keys, inflight_keys_, batch, [](int32_t) { return true; });
+      const auto written = [&](int32_t rec_no) { return !writing_.contains(rec_no); };
+      TakeInto(state_.mark.again, inflight_again_, batch, written);
+      // A change to a record not delivered yet goes with it, unless it is
+      // being written: then the range may read it as it stood, and the
+      // note stays.
+      std::erase_if(changed_, [&](int32_t rec_no) {
+        return (rec_no > delivered_upto_ && written(rec_no)) || rec_no < before;
+      });
+      TakeInto(changed_, inflight_changed_, batch - std::min(batch, inflight_again_.size()), written);
+      TakeInto(state_.mark.again_keys, inflight_keys_, batch,
+               [&](int32_t key) { return !writing_keys_.contains(key); });
       took_again = inflight_again_;
       took_changed = inflight_changed_;
       took_keys = inflight_keys_;
@@ -460,8 +480,12 @@ bool TCentralForwarder::DeliverLog(uint64_t generation) {
   TForwarderReport report;
   report.waiting = waiting_;
   report.delivered = static_cast<int64_t>(batch.size());
-  const bool more =
-      range_last < count || !state_.mark.again.empty() || !state_.mark.again_keys.empty() || !changed_.empty();
+  // Notes of records being written wait for the wake that follows the write.
+  const auto ready = [](const auto& notes, const auto& writing) {
+    return std::any_of(notes.begin(), notes.end(), [&](int32_t n) { return !writing.contains(n); });
+  };
+  const bool more = range_last < count || ready(state_.mark.again, writing_) ||
+                    ready(state_.mark.again_keys, writing_keys_) || ready(changed_, writing_);
   lock.unlock();
   Report(report);
   return more;

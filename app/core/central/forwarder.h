@@ -17,13 +17,15 @@
 // accounting record says canceled, aborted or completed), or once it was
 // delivered longer than `settle_after` ago: while the scheduler still
 // counts a job's pages, its record stays after the mark, and the changes
-// cost no write of the mark. A batch whose answer was lost is sent again;
-// the central log keys a row by installation, job key and submission time,
-// so nothing is stored twice.
+// cost no write of the mark. A note is taken by a round only once its
+// change is written (NoteRecordWritten): a round reading the record between
+// the note and the write would send it as it stood and drop the note. A
+// batch whose answer was lost is sent again; the central log keys a row by
+// installation, job key and submission time, so nothing is stored twice.
 //
-// Threads: the constructor, NoteRecordChanging, NoteJobChanging, Wake and
-// BeginLogClear run on the main thread (the one that writes the tables);
-// the reports come on the forwarder's thread. One mutex guards the mark
+// Threads: the constructor, the Note... calls, Wake and BeginLogClear run
+// on the main thread (the one that writes the tables); the reports come on
+// the forwarder's thread. One mutex guards the mark
 // (held only briefly), another the forwarder's table handles (held while
 // a batch is read, never while it is sent).
 #pragma once
@@ -117,6 +119,11 @@ class TCentralForwarder {
   // The same for the accounting record of the job with this key, when the
   // job log's record is not known.
   void NoteJobChanging(int32_t key);
+  // Main thread, after the change noted is written (or failed): the note
+  // may be sent now. A round that ran in between may have read the record
+  // as it stood; the note is kept for one after the write.
+  void NoteRecordWritten(int32_t rec_no);
+  void NoteJobWritten(int32_t key);
 
   // Archive and clear: while an object of this class lives, the forwarder
   // keeps off the tables. Making it keeps every record the server does not
@@ -187,6 +194,9 @@ class TCentralForwarder {
   // the keys; put back when it fails.
   TRecordNumbers inflight_again_, inflight_changed_;
   std::set<int32_t> inflight_keys_;
+  // Records and keys noted and not written yet: no round takes their
+  // notes, which stay until the write is done.
+  std::multiset<int32_t> writing_, writing_keys_;
   // Raised by an archive-and-clear: a round that began before it does not
   // touch the mark.
   uint64_t generation_ = 0;

@@ -112,6 +112,51 @@ TEST_F(ForwardingTest, AnEditOfADeliveredRecordIsNotedFirstAndSentAfterARestart)
   EXPECT_EQ(ServerJobs(conninfo).begin()->second.user, "Коваленко О.");
 }
 
+// A round of the forwarder runs after a change was noted but before it is
+// written (here: forced from a step added after the forwarder's note), and
+// reads the record as it stood. The change is sent by a later round, for a
+// record the mark has passed and for one it has not.
+TEST_F(ForwardingTest, AChangeWrittenWhileARoundRunsIsSentAfterIt) {
+  spooler.AddJob("P1", PrintedJob(1, At(2026, 3, 2, 8, 0, 0)));
+  spooler::JobEntry pending = Job(2, At(2026, 3, 2, 8, 1, 0), 3, 0, "Шевченко", "склад-1");
+  pending.state = spooler::JobState::kPending;
+  spooler.AddJob("P1", pending);
+  StartCentral();
+  ASSERT_TRUE(ServeUntilDelivered());
+  dbf::TDbf& log = core->Dbf_Main();
+  const auto noted = log.BeforePost;
+  log.BeforePost = [&, noted](dataset::TDataSet& table) {
+    if (noted) noted(table);
+    // Whatever a round takes now, it finds the record unchanged.
+    Forwarder().Wake();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!Forwarder().AllDelivered() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  struct Case {
+    const char* name;
+    int32_t rec_no;
+    const char* user;
+  };
+  for (const Case& c : {Case{"an ended job, the mark passed it", 1, "Коваленко О."},
+                        Case{"a job not ended", 2, "Шевченко Т."}}) {
+    SCOPED_TRACE(c.name);
+    log.SetRecNo(c.rec_no);
+    log.Edit();
+    log.FieldByName("USERNAME").SetAsString(ProgramText(c.user));
+    log.Post();
+    ASSERT_TRUE(ServeUntilDelivered());
+    const auto server = ServerJobs(conninfo);
+    const auto logged = testing::LoggedJobs(dir.File("data"));
+    ASSERT_TRUE(logged[static_cast<size_t>(c.rec_no - 1)].job);
+    const auto found = server.find({Installation(), logged[static_cast<size_t>(c.rec_no - 1)].job->job_key});
+    ASSERT_NE(found, server.end());
+    EXPECT_EQ(found->second.user, c.user);
+  }
+  log.BeforePost = noted;
+  ExpectServerHoldsTheLocalLog();
+}
+
 // data/central.ini cannot be written (here: a folder took its place): an
 // edit in the grid still goes into the job log, the operator hears of the
 // trouble, and once the file can be written again the edit is sent.
