@@ -227,6 +227,7 @@ class TMainCore {
   bool Created() const { return created_; }
   bool ShutdownDeferred() const { return shutdown_deferred_; }
 
+  // Watches (or waits for) the printer StartPrinter() names.
   void LoadSettings();
   // Writes the printer the operator chose in this run, its name and its
   // position; nothing when they chose none, so that a start that found no
@@ -343,6 +344,17 @@ class TMainCore {
   dataset::TDataSource& DS_Report() { return ds_report_; }
 
  private:
+  // The printer a start watches: the stored name (listed or not), else the
+  // listed printer at the position an older settings file stored (the
+  // first by default). `position` is its place in the list, -1 when the
+  // list lacks it; an empty name when the list is empty or shorter.
+  struct TStartPrinter {
+    std::string name;
+    int position = -1;
+    int32_t stored_position = 0;
+  };
+  TStartPrinter StartPrinter() const;
+
   TDataFolderLock data_lock_;
   std::unique_ptr<spooler::Printer> printer_handle_;
   std::unique_ptr<TNotifyThread> notify_thread_;
