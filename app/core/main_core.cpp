@@ -356,13 +356,13 @@ void TMainCore::StartMonitoring(const std::string& printer_name) {
 
 void TMainCore::StartWaiting(const std::string& printer_name, int position) {
   watched_name_ = printer_name;
-  observer_.WatchedPrinterChanged();
   watch_events_.Add("waiting", printer_name,
                     "принтер пока не удаётся открыть; Pagorix пробует снова каждые " +
                         std::to_string(std::max(retry_open_ms_ / 1000, 1)) +
                         " с, задания пока не записываются");
   SetWatchStatus(TWatchStatus::kNotWatching);
   waiter_ = std::make_unique<TPrinterWaiter>(spooler_, printer_name, position, hand_overs_);
+  observer_.WatchedPrinterChanged();  // what is waited for, once the waiter exists
   const uint64_t generation = watch_generation_;
   waiter_->OnOpened = [this, generation](TPrinterWaiter::TOpened opened) {
     if (!destroyed_ && generation == watch_generation_) AdoptOpenedPrinter(std::move(opened));

@@ -275,6 +275,9 @@ class TMainCore {
   // The printer watched, or waited for while it cannot be opened; "" when
   // none is.
   const std::string& WatchedPrinterName() const { return watched_name_; }
+  // A printer is waited for: the named one, or (no name) the first the
+  // spooler lists once it answers.
+  bool WaitingForPrinter() const { return waiter_ != nullptr; }
   TWatchEvents& WatchEvents() { return watch_events_; }
   // For tests: how long the spooler may fail before the watcher says so
   // (also how long listings may fail), and the pause between tries to
