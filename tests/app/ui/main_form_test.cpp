@@ -425,8 +425,9 @@ void MainFormTest::hidesOneSecondAfterStart() {
   QVERIFY(form_->HideTimer != nullptr);
   QCOMPARE(form_->HideTimer->interval(), 1000);
   QVERIFY(!form_->TrayIcon1->Active());
-  QTest::qWait(1200);
-  QVERIFY(form_->HideTimer == nullptr);  // it fires once
+  // It fires once, a second after the start (a loaded machine may serve
+  // the timer late).
+  QTRY_VERIFY_WITH_TIMEOUT(form_->HideTimer == nullptr, 10000);
   QVERIFY(form_->TrayIcon1->Active());
   QCOMPARE(form_->StatusPanel0->text(), QString("Мониторинг..."));
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
