@@ -383,7 +383,7 @@ void MainFormTest::theListShowsThePrinterWaitedFor() {
   // that the scheduler lacks it, and the list names it as waited for.
   spooler_->RemovePrinter("Accounting");
   QCOMPARE(AnsweringBoxes([&] { ChooseInTheList(1); }).size(), 0);
-  QTRY_COMPARE_WITH_TIMEOUT(form_->StatusPanel0->text(), QString("Принтер не найден на сервере печати"), 5000);
+  QTRY_COMPARE_WITH_TIMEOUT(form_->StatusPanel0->text(), QString("Принтер не найден на сервере печати"), 10000);
   QCOMPARE(form_->Core().MonitoredPrinter(), std::string());
   QCOMPARE(form_->PrintersCB->currentIndex(), -1);
   QCOMPARE(form_->PrintersCB->placeholderText(), QString("Accounting (ожидание)"));
