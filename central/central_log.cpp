@@ -63,6 +63,26 @@ int64_t TCentralLog::StreamJobs(const TSummaryQuery& query, const TJobSink& sink
   return Run([&](TPgConnection& connection) { return central::StreamJobs(connection, query, sink); });
 }
 
+std::vector<std::string> TCentralLog::UsersInRange(const TSummaryQuery& query) {
+  return Run([&](TPgConnection& connection) { return central::UsersInRange(connection, query); });
+}
+
+std::vector<TUserUse> TCentralLog::QuotaUse(int64_t from, int64_t to) {
+  return Run([&](TPgConnection& connection) { return central::QuotaUse(connection, from, to); });
+}
+
+std::vector<TQuotaMarks> TCentralLog::QuotaMarks() {
+  return Run([&](TPgConnection& connection) { return central::QuotaMarks(connection); });
+}
+
+void TCentralLog::MarkQuotaReset(const std::string& user, int64_t at) {
+  Run([&](TPgConnection& connection) { central::MarkQuotaReset(connection, user, at); });
+}
+
+void TCentralLog::MarkQuotaRelease(const std::string& user, int64_t at) {
+  Run([&](TPgConnection& connection) { central::MarkQuotaRelease(connection, user, at); });
+}
+
 void TCentralLog::Ping() {
   Run([&](TPgConnection& connection) { central::Ping(connection); });
 }

@@ -53,11 +53,13 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "central/central_error.h"
 #include "central/connection_options.h"
 #include "central/delivery.h"
 #include "central/job_stream.h"
+#include "central/quota.h"
 #include "central/records.h"
 #include "central/server_state.h"
 #include "central/summary.h"
@@ -91,6 +93,13 @@ class TCentralLog {
   TSummaryTotals Summarize(const TSummaryQuery& query);
   // The range's jobs in order of submission; returns how many.
   int64_t StreamJobs(const TSummaryQuery& query, const TJobSink& sink);
+  // The users that have jobs in the query's range (summary.h).
+  std::vector<std::string> UsersInRange(const TSummaryQuery& query);
+  // The quotas (quota.h).
+  std::vector<TUserUse> QuotaUse(int64_t from, int64_t to);
+  std::vector<TQuotaMarks> QuotaMarks();
+  void MarkQuotaReset(const std::string& user, int64_t at);
+  void MarkQuotaRelease(const std::string& user, int64_t at);
   // Whether the server answers now (connecting if needed); throws when not.
   void Ping();
   // The schema version of the database (after Connect's upgrade, the

@@ -1,6 +1,7 @@
 #include "central/delivery.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <map>
 #include <set>
@@ -17,7 +18,7 @@ namespace {
 // COPY data.
 constexpr const char* kColumns =
     "installation_id, job_key, submitted, job_id, printer, computer, user_name, pages, outcome, ended, copies, "
-    "doc_pages, impressions, sheets, sides, color_mode, media, number_up, document_name";
+    "doc_pages, impressions, sheets, sides, color_mode, media, number_up, document_name, cost";
 
 // The session's table for batches that go through the upsert: the job
 // table's columns; emptied at the end of each transaction.
@@ -51,9 +52,9 @@ WITH existing AS (
 ), written AS (
   INSERT INTO pagorix.jobs AS j (
     installation_id, job_key, submitted, job_id, printer, computer, user_name, pages,
-    outcome, ended, copies, doc_pages, impressions, sheets, sides, color_mode, media, number_up, document_name)
+    outcome, ended, copies, doc_pages, impressions, sheets, sides, color_mode, media, number_up, document_name, cost)
   SELECT installation_id, job_key, submitted, job_id, printer, computer, user_name, pages,
-    outcome, ended, copies, doc_pages, impressions, sheets, sides, color_mode, media, number_up, document_name
+    outcome, ended, copies, doc_pages, impressions, sheets, sides, color_mode, media, number_up, document_name, cost
   FROM pagorix_incoming
   ORDER BY job_key, submitted
   ON CONFLICT (installation_id, job_key, submitted) DO UPDATE SET
@@ -61,14 +62,14 @@ WITH existing AS (
     user_name = EXCLUDED.user_name, pages = EXCLUDED.pages, outcome = EXCLUDED.outcome, ended = EXCLUDED.ended,
     copies = EXCLUDED.copies, doc_pages = EXCLUDED.doc_pages, impressions = EXCLUDED.impressions,
     sheets = EXCLUDED.sheets, sides = EXCLUDED.sides, color_mode = EXCLUDED.color_mode, media = EXCLUDED.media,
-    number_up = EXCLUDED.number_up, document_name = EXCLUDED.document_name
+    number_up = EXCLUDED.number_up, document_name = EXCLUDED.document_name, cost = EXCLUDED.cost
   WHERE (j.job_id, j.printer, j.computer, j.user_name, j.pages, j.outcome, j.ended, j.copies, j.doc_pages,
-         j.impressions, j.sheets, j.sides, j.color_mode, j.media, j.number_up, j.document_name)
+         j.impressions, j.sheets, j.sides, j.color_mode, j.media, j.number_up, j.document_name, j.cost)
     IS DISTINCT FROM
         (EXCLUDED.job_id, EXCLUDED.printer, EXCLUDED.computer, EXCLUDED.user_name, EXCLUDED.pages,
          EXCLUDED.outcome, EXCLUDED.ended, EXCLUDED.copies, EXCLUDED.doc_pages, EXCLUDED.impressions,
          EXCLUDED.sheets, EXCLUDED.sides, EXCLUDED.color_mode, EXCLUDED.media, EXCLUDED.number_up,
-         EXCLUDED.document_name)
+         EXCLUDED.document_name, EXCLUDED.cost)
   RETURNING 1
 )
 SELECT (SELECT rows FROM existing), (SELECT count(*) FROM written)
@@ -92,6 +93,16 @@ void UtcTimestamp(TCopyRow& row, int64_t seconds) {
   row.Text(text);
 }
 
+// Hundredths as the numeric text the server reads: 1250 → "12.50".
+std::string DecimalText(int64_t hundredths) {
+  const bool negative = hundredths < 0;
+  const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(hundredths) : static_cast<uint64_t>(hundredths);
+  char text[32];
+  std::snprintf(text, sizeof text, "%s%llu.%02llu", negative ? "-" : "", static_cast<unsigned long long>(magnitude / 100),
+                static_cast<unsigned long long>(magnitude % 100));
+  return text;
+}
+
 // The rows in COPY's text form, in the order of kColumns.
 std::string CopyData(const std::string& installation_id, const std::vector<const TCentralJob*>& jobs) {
   std::string data;
@@ -108,6 +119,10 @@ std::string CopyData(const std::string& installation_id, const std::vector<const
       UtcTimestamp(row, job->ended);
     row.Int(job->copies).Int(job->doc_pages).Int(job->impressions).Int(job->sheets);
     row.Text(job->sides).Text(job->color_mode).Text(job->media).Int(job->number_up).Text(job->document_name);
+    if (job->cost)
+      row.Text(DecimalText(*job->cost));
+    else
+      row.Null();
     row.End();
   }
   return data;

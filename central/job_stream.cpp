@@ -10,7 +10,8 @@ int64_t StreamJobs(TPgConnection& connection, const TSummaryQuery& query, const 
       "DECLARE pagorix_jobs NO SCROLL CURSOR FOR "
       "SELECT j.installation_id, j.job_key, extract(epoch FROM j.submitted)::bigint, j.job_id, j.printer, "
       "j.computer, j.user_name, j.pages, j.outcome, extract(epoch FROM j.ended)::bigint, j.copies, j.doc_pages, "
-      "j.impressions, j.sheets, j.sides, j.color_mode, j.media, j.number_up, j.document_name "
+      "j.impressions, j.sheets, j.sides, j.color_mode, j.media, j.number_up, j.document_name, "
+      "(j.cost * 100)::bigint "
       "FROM pagorix.jobs j WHERE " +
           condition + " ORDER BY j.submitted, j.installation_id, j.job_key",
       params, "reading the central log's jobs");
@@ -41,6 +42,8 @@ int64_t StreamJobs(TPgConnection& connection, const TSummaryQuery& query, const 
       job.media.assign(rows.Text(row, 16));
       job.number_up = static_cast<int32_t>(rows.Int(row, 17));
       job.document_name.assign(rows.Text(row, 18));
+      job.cost.reset();
+      if (!rows.IsNull(row, 19)) job.cost = rows.Int(row, 19);
       sink(streamed);
       ++count;
     }

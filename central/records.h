@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace pagorix::central {
@@ -37,6 +38,9 @@ struct TCentralJob {
   std::string sides, color_mode, media;
   int32_t number_up = 0;
   std::string document_name;
+  // What it cost, in hundredths of the price list's currency; none while
+  // it is not priced.
+  std::optional<int64_t> cost;
 
   bool operator==(const TCentralJob&) const = default;
 };

@@ -19,7 +19,7 @@ struct TMigration {
 
 // Version N is kMigrations[N - 1]. A version, once shipped, never changes:
 // a change is a new version.
-constexpr std::array<TMigration, 3> kMigrations{{
+constexpr std::array<TMigration, 4> kMigrations{{
     {"installations and the job log's fields, partitioned by month",
      R"sql(
 CREATE TABLE pagorix.schema_version (
@@ -63,6 +63,15 @@ ALTER TABLE pagorix.jobs
     {"an index on the submission time",
      R"sql(
 CREATE INDEX jobs_submitted ON pagorix.jobs (submitted);
+)sql"},
+    {"the cost and the quotas' resets",
+     R"sql(
+ALTER TABLE pagorix.jobs ADD COLUMN cost numeric(14,2);
+CREATE TABLE pagorix.quota_resets (
+  user_name text PRIMARY KEY,
+  reset_at timestamptz,
+  released_at timestamptz
+);
 )sql"},
 }};
 

@@ -12,6 +12,7 @@
 //   version 2  the accounting fields in pagorix.jobs
 //   version 3  an index on pagorix.jobs (submitted): the jobs of a period
 //              in order, and a local month's edge in the month before it
+//   version 4  the cost in pagorix.jobs, and pagorix.quota_resets
 //
 // The tables (the README's "The central log" shows the same):
 //
@@ -41,6 +42,14 @@
 //     sides, color_mode, media text
 //     number_up      integer
 //     document_name  text
+//     (version 4)
+//     cost           numeric(14,2) what the job cost (the price list's
+//                                  currency); null while not priced
+//   pagorix.quota_resets (version 4): a user's quota period started again
+//     user_name      text         primary key
+//     reset_at       timestamptz  the jobs before it do not count (null: none)
+//     released_at    timestamptz  jobs are not held for the period this
+//                                 lies in (null: none)
 #pragma once
 
 #include "central/connection.h"

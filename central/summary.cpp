@@ -57,6 +57,21 @@ std::string RangeCondition(const TSummaryQuery& query, TParams& params) {
   filter(query.user, "user_name");
   filter(query.computer, "computer");
   filter(query.installation_id, "installation_id");
+  if (query.users_in) {
+    // A text array literal of the names, sent as data: {"a","b\\"c"}.
+    std::string array = "{";
+    for (const std::string& user : *query.users_in) {
+      if (array.size() > 1) array += ',';
+      array += '"';
+      for (const char c : ValidUtf8(user)) {
+        if (c == '"' || c == '\\') array += '\\';
+        array += c;
+      }
+      array += '"';
+    }
+    array += '}';
+    condition += " AND j.user_name = ANY(" + Placeholder(params, array) + "::text[])";
+  }
   return condition;
 }
 
@@ -71,13 +86,14 @@ TStatement SummaryStatement(const TSummaryQuery& query) {
       "              WHEN GROUPING(j.computer) = 0 THEN 3 WHEN GROUPING(" + local_day + ") = 0 THEN 4\n"
       "              WHEN GROUPING(j.installation_id) = 0 THEN 5 ELSE 0 END AS grouping,\n"
       "         coalesce(j.user_name, j.printer, j.computer, j.installation_id) AS name,\n"
-      "         to_char(" + local_day + ", 'YYYY-MM-DD') AS day, count(*) AS jobs, sum(j.pages) AS pages\n"
+      "         to_char(" + local_day + ", 'YYYY-MM-DD') AS day, count(*) AS jobs, sum(j.pages) AS pages,\n"
+      "         (coalesce(sum(j.cost), 0) * 100)::bigint AS cost\n"
       "  FROM pagorix.jobs j\n"
       "  WHERE " + condition + "\n"
       "  GROUP BY GROUPING SETS ((j.user_name), (j.printer), (j.computer), (" + local_day + "),\n"
       "                          (j.installation_id), ())\n"
       ")\n"
-      "SELECT t.grouping, t.name, t.day, t.jobs, t.pages, i.host_name\n"
+      "SELECT t.grouping, t.name, t.day, t.jobs, t.pages, i.host_name, t.cost\n"
       "FROM totals t LEFT JOIN pagorix.installations i ON t.grouping = 5 AND i.installation_id = t.name";
   return statement;
 }
@@ -87,18 +103,21 @@ TSummaryTotals Summarize(TPgConnection& connection, const TSummaryQuery& query) 
   TPgResult rows = connection.Exec(statement.sql, statement.params, "summing up the central log");
   TSummaryTotals totals;
   for (int row = 0; row < rows.Rows(); ++row) {
-    const int64_t jobs = rows.Int(row, 3), pages = rows.Int(row, 4);
+    const int64_t jobs = rows.Int(row, 3), pages = rows.Int(row, 4), cost = rows.Int(row, 6);
     const std::string name(rows.Text(row, 1));
     switch (rows.Int(row, 0)) {
       case kAll:
         totals.jobs = jobs;
         totals.pages = pages;
+        totals.cost = cost;
         break;
-      case kUser: totals.users.push_back({name, jobs, pages}); break;
-      case kPrinter: totals.printers.push_back({name, jobs, pages}); break;
-      case kComputer: totals.computers.push_back({name, jobs, pages}); break;
-      case kDay: totals.days.push_back({ParseDay(rows.Text(row, 2)), jobs, pages}); break;
-      case kInstallation: totals.installations.push_back({name, std::string(rows.Text(row, 5)), jobs, pages}); break;
+      case kUser: totals.users.push_back({name, jobs, pages, cost}); break;
+      case kPrinter: totals.printers.push_back({name, jobs, pages, cost}); break;
+      case kComputer: totals.computers.push_back({name, jobs, pages, cost}); break;
+      case kDay: totals.days.push_back({ParseDay(rows.Text(row, 2)), jobs, pages, cost}); break;
+      case kInstallation:
+        totals.installations.push_back({name, std::string(rows.Text(row, 5)), jobs, pages, cost});
+        break;
     }
   }
   SortByPages(totals.users, &TTotal::name);
@@ -108,6 +127,18 @@ TSummaryTotals Summarize(TPgConnection& connection, const TSummaryQuery& query) 
   std::sort(totals.days.begin(), totals.days.end(),
             [](const TDayTotal& a, const TDayTotal& b) { return a.day < b.day; });
   return totals;
+}
+
+std::vector<std::string> UsersInRange(TPgConnection& connection, const TSummaryQuery& query) {
+  TSummaryQuery every_user = query;
+  every_user.users_in.reset();
+  TParams params;
+  const std::string condition = RangeCondition(every_user, params);
+  TPgResult rows = connection.Exec("SELECT DISTINCT j.user_name FROM pagorix.jobs j WHERE " + condition, params,
+                                   "listing the central log's users");
+  std::vector<std::string> users;
+  for (int row = 0; row < rows.Rows(); ++row) users.emplace_back(rows.Text(row, 0));
+  return users;
 }
 
 }  // namespace pagorix::central

@@ -34,12 +34,17 @@ struct TSummaryQuery {
   std::string time_zone = "UTC";
   // Exact-text filters (UTF-8); none: every one.
   std::optional<std::string> printer, user, computer, installation_id;
+  // Only the jobs of these users (a department's); none: every user.
+  std::optional<std::vector<std::string>> users_in;
 };
 
+// Costs in hundredths of the price list's currency; a job without one
+// counts 0.
 struct TTotal {
   std::string name;
   int64_t jobs = 0;
   int64_t pages = 0;
+  int64_t cost = 0;
   bool operator==(const TTotal&) const = default;
 };
 
@@ -47,6 +52,7 @@ struct TDayTotal {
   TLocalDay day;
   int64_t jobs = 0;
   int64_t pages = 0;
+  int64_t cost = 0;
   bool operator==(const TDayTotal&) const = default;
 };
 
@@ -55,12 +61,14 @@ struct TInstallationTotal {
   std::string host_name;  // as the installation last sent it
   int64_t jobs = 0;
   int64_t pages = 0;
+  int64_t cost = 0;
   bool operator==(const TInstallationTotal&) const = default;
 };
 
 struct TSummaryTotals {
   int64_t jobs = 0;
   int64_t pages = 0;
+  int64_t cost = 0;
   // By pages, most first, then by jobs, then by name (byte order), as the
   // local summary orders them.
   std::vector<TTotal> users, printers, computers;
@@ -83,6 +91,10 @@ TStatement SummaryStatement(const TSummaryQuery& query);
 // The totals. Throws ECentralError (kServer for a time zone the server
 // does not know, or an impossible day).
 TSummaryTotals Summarize(TPgConnection& connection, const TSummaryQuery& query);
+
+// The users that have jobs in the query's range and filters (its users_in
+// left out), each once: a department filter is made of them.
+std::vector<std::string> UsersInRange(TPgConnection& connection, const TSummaryQuery& query);
 
 // The condition on pagorix.jobs (as "j") that the query's range and filters
 // make, with its parameters appended to `params`: shared by the totals and

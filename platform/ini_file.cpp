@@ -172,8 +172,29 @@ std::optional<std::string> TIniFile::Load() const {
   return contents;
 }
 
+std::optional<std::vector<TIniFile::TSection>> TIniFile::ReadSections() const {
+  const auto contents = Load();
+  if (!contents) {
+    if (errno == ENOENT) return std::nullopt;
+    throw EIniFileException("Unable to read " + file_name_);
+  }
+  std::vector<TSection> sections;
+  const std::vector<Line> lines = SplitLines(*contents);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const int number = static_cast<int>(i) + 1;
+    if (const auto name = SectionName(lines[i].text)) {
+      sections.push_back({std::string(*name), number, {}});
+      continue;
+    }
+    const auto key = KeyName(lines[i].text);
+    if (!key || sections.empty()) continue;
+    sections.back().entries.push_back({std::string(*key), std::string(ValueOf(lines[i].text)), number});
+  }
+  return sections;
+}
+
 void TIniFile::Store(const std::string& contents) const {
-  if (!ReplaceFile(file_name_, contents)) throw EIniFileException("Unable to write to " + file_name_);
+  if (!ReplaceFile(file_name_, contents)) throw EIniFileException(file_name_, errno);
 }
 
 std::string TIniFile::ReadString(std::string_view section, std::string_view key,
@@ -209,7 +230,7 @@ bool TIniFile::ValueExists(std::string_view section, std::string_view key) const
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
   if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value) || Trim(key).empty() ||
       key.find('=') != std::string_view::npos || section.find(']') != std::string_view::npos)
-    throw EIniFileException("Unable to write to " + file_name_);
+    throw EIniFileException(file_name_);
   std::string contents = Load().value_or("");
   const auto lines = SplitLines(contents);
   const std::string eol(LineEnding(contents));

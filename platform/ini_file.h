@@ -25,10 +25,19 @@
 namespace pagorix::platform {
 
 // A settings file that could not be written; the message is
-// "Unable to write to " followed by the file's full name.
+// "Unable to write to " followed by the file's full name. The system's
+// reason (errno) comes with it, 0 when the value itself cannot be stored
+// (a line break in it).
 class EIniFileException : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit EIniFileException(const std::string& file_name, int error_number = 0)
+      : std::runtime_error("Unable to write to " + file_name), file_name_(file_name), error_number_(error_number) {}
+  const std::string& file_name() const { return file_name_; }
+  int error_number() const { return error_number_; }
+
+ private:
+  std::string file_name_;
+  int error_number_;
 };
 
 class TIniFile {
@@ -58,6 +67,22 @@ class TIniFile {
   // it is not there. Throws like WriteString.
   void DeleteKey(std::string_view section, std::string_view key);
   void EraseSection(std::string_view section);
+
+  // Every section of the file with its keys, in the file's order (for
+  // files whose sections and keys are not known beforehand, as a price
+  // list's dated sections). Nothing when the file is missing; a file that
+  // exists but cannot be read throws EIniFileException "Unable to read
+  // FILE".
+  struct TEntry {
+    std::string key, value;
+    int line;  // 1-based, for messages
+  };
+  struct TSection {
+    std::string name;
+    int line;
+    std::vector<TEntry> entries;
+  };
+  std::optional<std::vector<TSection>> ReadSections() const;
 
  private:
   std::optional<std::string> Load() const;

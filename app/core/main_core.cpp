@@ -15,8 +15,11 @@
 #include <unordered_set>
 #include <utility>
 
+#include "app/core/accounting/detail_upgrade.h"
 #include "app/core/capture/job_capture.h"
 #include "app/core/central/central_link.h"
+#include "app/core/central/central_state.h"
+#include "app/core/costs/price_list_file.h"
 #include "app/core/error_text.h"
 #include "app/core/grid/kept_position.h"
 #include "app/core/plural.h"
@@ -186,6 +189,38 @@ void TMainCore::OpenDetailTable() {
   }
 }
 
+void TMainCore::RefreshPrices() {
+  if (!price_list_) return;
+  std::string problem;
+  detail_options_.prices = price_list_->Current(&problem);
+  if (problem.empty()) return;
+  const std::string notice = PriceListProblemNotice(problem);
+  watch_events_.Add("prices-unusable", watched_name_, notice);
+  Tell({std::string(kErrorCaption), notice, TMessageIcon::kError, false});
+}
+
+void TMainCore::UpgradeDetailTable() {
+  try {
+    const TDetailUpgrade upgrade =
+        UpgradeJobDetail(data_path_, data_path_ + "main.dbf", detail_options_.prices ? *detail_options_.prices : TPriceList());
+    if (!upgrade.gained_cost) return;
+    watch_events_.Add("accounting-upgraded", watched_name_, DetailUpgradeNotice(upgrade.records, upgrade.priced));
+    if (upgrade.priced > 0) ResendToCentralLog(data_path_);
+  } catch (const std::exception& error) {
+    // The table stays as it was; jobs go on into it, without their cost.
+    Tell({std::string(), std::string(kJobDetailFileName) + ": " + error.what(), TMessageIcon::kError, true});
+  }
+}
+
+void TMainCore::PriceUnpricedDetails() {
+  if (!detail_options_.prices || !dbf_detail_.Active()) return;
+  try {
+    if (PriceUnpricedJobs(dbf_detail_, dbf_main_, *detail_options_.prices) > 0) ResendToCentralLog(data_path_);
+  } catch (const std::exception& error) {
+    Tell({std::string(), dbf_detail_.FullTableName() + ": " + error.what(), TMessageIcon::kError, true});
+  }
+}
+
 void TMainCore::FormCreate() {
   const BusyScope busy(*this);
   data_path_ = paths_.DataPath;
@@ -210,7 +245,11 @@ void TMainCore::FormCreate() {
   OpenTable(dbf_report_, "report.dbf");
   const InstallOptions install_options = LoadInstallOptions(InstallSettingsPathFor(executable_path_));
   detail_options_.record_document_names = install_options.record_document_names;
+  price_list_ = std::make_unique<TPriceListFile>(PriceListPathBeside(InstallSettingsPathFor(executable_path_)));
+  RefreshPrices();
+  UpgradeDetailTable();
   OpenDetailTable();
+  PriceUnpricedDetails();
   NoteJobLogFill();
   StartCentralLog(install_options.central_log);
 
@@ -498,6 +537,7 @@ void TMainCore::ScanJobs(spooler::Printer& printer) {
                      [](const TKeyedJob& a, const TKeyedJob& b) { return a.entry.job_id < b.entry.job_id; });
   }
   if (jobs.empty()) return;
+  RefreshPrices();
   dbf::TDbf* detail = dbf_detail_.Active() ? &dbf_detail_ : nullptr;
   const TJobLogAttention attention = observer_.JobLogAttention();
   // While the grid shows this dataset, the operator's record stays current.
@@ -591,6 +631,7 @@ void TMainCore::CatchUp(spooler::Printer& printer) {
     const TCatchUpPlan plan = PlanCatchUp(history, capture_state_, dbf_main_);
     TRecordResult recorded;
     if (!plan.jobs.empty()) {
+      RefreshPrices();
       const TJobLogAttention attention = observer_.JobLogAttention();
       std::optional<TKeptPosition> kept;
       if (attention != TJobLogAttention::kAway) kept.emplace(dbf_main_, attention == TJobLogAttention::kWatching);

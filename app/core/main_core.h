@@ -105,6 +105,7 @@ namespace pagorix::app {
 
 class TCentralLink;
 struct TForwarderSetup;
+class TPriceListFile;
 
 // The settings file's section and keys.
 inline constexpr std::string_view kSettingsSection = "Main";
@@ -388,6 +389,13 @@ class TMainCore {
   void ShowNotices();
   void Tell(TNotice notice) { notices_.push_back(std::move(notice)); }
   void OpenDetailTable();
+  // The price list as its file holds it now, in the options the capture
+  // step prices by; a list that cannot be used is told once per change.
+  void RefreshPrices();
+  // An older accounting table gains COST, before it is opened
+  // (detail_upgrade.h); ended jobs without a cost are priced after.
+  void UpgradeDetailTable();
+  void PriceUnpricedDetails();
   // Before the first scan: what ended while nobody watched (catch_up.h).
   void CatchUp(spooler::Printer& printer);
   void TellLostJobs(const std::string& printer, int32_t first, int32_t last);
@@ -429,6 +437,7 @@ class TMainCore {
   class BusyScope;
   bool hidden_attributes_reported_ = false;
   TJobDetailOptions detail_options_;
+  std::unique_ptr<TPriceListFile> price_list_;
   TWatchEvents watch_events_;
   TCaptureState capture_state_;
   TWatchStatus watch_status_ = TWatchStatus::kNotWatching;

@@ -29,14 +29,27 @@
 //  13  NUMBER_UP   N    3,0    document pages per side
 //  14  DOC_NAME    C    254    the job's name, only when the installation
 //                              records document names; else empty
+//  15  COST        N    12,2   what the job cost by the price list
+//                              (app/core/costs/job_cost.h), in the list's
+//                              currency, as a decimal with a point; empty
+//                              until the job has ended, and while no price
+//                              list prices it
 //
-// Unknown numbers are 0 and unknown texts empty.
+// Unknown numbers are 0 and unknown texts empty. A table of an older
+// version lacks COST: it gains the field at the next start
+// (detail_upgrade.h).
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 
+#include "app/core/costs/money.h"
+#include "app/core/costs/price_list.h"
 #include "dbf/Dbf.h"
+#include "dbf/Dbf_RecordScan.h"
 #include "spooler/spooler.h"
 
 namespace pagorix::app {
@@ -47,7 +60,14 @@ struct TJobDetailOptions {
   // Whether DOC_NAME keeps the job's name (personal data: off unless the
   // installation turns it on).
   bool record_document_names = false;
+  // The price list an ended job is priced by; null, or one that prices
+  // nothing: COST stays empty.
+  std::shared_ptr<const TPriceList> prices;
 };
+
+inline constexpr const char* kCostField = "COST";
+// The largest cost COST holds, in minor units (999 999 999.99).
+inline constexpr TMinorUnits kMostCost = 99'999'999'999;
 
 // Creates (or empties) the table at `path` with its production index.
 void CreateJobDetailTable(const std::string& path);
@@ -67,7 +87,23 @@ std::string ArchiveJobDetail(dbf::TDbf& detail, const std::string& archive_path)
 // when the job has none, otherwise rewrites it when a value changed. Counts
 // only grow; a value the spooler no longer reports (an empty text, a 0)
 // leaves the stored one. Texts (UTF-8) are stored in the program's code page.
+// Once the job has ended, its cost is computed from the record's values
+// (the printer is the job's) and stored, once: a record that was already
+// final with a cost keeps it when its values are written again, whatever
+// the price list says later. A job taken back into the queue is priced
+// again when it ends again.
 void RecordJobDetail(dbf::TDbf& detail, const spooler::JobEntry& job, int32_t key,
                      const TJobDetailOptions& options);
+
+// The cost of the record the table stands on, from its own values, the
+// printer `printer` (UTF-8) and the local day of its SUBMITTED; nothing
+// when the list prices nothing or the record names no day.
+std::optional<TMinorUnits> CostOfDetail(dbf::TDbf& detail, const std::string& printer, const TPriceList& list);
+// COST of the current record: its amount, or nothing while it is empty.
+std::optional<TMinorUnits> StoredCost(const dataset::TField& cost);
+// Sets COST of the record being edited (clamped to what the field holds).
+void SetCost(dataset::TField& cost, TMinorUnits amount);
+// COST of a record image a scan delivers; nothing while it is empty.
+std::optional<TMinorUnits> ScannedCost(const dbf::TScanField& cost, std::span<const uint8_t> image);
 
 }  // namespace pagorix::app

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <stdexcept>
 
@@ -106,6 +107,18 @@ void SaveCentralState(const std::string& path, const TCentralState& state) {
   line(kOutboxDeliveredKey, std::to_string(mark.outbox_delivered));
   if (!platform::ReplaceFile(path, text))
     throw std::runtime_error("Unable to write to " + path + ": " + std::strerror(errno));
+}
+
+void ResendToCentralLog(const std::string& data_path) {
+  const std::string path = data_path + kCentralStateFileName;
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) return;
+  TCentralState state = LoadCentralState(path);
+  state.mark.delivered_before = 1;
+  state.mark.last_key.clear();
+  state.mark.again.clear();
+  state.mark.again_keys.clear();
+  SaveCentralState(path, state);
 }
 
 }  // namespace pagorix::app

@@ -61,4 +61,11 @@ TCentralState LoadCentralState(const std::string& path);
 // Writes the whole file. Throws std::runtime_error naming the file.
 void SaveCentralState(const std::string& path, const TCentralState& state);
 
+// Where the data folder `data_path` has a central.ini: its mark goes back
+// to the log's first record, so that every record is sent again (records
+// the program changed while the forwarder was not running, as the start's
+// pricing of earlier jobs). Sending again adds no row. Throws as
+// SaveCentralState.
+void ResendToCentralLog(const std::string& data_path);
+
 }  // namespace pagorix::app

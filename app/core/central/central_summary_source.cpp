@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/core/accounting/job_details.h"
+#include "app/core/summary/summary.h"
 #include "app/core/tables/job_record.h"
 #include "platform/clock.h"
 #include "platform/datetime.h"
@@ -44,7 +45,8 @@ central::TSummaryQuery QueryOf(const TSummaryRequest& request) {
 std::vector<TSummaryTotal> TotalsOf(const std::vector<central::TTotal>& totals) {
   std::vector<TSummaryTotal> converted;
   converted.reserve(totals.size());
-  for (const central::TTotal& total : totals) converted.push_back({total.name, 0, total.jobs, total.pages});
+  for (const central::TTotal& total : totals)
+    converted.push_back({total.name, 0, total.jobs, total.pages, total.cost});
   return converted;
 }
 
@@ -90,6 +92,7 @@ TSummaryJob SummaryJobOf(const central::TCentralJob& job) {
   row.user = job.user;
   row.pages = job.pages;
   row.details = DetailsOf(job);
+  row.cost = job.cost;
   return row;
 }
 
@@ -211,7 +214,7 @@ std::string TCentralSummarySource::ZoneForServer() {
 }
 
 TSummaryTotals TCentralSummarySource::Totals(const TSummaryRequest& request, TProgressBar& progress) {
-  const central::TSummaryQuery query = QueryOf(request);
+  central::TSummaryQuery query = QueryOf(request);
   THandOver hand_over(waiting_);
   central::TSummaryTotals totals;
   std::exception_ptr error;
@@ -219,6 +222,15 @@ TSummaryTotals TCentralSummarySource::Totals(const TSummaryRequest& request, TPr
   std::thread worker([&] {
     try {
       central::TCentralLog log(options_);
+      if (request.department) {
+        // The department's users among those the range has: the server
+        // knows the names, this computer whose department each one is.
+        std::vector<std::string> users;
+        for (std::string& user : log.UsersInRange(query))
+          if (DepartmentPasses(request, user)) users.push_back(std::move(user));
+        query.users_in = std::move(users);
+        department_users_ = query.users_in;
+      }
       totals = log.Summarize(query);
     } catch (...) {
       error = std::current_exception();
@@ -237,20 +249,23 @@ TSummaryTotals TCentralSummarySource::Totals(const TSummaryRequest& request, TPr
   TSummaryTotals summary;
   summary.jobs = totals.jobs;
   summary.pages = totals.pages;
+  summary.cost = totals.cost;
   summary.users = TotalsOf(totals.users);
   summary.printers = TotalsOf(totals.printers);
   summary.computers = TotalsOf(totals.computers);
   for (const central::TInstallationTotal& installation : totals.installations)
     summary.installations.push_back(
-        {installation.installation_id, installation.host_name, installation.jobs, installation.pages});
+        {installation.installation_id, installation.host_name, installation.jobs, installation.pages,
+         installation.cost});
   // Every day from the first to the last with jobs; those between show 0.
   if (!totals.days.empty()) {
     auto found = totals.days.begin();
     for (platform::TDateTime day = DayOf(totals.days.front().day); day <= DayOf(totals.days.back().day); day += 1) {
-      TSummaryTotal total{{}, day, 0, 0};
+      TSummaryTotal total{{}, day, 0, 0, 0};
       if (found != totals.days.end() && DayOf(found->day) == day) {
         total.jobs = found->jobs;
         total.pages = found->pages;
+        total.cost = found->cost;
         ++found;
       }
       summary.days.push_back(total);
@@ -261,7 +276,10 @@ TSummaryTotals TCentralSummarySource::Totals(const TSummaryRequest& request, TPr
 }
 
 std::unique_ptr<TSummaryJobStream> TCentralSummarySource::Jobs(const TSummaryRequest& request) {
-  return std::make_unique<TCentralJobStream>(options_, QueryOf(request), waiting_);
+  central::TSummaryQuery query = QueryOf(request);
+  // The same users the totals counted.
+  if (request.department) query.users_in = department_users_.value_or(std::vector<std::string>{});
+  return std::make_unique<TCentralJobStream>(options_, std::move(query), waiting_);
 }
 
 }  // namespace pagorix::app

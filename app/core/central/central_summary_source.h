@@ -16,6 +16,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "app/core/summary/summary_source.h"
@@ -46,6 +48,8 @@ class TCentralSummarySource final : public TSummarySource {
  private:
   central::TConnectionOptions options_;
   std::shared_ptr<TCentralWaiting> waiting_;
+  // The department filter's users, as the totals found them.
+  std::optional<std::vector<std::string>> department_users_;
 };
 
 }  // namespace pagorix::app

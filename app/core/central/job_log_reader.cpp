@@ -1,5 +1,7 @@
 #include "app/core/central/job_log_reader.h"
 
+#include "app/core/accounting/job_detail.h"
+
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -56,7 +58,8 @@ class TDetailFields {
         color_mode_(*table.DbfFile(), "COLOR_MODE"),
         media_(*table.DbfFile(), "MEDIA"),
         number_up_(*table.DbfFile(), "NUMBER_UP"),
-        doc_name_(*table.DbfFile(), "DOC_NAME") {}
+        doc_name_(*table.DbfFile(), "DOC_NAME"),
+        cost_(*table.DbfFile(), kCostField) {}
 
   bool HasKey() const { return key_.Present(); }
   std::string_view Key(std::span<const uint8_t> image) { return key_.Text(image); }
@@ -77,6 +80,7 @@ class TDetailFields {
     job.media = Text(media_, image);
     job.number_up = ClampedInt32(Integer(number_up_, image));
     job.document_name = Text(doc_name_, image);
+    job.cost = ScannedCost(cost_, image);
     return record;
   }
 
@@ -91,7 +95,7 @@ class TDetailFields {
 
   dbf::TDbf& table_;
   dbf::TScanField key_, outcome_, submitted_, ended_, copies_, doc_pages_, impressions_, sheets_, sides_, color_mode_,
-      media_, number_up_, doc_name_;
+      media_, number_up_, doc_name_, cost_;
 };
 
 int YearOf(const dbf::TScanField& date, std::span<const uint8_t> image) {
@@ -116,6 +120,7 @@ bool CompleteJob(central::TCentralJob& job, int year_hint, std::string_view time
     job.media = from.media;
     job.number_up = from.number_up;
     job.document_name = from.document_name;
+    job.cost = from.cost;
   }
   const std::optional<int64_t> submission =
       SubmissionTime(job.job_key, job.job_id, year_hint, time_text, accounting ? accounting->submitted : "");

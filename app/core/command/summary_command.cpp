@@ -11,6 +11,7 @@
 #include "app/core/command/command_line.h"
 #include "app/core/settings/install_settings.h"
 #include "app/core/summary/summary.h"
+#include "app/core/summary/summary_costs.h"
 #include "app/core/summary/summary_csv.h"
 #include "app/core/summary/summary_workbook.h"
 #include "app/core/tables/program_code_page.h"
@@ -22,8 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kValueOptions[] = {"--from", "--to",    "--period", "--printer",
-                                              "--user", "--computer", "--output", "--table"};
+constexpr std::string_view kValueOptions[] = {"--from",     "--to",         "--period", "--printer", "--user",
+                                              "--computer", "--department", "--output", "--table"};
 constexpr std::string_view kFlags[] = {"--no-totals", "--no-jobs", "--no-charts", "--csv-excel", "--central"};
 
 struct UsageError {
@@ -96,6 +97,7 @@ SummaryJob ReadArguments(std::span<const std::string> args) {
   job.request.printer = Option(options, "--printer");
   job.request.user = Option(options, "--user");
   job.request.computer = Option(options, "--computer");
+  job.request.department = Option(options, "--department");
   job.request.totals = !options.count("--no-totals");
   job.request.jobs = !options.count("--no-jobs");
   job.request.charts = job.request.totals && !options.count("--no-charts");
@@ -184,6 +186,12 @@ int RunSummaryCommand(std::span<const std::string> args, const TProgramPaths& pa
   } catch (const UsageError& usage) {
     err << "pagorix report summary: " << usage.what << "\n" << ReportCommandUsage();
     return 2;
+  }
+  try {
+    ApplySummaryCosts(LoadSummaryCosts(InstallSettingsPath()), job.request);
+  } catch (const std::exception& error) {
+    err << "pagorix report summary: " << error.what() << "\n";
+    return 1;
   }
   if (job.request.organisation) return RunCentralSummary(job, paths, out, err);
   try {

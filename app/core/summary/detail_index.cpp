@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "app/core/accounting/job_detail.h"
 #include "app/core/tables/stored_text.h"
 #include "dbf/Dbf_DbfFile.h"
 
@@ -70,6 +71,7 @@ void TDetailIndex::Load() {
     fields_.push_back(std::move(field));
   }
   if (dbf::TScanField submitted(file, kSubmittedField); submitted.Present()) submitted_.emplace(std::move(submitted));
+  if (dbf::TScanField cost(file, kCostField); cost.Present()) cost_.emplace(std::move(cost));
   image_.resize(static_cast<size_t>(file.RecordSize()));
 
   dbf::TRecordScan scan(file);
@@ -80,6 +82,9 @@ void TDetailIndex::Load() {
     if (!KeyOf(key.Text(scan.Image()), entry.key)) continue;
     entry.record = scan.RecNo();
     entry.submitted_day = kNoDay;
+    entry.cost = kNoCost;
+    if (cost_)
+      if (const std::optional<TMinorUnits> cost = ScannedCost(*cost_, scan.Image())) entry.cost = *cost;
     if (submitted_)
       if (const std::optional<TLocalMoment> moment = LocalMomentFromIso(submitted_->Text(scan.Image())))
         entry.submitted_day = static_cast<int32_t>(moment->day);

@@ -1,8 +1,8 @@
 // The accounting records of jobs_detail.dbf, found by job key while a
 // summary reads the job log (the table beside it, joined on NUM_DATE: the
 // key's text exactly as the job log stores it). The table is read once
-// into a sorted list of keys, each with its record number and the local
-// day of its submission (28 bytes a record), and a record's values are
+// into a sorted list of keys, each with its record number, the local
+// day of its submission and its cost (36 bytes a record), and a record's values are
 // read when its job is written; the records themselves are never all
 // held.
 //
@@ -34,8 +34,10 @@ class TDetailIndex {
     std::array<char, kKeyWidth> key;  // blank-free text, NUL-padded
     int32_t record;
     int32_t submitted_day;  // kNoDay when SUBMITTED is empty or of another form
+    int64_t cost;           // COST in minor units; kNoCost when empty or missing
   };
   static constexpr int32_t kNoDay = INT32_MIN;
+  static constexpr int64_t kNoCost = INT64_MIN;
 
   // Reads the table at `table_path` (shared, read-only).
   explicit TDetailIndex(const std::string& table_path);
@@ -62,6 +64,7 @@ class TDetailIndex {
   std::vector<const TDetailColumn*> columns_;
   std::vector<dbf::TScanField> fields_;  // one per column
   std::optional<dbf::TScanField> submitted_;
+  std::optional<dbf::TScanField> cost_;
   std::vector<Entry> entries_;           // by key
   std::vector<uint8_t> image_;
   std::string problem_;

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "app/core/summary/detail_index.h"
+#include "app/core/summary/summary.h"
 #include "app/core/tables/stored_text.h"
 #include "dbf/Dbf_DbfFile.h"
 #include "dbf/Dbf_RecordScan.h"
@@ -18,23 +19,28 @@ using platform::TextMap;
 struct Group {
   int64_t jobs = 0;
   int64_t pages = 0;
+  TMinorUnits cost = 0;
+  void Add(int64_t job_pages, TMinorUnits job_cost) {
+    ++jobs;
+    pages += job_pages;
+    cost += job_cost;
+  }
 };
 
 // Groups keyed by the name as the table stores it.
 class Groups {
  public:
-  void Add(std::string_view stored, int64_t pages) {
+  void Add(std::string_view stored, int64_t pages, TMinorUnits cost) {
     auto found = groups_.find(stored);
     if (found == groups_.end()) found = groups_.emplace(std::string(stored), Group{}).first;
-    ++found->second.jobs;
-    found->second.pages += pages;
+    found->second.Add(pages, cost);
   }
   // Most pages first, then most jobs, then by name.
   std::vector<TSummaryTotal> Totals(dbf::TDbf& table) const {
     std::vector<TSummaryTotal> totals;
     totals.reserve(groups_.size());
     for (const auto& [stored, group] : groups_)
-      totals.push_back({StoredTextToUtf8(table, stored), 0, group.jobs, group.pages});
+      totals.push_back({StoredTextToUtf8(table, stored), 0, group.jobs, group.pages, group.cost});
     std::sort(totals.begin(), totals.end(), [](const TSummaryTotal& a, const TSummaryTotal& b) {
       if (a.pages != b.pages) return a.pages > b.pages;
       if (a.jobs != b.jobs) return a.jobs > b.jobs;
@@ -81,6 +87,7 @@ class StoredFilter {
 struct SelectedJob {
   std::string_view key, time, printer, computer, user;
   int64_t pages = 0;
+  std::optional<TMinorUnits> cost;
   int64_t day = 0;  // the local day of its submission
   const TDetailIndex::Entry* detail = nullptr;
   std::optional<TLocalMoment> from_utc;  // its UTC date and time on the local clock
@@ -103,6 +110,8 @@ class Selection {
         printer_filter_(job_log, request.printer),
         user_filter_(job_log, request.user),
         computer_filter_(job_log, request.computer),
+        request_(request),
+        job_log_(job_log),
         details_(details) {}
 
   bool Select(const dbf::TRecordScan& scan, SelectedJob& job) {
@@ -113,7 +122,7 @@ class Selection {
     job.computer = computer_.Text(image);
     job.user = user_.Text(image);
     if (!printer_filter_.Passes(job.printer) || !user_filter_.Passes(job.user) ||
-        !computer_filter_.Passes(job.computer))
+        !computer_filter_.Passes(job.computer) || !DepartmentOf(job.user))
       return false;
     job.key = key_.Text(image);
     job.time = time_.Text(image);
@@ -130,14 +139,32 @@ class Selection {
     if (!period_.Contains(static_cast<platform::TDateTime>(job.day))) return false;
     job.pages = 0;
     pages_.Integer(image, job.pages);
+    job.cost.reset();
+    if (job.detail && job.detail->cost != TDetailIndex::kNoCost) job.cost = job.detail->cost;
     return true;
   }
 
  private:
+  // Whether the user (as stored) passes the department filter; asked once
+  // per user.
+  bool DepartmentOf(std::string_view stored_user) {
+    if (!request_.department) return true;
+    auto found = department_passes_.find(stored_user);
+    if (found == department_passes_.end())
+      found = department_passes_
+                  .emplace(std::string(stored_user),
+                           DepartmentPasses(request_, StoredTextToUtf8(job_log_, stored_user)))
+                  .first;
+    return found->second;
+  }
+
   dbf::TDbfFile& file_;
   dbf::TScanField key_, date_, time_, printer_, computer_, user_, pages_;
   TSummaryPeriod period_;
   StoredFilter printer_filter_, user_filter_, computer_filter_;
+  const TSummaryRequest request_;
+  dbf::TDbf& job_log_;
+  TextMap<bool> department_passes_;
   const TDetailIndex& details_;
 };
 
@@ -166,6 +193,7 @@ class LocalJobStream final : public TSummaryJobStream {
       job.computer = utf8_.Of(selected.computer);
       job.user = utf8_.Of(selected.user);
       job.pages = selected.pages;
+      job.cost = selected.cost;
       return true;
     }
     return false;
@@ -203,14 +231,14 @@ TSummaryTotals TLocalSummarySource::Totals(const TSummaryRequest& request, TProg
   while (scan.Next()) {
     progress.Step();
     if (!selection.Select(scan, job)) continue;
+    const TMinorUnits cost = job.cost.value_or(0);
     ++totals.jobs;
     totals.pages += job.pages;
-    users.Add(job.user, job.pages);
-    printers.Add(job.printer, job.pages);
-    computers.Add(job.computer, job.pages);
-    Group& of_day = days[job.day];
-    ++of_day.jobs;
-    of_day.pages += job.pages;
+    totals.cost += cost;
+    users.Add(job.user, job.pages, cost);
+    printers.Add(job.printer, job.pages, cost);
+    computers.Add(job.computer, job.pages, cost);
+    days[job.day].Add(job.pages, cost);
   }
   totals.users = users.Totals(job_log_);
   totals.printers = printers.Totals(job_log_);
@@ -219,7 +247,7 @@ TSummaryTotals TLocalSummarySource::Totals(const TSummaryRequest& request, TProg
     for (int64_t day = days.begin()->first; day <= days.rbegin()->first; ++day) {
       const auto found = days.find(day);
       const Group group = found == days.end() ? Group{} : found->second;
-      totals.days.push_back({{}, static_cast<platform::TDateTime>(day), group.jobs, group.pages});
+      totals.days.push_back({{}, static_cast<platform::TDateTime>(day), group.jobs, group.pages, group.cost});
     }
   }
   return totals;

@@ -1,5 +1,7 @@
 #include "app/core/summary/summary.h"
 
+#include <algorithm>
+
 #include "app/core/summary/local_summary_source.h"
 #include "app/core/tables/stored_text.h"
 #include "dbf/Dbf_DbfFile.h"
@@ -22,9 +24,41 @@ std::unique_ptr<TSummaryJobStream> TSummary::Jobs() const {
   return source->Jobs(request);
 }
 
+bool DepartmentPasses(const TSummaryRequest& request, const std::string& user) {
+  if (!request.department) return true;
+  if (!request.departments) return *request.department == kNoDepartment;
+  return request.departments->Of(user) == *request.department;
+}
+
+namespace {
+
+// The users' totals added up per department, most pages first.
+std::vector<TSummaryTotal> DepartmentTotals(const TSummaryRequest& request, const std::vector<TSummaryTotal>& users) {
+  std::map<std::string, TSummaryTotal> by_name;
+  for (const TSummaryTotal& user : users) {
+    const std::string name = request.departments ? request.departments->Of(user.name) : std::string(kNoDepartment);
+    TSummaryTotal& total = by_name[name];
+    total.name = name;
+    total.jobs += user.jobs;
+    total.pages += user.pages;
+    total.cost += user.cost;
+  }
+  std::vector<TSummaryTotal> totals;
+  for (auto& [name, total] : by_name) totals.push_back(std::move(total));
+  std::sort(totals.begin(), totals.end(), [](const TSummaryTotal& a, const TSummaryTotal& b) {
+    if (a.pages != b.pages) return a.pages > b.pages;
+    if (a.jobs != b.jobs) return a.jobs > b.jobs;
+    return a.name < b.name;
+  });
+  return totals;
+}
+
+}  // namespace
+
 TSummary BuildSummary(std::shared_ptr<TSummarySource> source, const TSummaryRequest& request, TProgressBar& progress) {
   TSummary summary;
   static_cast<TSummaryTotals&>(summary) = source->Totals(request, progress);
+  summary.departments = DepartmentTotals(request, summary.users);
   // Without the jobs there are no accounting columns to show or miss.
   if (!request.jobs) {
     summary.detail_columns.clear();

@@ -16,6 +16,7 @@
 // while they are written, so a summary holds its totals and one job.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,9 +32,17 @@ struct TSummary : TSummaryTotals {
   std::unique_ptr<TSummaryJobStream> Jobs() const;
 
   std::shared_ptr<TSummarySource> source;
+  // Where the quotas are in force: what the users' and the departments'
+  // totals say of each one's quota now (its period's use and limit, and
+  // whether it is over), by name; empty: no quota.
+  std::map<std::string, std::string, std::less<>> user_quotas, department_quotas;
 };
 
-// Adds up the totals of `request` from `source`.
+// Whether a job of `user` (UTF-8) passes the request's department filter.
+bool DepartmentPasses(const TSummaryRequest& request, const std::string& user);
+
+// Adds up the totals of `request` from `source`, and the departments'
+// from the users'.
 TSummary BuildSummary(std::shared_ptr<TSummarySource> source, const TSummaryRequest& request, TProgressBar& progress);
 // From the job log `job_log` (open; it must stay open while the summary
 // is written) and the accounting table at `details_path` (which need not
@@ -46,6 +55,10 @@ TSummary BuildSummary(dbf::TDbf& job_log, const std::string& details_path, const
 // filter lists.
 struct TSummaryChoices {
   std::vector<std::string> printers, users, computers;
+  // The departments the filter offers and the price list's currency (empty:
+  // none), from the costs' settings (summary_costs.h).
+  std::vector<std::string> departments;
+  std::string currency;
 };
 TSummaryChoices ListSummaryChoices(dbf::TDbf& job_log);
 

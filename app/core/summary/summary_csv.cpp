@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <stdexcept>
 
 #include "app/core/reports/spreadsheet_text.h"
@@ -15,7 +16,8 @@
 namespace pagorix::app {
 namespace {
 
-constexpr std::array<std::string_view, 6> kTables = {"users", "printers", "computers", "installations", "days", "jobs"};
+constexpr std::array<std::string_view, 7> kTables = {"users",         "departments", "printers", "computers",
+                                                     "installations", "days",        "jobs"};
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // Text gathered before it is handed on (to a file).
 constexpr size_t kFlushSize = 1 << 20;
@@ -47,6 +49,16 @@ class CsvText {
     Separate();
     out_ += std::to_string(value);
   }
+  void Money(TMinorUnits amount) {
+    Separate();
+    out_ += MoneyText(amount, dialect_.decimal_point, false);
+  }
+  void Money(const std::optional<TMinorUnits>& amount) {
+    if (amount)
+      Money(*amount);
+    else
+      Separate();
+  }
   void Date(platform::TDateTime day) {
     Separate();
     out_ += IsoDate(day);
@@ -74,10 +86,12 @@ class CsvText {
 };
 
 void Totals(CsvText& csv, std::string_view title, const std::vector<TSummaryTotal>& totals, const TSummary& summary,
-            bool by_day) {
+            bool by_day, const std::map<std::string, std::string, std::less<>>* quotas = nullptr) {
   csv.Text(title);
   csv.Text("Заданий");
   csv.Text("Страниц");
+  csv.Text(CostTitle(summary.request.currency));
+  if (quotas) csv.Text(kQuotaTitle);
   csv.EndRow();
   for (const TSummaryTotal& total : totals) {
     if (by_day)
@@ -86,27 +100,39 @@ void Totals(CsvText& csv, std::string_view title, const std::vector<TSummaryTota
       csv.Text(total.name);
     csv.Number(total.jobs);
     csv.Number(total.pages);
+    csv.Money(total.cost);
+    if (quotas) {
+      const auto found = quotas->find(total.name);
+      csv.Text(found == quotas->end() ? std::string_view() : std::string_view(found->second));
+    }
     csv.EndRow();
   }
   csv.Text(kTotalRowTitle);
   csv.Number(summary.jobs);
   csv.Number(summary.pages);
+  csv.Money(summary.cost);
+  if (quotas) csv.Text("");
   csv.EndRow();
 }
 
 void Installations(CsvText& csv, const TSummary& summary) {
-  for (const std::string_view title : {"Установка", "Заданий", "Страниц", "Код установки"}) csv.Text(title);
+  for (const std::string_view title : {"Установка", "Заданий", "Страниц"}) csv.Text(title);
+  csv.Text(CostTitle(summary.request.currency));
+  csv.Text("Код установки");
   csv.EndRow();
   for (const TInstallationTotal& total : summary.installations) {
     csv.Text(total.host_name);
     csv.Number(total.jobs);
     csv.Number(total.pages);
+    csv.Money(total.cost);
     csv.Text(total.id);
     csv.EndRow();
   }
   csv.Text(kTotalRowTitle);
   csv.Number(summary.jobs);
   csv.Number(summary.pages);
+  csv.Money(summary.cost);
+  csv.Text("");
   csv.EndRow();
 }
 
@@ -116,6 +142,7 @@ void Jobs(CsvText& csv, const TSummary& summary) {
         std::string_view("Пользователь"), std::string_view("Страниц")})
     csv.Text(title);
   for (const TDetailColumn* column : summary.detail_columns) csv.Text(column->title);
+  csv.Text(CostTitle(summary.request.currency));
   csv.EndRow();
   const std::unique_ptr<TSummaryJobStream> jobs = summary.Jobs();
   TSummaryJob job;
@@ -135,12 +162,14 @@ void Jobs(CsvText& csv, const TSummary& summary) {
       else
         csv.Text("");
     }
+    csv.Money(job.cost);
     csv.EndRow();
   }
 }
 
 void Table(CsvText& csv, const TSummary& summary, std::string_view table) {
-  if (table == "users") Totals(csv, "Пользователь", summary.users, summary, false);
+  if (table == "users") Totals(csv, "Пользователь", summary.users, summary, false, &summary.user_quotas);
+  if (table == "departments") Totals(csv, "Отдел", summary.departments, summary, false, &summary.department_quotas);
   if (table == "printers") Totals(csv, "Принтер", summary.printers, summary, false);
   if (table == "computers") Totals(csv, "Компьютер", summary.computers, summary, false);
   if (table == "installations") Installations(csv, summary);
@@ -151,7 +180,7 @@ void Table(CsvText& csv, const TSummary& summary, std::string_view table) {
 }  // namespace
 
 TCsvDialect SpreadsheetCsvDialect(const dataset::TFormatSettings& settings) {
-  return {settings.decimal_separator == ',' ? ';' : ',', true};
+  return {settings.decimal_separator == ',' ? ';' : ',', true, settings.decimal_separator == ',' ? ',' : '.'};
 }
 
 std::vector<std::string_view> RequestedCsvTables(const TSummaryRequest& request) {

@@ -11,8 +11,10 @@
 // Both: CRLF line ends, a header row of the workbook's column titles
 // (the dates' and times' titles say they are local), fields holding the
 // separator, a quote or a line break in double quotes (a quote doubled).
-// Dates are YYYY-MM-DD, numbers plain integers; the totals end with the
-// workbook's total row ("Итого").
+// Dates are YYYY-MM-DD, counts plain integers, amounts of money with two
+// decimals (12.50; in the spreadsheet form with the locale's decimal
+// separator, 12,50 where it is a comma, as such an application reads a
+// number); the totals end with the workbook's total row ("Итого").
 //
 // A text a spreadsheet would take as a formula (one beginning with =, +,
 // - or @ that is no number, as the archive judges it; or one beginning
@@ -20,10 +22,11 @@
 // stays text when the file is opened in one.
 //
 // Tables, by the name the command's --table takes:
-//   users, printers, computers   name, jobs, pages
+//   users, departments           name, jobs, pages, cost, quota
+//   printers, computers          name, jobs, pages, cost
 //   installations                (an organisation's summary) installation,
-//                                jobs, pages, its id
-//   days                         date, jobs, pages
+//                                jobs, pages, cost, its id
+//   days                         date, jobs, pages, cost
 //   jobs                         the jobs sheet's columns, written as the
 //                                summary's source gives the jobs
 #pragma once
@@ -40,6 +43,7 @@ namespace pagorix::app {
 struct TCsvDialect {
   char separator = ',';
   bool byte_order_mark = false;
+  char decimal_point = '.';
 };
 
 // The spreadsheet form, with the list separator of `settings`' locale.
@@ -47,7 +51,8 @@ TCsvDialect SpreadsheetCsvDialect(const dataset::TFormatSettings& settings = dat
 
 // The tables a request produces (the totals, the jobs, or both).
 std::vector<std::string_view> RequestedCsvTables(const TSummaryRequest& request);
-// The table as CSV text; `table` is one of users, printers, computers, days and jobs.
+// The table as CSV text; `table` is one of users, departments, printers,
+// computers, installations, days and jobs.
 std::string SummaryCsv(const TSummary& summary, std::string_view table, const TCsvDialect& dialect = {});
 // Writes it to `path` as it is made, replacing the file only once the new
 // one is complete. Throws std::runtime_error naming the file when it cannot.

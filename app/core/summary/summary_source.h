@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "app/core/accounting/job_details.h"
+#include "app/core/costs/departments.h"
+#include "app/core/costs/money.h"
 #include "app/core/reports/report_progress.h"
 #include "app/core/summary/summary_period.h"
 
@@ -22,6 +24,15 @@ struct TSummaryRequest {
   TSummaryPeriod period;
   // Filters (UTF-8); none: every printer, user, computer.
   std::optional<std::string> printer, user, computer;
+  // Only the jobs of the users of this department (kNoDepartment: of no
+  // department), by `departments`; none: every department.
+  std::optional<std::string> department;
+  // Who belongs where: the department filter and the totals per
+  // department. Null: nobody belongs anywhere.
+  std::shared_ptr<const TDepartments> departments;
+  // The currency the costs are in (the price list's), for the titles;
+  // empty: none named.
+  std::string currency;
   // What to produce. Charts show the totals, so they come with them.
   bool totals = true;
   bool jobs = true;
@@ -31,12 +42,14 @@ struct TSummaryRequest {
   bool organisation = false;
 };
 
-// One group's jobs and pages.
+// One group's jobs, pages and cost (the sum of its jobs' costs; a job
+// without one counts 0).
 struct TSummaryTotal {
   std::string name;             // UTF-8; empty for jobs without one
   platform::TDateTime day = 0;  // the days' totals: the day
   int64_t jobs = 0;
   int64_t pages = 0;
+  TMinorUnits cost = 0;
 };
 
 // One installation's jobs and pages (a source over several: the central
@@ -46,6 +59,7 @@ struct TInstallationTotal {
   std::string host_name;  // its computer, as it last named itself
   int64_t jobs = 0;
   int64_t pages = 0;
+  TMinorUnits cost = 0;
 };
 
 // What a source adds up over the request's jobs.
@@ -54,10 +68,14 @@ struct TSummaryTotals {
   // then by name); the days in calendar order, every day from the first
   // to the last day that has jobs (days between without jobs show 0).
   std::vector<TSummaryTotal> users, printers, computers, days;
+  // Per department, by pages, most first: the users' totals added up by
+  // the request's departments (BuildSummary).
+  std::vector<TSummaryTotal> departments;
   // Per installation, by pages, most first (an organisation's summary).
   std::vector<TInstallationTotal> installations;
   int64_t jobs = 0;
   int64_t pages = 0;
+  TMinorUnits cost = 0;
   // The accounting columns the jobs carry, and why they are missing
   // although the source has accounting records (UTF-8; empty otherwise).
   std::vector<const TDetailColumn*> detail_columns;
@@ -72,6 +90,7 @@ struct TSummaryJob {
   std::string printer, computer, user;  // UTF-8
   int64_t pages = 0;
   std::vector<TDetailValue> details;  // one per detail column
+  std::optional<TMinorUnits> cost;    // none: not priced
 };
 
 class TSummaryJobStream {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -30,9 +31,19 @@ constexpr int kBarChartMinHeight = 260;
 constexpr int kBarChartMaxHeight = 1400;
 constexpr int kRowHeight = 20;  // of a sheet's default row
 // The Дни sheet's hidden column of the day chart's labels.
-constexpr int kDayLabelColumn = 4;
+constexpr int kDayLabelColumn = 5;
 
 CellValue Count(int64_t value) { return static_cast<double>(value); }
+// An amount of money as the number the cell holds (exact in a double for
+// every amount COST can hold: at most 11 digits).
+CellValue Money(TMinorUnits amount) { return static_cast<double>(amount) / 100.0; }
+CellValue Money(const std::optional<TMinorUnits>& amount) { return amount ? Money(*amount) : CellValue{}; }
+
+// Two decimals and the currency; the application shows its locale's
+// separators.
+std::string MoneyFormat(const std::string& currency) {
+  return currency.empty() ? "#,##0.00" : "#,##0.00 \"" + currency + "\"";
+}
 
 // Indent steps between a right-aligned date and the time beside it, as the
 // other reports keep them.
@@ -51,8 +62,10 @@ CellValue Detail(const TDetailColumn& column, const TDetailValue& value) {
 // A sheet written row by row in the reports' look.
 class TableSheet {
  public:
-  TableSheet(Worksheet& sheet, std::string_view name, const std::vector<std::string>& titles)
-      : sheet_(sheet), columns_(static_cast<int>(titles.size())) {
+  TableSheet(Worksheet& sheet, std::string_view name, const std::vector<std::string>& titles, int money_column = 0,
+             std::string money_format = {})
+      : sheet_(sheet), columns_(static_cast<int>(titles.size())), money_column_(money_column),
+        money_format_(std::move(money_format)) {
     SetReportPageSetup(sheet_);
     sheet_.SetName(std::string(name));
     workbook::CellRange cells = sheet_.Cells();
@@ -65,11 +78,12 @@ class TableSheet {
     workbook::CellRange cells = sheet_.Cells();
     for (size_t column = 0; column < values.size(); ++column)
       cells.Item(next_row_, static_cast<int>(column) + 1).SetValue(values[column]);
+    if (money_column_ > 0) cells.Item(next_row_, money_column_).SetNumberFormat(money_format_);
     UnderlineRow(sheet_, next_row_, columns_);
     return next_row_++;
   }
-  void AddTotal(int64_t jobs, int64_t pages) {
-    const int row = Add({std::string(kTotalRowTitle), Count(jobs), Count(pages)});
+  void AddTotal(int64_t jobs, int64_t pages, TMinorUnits cost) {
+    const int row = Add({std::string(kTotalRowTitle), Count(jobs), Count(pages), Money(cost)});
     workbook::CellRange cells = sheet_.Cells();
     sheet_.Range(cells.Item(row, 1), cells.Item(row, columns_)).Font().SetBold(true);
   }
@@ -80,6 +94,8 @@ class TableSheet {
  private:
   Worksheet& sheet_;
   int columns_;
+  int money_column_;
+  std::string money_format_;
   int next_row_ = 2;
 };
 
@@ -115,16 +131,30 @@ void WriteOverview(Worksheet& sheet, const TSummary& summary) {
   if (!summary.details_problem.empty()) table.Add({std::string("Учет заданий"), summary.details_problem});
   table.Add({std::string(kClockRowTitle), LocalClockText()});
   if (request.organisation) table.Add({std::string("Журнал"), std::string("вся организация (центральный журнал)")});
+  table.Add({std::string("Отдел"), FilterText(request.department)});
+  const int cost_row = table.Add({CostTitle(request.currency), Money(summary.cost)});
+  sheet.Cells().Item(cost_row, 2).SetNumberFormat(MoneyFormat(request.currency));
   table.Finish();
 }
 
-// Returns the rows the totals take (their first row is 2).
+// Returns the rows the totals take (their first row is 2). With `quotas`,
+// a column says what each one's quota comes to.
 int WriteTotals(Worksheet& sheet, std::string_view name, const std::string& title,
-                const std::vector<TSummaryTotal>& totals, const TSummary& summary, bool by_day) {
-  TableSheet table(sheet, name, {title, "Заданий", "Страниц"});
-  for (const TSummaryTotal& total : totals)
-    table.Add({by_day ? CellValue(DateValue{total.day}) : Name(total.name), Count(total.jobs), Count(total.pages)});
-  table.AddTotal(summary.jobs, summary.pages);
+                const std::vector<TSummaryTotal>& totals, const TSummary& summary, bool by_day,
+                const std::map<std::string, std::string, std::less<>>* quotas = nullptr) {
+  std::vector<std::string> titles = {title, "Заданий", "Страниц", CostTitle(summary.request.currency)};
+  if (quotas) titles.emplace_back(kQuotaTitle);
+  TableSheet table(sheet, name, titles, 4, MoneyFormat(summary.request.currency));
+  for (const TSummaryTotal& total : totals) {
+    std::vector<CellValue> row = {by_day ? CellValue(DateValue{total.day}) : Name(total.name), Count(total.jobs),
+                                  Count(total.pages), Money(total.cost)};
+    if (quotas) {
+      const auto found = quotas->find(total.name);
+      row.push_back(found == quotas->end() ? CellValue{} : CellValue{found->second});
+    }
+    table.Add(row);
+  }
+  table.AddTotal(summary.jobs, summary.pages, summary.cost);
   table.Finish();
   return static_cast<int>(totals.size());
 }
@@ -132,10 +162,12 @@ int WriteTotals(Worksheet& sheet, std::string_view name, const std::string& titl
 // The organisation's summary: jobs and pages per installation, with the
 // installation's id after them.
 void WriteInstallations(Worksheet& sheet, const TSummary& summary) {
-  TableSheet table(sheet, kInstallationsSheet, {"Установка", "Заданий", "Страниц", "Код установки"});
+  TableSheet table(sheet, kInstallationsSheet,
+                   {"Установка", "Заданий", "Страниц", CostTitle(summary.request.currency), "Код установки"}, 4,
+                   MoneyFormat(summary.request.currency));
   for (const TInstallationTotal& total : summary.installations)
-    table.Add({Name(total.host_name), Count(total.jobs), Count(total.pages), total.id});
-  table.AddTotal(summary.jobs, summary.pages);
+    table.Add({Name(total.host_name), Count(total.jobs), Count(total.pages), Money(total.cost), total.id});
+  table.AddTotal(summary.jobs, summary.pages, summary.cost);
   table.Finish();
 }
 
@@ -160,6 +192,7 @@ void WriteJobs(workbook::Workbook& book, bool& first_used, const TSummary& summa
   std::vector<std::string> titles = {std::string(kLocalDateTitle), std::string(kLocalTimeTitle), "Принтер",
                                      "Компьютер", "Пользователь", "Страниц"};
   for (const TDetailColumn* column : summary.detail_columns) titles.emplace_back(column->title);
+  titles.push_back(CostTitle(summary.request.currency));
   TableSheet table(NewSheet(book, first_used), kJobsSheet, titles);
 
   workbook::RowStream rows;
@@ -167,6 +200,7 @@ void WriteJobs(workbook::Workbook& book, bool& first_used, const TSummary& summa
   row_style.bottom_border = workbook::LineStyle::kDot;
   rows.column_styles.assign(titles.size(), row_style);
   rows.column_styles[0].right_indent = static_cast<uint8_t>(kDateRightIndent);
+  rows.column_styles.back().number_format = MoneyFormat(summary.request.currency);
   std::shared_ptr<TSummaryJobStream> jobs = summary.Jobs();
   auto job = std::make_shared<TSummaryJob>();
   const std::vector<const TDetailColumn*> columns = summary.detail_columns;
@@ -175,6 +209,7 @@ void WriteJobs(workbook::Workbook& book, bool& first_used, const TSummary& summa
     values = {DateValue{job->date}, job->time, job->printer, job->computer, job->user, Count(job->pages)};
     for (size_t c = 0; c < columns.size(); ++c)
       values.push_back(c < job->details.size() ? Detail(*columns[c], job->details[c]) : CellValue{});
+    values.push_back(Money(job->cost));
     progress.Step();
     return true;
   };
@@ -216,6 +251,10 @@ void WriteCharts(Worksheet& sheet, int users, int days) {
 
 }  // namespace
 
+std::string CostTitle(const std::string& currency) {
+  return currency.empty() ? std::string("Стоимость") : "Стоимость, " + currency;
+}
+
 std::string WriteSummaryWorkbook(const TSummary& summary, const workbook::ApplicationOptions& excel,
                                  TProgressObserver& observer) {
   TProgressBar progress(observer);
@@ -232,7 +271,10 @@ std::string WriteSummaryWorkbook(const TSummary& summary, const workbook::Applic
     WriteOverview(NewSheet(book, first_used), summary);
     int users = 0, days = 0;
     if (request.totals) {
-      users = WriteTotals(NewSheet(book, first_used), kUsersSheet, "Пользователь", summary.users, summary, false);
+      users = WriteTotals(NewSheet(book, first_used), kUsersSheet, "Пользователь", summary.users, summary, false,
+                          &summary.user_quotas);
+      WriteTotals(NewSheet(book, first_used), kDepartmentsSheet, "Отдел", summary.departments, summary, false,
+                  &summary.department_quotas);
       WriteTotals(NewSheet(book, first_used), kPrintersSheet, "Принтер", summary.printers, summary, false);
       WriteTotals(NewSheet(book, first_used), kComputersSheet, "Компьютер", summary.computers, summary, false);
       if (request.organisation) WriteInstallations(NewSheet(book, first_used), summary);
