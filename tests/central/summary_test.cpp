@@ -136,14 +136,14 @@ TEST_F(SummaryTest, TotalsEqualTheTotalsOfTheRecordsSent) {
     std::optional<std::string> printer, user, computer, installation;
     std::optional<std::vector<std::string>> users_in;  // a department's users
   } const cases[] = {
-      {"Europe/Kyiv", {2024, 3, 25}, {2024, 4, 3}, {}, {}, {}, {}},
-      {"Asia/Vladivostok", {2024, 3, 25}, {2024, 4, 3}, {}, {}, {}, {}},
-      {"UTC", {2024, 3, 24}, {2024, 4, 5}, {}, {}, {}, {}},
-      {"Europe/Kyiv", {2024, 3, 31}, {2024, 3, 31}, {}, {}, {}, {}},
-      {"Europe/Kyiv", {2024, 3, 27}, {2024, 3, 29}, "Kyocera FS-1035", {}, {}, {}},
-      {"Asia/Vladivostok", {2024, 3, 26}, {2024, 4, 1}, {}, "Ivanov", "buh-02", {}},
-      {"Europe/Kyiv", {2024, 3, 25}, {2024, 4, 3}, {}, "Коваленко", {}, "desk-2"},
-      {"Europe/Kyiv", {2024, 5, 1}, {2024, 5, 31}, {}, {}, {}, {}},  // nothing
+      {"Europe/Kyiv", {2024, 3, 25}, {2024, 4, 3}, {}, {}, {}, {}, {}},
+      {"Asia/Vladivostok", {2024, 3, 25}, {2024, 4, 3}, {}, {}, {}, {}, {}},
+      {"UTC", {2024, 3, 24}, {2024, 4, 5}, {}, {}, {}, {}, {}},
+      {"Europe/Kyiv", {2024, 3, 31}, {2024, 3, 31}, {}, {}, {}, {}, {}},
+      {"Europe/Kyiv", {2024, 3, 27}, {2024, 3, 29}, "Kyocera FS-1035", {}, {}, {}, {}},
+      {"Asia/Vladivostok", {2024, 3, 26}, {2024, 4, 1}, {}, "Ivanov", "buh-02", {}, {}},
+      {"Europe/Kyiv", {2024, 3, 25}, {2024, 4, 3}, {}, "Коваленко", {}, "desk-2", {}},
+      {"Europe/Kyiv", {2024, 5, 1}, {2024, 5, 31}, {}, {}, {}, {}, {}},  // nothing
       {"Europe/Kyiv", {2024, 3, 25}, {2024, 4, 3}, {}, {}, {}, {}, std::vector<std::string>{"ivanov", "o'brien"}},
       {"Europe/Kyiv", {2024, 3, 25}, {2024, 4, 3}, "HP LaserJet 4250", {}, {}, {},
        std::vector<std::string>{"Коваленко", "nobody"}},
