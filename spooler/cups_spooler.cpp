@@ -1,6 +1,7 @@
 #include "spooler/cups_spooler.h"
 
 #include <algorithm>
+#include <iterator>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -307,7 +308,91 @@ class CupsSpooler : public Spooler {
     return connection_.Send(connection_.NewRequest(IPP_OP_CUPS_GET_DEFAULT, cups_ipp::kServerUri)).response != nullptr;
   }
 
+  bool HoldJob(int32_t job_id, const std::string& reason, std::string* error) override {
+    const std::lock_guard lock(connection_mutex_);
+    IppPtr hold = JobRequest(IPP_OP_HOLD_JOB, job_id);
+    ippAddString(hold.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "job-hold-until", nullptr, "indefinite");
+    const Reply held = connection_.Send(std::move(hold));
+    if (!held.ok()) {
+      if (error) *error = held.message;
+      return false;
+    }
+    // The reason as the job's state message, which lpstat -l and the web
+    // page show; a scheduler that refuses it still holds the job.
+    IppPtr note = JobRequest(IPP_OP_SET_JOB_ATTRIBUTES, job_id);
+    ippAddString(note.get(), IPP_TAG_JOB, IPP_TAG_TEXT, "job-printer-state-message", nullptr, reason.c_str());
+    connection_.Send(std::move(note));
+    return true;
+  }
+
+  bool ReleaseJob(int32_t job_id, std::string* error) override {
+    const std::lock_guard lock(connection_mutex_);
+    const Reply released = connection_.Send(JobRequest(IPP_OP_RELEASE_JOB, job_id));
+    if (!released.ok()) {
+      if (error) *error = released.message;
+      return false;
+    }
+    // The hold's reason no longer holds.
+    IppPtr note = JobRequest(IPP_OP_SET_JOB_ATTRIBUTES, job_id);
+    ippAddString(note.get(), IPP_TAG_JOB, IPP_TAG_TEXT, "job-printer-state-message", nullptr, "");
+    connection_.Send(std::move(note));
+    return true;
+  }
+
+  std::vector<HeldJob> ListHeldJobs(const std::string& reason_prefix, bool* ok) override {
+    const std::lock_guard lock(connection_mutex_);
+    IppPtr request = connection_.NewRequest(IPP_OP_GET_JOBS, cups_ipp::kServerUri);
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
+    ippAddBoolean(request.get(), IPP_TAG_OPERATION, "my-jobs", 0);
+    const char* wanted[] = {"job-id", "job-state", "job-printer-state-message", "job-originating-user-name",
+                            "job-printer-uri"};
+    ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(std::size(wanted)), nullptr, wanted);
+    const Reply reply = connection_.Send(std::move(request));
+    if (ok) *ok = reply.ok();
+    std::vector<HeldJob> held;
+    if (!reply.ok()) return held;
+    HeldJob job;
+    ipp_jstate_t state = IPP_JSTATE_PENDING;
+    const auto take = [&] {
+      if (job.job_id > 0 && state == IPP_JSTATE_HELD && job.reason.starts_with(reason_prefix)) held.push_back(job);
+      job = HeldJob{};
+      state = IPP_JSTATE_PENDING;
+    };
+    for (ipp_attribute_t* attribute = ippFirstAttribute(reply.response.get()); attribute;
+         attribute = ippNextAttribute(reply.response.get())) {
+      const char* name = ippGetName(attribute);
+      if (!name) {
+        take();  // the end of a job's group
+        continue;
+      }
+      const std::string_view key = name;
+      if (key == "job-id") job.job_id = ippGetInteger(attribute, 0);
+      if (key == "job-state") state = static_cast<ipp_jstate_t>(ippGetInteger(attribute, 0));
+      if (key == "job-printer-state-message" && ippGetString(attribute, 0, nullptr))
+        job.reason = ippGetString(attribute, 0, nullptr);
+      if (key == "job-originating-user-name" && ippGetString(attribute, 0, nullptr))
+        job.user_name = ippGetString(attribute, 0, nullptr);
+      if (key == "job-printer-uri" && ippGetString(attribute, 0, nullptr)) {
+        const std::string uri = ippGetString(attribute, 0, nullptr);
+        job.printer_name = uri.substr(uri.rfind('/') + 1);
+      }
+    }
+    take();
+    return held;
+  }
+
  private:
+  // A request about one job, by its URI on this scheduler.
+  IppPtr JobRequest(ipp_op_t operation, int32_t job_id) {
+    IppPtr request(ippNewRequest(operation));
+    const std::string uri = "ipp://localhost/jobs/" + std::to_string(job_id);
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 server_.requesting_user.c_str());
+    return request;
+  }
+
   std::unique_ptr<Printer> Open(const std::string& name, std::string* error) {
     if (name.empty()) {
       *error = "no printer name given";

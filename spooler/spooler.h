@@ -203,6 +203,14 @@ class Printer {
   Printer() = default;
 };
 
+// A job the scheduler holds, as ListHeldJobs reports it.
+struct HeldJob {
+  int32_t job_id = 0;
+  std::string printer_name;
+  std::string user_name;
+  std::string reason;  // the job's state message (UTF-8)
+};
+
 class Spooler {
  public:
   virtual ~Spooler() = default;
@@ -222,6 +230,29 @@ class Spooler {
   // Whether the spooler answers now (a printer that cannot be opened is
   // then missing, not out of reach).
   virtual bool Answers() = 0;
+
+  // Holding jobs (a print quota): HoldJob keeps a job that has not begun
+  // printing in the queue until it is released (under CUPS: Hold-Job with
+  // job-hold-until "indefinite"), with `reason` (UTF-8) as the job's state
+  // message, which the scheduler shows the user (`lpstat -l` "Status:",
+  // the web page's job list). Holding and releasing another user's job
+  // needs the scheduler's administrator rights (under CUPS: a member of
+  // lpadmin). False, with *error saying why, when the scheduler refuses
+  // or does not answer.
+  virtual bool HoldJob(int32_t /*job_id*/, const std::string& /*reason*/, std::string* error) {
+    if (error) *error = "this spooler holds no jobs";
+    return false;
+  }
+  virtual bool ReleaseJob(int32_t /*job_id*/, std::string* error) {
+    if (error) *error = "this spooler holds no jobs";
+    return false;
+  }
+  // The jobs held now, on every printer, whose state message begins with
+  // `reason_prefix`; `*ok` false when the scheduler could not be asked.
+  virtual std::vector<HeldJob> ListHeldJobs(const std::string& /*reason_prefix*/, bool* ok) {
+    if (ok) *ok = false;
+    return {};
+  }
 
  protected:
   Spooler() = default;
