@@ -30,6 +30,13 @@
 //   central-local-error,    this computer's tables or mark could not be
 //   central-delivered,      read or written for it
 //   central-off
+//   quota-80, quota-100     a user's or a department's use passed 80 %,
+//                           100 % of its limit (app/core/quota), once a
+//                           period
+//   quota-hold,             a job of a user over a limit held at the
+//   quota-release           scheduler, released
+//   quota-trouble           the limits cannot be used, a job could not be
+//                           held or released
 // PRINTER the watched printer; TEXT says it in words, in Russian. Tabs and
 // line breaks inside a field become blanks. Lines are only ever added.
 #pragma once
