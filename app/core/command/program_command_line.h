@@ -5,6 +5,7 @@
 //   pagorix [TOOLKIT OPTIONS]   the job logger's window
 //   pagorix report ...          the headless report command
 //   pagorix central ...         the central log's command (import)
+//   pagorix quota ...           the quotas' command (status, reset, release)
 //   pagorix --help | -h         the usage (in any place of the line)
 //   pagorix --version           the program's version (also in any place)
 //
@@ -19,7 +20,7 @@
 
 namespace pagorix::app {
 
-enum class TProgramAction { kWindow, kReport, kCentral, kHelp, kVersion, kUsageError };
+enum class TProgramAction { kWindow, kReport, kCentral, kQuota, kHelp, kVersion, kUsageError };
 
 struct TProgramCommand {
   TProgramAction action = TProgramAction::kWindow;
