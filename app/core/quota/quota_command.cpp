@@ -55,31 +55,21 @@ std::string Padded(const std::string& text, size_t width) {
 
 int Status(const TQuotaCommandSetup& setup, const std::optional<std::string>& only_user, std::ostream& out,
            std::ostream& err) {
-  std::string currency;
-  try {
-    currency = TPriceList::Load(setup.prices_path).Currency();
-  } catch (const EPriceListError&) {
-  }
-  const TQuotaRules rules = TQuotaRules::Load(setup.prices_path, currency);
-  if (rules.Empty()) {
-    out << "Квоты не заданы (раздел [Quotas] файла " << setup.prices_path << ").\n";
-    return 0;
-  }
-  const TDepartments departments = TDepartments::Load(DepartmentsPathBeside(setup.prices_path), setup.groups);
-  const TQuotaMarks marks = LoadQuotaMarks(setup.data_path + kQuotaResetsFileName);
-  const TQuotaPeriod month = CurrentQuotaPeriod(TQuotaPeriodKind::kMonth);
-  const TQuotaPeriod week = CurrentQuotaPeriod(TQuotaPeriodKind::kWeek);
-
   dbf::TDbf job_log;
   DeclareJobLogForReading(job_log, setup.data_path);
   if (!OpenJobLogForReading(job_log, err)) return 1;
-  TLocalQuotaUse use;
-  use.Load(job_log, setup.data_path + kJobDetailFileName, std::min(month.begins, week.begins));
+  TQuotaReport report = QuotaReportNow(setup, job_log);
   job_log.Close();
-  std::vector<TQuotaStanding> standings =
-      QuotaStandings(rules, departments, marks, month, week, [&](const TQuotaPeriod& period, bool resets) {
-        return use.UseIn(period, resets ? marks : TQuotaMarks());
-      });
+  if (!report.in_force) {
+    out << "Квоты не заданы (раздел [Quotas] файла " << setup.prices_path << ").\n";
+    return 0;
+  }
+  const std::string& currency = report.currency;
+  std::vector<TQuotaStanding>& standings = report.standings;
+  const TQuotaRules rules = TQuotaRules::Load(setup.prices_path, currency);
+  const TDepartments departments = TDepartments::Load(DepartmentsPathBeside(setup.prices_path), setup.groups);
+  const TQuotaPeriod month = CurrentQuotaPeriod(TQuotaPeriodKind::kMonth);
+  const TQuotaPeriod week = CurrentQuotaPeriod(TQuotaPeriodKind::kWeek);
   if (only_user) {
     const std::string& department = departments.Of(*only_user);
     std::erase_if(standings, [&](const TQuotaStanding& standing) {
@@ -147,6 +137,29 @@ int Release(const TQuotaCommandSetup& setup, const std::string& user, std::ostre
 }
 
 }  // namespace
+
+TQuotaReport QuotaReportNow(const TQuotaCommandSetup& setup, dbf::TDbf& job_log) {
+  TQuotaReport report;
+  try {
+    report.currency = TPriceList::Load(setup.prices_path).Currency();
+  } catch (const EPriceListError&) {
+    // Limits in money are then refused below, by name.
+  }
+  const TQuotaRules rules = TQuotaRules::Load(setup.prices_path, report.currency);
+  report.in_force = !rules.Empty();
+  if (!report.in_force) return report;
+  const TDepartments departments = TDepartments::Load(DepartmentsPathBeside(setup.prices_path), setup.groups);
+  const TQuotaMarks marks = LoadQuotaMarks(setup.data_path + kQuotaResetsFileName);
+  const TQuotaPeriod month = CurrentQuotaPeriod(TQuotaPeriodKind::kMonth);
+  const TQuotaPeriod week = CurrentQuotaPeriod(TQuotaPeriodKind::kWeek);
+  TLocalQuotaUse use;
+  use.Load(job_log, setup.data_path + kJobDetailFileName, std::min(month.begins, week.begins));
+  report.standings =
+      QuotaStandings(rules, departments, marks, month, week, [&](const TQuotaPeriod& period, bool resets) {
+        return use.UseIn(period, resets ? marks : TQuotaMarks());
+      });
+  return report;
+}
 
 std::string_view QuotaCommandUsage() { return kUsage; }
 

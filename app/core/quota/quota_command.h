@@ -16,8 +16,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/core/costs/departments.h"
+#include "app/core/quota/quota_keeper.h"
+#include "dbf/Dbf.h"
 #include "spooler/spooler.h"
 
 namespace pagorix::app {
@@ -29,6 +32,17 @@ struct TQuotaCommandSetup {
   spooler::Spooler* spooler = nullptr;
   TUserGroups groups = SystemUserGroups;
 };
+
+// The standings now (the current periods) over the job log in
+// `setup.data_path` (open for reading, `job_log`), and the price list's
+// currency. Throws EQuotaRulesError, EDepartmentsError and the tables'
+// errors.
+struct TQuotaReport {
+  std::vector<TQuotaStanding> standings;
+  std::string currency;
+  bool in_force = false;
+};
+TQuotaReport QuotaReportNow(const TQuotaCommandSetup& setup, dbf::TDbf& job_log);
 
 std::string_view QuotaCommandUsage();
 // 0 done, 1 failed (said on `err`), 2 a usage error.

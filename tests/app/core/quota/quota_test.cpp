@@ -16,6 +16,10 @@
 #include "app/core/quota/quota_keeper.h"
 #include "app/core/quota/quota_period.h"
 #include "app/core/quota/quota_rules.h"
+#include "app/core/quota/quota_summary.h"
+#include "app/core/reports/report_progress.h"
+#include "app/core/summary/summary.h"
+#include "app/core/summary/summary_csv.h"
 #include "platform/clock.h"
 #include "platform/datetime.h"
 #include "support/temp_dir.h"
@@ -371,6 +375,30 @@ TEST_F(QuotaCoreTest, AnUnusableLimitIsToldAndCaptureGoesOn) {
   Write(dir.File("prices.ini"), "[Quotas]\nUser ivanov=10 pages\n");
   core->QuotaTick();
   EXPECT_EQ(EventLines("quota-100"), 1);
+}
+
+TEST_F(QuotaCoreTest, TheSummaryMarksWhoIsOver) {
+  Write(dir.File("departments.ini"), "[Users]\nivanov=Бухгалтерия\npetrov=Бухгалтерия\n");
+  Write(dir.File("prices.ini"), "[Quotas]\nUser ivanov=10 pages\nUser petrov=10 pages\nDepartment Бухгалтерия=100 pages\n");
+  StartOnP1();
+  Print("ivanov", 11, true);
+  Print("petrov", 4, true);
+  Print("sidorov", 4, true);  // no limit
+  TSilentProgress silent;
+  TProgressBar progress(silent);
+  TSummaryRequest request;
+  request.period = {platform::TDateTime(platform::DaysFromCivil(2027, 1, 1)),
+                    platform::TDateTime(platform::DaysFromCivil(2027, 1, 31))};
+  request.departments = std::make_shared<TDepartments>(TDepartments::Load(dir.File("departments.ini")));
+  TSummary summary = BuildSummary(core->Dbf_Main(), DataFile("jobs_detail.dbf"), request, progress);
+  MarkQuotasInSummary(core->Quotas()->Standings(), core->Quotas()->Currency(), summary);
+  const std::string users = SummaryCsv(summary, "users");
+  EXPECT_NE(users.find("ivanov,1,11,"), std::string::npos) << users;
+  EXPECT_NE(users.find("11 стр. из 10 стр., январь 2027, исчерпана"), std::string::npos) << users;
+  EXPECT_NE(users.find("petrov,1,4,0.00,\"4 стр. из 10 стр., январь 2027\"\r\n"), std::string::npos) << users;
+  EXPECT_NE(users.find("sidorov,1,4,0.00,\r\n"), std::string::npos) << "no limit, no mark: " << users;
+  const std::string departments = SummaryCsv(summary, "departments");
+  EXPECT_NE(departments.find("15 стр. из 100 стр., январь 2027"), std::string::npos) << departments;
 }
 
 TEST_F(QuotaCoreTest, TheCommandRefusesWhatItCannotDo) {
