@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 
 #include "dbf/Dbf_IdxCur.h"
@@ -353,9 +354,33 @@ void TDbf::InternalClose() {
   pending_memos_.clear();
   record_order_.reset();
   cursor.reset();
-  // The date of last update changes only when a record did.
-  if (file && !read_only_ && file->Modified()) file->WriteHeader();
-  if (file) file->Close();
+  if (!file) return;
+  // The date of last update changes only when a record did. The table is
+  // closed whatever that write does.
+  const bool stored = file->Modified();
+  std::exception_ptr failure;
+  if (!read_only_ && stored) {
+    try {
+      file->WriteHeader();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  try {
+    file->Close();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (!failure) return;
+  if (!stored) std::rethrow_exception(failure);
+  // The records were stored when they were posted: the failure of the
+  // closing writes (the header's date, the end-of-file mark, index nodes
+  // held back by an exclusive handle) is no failure to store them.
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    throw EDbfStoredError(FormatMessage(str::kStoredButCloseFailed, file->FileName(), error.what()));
+  }
 }
 
 // ---- Record buffers --------------------------------------------------------

@@ -38,6 +38,14 @@ class EDbfFile : public EDbfError {
   using EDbfError::EDbfError;
 };
 
+// A failure that came after the records it concerns were stored: they
+// are in the table (a second try would add them again), and the message
+// names what failed after them.
+class EDbfStoredError : public EDbfError {
+ public:
+  using EDbfError::EDbfError;
+};
+
 // A text that should hold a number and does not ("'%s' is not a valid integer value").
 class EConvertError : public std::runtime_error {
  public:

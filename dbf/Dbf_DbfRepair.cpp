@@ -60,6 +60,7 @@ std::string TDbfFile::TagExpressionProblem(const TTagDefinition& tag) {
   switch (form.fault) {
     case TKeyFormFault::kNone: return {};
     case TKeyFormFault::kTooLong: return FormatMessage(str::kKeyTooLong, form.length);
+    case TKeyFormFault::kEmpty: return "key expression \"" + tag.expression + "\": " + str::kEmptyKey;
     case TKeyFormFault::kInvalidType: break;
   }
   return "key expression \"" + tag.expression + "\": " + str::kInvalidIndexType;

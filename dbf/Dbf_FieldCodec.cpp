@@ -182,8 +182,21 @@ void StoreNumber(TFieldType type, std::span<uint8_t> dest, double number) {
   }
 }
 
+// The bytes a FoxPro binary field of type `letter` takes.
+size_t FoxProBinaryWidth(char letter) {
+  switch (letter) {
+    case 'I':
+    case 'M':
+    case 'G': return 4;
+    default: return 8;
+  }
+}
+
 bool DecodeFoxProBinary(const TDbfFieldDef& def, TFieldType requested, std::span<const uint8_t> field,
                         std::span<uint8_t> dest) {
+  // A field narrower than its type (a damaged or foreign header) holds no
+  // value; nothing past its bytes is read.
+  if (field.size() < FoxProBinaryWidth(def.NativeFieldType())) return false;
   switch (def.NativeFieldType()) {
     case 'I':
       if (!dest.empty()) StoreNumber(requested, dest, static_cast<int32_t>(LoadLE32(field.data())));

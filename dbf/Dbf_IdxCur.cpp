@@ -225,16 +225,16 @@ void TIndexFile::RecordMarkedDeleted(int32_t rec_no, std::span<const uint8_t> re
   DeleteKeys(rec_no, record);
 }
 
-void TIndexFile::Reposition() {
+bool TIndexFile::Reposition() {
   TTreeLock view(*this, TTreeLock::kRead);
   TIndexPage& leaf = Leaf(*this);
   if (leaf.OnBeforeFirst()) {
     IndexGoBeforeFirst(*this);
-    return;
+    return false;
   }
   if (leaf.OnAfterLast()) {
     IndexGoAfterLast(*this);
-    return;
+    return false;
   }
   const int32_t rec_no = leaf.RecNoInBounds();
   if (rec_no <= 0) {
@@ -242,15 +242,22 @@ void TIndexFile::Reposition() {
     // stops: it holds no key of its own, so it stands for the end. (So
     // does an entry without a record number, which only damage makes.)
     IndexGoAfterLast(*this);
-    return;
+    return false;
   }
+  // Entries stand in the order of their keys and, among equal keys, of
+  // their record numbers: the search for the entry's place finds the
+  // entry, or, when another process took it away (the record's key
+  // changed, or the record left a tag that lists no deleted records),
+  // the first entry after the place it held. A walk goes on from there
+  // and so never returns to a place before the one it has passed, nor
+  // skips an entry after it, wherever the record went.
   const size_t length = static_cast<size_t>(std::min(KeyLength(), kMaxIndexKeyLength));
   std::memcpy(KeyScratch().data(), leaf.CurrentKey(), length);
   KeyScratch()[length] = 0;
   SetUserKey(KeyScratch().data());
   SetUserRecNo(rec_no);
-  const int r = LocateKey(false);
-  if (r != 0) IndexPositionOnRecord(*this, rec_no);  // the entry moved: find the record by its key
+  const int r = LocateKeyWithMode(kSearchRecordOrder, false, true);
+  return r != 0 || Leaf(*this).RecNoInBounds() != rec_no;
 }
 
 void RestoreMarkedKeys(TIndexFile& index, int32_t rec_no, std::span<const uint8_t> record) {
@@ -337,10 +344,21 @@ bool TIndexCursor::StepToOtherRecord(bool (TIndexPage::*step)()) {
   if (index_.RangeEmpty()) return false;
   const bool forward = step == &TIndexPage::StepForward;
   TTreeLock view(index_, TTreeLock::kRead);
-  if (index_.IsShared()) index_.Reposition();
+  const int32_t rec_no = Leaf(index_).RecNoInBounds();
+  // Where the entry the cursor stood on is gone, the path stands on the
+  // first entry after its place: a step forward has arrived already, a
+  // step back goes from there to the entry before that place.
+  const bool past_place = index_.IsShared() && index_.Reposition();
   TIndexPage& leaf = Leaf(index_);
-  const int32_t rec_no = leaf.RecNoInBounds();
   bool moved;
+  if (past_place && forward) {
+    moved = leaf.RecNoInBounds() > 0;
+    while (moved && leaf.RecNoInBounds() == rec_no) {
+      CountStep(forward);
+      moved = leaf.StepForward();
+    }
+    return moved;
+  }
   do {
     CountStep(forward);
     moved = (leaf.*step)();

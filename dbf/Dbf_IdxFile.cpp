@@ -89,6 +89,7 @@ TTagKeyForm TagKeyForm(const TDbfParser& parser, TIndexKind kind, bool date_keys
     default: form.fault = TKeyFormFault::kInvalidType; return form;
   }
   if (form.length > kMaxIndexKeyLength) form.fault = TKeyFormFault::kTooLong;
+  if (form.length <= 0) form.fault = TKeyFormFault::kEmpty;
   return form;
 }
 
@@ -357,6 +358,7 @@ void TIndexFile::Close() {
     ~Release() {
       file.parser_.reset();
       file.retired_pages_.clear();
+      file.spare_nodes_.clear();
       for (auto& root : file.tag_roots_) root.reset();
       for (auto& image : file.tag_headers_) std::vector<uint8_t>().swap(image);
       file.root_page_ = nullptr;
@@ -610,6 +612,7 @@ void TIndexFile::AddTag(std::string_view expression, std::string_view tag_name, 
     const TTagKeyForm form = TagKeyForm(parser, kind_, date_keys);
     if (form.fault == TKeyFormFault::kInvalidType) throw EDbfError(str::kInvalidIndexType);
     if (form.fault == TKeyFormFault::kTooLong) throw EDbfError(FormatMessage(str::kKeyTooLong, form.length));
+    if (form.fault == TKeyFormFault::kEmpty) throw EDbfError(str::kEmptyKey);
     key_type = form.type;
     key_length = form.length;
     if (kind_ == ikMultiple && TagCount() >= kMaxTagCount) throw EDbfError(str::kTooManyIndexes);
@@ -860,6 +863,8 @@ void TIndexFile::SetSelectedTagOnly(bool value) {
 
 void TIndexFile::EmptyTag() {
   if (!root_page_ || !current_header_) return;
+  // The blocks a tree gave up go with the tree.
+  spare_nodes_.clear();
   HeaderBlockLock lock(*this, locked_header_block_, false);
   TagHeaderView header(current_header_);
   header.SetBlockCounter(HeaderSize() / PageSize());
@@ -922,6 +927,26 @@ int32_t TIndexFile::AllocateBlocks(int32_t count) {
   }
   WriteHeader();
   return static_cast<int32_t>(result);
+}
+
+int32_t TIndexFile::TakeNodeBlock() {
+  const int32_t tag = kind_ == ikMultiple ? tag_header_block_ : 0;
+  const int32_t first_data_block = HeaderSize() / PageSize();
+  const int64_t file_blocks = FileSize() / PageSize();
+  for (size_t i = spare_nodes_.size(); i-- > 0;) {
+    const auto [owner, block] = spare_nodes_[i];
+    if (owner != tag) continue;
+    spare_nodes_.erase(spare_nodes_.begin() + static_cast<std::ptrdiff_t>(i));
+    // Only a block still inside the file is taken (another handle may
+    // have rebuilt the file since).
+    if (block >= first_data_block && static_cast<int64_t>(block) + PagesPerRecord() <= file_blocks) return block;
+  }
+  return AllocateBlock();
+}
+
+void TIndexFile::GiveUpNodeBlock(int32_t block) {
+  if (block < HeaderSize() / PageSize()) return;
+  spare_nodes_.emplace_back(kind_ == ikMultiple ? tag_header_block_ : 0, block);
 }
 
 void TIndexFile::TakeBackSharedAllocations() noexcept {

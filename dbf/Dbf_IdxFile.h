@@ -47,6 +47,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dbf/Dbf_Common.h"
@@ -198,6 +199,7 @@ class TIndexPage {
   virtual std::unique_ptr<TIndexPage> MakeSibling() = 0;
 
   void ResetPage();
+  // A block for a new node of the selected tag (TIndexFile::TakeNodeBlock).
   void AllocateNew();
   void LoadPage(int32_t block);
   void SavePage();
@@ -354,9 +356,10 @@ class TNdxPage final : public TIndexPage {
 // The key a tag of a compiled key expression gets: its type ('N' for a
 // number, 'C' for text, 'D' for a date when `date_keys`) and length (a
 // number takes 12 bytes in a multiple-index file, 8 in a single one), or
-// why it can have none: a value of no key type, or a text key longer than
-// kMaxIndexKeyLength (`length` then says how long).
-enum class TKeyFormFault { kNone, kInvalidType, kTooLong };
+// why it can have none: a value of no key type, a text key longer than
+// kMaxIndexKeyLength (`length` then says how long), or a text of no bytes
+// (an empty literal), which gives no key.
+enum class TKeyFormFault { kNone, kInvalidType, kTooLong, kEmpty };
 struct TTagKeyForm {
   char type = 0;
   int32_t length = 0;
@@ -480,6 +483,14 @@ class TIndexFile final : public TPagedFile {
   // The first block not yet handed out as the file says it: NextFreeBlock
   // of a multiple-index file, the block counter of a single-index file.
   int32_t FreeBlockCounter() const;
+  // A block for a node of the selected tag that a split or a new root
+  // makes: one its tree gave up in an earlier split of this handle, else
+  // a new one.
+  int32_t TakeNodeBlock();
+  // The node at `block` is no longer named by the selected tag's tree (a
+  // split has written its entries elsewhere and the node above that names
+  // them): the block serves the tag's next split.
+  void GiveUpNodeBlock(int32_t block);
   void WriteHeader() override;
   void SaveTagHeader(int position);
   void Flush() override;
@@ -588,7 +599,11 @@ class TIndexFile final : public TPagedFile {
   void DeleteKeys(int32_t rec_no, std::span<const uint8_t> record);
   void UpdateKeys(int32_t rec_no, std::span<const uint8_t> old_record, std::span<const uint8_t> new_record);
   void RecordMarkedDeleted(int32_t rec_no, std::span<const uint8_t> record);
-  void Reposition();
+  // Finds the entry the selected tag's path stands on again, in a shared
+  // mode after other processes may have changed the tree. True when that
+  // entry is gone: the path then stands on the first entry after its
+  // place in the tag's order (or on the free slot past the last entry).
+  bool Reposition();
 
   // Sequence numbers of the selected tag's path: 0 before the first entry,
   // kSequenceAfterLast after the last, otherwise a nominal position.
@@ -727,6 +742,8 @@ class TIndexFile final : public TPagedFile {
     // each allocation began where the one before ended.
     bool allocated = false, contiguous = true;
     int32_t counter_before = 0, first_block = 0, counter_after = 0;
+    // The blocks given up so far: a change undone names them again.
+    std::vector<std::pair<int32_t, int32_t>> spare_nodes;
   };
 
   TDbfFile* table_;
@@ -790,6 +807,9 @@ class TIndexFile final : public TPagedFile {
   std::array<uint8_t, 8 + kMaxIndexKeyLength + 8> before_first_{};
   std::array<uint8_t, 8 + kMaxIndexKeyLength + 8> after_last_{};
   TChangeUndo undo_;
+  // Blocks of nodes a tree no longer names (GiveUpNodeBlock), with the
+  // block of their tag's header: a tag's splits take them before new ones.
+  std::vector<std::pair<int32_t, int32_t>> spare_nodes_;
 };
 
 // Holds, in the shared modes, the lock of the selected tag's tree for a

@@ -8,10 +8,13 @@
 // (Dbf_IdxRange.cpp).
 //
 // Order of writes: a node that receives entries or is new is written
-// before the node (or the tag header) that points at it, and a node that
-// gives entries away last, so that a process killed between two writes
-// leaves every key reachable (at worst listed twice, or under a parent key
-// that no longer fits it, which the tree check reports).
+// before the node (or the tag header) that points at it. In the shared
+// modes a split writes both halves to new blocks before the one write
+// that names them (the parent, or the tag header of a new root) and
+// rewrites no node the tree on disk still names, so that a process killed
+// between two writes leaves a tree that walks and checks whole, as it was
+// before the split or after it. Where no other process reads, the nodes of
+// a split are written when the path is.
 #include <algorithm>
 #include <cstring>
 #include <tuple>
@@ -97,7 +100,7 @@ void TIndexPage::ResetPage() {
   node_locked_ = false;
 }
 
-void TIndexPage::AllocateNew() { page_no_ = file_.AllocateBlock(); }
+void TIndexPage::AllocateNew() { page_no_ = file_.TakeNodeBlock(); }
 
 // The members a page object's state copies one for one, in one order
 // (of a page object or a state, const or not).
@@ -521,6 +524,13 @@ void TIndexPage::Split() {
   else
     parent_->LockNode();
   TIndexPage& parent = *parent_;
+  // Where other processes read, both halves go to new blocks, and the node
+  // above names them in one write: until then the tree on disk is the one
+  // before the split, whole; from then on the one after it. This node's
+  // old block is given up.
+  const bool moves = file_.IsShared();
+  const int32_t given_up = page_no_;
+  if (moves) page_no_ = file_.TakeNodeBlock();
   LockNode();
   const bool inner = child_ != nullptr;
   const int32_t n = EntryCount();
@@ -555,14 +565,16 @@ void TIndexPage::Split() {
   parent.SetNumbersAt(at + 1, 0, partner->page_no_);
   parent.ComputeBounds(true);
 
-  // The partner first, then what points at it (the parent; a new root
-  // only then named by the tag header), this node last: until it is
-  // written it still holds the entries the partner took over. Where no
-  // other process reads, the nodes are written when the path is.
+  // The two halves first, then what names them: the parent, and a new
+  // root only then named by the tag header. Where no other process reads,
+  // the partner is written at once and the other nodes when the path is.
   partner->SavePage();
-  if (file_.IsShared()) parent.SavePage();
+  if (moves) {
+    SavePage();
+    parent.SavePage();
+  }
   if (grows) file_.NameGrownRoot(parent.page_no_);
-  if (file_.IsShared()) SavePage();
+  if (moves) file_.GiveUpNodeBlock(given_up);
   partner.reset();
   UnlockNode();
   parent.UnlockNode();

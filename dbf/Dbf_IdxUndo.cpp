@@ -30,6 +30,7 @@ void TIndexFile::BeginChangeUndo() {
   undo.locked_header_block = locked_header_block_;
   undo.allocated = false;
   undo.contiguous = true;
+  undo.spare_nodes = spare_nodes_;
   BeginWriteJournal();
 }
 
@@ -53,11 +54,14 @@ void TIndexFile::NoteAllocation(int32_t counter, int32_t first, int32_t next) {
 void TIndexFile::RollBackChange() noexcept {
   if (!undo_.kept) return;
   TChangeUndo& undo = undo_;
-  // The file: what the change wrote over is written back, newest first,
-  // and what it added cut off; in the shared modes the header of a
-  // multiple-index file is left to TakeBackSharedAllocations.
+  // The file: what the change wrote over is written back, newest first.
+  // In the exclusive modes what it added is cut off. In the shared modes a
+  // single-index file keeps its length, which other handles may have
+  // learnt meanwhile: the nodes the change added stay past its tree, named
+  // by nothing, and new nodes go past them. The header and the blocks of
+  // a multiple-index file are left to TakeBackSharedAllocations.
   const bool shared_header = IsShared() && kind_ == ikMultiple;
-  RollBackWrites(shared_header ? HeaderOffset() + HeaderSize() : 0, !shared_header);
+  RollBackWrites(shared_header ? HeaderOffset() + HeaderSize() : 0, !IsShared());
   // This handle: the tag's path as it was (the page objects of the failed
   // change are kept aside until the next search, with nothing to write).
   std::unique_ptr<TIndexPage>& slot = tag_roots_[static_cast<size_t>(undo.tag)];
@@ -82,6 +86,8 @@ void TIndexFile::RollBackChange() noexcept {
     slot.reset();
   }
   if (selected_tag_ < 0 ? undo.tag == 0 : selected_tag_ == undo.tag) root_page_ = slot.get();
+  // The blocks the change gave up are named by the tree put back.
+  spare_nodes_.swap(undo.spare_nodes);
   std::copy(undo.header.begin(), undo.header.end(), HeaderImage().begin());
   SetHeaderDirty(undo.header_dirty);
   if (!undo.tag_header.empty()) {

@@ -11,6 +11,7 @@
 #include "dbf/Dbf_Str.h"
 #include "platform/file_stream.h"
 #include "platform/memory_stream.h"
+#include "platform/view_copy.h"
 
 namespace pagorix::dbf {
 
@@ -164,7 +165,14 @@ size_t TPagedFile::ReadFromView(std::span<uint8_t> buffer, int64_t position) {
   }
   const size_t length = static_cast<size_t>(std::clamp<int64_t>(available, 0, static_cast<int64_t>(buffer.size())));
   WaitForReadAccess(position, static_cast<int64_t>(length));
-  std::copy_n(view_ + position, length, buffer.begin());
+  if (!platform::CopyFromView(view_ + position, buffer.first(length))) {
+    // Another handle cut the file since its size was asked for: nothing
+    // is read, and the size is asked for again.
+    cached_size_ = stream_->Size();
+    count_stale_ = true;
+    position_ = position;
+    return 0;
+  }
   position_ = position + static_cast<int64_t>(length);
   return length;
 }
@@ -327,9 +335,7 @@ void TPagedFile::JournalBeforeWrite(int64_t offset, int64_t length) {
   entry.bytes.resize(static_cast<size_t>(end - offset));
   // The file as it is now: through the view where there is one (it shows
   // every handle's writes), else from the system.
-  if (view_ && end <= cached_size_)
-    std::copy_n(view_ + offset, entry.bytes.size(), entry.bytes.begin());
-  else
+  if (!view_ || end > cached_size_ || !platform::CopyFromView(view_ + offset, entry.bytes))
     entry.bytes.resize(stream_->ReadAt(entry.bytes, offset));
   ++journal_.count;
 }

@@ -16,14 +16,17 @@
 // keeps it current) and is read only below the size this handle last
 // learnt from the system or made by its own writes (an index file asks
 // at the start of every operation on a tree, under the tree's lock).
-// Reading a view past the file's end is a fault, so only handles beside
-// which no other handle cuts the file read through it: the exclusive
-// modes (nobody else writes) and the read-write shared modes (the share
-// modes keep exclusive handles away, and a shared handle cuts an index
-// file only when it rebuilds every tag of it, or takes back the blocks at
-// its end that a failed change of its own took, which no tree names).
-// Read-only handles may have
-// an exclusive handle beside them, and read with system calls.
+// Reading a view past the file's end is a fault; the copy catches it
+// (platform/view_copy.h), so a file that another process cut after its
+// size was asked for reads short, as it would through a system call, and
+// its size is asked for again. Handles that read through the view are
+// those beside which the engine's own handles cut no file under a tree: the
+// exclusive modes (nobody else writes) and the read-write shared modes (the
+// share modes keep exclusive handles away, and a shared handle cuts an
+// index file only when it rebuilds every tag of it, or takes back the
+// blocks at the end of a multiple-index file that a failed change of its
+// own took, which no tree names). Read-only handles may have an exclusive
+// handle beside them, and read with system calls.
 //
 // Otherwise, where no other handle can write (the exclusive modes), a
 // sequential read of pages is served from one read-ahead block; every
@@ -38,7 +41,7 @@
 //   (2) While !CountStale, cached_count_ is the page count of cached_size_.
 //   (3) In an exclusive mode no lock is ever asked of the system.
 //   (4) The read-ahead block, while it holds bytes, equals the file there.
-//   (5) The view is read only below cached_size_.
+//   (5) The view is read only below cached_size_, and through CopyFromView.
 #pragma once
 
 #include <cstdint>

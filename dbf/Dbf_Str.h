@@ -35,6 +35,9 @@ inline constexpr const char* kRecordTooLong = "Record too long: %d bytes (at mos
 inline constexpr const char* kFoxProNotCreatable = "FoxPro tables cannot be created.";
 // %s: field name.
 inline constexpr const char* kFieldWithoutType = "Field \"%s\" has no type a table can store.";
+// %s: the table's file name; %s: the failure.
+inline constexpr const char* kStoredButCloseFailed =
+    "The records written to table \"%s\" are stored, but closing the table failed: %s";
 // %s: the table's file name.
 inline constexpr const char* kUnmaintainedIndex =
     "Table \"%s\" has an index file that this engine cannot maintain; it is read only.";
@@ -108,6 +111,7 @@ inline constexpr const char* kKeyViolation =
     "Key violation. (Key already present in file).\r\nIndex: %s\r\nRecord=%d Key='%s'";
 // %d: the key length the expression gives.
 inline constexpr const char* kKeyTooLong = "Can not create index: the key is %d bytes long; index keys hold at most 100 bytes.";
+inline constexpr const char* kEmptyKey = "Can not create index: the expression gives a key of no bytes.";
 inline constexpr const char* kEmptyTagName = "Can not create index: the tag has no name.";
 // %s: the index file name.
 inline constexpr const char* kIndexNodeSize =

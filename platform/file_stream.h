@@ -25,9 +25,9 @@
 // View() maps the whole range of 32-bit positions (kViewReach bytes)
 // read-only and shared: the page cache serves every process that maps or
 // reads the file, so the view shows other handles' writes at once. Reading
-// it past the file's end is a fault (SIGBUS), so its users read only below
-// a size they have checked, and never where another handle may have cut
-// the file since.
+// it past the file's end is a fault (SIGBUS): its users read only below a
+// size they have checked, and through CopyFromView (platform/view_copy.h),
+// which turns the fault of a file cut since into a short read.
 #pragma once
 
 #include <memory>

@@ -170,6 +170,30 @@ TEST_F(FoxProTableTest, MemosReadAndAppendThroughTheFptFile) {
   EXPECT_EQ(memo, "bye");
 }
 
+TEST_F(FoxProTableTest, ABinaryFieldNarrowerThanItsTypeReadsAsNoValue) {
+  // A damaged or foreign table may give a binary field fewer bytes than
+  // its type holds (4 or 8): the field reads as no value, and nothing past
+  // its bytes (here the end of the record) is read. (A memo field of
+  // another width than 4 holds its block number as text.)
+  for (const char letter : {'I', 'Y', 'B', 'T'}) {
+    for (const int width : {1, 3}) {
+      SCOPED_TRACE(::testing::Message() << letter << " of " << width << " bytes");
+      const Bytes raw = RawTable(0x30, 0x03, {{"NAME", 'C', 2, 0}, {"F", letter, static_cast<uint8_t>(width), 0}}, 1);
+      WriteFileBytes(dir_.File("narrow.dbf"), raw);
+      auto table = Open("narrow.dbf", pmReadOnly);
+      ASSERT_TRUE(table->Opened());
+      std::vector<uint8_t> record(static_cast<size_t>(table->RecordSize()));
+      ASSERT_EQ(table->ReadRecord(1, record), table->RecordSize());
+      std::fill(record.begin() + 3, record.end(), 0x11);
+      for (const TFieldType type : {ftInteger, ftFloat, ftDateTime, ftCurrency}) {
+        double value = -99;
+        EXPECT_FALSE(table->DecodeField(1, type, record, std::span(reinterpret_cast<uint8_t*>(&value), 8)));
+        EXPECT_EQ(value, -99);
+      }
+    }
+  }
+}
+
 TEST_F(FoxProTableTest, TruncatedFptReadsWhatIsThere) {
   WriteVisualFoxProTable();
   Bytes memo = ReadFileBytes(dir_.File("VFP.FPT"));

@@ -3,6 +3,8 @@
 // table and its production index as they were, in memory and on disk: no
 // key of the failed record is listed, then or after the table closes, and
 // the next append gives the files an append without the failure gives.
+// A write that fails once the records are stored (the writes that close
+// the table) says that they are stored.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -172,6 +174,58 @@ TEST(FailedIndexedAppends, LeaveTableAndIndexAsTheyWereAtEveryWrite) {
           EXPECT_EQ(Listing(dir), Listing(reference_dir));
         }
       }
+    }
+  }
+}
+
+TEST(FailedIndexedAppends, AFailedWriteOfTheCloseSaysTheRecordsAreStored) {
+  constexpr int kSize = 1417;
+  TempDir pristine_dir;
+  {
+    TDbf table;
+    OpenTable(table, Layout::kTwoTags, pristine_dir, false);
+    for (int i = 1; i <= kSize; ++i) AddRecord(table, Layout::kTwoTags, i);
+  }
+  const Files pristine = Read(pristine_dir);
+  for (const bool exclusive : {false, true}) {
+    for (long nth = 1;; ++nth) {
+      SCOPED_TRACE(std::string(exclusive ? "exclusive" : "shared") + ", write " + std::to_string(nth) +
+                   " of the close fails");
+      TempDir dir;
+      Write(dir, pristine);
+      TDbf table;
+      OpenTable(table, Layout::kTwoTags, dir, exclusive);
+      for (int i = kSize + 1; i <= kSize + 50; ++i) AddRecord(table, Layout::kTwoTags, i);
+      std::string failure;
+      {
+        testing::WriteFault fault(nth);
+        try {
+          table.Close();
+        } catch (const EDbfStoredError& error) {
+          failure = error.what();
+        } catch (const std::exception& error) {
+          ADD_FAILURE() << "a failed close after appends says the records are stored: " << error.what();
+          break;
+        }
+        if (!fault.Struck()) {
+          ASSERT_GT(nth, 1);
+          break;
+        }
+      }
+      EXPECT_NE(failure.find("are stored"), std::string::npos) << failure;
+      EXPECT_FALSE(table.Active());
+      // The records are there; what the failed write left undone, the
+      // check names and a rebuild mends.
+      if (const std::string difference = CheckTableFile(dir.File("main.dbf")); !difference.empty()) {
+        EXPECT_TRUE(exclusive) << "a shared table has written every key before it closes: " << difference;
+        TDbf repair;
+        Declare(repair, Layout::kTwoTags, dir);
+        repair.RepairIndexes();
+      }
+      EXPECT_EQ(CheckTableFile(dir.File("main.dbf")), "");
+      TDbf reopened;
+      OpenTable(reopened, Layout::kTwoTags, dir, true);
+      EXPECT_EQ(reopened.RecordCount(), kSize + 50);
     }
   }
 }

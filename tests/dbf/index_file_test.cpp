@@ -107,6 +107,13 @@ TEST(IndexFileTags, RefusedTagsChangeNothingAndKeepTheSelectedExpression) {
   EXPECT_EQ(t.index().KeyExpressionText(), "NAME");
   EXPECT_THROW(t.index().AddTag("NOSUCHFIELD", "X", 0), EDbfFile);
   EXPECT_EQ(t.index().KeyExpressionText(), "NAME");
+  try {
+    t.index().AddTag("''", "EMPTY", 0);
+    FAIL() << "a key of no bytes was accepted";
+  } catch (const EDbfError& e) {
+    EXPECT_NE(std::string(e.what()).find("key of no bytes"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(t.index().KeyExpressionText(), "NAME");
   EXPECT_EQ(t.index().TagCount(), 1);
   t.index().Flush();
   EXPECT_EQ(ReadFileBytes(t.index_path()), before);

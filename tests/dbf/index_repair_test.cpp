@@ -103,6 +103,12 @@ std::vector<Damage> Damages() {
       {"CharacterTagTypedF", [](auto& m) { m[TagHeaderAt(m, 0) + kKeyTypeAt] = 'F'; }, true, true, "numeric key"},
       {"EmptyExpression", [](auto& m) { m[TagHeaderAt(m, 1) + kExpressionAt] = 0; }, true, false, "expression is empty"},
       {"UnknownField", [](auto& m) { m[TagHeaderAt(m, 2) + kExpressionAt] = 'X'; }, true, false, "unknown field"},
+      {"ExpressionOfAnEmptyText", [](auto& m) {
+         // NUM's expression is an empty text: a key of no bytes, which no
+         // tag can hold; the rebuild leaves the tag out.
+         const char expression[] = "''";
+         std::copy(expression, expression + 3, m.begin() + static_cast<ptrdiff_t>(TagHeaderAt(m, 1) + kExpressionAt));
+       }, true, false, "not a number"},
       {"CutToTheHeader", [](auto& m) { m.resize(2048); }, true, false, ""},
       {"CutShorterThanTheHeader", [](auto& m) { m.resize(1000); }, true, false, ""},
       {"TagHeaderOutsideTheFile", [](auto& m) { StoreLE32At(m, TagEntryAt(1), 100000); }, true, false, ""},

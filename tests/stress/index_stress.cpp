@@ -16,6 +16,21 @@
 //       A tag of 100-byte keys (nine to a node) filled with KEYS keys in
 //       random order, exclusively: its depth, the tree check, and every key
 //       found.
+//   index_stress walk DIR rw|ro STOP_FILE [--errors-allowed]
+//       Opens the table shared, read-write or read-only, with both
+//       single-index files, and walks every tag in its order, again and
+//       again until STOP_FILE exists: each step must go on in the tag's
+//       order (keys in the tag's direction, equal keys by rising record
+//       number), whatever other processes change meanwhile. Exit 1 on a
+//       step that goes back, or on any error unless errors are allowed
+//       (the table is then opened again and the walks go on).
+//   index_stress cut DIR SECONDS
+//       For SECONDS, over and over: cuts t.mdx or a.ndx to half its length
+//       and, a moment later, writes the bytes back (the same file all
+//       along), as a program that ignores the locks would.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,9 +40,11 @@
 #include <random>
 #include <tuple>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dbf/Dbf_DbfFile.h"
+#include "dbf/Dbf_IdxCur.h"
 #include "dbf/Dbf_IdxFile.h"
 #include "dbf/Dbf_TableCheck.h"
 
@@ -195,6 +212,96 @@ int Deep(const std::string& dir, int keys) {
   return check.entry_count == keys ? 0 : 1;
 }
 
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+struct WalkCounts {
+  int64_t walks = 0, entries = 0, errors = 0, inversions = 0;
+};
+
+// One walk of the selected tag of `index` from its first entry to its last.
+void WalkTag(TIndexFile& index, WalkCounts& counts) {
+  TIndexCursor cursor(index);
+  const int32_t length = index.KeyLength();
+  std::vector<uint8_t> previous(static_cast<size_t>(length));
+  int32_t previous_rec_no = 0;
+  bool first = true;
+  cursor.MoveFirst();
+  while (cursor.MoveNext()) {
+    const uint8_t* key = cursor.CurrentKey();
+    const int32_t rec_no = cursor.GetRecordNumber();
+    if (!key || rec_no <= 0) throw std::runtime_error("a step stands on no entry");
+    if (!first) {
+      int order = index.CompareKeys(previous.data(), key);
+      if (index.Descending()) order = -order;
+      if (order > 0 || (order == 0 && previous_rec_no >= rec_no)) {
+        ++counts.inversions;
+        std::fprintf(stderr, "walk: %s tag %s: record %d after record %d goes back\n", index.FileName().c_str(),
+                     index.TagDisplayName().c_str(), rec_no, previous_rec_no);
+      }
+    }
+    std::copy(key, key + length, previous.begin());
+    previous_rec_no = rec_no;
+    first = false;
+    ++counts.entries;
+  }
+  ++counts.walks;
+}
+
+int Walk(const std::string& dir, bool read_write, const std::string& stop_file, bool errors_allowed) {
+  WalkCounts counts;
+  while (!Exists(stop_file)) {
+    try {
+      TDbfFile table(Table(dir));
+      table.SetMode(read_write ? pmReadWriteOpen : pmReadOnly);
+      table.Open();
+      for (const std::string& name : SingleFiles(dir))
+        if (!table.OpenIndex(name, "", 0, false)) throw std::runtime_error(name + " cannot be used");
+      while (!Exists(stop_file)) {
+        for (const std::unique_ptr<TIndexFile>& file : table.IndexFiles()) {
+          const int tags = file->IndexKind() == ikMultiple ? file->TagCount() : 1;
+          for (int tag = 0; tag < tags; ++tag) {
+            file->SelectTag(tag);
+            WalkTag(*file, counts);
+          }
+        }
+      }
+      table.Close();
+    } catch (const std::exception& error) {
+      ++counts.errors;
+      if (!errors_allowed) std::fprintf(stderr, "walk: %s\n", error.what());
+    }
+  }
+  std::printf("walk (%s): %lld walks, %lld entries, %lld errors, %lld steps back\n", read_write ? "rw" : "ro",
+              static_cast<long long>(counts.walks), static_cast<long long>(counts.entries),
+              static_cast<long long>(counts.errors), static_cast<long long>(counts.inversions));
+  return counts.inversions > 0 || (counts.errors > 0 && !errors_allowed) ? 1 : 0;
+}
+
+int Cut(const std::string& dir, double seconds) {
+  const std::string files[] = {dir + "/t.mdx", SingleFiles(dir)[0]};
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  int64_t cuts = 0;
+  for (size_t i = 0; std::chrono::steady_clock::now() < end; ++i) {
+    const std::string& path = files[i % 2];
+    const int fd = ::open(path.c_str(), O_RDWR);
+    if (fd < 0) throw std::runtime_error("cannot open " + path);
+    std::vector<uint8_t> bytes(static_cast<size_t>(::lseek(fd, 0, SEEK_END)));
+    const bool read_whole = ::pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+    if (read_whole && ::ftruncate(fd, static_cast<off_t>(bytes.size() / 2)) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+        ::close(fd);
+        throw std::runtime_error("cannot write back " + path);
+      }
+      ++cuts;
+    }
+    ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::printf("cut: %lld cuts\n", static_cast<long long>(cuts));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -204,7 +311,11 @@ int main(int argc, char** argv) {
     if (args.size() == 4 && args[0] == "write") return Write(args[1], std::atoi(args[2].c_str()), std::atoi(args[3].c_str()));
     if (args.size() == 2 && args[0] == "verify") return Verify(args[1]);
     if (args.size() == 3 && args[0] == "deep") return Deep(args[1], std::atoi(args[2].c_str()));
-    std::fprintf(stderr, "usage: index_stress create|write|verify|deep DIR ...\n");
+    if ((args.size() == 4 || (args.size() == 5 && args[4] == "--errors-allowed")) && args[0] == "walk" &&
+        (args[2] == "rw" || args[2] == "ro"))
+      return Walk(args[1], args[2] == "rw", args[3], args.size() == 5);
+    if (args.size() == 3 && args[0] == "cut") return Cut(args[1], std::atof(args[2].c_str()));
+    std::fprintf(stderr, "usage: index_stress create|write|verify|deep|walk|cut DIR ...\n");
     return 2;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "index_stress: %s\n", error.what());

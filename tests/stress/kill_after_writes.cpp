@@ -1,9 +1,12 @@
-// Preloaded into a process (LD_PRELOAD) to kill it at a chosen point: the
+// Preloaded into a process (LD_PRELOAD) to stop it at a chosen point: the
 // process sends itself SIGKILL just before its Nth pwrite, N taken from
-// PAGORIX_KILL_BEFORE_WRITE. Every file write of the engine is a pwrite, so
-// a sweep over N stops an append at every point between two writes, as a
-// kill -9 at the worst moment would.
+// PAGORIX_KILL_BEFORE_WRITE; or its Nth pwrite fails (ENOSPC, nothing
+// written, as on a full disk) and the others go through, N taken from
+// PAGORIX_FAIL_WRITE. Every file write of the engine is a pwrite, so a
+// sweep over N stops an append at every point between two writes, as a
+// kill -9 at the worst moment would, or fails each of its writes in turn.
 #include <dlfcn.h>
+#include <errno.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -14,11 +17,18 @@ namespace {
 
 using PwriteFunction = ssize_t (*)(int, const void*, size_t, off_t);
 
+long WriteNumberFrom(const char* variable) {
+  const char* text = std::getenv(variable);
+  return text ? std::strtol(text, nullptr, 10) : 0L;
+}
+
 long KillBefore() {
-  static const long n = [] {
-    const char* text = std::getenv("PAGORIX_KILL_BEFORE_WRITE");
-    return text ? std::strtol(text, nullptr, 10) : 0L;
-  }();
+  static const long n = WriteNumberFrom("PAGORIX_KILL_BEFORE_WRITE");
+  return n;
+}
+
+long FailingWrite() {
+  static const long n = WriteNumberFrom("PAGORIX_FAIL_WRITE");
   return n;
 }
 
@@ -27,7 +37,12 @@ long KillBefore() {
 extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
   static long writes = 0;
   static const auto real = reinterpret_cast<PwriteFunction>(dlsym(RTLD_NEXT, "pwrite"));
-  if (++writes == KillBefore()) kill(getpid(), SIGKILL);
+  ++writes;
+  if (writes == KillBefore()) kill(getpid(), SIGKILL);
+  if (writes == FailingWrite()) {
+    errno = ENOSPC;
+    return -1;
+  }
   return real(fd, buffer, count, offset);
 }
 

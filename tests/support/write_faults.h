@@ -22,6 +22,9 @@ class WriteFault {
 
   // Whether the write it was to fail has come.
   bool Struck() const;
+  // The length the file of the failed write had when it failed (-1
+  // before).
+  long long FileSizeAtStrike() const;
 
  private:
   long target_;

@@ -167,6 +167,7 @@ int Append(const std::string& file, bool lossy) {
     columns.push_back(field);
   }
   const TextPolicy policy = lossy ? TextPolicy::kLossy : TextPolicy::kExact;
+  int stored = 0;
   while (const auto row = reader.NextRow()) {
     if (row->size() == 1 && (*row)[0].empty()) continue;  // a blank line
     if (row->size() != columns.size())
@@ -176,13 +177,21 @@ int Append(const std::string& file, bool lossy) {
     try {
       for (size_t i = 0; i < columns.size(); ++i) WriteFieldText(table, *columns[i], (*row)[i], policy);
       table.Post();
+      ++stored;
     } catch (const std::exception& error) {
       table.Cancel();
       // The rows before this one are kept; this one is named.
       throw std::runtime_error("CSV row " + std::to_string(reader.RowNumber()) + ": " + error.what());
     }
   }
-  table.Close();
+  try {
+    table.Close();
+  } catch (const dbf::EDbfStoredError& error) {
+    // The rows are in the table: appending them again would store them twice.
+    throw std::runtime_error(std::string(error.what()) + ". Rows appended and stored: " + std::to_string(stored) +
+                             "; do not append them again. \"dbftool check " + file +
+                             "\" tells whether the indexes need \"dbftool reindex\".");
+  }
   return 0;
 }
 
