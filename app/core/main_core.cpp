@@ -254,7 +254,7 @@ void TMainCore::FormCreate() {
   PriceUnpricedDetails();
   NoteJobLogFill();
   StartCentralLog(install_options.central_log);
-  StartQuotas();
+  StartQuotas(install_options.central_log);
 
   printer_names_ = TPrinterListWatch::PrinterNames(spooler_);
   printer_index_ = -1;

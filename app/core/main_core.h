@@ -337,9 +337,13 @@ class TMainCore {
   // thread (a new period, a changed file); tests call it with a fixed clock.
   TQuotaKeeper* Quotas() const { return quota_.get(); }
   void QuotaTick();
-  // For tests, before FormCreate: the beat's interval, and the Unix groups
+  // For tests, before FormCreate: the beat's interval (and how often the
+  // central log is asked), and the Unix groups
   // of users (departments.ini's [Groups]).
-  void SetQuotaTickIntervalForTesting(std::chrono::milliseconds interval) { quota_tick_interval_ = interval; }
+  void SetQuotaTickIntervalForTesting(std::chrono::milliseconds interval, std::chrono::milliseconds central = {}) {
+    quota_tick_interval_ = interval;
+    quota_central_interval_ = central;
+  }
   void SetUserGroupsForTesting(std::function<std::vector<std::string>(const std::string&)> groups) {
     quota_groups_ = std::move(groups);
   }
@@ -480,13 +484,14 @@ class TMainCore {
   int central_notice_after_ms_ = 10000;
 
   // The quotas (app/core/quota/main_core_quota.cpp).
-  void StartQuotas();
+  void StartQuotas(const std::string& central_log);
   void StopQuotas();
   void QuotaRecorded(std::span<const TKeyedJob> jobs);
   void GuardQuota(const std::function<void()>& step);
   std::unique_ptr<TQuotaKeeper> quota_;
   std::unique_ptr<TQuotaTicker> quota_ticker_;
   std::chrono::milliseconds quota_tick_interval_{0};
+  std::chrono::milliseconds quota_central_interval_{0};
   std::function<std::vector<std::string>(const std::string&)> quota_groups_;
   std::vector<std::string> quota_messages_;
   std::string observed_quota_status_;

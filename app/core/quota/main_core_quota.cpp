@@ -2,6 +2,7 @@
 // beside the installation's settings, its notices turned into the events
 // file and the observer's status and tray messages.
 #include "app/core/accounting/job_detail.h"
+#include "app/core/central/central_connection.h"
 #include "app/core/costs/departments.h"
 #include "app/core/costs/price_list_file.h"
 #include "app/core/main_core.h"
@@ -11,13 +12,20 @@
 
 namespace pagorix::app {
 
-void TMainCore::StartQuotas() {
+void TMainCore::StartQuotas(const std::string& central_log) {
   TQuotaSetup setup;
   setup.prices_path = PriceListPathBeside(InstallSettingsPathFor(executable_path_));
   setup.departments_path = DepartmentsPathBeside(setup.prices_path);
   setup.data_path = data_path_;
   setup.spooler = &spooler_;
   if (quota_groups_) setup.groups = quota_groups_;
+  // With a central log the use is the organisation's; its answers come on
+  // a thread of their own and are taken on this one.
+  if (!central_log.empty()) {
+    setup.central = CentralConnectionOptions(central_log, TCentralUse::kSummary);
+    if (quota_central_interval_.count() > 0) setup.central_interval = quota_central_interval_;
+    setup.central_answered = [this] { hand_overs_.Post([this] { QuotaTick(); }); };
+  }
   quota_ = std::make_unique<TQuotaKeeper>(std::move(setup), [this](const std::string& event, const std::string& text) {
     watch_events_.Add(event, watched_name_, text);
     quota_messages_.push_back(text);

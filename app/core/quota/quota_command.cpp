@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app/core/accounting/job_detail.h"
+#include "app/core/central/central_connection.h"
 #include "app/core/command/command_line.h"
 #include "app/core/costs/price_list.h"
 #include "app/core/costs/price_list_file.h"
@@ -14,6 +15,7 @@
 #include "app/core/settings/install_settings.h"
 #include "app/core/settings/program_paths.h"
 #include "platform/ini_file.h"
+#include "central/central_log.h"
 #include "spooler/cups_spooler.h"
 
 namespace pagorix::app {
@@ -107,8 +109,21 @@ int Status(const TQuotaCommandSetup& setup, const std::optional<std::string>& on
   return 0;
 }
 
+// Where the operator's marks are kept: the central log's, else the data
+// folder's file.
+void Mark(const TQuotaCommandSetup& setup, const std::string& user, bool reset) {
+  const int64_t now = NowUnixSeconds();
+  if (setup.central) {
+    central::TCentralLog log(*setup.central);
+    reset ? log.MarkQuotaReset(user, now) : log.MarkQuotaRelease(user, now);
+    return;
+  }
+  const std::string path = setup.data_path + kQuotaResetsFileName;
+  reset ? MarkReset(path, user, now) : MarkRelease(path, user, now);
+}
+
 int Release(const TQuotaCommandSetup& setup, const std::string& user, std::ostream& out, std::ostream& err) {
-  MarkRelease(setup.data_path + kQuotaResetsFileName, user, NowUnixSeconds());
+  Mark(setup, user, false);
   if (!setup.spooler) {
     out << "Задания пользователя " << user << " будут отпущены работающей программой.\n";
     return 0;
@@ -149,6 +164,15 @@ TQuotaReport QuotaReportNow(const TQuotaCommandSetup& setup, dbf::TDbf& job_log)
   report.in_force = !rules.Empty();
   if (!report.in_force) return report;
   const TDepartments departments = TDepartments::Load(DepartmentsPathBeside(setup.prices_path), setup.groups);
+  if (setup.central) {
+    const TCentralQuotaSnapshot snapshot = TCentralQuotaUse::Ask(*setup.central);
+    report.standings = QuotaStandings(rules, departments, snapshot.marks, snapshot.month, snapshot.week,
+                                      [&](const TQuotaPeriod& period, bool resets) -> TUseByUser {
+                                        if (period == snapshot.week) return resets ? snapshot.week_own : snapshot.week_all;
+                                        return resets ? snapshot.month_own : snapshot.month_all;
+                                      });
+    return report;
+  }
   const TQuotaMarks marks = LoadQuotaMarks(setup.data_path + kQuotaResetsFileName);
   const TQuotaPeriod month = CurrentQuotaPeriod(TQuotaPeriodKind::kMonth);
   const TQuotaPeriod week = CurrentQuotaPeriod(TQuotaPeriodKind::kWeek);
@@ -190,7 +214,7 @@ int RunQuotaCommand(std::span<const std::string> args, const TQuotaCommandSetup&
     const std::string& user = args[1];
     if (!UsableUserName(user)) throw UsageError{"\"" + user + "\" is no user name"};
     if (what == "release") return Release(setup, user, out, err);
-    MarkReset(setup.data_path + kQuotaResetsFileName, user, NowUnixSeconds());
+    Mark(setup, user, true);
     out << "Квота пользователя " << user << " начата заново.\n";
     return 0;
   } catch (const UsageError& error) {
@@ -208,6 +232,13 @@ int RunQuotaCommand(std::span<const std::string> args, const std::string& execut
   TQuotaCommandSetup setup;
   setup.data_path = paths.DataPath;
   setup.prices_path = PriceListPathBeside(InstallSettingsPathFor(executable_path));
+  try {
+    if (const std::string conninfo = CentralLogSetting(InstallSettingsPathFor(executable_path)); !conninfo.empty())
+      setup.central = CentralConnectionOptions(conninfo, TCentralUse::kSummary);
+  } catch (const std::exception& error) {
+    err << "pagorix quota: " << error.what() << "\n";
+    return 1;
+  }
   std::unique_ptr<spooler::Spooler> spooler;
   if (!args.empty() && args[0] == "release") {
     spooler = spooler::MakeCupsSpooler({});

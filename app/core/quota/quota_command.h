@@ -1,6 +1,7 @@
 // `pagorix quota`: what the quotas come to, and the operator's reset and
 // release, beside a running program (it reads data/quota_resets.ini again
-// when it changes) or without one.
+// when it changes) or without one. With a central log the use is the
+// organisation's and the marks are kept in the central log.
 //
 //   pagorix quota status [--user U]   each limited user's and department's
 //                                     use in the current period, the limit
@@ -12,6 +13,7 @@
 //                                     this period
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -20,6 +22,7 @@
 
 #include "app/core/costs/departments.h"
 #include "app/core/quota/quota_keeper.h"
+#include "central/connection_options.h"
 #include "dbf/Dbf.h"
 #include "spooler/spooler.h"
 
@@ -31,11 +34,14 @@ struct TQuotaCommandSetup {
   // Releases held jobs at once; null: the running program does.
   spooler::Spooler* spooler = nullptr;
   TUserGroups groups = SystemUserGroups;
+  // The central log: the use is the organisation's, and the resets and
+  // releases are kept there.
+  std::optional<central::TConnectionOptions> central;
 };
 
 // The standings now (the current periods) over the job log in
-// `setup.data_path` (open for reading, `job_log`), and the price list's
-// currency. Throws EQuotaRulesError, EDepartmentsError and the tables'
+// `setup.data_path` (open for reading, `job_log`), or the central log's
+// organisation when one is set, and the price list's currency. Throws EQuotaRulesError, EDepartmentsError and the tables'
 // errors.
 struct TQuotaReport {
   std::vector<TQuotaStanding> standings;

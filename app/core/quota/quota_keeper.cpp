@@ -106,6 +106,25 @@ TQuotaKeeper::TQuotaKeeper(TQuotaSetup setup, TNotify notify)
       departments_(std::make_shared<TDepartments>()),
       told_(setup_.data_path + kQuotaToldFileName) {}
 
+TQuotaKeeper::~TQuotaKeeper() = default;
+
+bool TQuotaKeeper::TakeCentralAnswer() {
+  if (!central_) return false;
+  const std::string trouble = central_->Trouble();
+  if (!trouble.empty()) TellTrouble("Квоты: центральный журнал не ответил: " + trouble);
+  std::optional<TCentralQuotaSnapshot> latest = central_->Latest();
+  if (!latest || (snapshot_ && snapshot_->generation == latest->generation)) return false;
+  snapshot_ = std::move(latest);
+  marks_ = snapshot_->marks;
+  return true;
+}
+
+bool TQuotaKeeper::UseReady() const {
+  if (!InForce()) return true;  // no limit: nobody is over
+  if (!central_) return loaded_;
+  return snapshot_ && snapshot_->month == month_ && snapshot_->week == week_;
+}
+
 bool TQuotaKeeper::ReadFiles(bool force) {
   const std::string resets_path = setup_.data_path + kQuotaResetsFileName;
   const std::string seen = FileIdentity(setup_.prices_path) + "|" + FileIdentity(setup_.departments_path) + "|" +
@@ -131,7 +150,7 @@ bool TQuotaKeeper::ReadFiles(bool force) {
     departments_ = std::make_shared<TDepartments>();
     TellTrouble("Квоты отделов не действуют: " + std::string(error.what()));
   }
-  marks_ = LoadQuotaMarks(resets_path);
+  if (!central_) marks_ = LoadQuotaMarks(resets_path);
   return true;
 }
 
@@ -146,7 +165,7 @@ bool TQuotaKeeper::NewPeriods() {
 
 void TQuotaKeeper::LoadUse(dbf::TDbf& job_log) {
   loaded_ = false;
-  if (!InForce() || !job_log.Active()) return;
+  if (central_ || !InForce() || !job_log.Active()) return;
   try {
     local_.Load(job_log, detail_path_, std::min(month_.begins, week_.begins));
     loaded_ = true;
@@ -157,6 +176,11 @@ void TQuotaKeeper::LoadUse(dbf::TDbf& job_log) {
 
 void TQuotaKeeper::Start(dbf::TDbf& job_log, const std::string& detail_path) {
   detail_path_ = detail_path;
+  if (setup_.central)
+    central_ = std::make_unique<TCentralQuotaUse>(*setup_.central, setup_.central_interval,
+                                                  [answered = setup_.central_answered](const std::string&) {
+                                                    if (answered) answered();
+                                                  });
   ReadFiles(true);
   NewPeriods();
   LoadUse(job_log);
@@ -166,13 +190,15 @@ void TQuotaKeeper::Start(dbf::TDbf& job_log, const std::string& detail_path) {
 void TQuotaKeeper::Tick(dbf::TDbf& job_log) {
   const bool files = ReadFiles(false);
   const bool periods = NewPeriods();
+  const bool answer = TakeCentralAnswer();
   if (periods || (InForce() && !loaded_)) LoadUse(job_log);
-  if (files || periods) Evaluate(true);
+  if (files || periods || answer) Evaluate(true);
 }
 
 void TQuotaKeeper::Recorded(dbf::TDbf& job_log, dbf::TDbf& detail, std::span<const TKeyedJob> jobs) {
   const bool files = ReadFiles(false);
   const bool periods = NewPeriods();
+  const bool answer = TakeCentralAnswer();
   if (periods || (InForce() && !loaded_)) {
     LoadUse(job_log);
   } else if (loaded_) {
@@ -182,7 +208,7 @@ void TQuotaKeeper::Recorded(dbf::TDbf& job_log, dbf::TDbf& detail, std::span<con
       LoadUse(job_log);  // read whole again rather than count wrong
     }
   }
-  Evaluate(files || periods);
+  Evaluate(files || periods || answer);
   HoldWaitingJobs(jobs);
 }
 
@@ -222,9 +248,18 @@ std::optional<std::string> TQuotaKeeper::HoldReasonFor(const std::string& user, 
 }
 
 void TQuotaKeeper::Evaluate(bool release_pass) {
+  if (!UseReady()) {
+    // Nothing is known of the use yet: nobody is taken for over, and
+    // nothing is released on that account.
+    standings_.clear();
+    return;
+  }
   standings_ = QuotaStandings(rules_, *departments_, marks_, month_, week_,
-                              [&](const TQuotaPeriod& period, bool resets) {
-                                return loaded_ ? local_.UseIn(period, resets ? marks_ : TQuotaMarks()) : TUseByUser();
+                              [&](const TQuotaPeriod& period, bool resets) -> TUseByUser {
+                                if (!central_) return local_.UseIn(period, resets ? marks_ : TQuotaMarks());
+                                if (period == snapshot_->week)
+                                  return resets ? snapshot_->week_own : snapshot_->week_all;
+                                return resets ? snapshot_->month_own : snapshot_->month_all;
                               });
   for (const TQuotaStanding& standing : standings_) {
     const int level = standing.Level();

@@ -19,9 +19,14 @@
 //
 // The rules, the departments and the operator's resets and releases are
 // read again when their files change. Everything runs on the thread that
-// calls it (the capture's).
+// calls it (the capture's). With a central log the use is the
+// organisation's, added up by the server, and so are the resets and
+// releases (pagorix.quota_resets); a thread of the keeper's own asks for
+// them every few seconds, and until the first answer nothing is told,
+// held or released.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -33,6 +38,7 @@
 #include <vector>
 
 #include "app/core/costs/departments.h"
+#include "app/core/quota/central_quota_use.h"
 #include "app/core/quota/quota_marks.h"
 #include "app/core/quota/quota_period.h"
 #include "app/core/quota/quota_rules.h"
@@ -67,6 +73,13 @@ struct TQuotaSetup {
   std::string data_path;         // quota_resets.ini, quota_told.ini; ends with '/'
   spooler::Spooler* spooler = nullptr;  // holds and releases jobs; null: none
   TUserGroups groups = SystemUserGroups;
+  // The organisation's use and marks, from the central log; none: this
+  // computer's job log and data/quota_resets.ini.
+  std::optional<central::TConnectionOptions> central;
+  std::chrono::milliseconds central_interval{10000};
+  // Hears, on the central log's thread, that an answer or a trouble came
+  // (the program then runs Tick on its own thread).
+  std::function<void()> central_answered;
 };
 
 class TQuotaKeeper {
@@ -76,6 +89,7 @@ class TQuotaKeeper {
   using TNotify = std::function<void(const std::string& event, const std::string& text)>;
 
   TQuotaKeeper(TQuotaSetup setup, TNotify notify);
+  ~TQuotaKeeper();
   TQuotaKeeper(const TQuotaKeeper&) = delete;
   TQuotaKeeper& operator=(const TQuotaKeeper&) = delete;
 
@@ -104,6 +118,10 @@ class TQuotaKeeper {
   // The periods of the clock now; true when one began since the last call.
   bool NewPeriods();
   void LoadUse(dbf::TDbf& job_log);
+  // The central log's latest answer taken; true when it is a new one.
+  bool TakeCentralAnswer();
+  // Whether the use of the current periods is known.
+  bool UseReady() const;
   void Evaluate(bool release_pass);
   const TQuotaStanding* Find(const std::string& name, bool department) const;
   // The reason a job of `user` is to be held for, the job's own pages and
@@ -131,6 +149,8 @@ class TQuotaKeeper {
   TQuotaPeriod month_, week_;
   std::vector<TQuotaStanding> standings_;
   std::map<int32_t, int32_t> held_;  // the jobs held in this run: job id, key
+  std::unique_ptr<TCentralQuotaUse> central_;
+  std::optional<TCentralQuotaSnapshot> snapshot_;
   std::string last_trouble_;
 };
 
