@@ -1,12 +1,13 @@
 #include "spooler/cups_spooler.h"
 
 #include <algorithm>
-#include <iterator>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "spooler/cups_ipp.h"
@@ -317,6 +318,11 @@ class CupsSpooler : public Spooler {
       if (error) *error = held.message;
       return false;
     }
+    // A job that had begun is stopped first, and the scheduler then sets
+    // its state message itself: the reason goes in once the job is held
+    // (within a second or two; a job not held by then gets it anyway).
+    for (int wait = 0; wait < 40 && HeldState(job_id) == IPP_JSTATE_PROCESSING; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     // The reason as the job's state message, which lpstat -l and the web
     // page show; a scheduler that refuses it still holds the job.
     IppPtr note = JobRequest(IPP_OP_SET_JOB_ATTRIBUTES, job_id);
@@ -383,6 +389,16 @@ class CupsSpooler : public Spooler {
   }
 
  private:
+  // The job's state now (IPP_JSTATE_PENDING when it cannot be asked).
+  ipp_jstate_t HeldState(int32_t job_id) {
+    IppPtr request = JobRequest(IPP_OP_GET_JOB_ATTRIBUTES, job_id);
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-state");
+    const Reply reply = connection_.Send(std::move(request));
+    if (!reply.ok()) return IPP_JSTATE_PENDING;
+    ipp_attribute_t* state = ippFindAttribute(reply.response.get(), "job-state", IPP_TAG_ENUM);
+    return state ? static_cast<ipp_jstate_t>(ippGetInteger(state, 0)) : IPP_JSTATE_PENDING;
+  }
+
   // A request about one job, by its URI on this scheduler.
   IppPtr JobRequest(ipp_op_t operation, int32_t job_id) {
     IppPtr request(ippNewRequest(operation));

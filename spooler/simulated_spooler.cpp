@@ -294,7 +294,8 @@ bool SimulatedSpooler::HoldJob(int32_t job_id, const std::string& reason, std::s
   for (auto& [name, queue] : state_->printers)
     for (JobEntry& job : queue.jobs) {
       if (job.job_id != job_id) continue;
-      if (job.state != JobState::kPending && job.state != JobState::kHeld && job.state != JobState::kUnknown) {
+      if (job.state != JobState::kPending && job.state != JobState::kHeld && job.state != JobState::kUnknown &&
+          job.state != JobState::kProcessing) {
         if (error) *error = "the job cannot be held";
         return false;
       }

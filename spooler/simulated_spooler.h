@@ -51,9 +51,9 @@ class SimulatedSpooler : public Spooler {
   // history, as a scheduler that keeps a limited history does.
   void ForgetHistoryBelow(int32_t job_id);
 
-  // --- Holding (Spooler): a pending job becomes held with its reason, and
-  // pending again when released; a job that is printing or has ended
-  // cannot be held. RefuseHolds makes both refused, as a scheduler does
+  // --- Holding (Spooler): a pending or printing job becomes held with its
+  // reason, and pending again when released; a job that has ended cannot
+  // be held. RefuseHolds makes both refused, as a scheduler does
   // for a requester without the right.
   bool HoldJob(int32_t job_id, const std::string& reason, std::string* error) override;
   bool ReleaseJob(int32_t job_id, std::string* error) override;

@@ -231,8 +231,9 @@ class Spooler {
   // then missing, not out of reach).
   virtual bool Answers() = 0;
 
-  // Holding jobs (a print quota): HoldJob keeps a job that has not begun
-  // printing in the queue until it is released (under CUPS: Hold-Job with
+  // Holding jobs (a print quota): HoldJob keeps a job that waits, or has
+  // begun (it is stopped and printed from its start once released), in
+  // the queue until it is released (under CUPS: Hold-Job with
   // job-hold-until "indefinite"), with `reason` (UTF-8) as the job's state
   // message, which the scheduler shows the user (`lpstat -l` "Status:",
   // the web page's job list). Holding and releasing another user's job

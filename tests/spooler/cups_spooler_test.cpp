@@ -624,5 +624,25 @@ TEST_F(CupsSpoolerTest, HeldJobShowsItsReasonUntilReleased) {
   Shell("cancel " + std::to_string(id));
 }
 
+// A job that has begun printing (its first page not out yet) is stopped
+// and held with its reason; once released it prints from its start.
+TEST_F(CupsSpoolerTest, AJobThatHasBegunIsHeldWithItsReason) {
+  const int id = Send(kSlowQueue, "-U ivanov");
+  ASSERT_GT(id, 0);
+  const Clock::time_point until = Clock::now() + std::chrono::seconds(5);
+  while (Clock::now() < until && Shell("lpstat -l -o " + std::string(kSlowQueue)).output.find("job-printing") ==
+                                     std::string::npos)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::string error;
+  const std::string reason = "Pagorix: задание задержано, квота исчерпана";
+  ASSERT_TRUE(spooler_->HoldJob(id, reason, &error)) << error;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // past the slow queue's three pages
+  const std::string shown = Shell("lpstat -l -o " + std::string(kSlowQueue)).output;
+  EXPECT_NE(shown.find("Status: " + reason), std::string::npos) << shown;
+  EXPECT_NE(shown.find("job-hold-until-specified"), std::string::npos) << shown;
+  ASSERT_TRUE(spooler_->ReleaseJob(id, &error)) << error;
+  EXPECT_TRUE(WaitUntilFinished(id)) << "printed once released";
+}
+
 }  // namespace
 }  // namespace pagorix::spooler
