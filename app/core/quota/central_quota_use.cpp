@@ -50,6 +50,8 @@ TCentralQuotaUse::TCentralQuotaUse(central::TConnectionOptions options, std::chr
           try {
             if (!log) log = std::make_unique<central::TCentralLog>(options);
             TCentralQuotaSnapshot snapshot = AskLog(*log);
+            // No session is kept between the questions.
+            log->Disconnect();
             snapshot.generation = ++generation;
             const std::lock_guard lock(mutex_);
             latest_ = std::move(snapshot);

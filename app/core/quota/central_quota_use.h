@@ -2,7 +2,8 @@
 // seconds a thread of its own asks the server (central/quota.h) for each
 // user's use of the current month and week, with and without the users'
 // resets, and for the resets and releases, so that no capture step waits
-// for the server. The keeper takes the latest answer; `fetched` hears of
+// for the server. Each round connects and disconnects again: no session
+// is held between them. The keeper takes the latest answer; `fetched` hears of
 // each new one (on that thread), and of a trouble once while it lasts.
 #pragma once
 

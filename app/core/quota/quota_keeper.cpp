@@ -150,6 +150,16 @@ bool TQuotaKeeper::ReadFiles(bool force) {
     departments_ = std::make_shared<TDepartments>();
     TellTrouble("Квоты отделов не действуют: " + std::string(error.what()));
   }
+  // The central log is asked only while a limit is in force.
+  if (setup_.central && InForce() && !central_) {
+    central_ = std::make_unique<TCentralQuotaUse>(*setup_.central, setup_.central_interval,
+                                                  [answered = setup_.central_answered](const std::string&) {
+                                                    if (answered) answered();
+                                                  });
+  } else if (central_ && !InForce()) {
+    central_.reset();
+    snapshot_.reset();
+  }
   if (!central_) marks_ = LoadQuotaMarks(resets_path);
   return true;
 }
@@ -176,11 +186,6 @@ void TQuotaKeeper::LoadUse(dbf::TDbf& job_log) {
 
 void TQuotaKeeper::Start(dbf::TDbf& job_log, const std::string& detail_path) {
   detail_path_ = detail_path;
-  if (setup_.central)
-    central_ = std::make_unique<TCentralQuotaUse>(*setup_.central, setup_.central_interval,
-                                                  [answered = setup_.central_answered](const std::string&) {
-                                                    if (answered) answered();
-                                                  });
   ReadFiles(true);
   NewPeriods();
   LoadUse(job_log);
@@ -283,7 +288,14 @@ void TQuotaKeeper::HoldWaitingJobs(std::span<const TKeyedJob> jobs) {
   if (!rules_.hold || !setup_.spooler) return;
   for (const TKeyedJob& job : jobs) {
     const spooler::JobEntry& entry = job.entry;
-    if (entry.state != spooler::JobState::kPending || entry.user_name_hidden || held_.contains(entry.job_id)) continue;
+    // A job that waits, or has begun with nothing printed yet (the
+    // scheduler starts a job on an idle printer at once): one that has
+    // printed a page goes on, as holding would print it again from its start.
+    const bool begun_blank = entry.state == spooler::JobState::kProcessing && entry.pages_printed == 0 &&
+                             entry.impressions_completed == 0 && entry.sheets_completed == 0;
+    if ((entry.state != spooler::JobState::kPending && !begun_blank) || entry.user_name_hidden ||
+        held_.contains(entry.job_id))
+      continue;
     const TLocalQuotaUse::TJob* counted = loaded_ ? local_.Job(job.key) : nullptr;
     const std::optional<std::string> reason =
         HoldReasonFor(entry.user_name, counted ? counted->pages : 0, counted ? counted->cost : 0);

@@ -8,10 +8,11 @@
 //     notify callback: the events file's line, the window's tray message
 //     and status, the service's journal; the levels told are kept in
 //     data/quota_told.ini, so a restart tells nothing twice;
-//   - with Hold=yes, holds at the scheduler each job that waits to print
-//     of a user who is over a limit (the user's own or the department's)
-//     and was not released in this period, with a reason the scheduler
-//     shows the user (kHoldReasonPrefix...);
+//   - with Hold=yes, holds at the scheduler each job that waits to print,
+//     or has begun without a page printed yet, of a user who is over a
+//     limit (the user's own or the department's) without that job and was
+//     not released in this period, with a reason the scheduler shows the
+//     user (kHoldReasonPrefix...);
 //   - releases the jobs it held (those the scheduler holds with that
 //     reason) of users no longer over: when the period starts again (the
 //     local clock, checked by Tick), after `pagorix quota reset` or

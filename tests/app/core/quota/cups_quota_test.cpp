@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "app/core/core_test_support.h"
 #include "app/core/main_core.h"
@@ -31,6 +33,7 @@ using Clock = std::chrono::steady_clock;
 using pagorix::testing::CommandResult;
 using pagorix::testing::Shell;
 constexpr const char* kQueue = "Pagorix-Virtual";
+constexpr const char* kSlowQueue = "Pagorix-Slow";  // prints 3 pages, half a second apart
 
 int JobIdFrom(const std::string& lp_output) {
   static const std::regex pattern("request id is [^ ]*-([0-9]+) ");
@@ -43,7 +46,8 @@ class CupsQuotaTest : public ::testing::Test {
   static void SetUpTestSuite() {
     if (Shell("command -v cupsd || test -x /usr/sbin/cupsd").status != 0) return;
     state_ = std::make_unique<pagorix::testing::TempDir>();
-    const CommandResult started = Shell(std::string(PAGORIX_SOURCE_DIR) + "/scripts/cupsd start " + state_->path());
+    const CommandResult started =
+        Shell(std::string(PAGORIX_SOURCE_DIR) + "/scripts/cupsd start " + state_->path() + " --slow " + kSlowQueue);
     if (started.status != 0) {
       start_error_ = started.output;
       return;
@@ -91,6 +95,7 @@ class CupsQuotaTest : public ::testing::Test {
     if (running_) {
       Shell("cupsenable " + std::string(kQueue));
       Shell("cancel -a " + std::string(kQueue));
+      Shell("cancel -a " + std::string(kSlowQueue));
     }
   }
 
@@ -186,6 +191,34 @@ TEST_F(CupsQuotaTest, AHeldJobPrintsWhenTheNextPeriodStarts) {
   core_->QuotaTick();
   EXPECT_TRUE(Serve([&] { return Completed(next); })) << Shown(next);
   EXPECT_EQ(Shown(next), "");
+}
+
+// On an idle printer the scheduler starts a job at once: one of a user
+// over the limit is stopped before its first page and held.
+TEST_F(CupsQuotaTest, AJobStartedAtOnceIsHeldBeforeItsFirstPage) {
+  core_->ChoosePrinter(static_cast<int>(std::find(core_->PrinterNames().begin(), core_->PrinterNames().end(),
+                                                  kSlowQueue) -
+                                        core_->PrinterNames().begin()));
+  ASSERT_EQ(core_->MonitoredPrinter(), kSlowQueue);
+  const auto print = [&](const std::string& user) {
+    const CommandResult printed =
+        Shell("lp -d " + std::string(kSlowQueue) + " -U " + user + " " + state_->File("three-pages.ps"));
+    EXPECT_EQ(printed.status, 0) << printed.output;
+    return JobIdFrom(printed.output);
+  };
+  const auto shown = [&](int id) {
+    const std::string all = Shell("lpstat -l -o " + std::string(kSlowQueue)).output;
+    const size_t at = all.find(std::string(kSlowQueue) + "-" + std::to_string(id) + " ");
+    return at == std::string::npos ? std::string() : all.substr(at);
+  };
+  const int first = print("sidorenko");
+  ASSERT_TRUE(Serve([&] { return core_->Quotas()->UserOver("sidorenko"); })) << "three pages printed: " << shown(first);
+  const int next = print("sidorenko");
+  ASSERT_TRUE(Serve([&] { return shown(next).find("job-hold-until-specified") != std::string::npos; }))
+      << shown(next);
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // past the queue's three pages
+  EXPECT_NE(shown(next).find("Status: " + HeldReason("sidorenko")), std::string::npos) << shown(next);
+  EXPECT_NE(shown(next).find("job-hold-until-specified"), std::string::npos) << "still held: " << shown(next);
 }
 
 }  // namespace
