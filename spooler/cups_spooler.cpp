@@ -338,9 +338,9 @@ class CupsSpooler : public Spooler {
       if (error) *error = released.message;
       return false;
     }
-    // The hold's reason no longer holds.
+    // The hold's reason no longer holds: the message goes.
     IppPtr note = JobRequest(IPP_OP_SET_JOB_ATTRIBUTES, job_id);
-    ippAddString(note.get(), IPP_TAG_JOB, IPP_TAG_TEXT, "job-printer-state-message", nullptr, "");
+    ippAddOutOfBand(note.get(), IPP_TAG_JOB, IPP_TAG_DELETEATTR, "job-printer-state-message");
     connection_.Send(std::move(note));
     return true;
   }

@@ -617,7 +617,7 @@ TEST_F(CupsSpoolerTest, HeldJobShowsItsReasonUntilReleased) {
 
   ASSERT_TRUE(spooler_->ReleaseJob(id, &error)) << error;
   const CommandResult released = Shell("lpstat -l -o " + std::string(kOtherQueue));
-  EXPECT_EQ(released.output.find(reason), std::string::npos) << released.output;
+  EXPECT_EQ(released.output.find("Status:"), std::string::npos) << "no reason left: " << released.output;
   EXPECT_EQ(released.output.find("job-hold-until-specified"), std::string::npos) << released.output;
   EXPECT_TRUE(spooler_->ListHeldJobs("Pagorix:", &ok).empty());
   EXPECT_FALSE(spooler_->ReleaseJob(id, &error)) << "a job no longer held";
