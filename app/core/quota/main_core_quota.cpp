@@ -18,6 +18,7 @@ void TMainCore::StartQuotas(const std::string& central_log) {
   setup.departments_path = DepartmentsPathBeside(setup.prices_path);
   setup.data_path = data_path_;
   setup.spooler = &spooler_;
+  setup.printer = [this] { return watched_name_; };
   if (quota_groups_) setup.groups = quota_groups_;
   // With a central log the use is the organisation's; its answers come on
   // a thread of their own and are taken on this one.

@@ -197,7 +197,7 @@ void TQuotaKeeper::Tick(dbf::TDbf& job_log) {
   const bool periods = NewPeriods();
   const bool answer = TakeCentralAnswer();
   if (periods || (InForce() && !loaded_)) LoadUse(job_log);
-  if (files || periods || answer) Evaluate(true);
+  if (files || periods || answer || release_pending_) Evaluate(true);
 }
 
 void TQuotaKeeper::Recorded(dbf::TDbf& job_log, dbf::TDbf& detail, std::span<const TKeyedJob> jobs) {
@@ -213,7 +213,7 @@ void TQuotaKeeper::Recorded(dbf::TDbf& job_log, dbf::TDbf& detail, std::span<con
       LoadUse(job_log);  // read whole again rather than count wrong
     }
   }
-  Evaluate(files || periods || answer);
+  Evaluate(files || periods || answer || release_pending_);
   HoldWaitingJobs(jobs);
 }
 
@@ -314,6 +314,11 @@ void TQuotaKeeper::HoldWaitingJobs(std::span<const TKeyedJob> jobs) {
 
 void TQuotaKeeper::ReleaseNoLongerOver() {
   if (!setup_.spooler) return;
+  // Asked before the scheduler is: a watched printer known.
+  if (setup_.printer && setup_.printer().empty()) {
+    release_pending_ = true;
+    return;
+  }
   bool ok = false;
   const std::vector<spooler::HeldJob> held = setup_.spooler->ListHeldJobs(std::string(kHoldReasonPrefix), &ok);
   if (!ok) {
@@ -321,7 +326,11 @@ void TQuotaKeeper::ReleaseNoLongerOver() {
     // the watch.
     return;
   }
+  // Another program may hold the jobs of another printer by its own count.
+  release_pending_ = false;
+  const std::string printer = setup_.printer ? setup_.printer() : std::string();
   for (const spooler::HeldJob& job : held) {
+    if (!printer.empty() && job.printer_name != printer) continue;
     int64_t own_pages = 0;
     TMinorUnits own_cost = 0;
     if (const auto key = held_.find(job.job_id); key != held_.end() && loaded_)

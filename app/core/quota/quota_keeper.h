@@ -13,8 +13,8 @@
 //     limit (the user's own or the department's) without that job and was
 //     not released in this period, with a reason the scheduler shows the
 //     user (kHoldReasonPrefix...);
-//   - releases the jobs it held (those the scheduler holds with that
-//     reason) of users no longer over: when the period starts again (the
+//   - releases the jobs held (those the scheduler holds with that reason,
+//     on the printer watched) of users no longer over: when the period starts again (the
 //     local clock, checked by Tick), after `pagorix quota reset` or
 //     `release`, when a limit is raised, and at every start.
 //
@@ -73,6 +73,9 @@ struct TQuotaSetup {
   std::string departments_path;  // departments.ini
   std::string data_path;         // quota_resets.ini, quota_told.ini; ends with '/'
   spooler::Spooler* spooler = nullptr;  // holds and releases jobs; null: none
+  // The printer whose jobs are held and released (the one watched); an
+  // empty name or none: every printer's.
+  std::function<std::string()> printer;
   TUserGroups groups = SystemUserGroups;
   // The organisation's use and marks, from the central log; none: this
   // computer's job log and data/quota_resets.ini.
@@ -153,6 +156,7 @@ class TQuotaKeeper {
   std::unique_ptr<TCentralQuotaUse> central_;
   std::optional<TCentralQuotaSnapshot> snapshot_;
   std::string last_trouble_;
+  bool release_pending_ = false;  // a release pass waits for a watched printer
 };
 
 // The standings of `rules` over `use` (a user's use in the user's limit's

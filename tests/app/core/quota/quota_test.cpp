@@ -318,6 +318,24 @@ TEST_F(QuotaCoreTest, QuotaResetStartsTheUsersPeriodAgain) {
   EXPECT_EQ(status.find("исчерпана"), std::string::npos) << status;
 }
 
+// Jobs held by another program, on a printer this one does not watch,
+// are that program's to release: at a start only the watched printer's
+// are let go of a user under every limit.
+TEST_F(QuotaCoreTest, OnlyTheWatchedPrintersHeldJobsAreReleased) {
+  const std::string reason = std::string(kHoldReasonPrefix) + ": квота пользователя petrov исчерпана";
+  for (const char* printer : {"P1", "P2"}) {
+    ++last_id_;
+    spooler::JobEntry job = Job(last_id_, At(2027, 1, 15, 9, last_id_), 1, 0, "petrov");
+    job.state = spooler::JobState::kPending;
+    spooler.AddJob(printer, job);
+    std::string error;
+    ASSERT_TRUE(spooler.HoldJob(job.job_id, reason, &error)) << error;
+  }
+  StartOnP1();
+  EXPECT_FALSE(Held(1)) << "the watched printer's";
+  EXPECT_TRUE(Held(2)) << "another printer's";
+}
+
 TEST_F(QuotaCoreTest, WithHoldingOffNothingIsHeld) {
   Write(dir.File("prices.ini"), "[Quotas]\nUser ivanov=10 pages\n");
   StartOnP1();
