@@ -111,7 +111,10 @@ TQuotaKeeper::~TQuotaKeeper() = default;
 bool TQuotaKeeper::TakeCentralAnswer() {
   if (!central_) return false;
   const std::string trouble = central_->Trouble();
-  if (!trouble.empty()) TellTrouble("Квоты: центральный журнал не ответил: " + trouble);
+  if (!trouble.empty())
+    TellTrouble("Квоты: центральный журнал не ответил: " + trouble);
+  else if (last_trouble_.starts_with("Квоты: центральный журнал"))
+    last_trouble_.clear();  // answered again: a later trouble is told
   std::optional<TCentralQuotaSnapshot> latest = central_->Latest();
   if (!latest || (snapshot_ && snapshot_->generation == latest->generation)) return false;
   snapshot_ = std::move(latest);
@@ -131,6 +134,7 @@ bool TQuotaKeeper::ReadFiles(bool force) {
                            FileIdentity(resets_path);
   if (!force && seen == files_seen_) return false;
   files_seen_ = seen;
+  last_trouble_.clear();  // the files' trouble is told anew for each change
   currency_.clear();
   try {
     currency_ = TPriceList::Load(setup_.prices_path).Currency();

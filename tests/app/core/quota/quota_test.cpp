@@ -393,6 +393,11 @@ TEST_F(QuotaCoreTest, AnUnusableLimitIsToldAndCaptureGoesOn) {
   Write(dir.File("prices.ini"), "[Quotas]\nUser ivanov=10 pages\n");
   core->QuotaTick();
   EXPECT_EQ(EventLines("quota-100"), 1);
+  // Spoilt the same way again, it is told again; unchanged, not again.
+  Write(dir.File("prices.ini"), "[Quotas]\nUser ivanov=ten pages\n");
+  core->QuotaTick();
+  core->QuotaTick();
+  EXPECT_EQ(EventLines("quota-trouble"), 2);
 }
 
 TEST_F(QuotaCoreTest, TheSummaryMarksWhoIsOver) {
