@@ -194,7 +194,7 @@ std::optional<std::vector<TIniFile::TSection>> TIniFile::ReadSections() const {
 }
 
 void TIniFile::Store(const std::string& contents) const {
-  if (!ReplaceFile(file_name_, contents)) throw EIniFileException("Unable to write to " + file_name_);
+  if (!ReplaceFile(file_name_, contents)) throw EIniFileException(file_name_, errno);
 }
 
 std::string TIniFile::ReadString(std::string_view section, std::string_view key,
@@ -230,7 +230,7 @@ bool TIniFile::ValueExists(std::string_view section, std::string_view key) const
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
   if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value) || Trim(key).empty() ||
       key.find('=') != std::string_view::npos || section.find(']') != std::string_view::npos)
-    throw EIniFileException("Unable to write to " + file_name_);
+    throw EIniFileException(file_name_);
   std::string contents = Load().value_or("");
   const auto lines = SplitLines(contents);
   const std::string eol(LineEnding(contents));

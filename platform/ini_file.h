@@ -25,10 +25,19 @@
 namespace pagorix::platform {
 
 // A settings file that could not be written; the message is
-// "Unable to write to " followed by the file's full name.
+// "Unable to write to " followed by the file's full name. The system's
+// reason (errno) comes with it, 0 when the value itself cannot be stored
+// (a line break in it).
 class EIniFileException : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit EIniFileException(const std::string& file_name, int error_number = 0)
+      : std::runtime_error("Unable to write to " + file_name), file_name_(file_name), error_number_(error_number) {}
+  const std::string& file_name() const { return file_name_; }
+  int error_number() const { return error_number_; }
+
+ private:
+  std::string file_name_;
+  int error_number_;
 };
 
 class TIniFile {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/core/tables/job_tables.h"
+#include "dbf/Dbf_Str.h"
 #include "dbf/Dbf_TableCheck.h"
 
 namespace pagorix::app {
@@ -14,11 +15,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kJobLogFile = "main.dbf";
+constexpr const char* kNoJobLogTag = "the job log has no index NUM_DATE";
 
 std::string UsableIndexFault(dbf::TDbf& job_log) {
   dbf::TDbfFile* file = job_log.DbfFile();
   std::string fault = job_log.IndexProblem();
-  if (fault.empty() && (!file || !file->FindIndex("NUM_DATE"))) fault = "the job log has no index NUM_DATE";
+  if (fault.empty() && (!file || !file->FindIndex("NUM_DATE"))) fault = kNoJobLogTag;
   return fault;
 }
 
@@ -49,6 +51,20 @@ bool InUseElsewhere(dbf::TDbf& job_log, const std::string& data_path) {
   return in_use;
 }
 
+// The index check's account of a fault, in the operator's words for the
+// faults they meet (the index file gone, or made without the job log's
+// tag); any other, a difference of keys and records, stays as the check
+// gives it.
+std::string IndexFaultInWords(std::string_view fault) {
+  const std::string_view missing = dbf::str::kIndexMissing;
+  const size_t name_at = missing.find("%s");
+  const std::string_view before = missing.substr(0, name_at), after = missing.substr(name_at + 2);
+  if (fault.size() > before.size() + after.size() && fault.starts_with(before) && fault.ends_with(after))
+    return "файла индекса не было.";
+  if (fault == kNoJobLogTag) return "в нём не было тега NUM_DATE.";
+  return std::string(fault);
+}
+
 }  // namespace
 
 std::string JobLogIndexFault(dbf::TDbf& job_log) {
@@ -65,12 +81,14 @@ std::string QuickJobLogIndexFault(dbf::TDbf& job_log, int32_t newest_records) {
 
 std::string JobLogIndexRebuiltNotice(const std::string& index_path, std::string_view reason) {
   return "Индекс журнала заданий " + index_path + " перестроен заново по записям журнала. Причина: " +
-         std::string(reason);
+         IndexFaultInWords(reason);
 }
 
 std::string JobLogIndexNotRebuiltNotice(const std::string& index_path, std::string_view reason,
                                         std::string_view failure) {
-  return "Индекс журнала заданий " + index_path + " не соответствует записям журнала (" + std::string(reason) +
+  std::string words = IndexFaultInWords(reason);
+  if (words.ends_with('.')) words.pop_back();
+  return "Индекс журнала заданий " + index_path + " не соответствует записям журнала (" + words +
          "), и перестроить его не удалось: " + std::string(failure) +
          "\nПерезапустите программу, когда журнал не открыт другими программами.";
 }

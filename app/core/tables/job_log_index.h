@@ -42,7 +42,8 @@ std::string QuickJobLogIndexFault(dbf::TDbf& job_log, int32_t newest_records = k
 
 // The notices of a job log index found damaged, missing or out of step with
 // the records (`reason`, the engine's words, which name the file or the
-// difference): rebuilt, or not, because of `failure`.
+// difference; a missing file or tag is said in Russian): rebuilt, or not,
+// because of `failure`.
 std::string JobLogIndexRebuiltNotice(const std::string& index_path, std::string_view reason);
 std::string JobLogIndexNotRebuiltNotice(const std::string& index_path, std::string_view reason,
                                         std::string_view failure);

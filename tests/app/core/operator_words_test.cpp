@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,7 +16,9 @@
 #include "app/core/plural.h"
 #include "dbf/Dbf_Common.h"
 #include "dbf/Dbf_Str.h"
+#include "platform/ini_file.h"
 #include "platform/stream.h"
+#include "platform/temp_folder.h"
 #include "support/write_faults.h"
 
 namespace pagorix::app {
@@ -71,6 +74,42 @@ TEST(OperatorWords, FailuresAnOperatorCanActOnAreSaidInRussian) {
   EXPECT_EQ(OperatorErrorText(dbf::EDbfError("Invalid DBF file.")), "Invalid DBF file.");
   EXPECT_EQ(OperatorErrorText(platform::EFileError("No space", ENOSPC)),
             "На диске не хватает места: файл не записан. Освободите место на диске.");
+}
+
+// A settings file (pagorix.ini, data/capture.ini) that cannot be written is
+// told in the same words, naming the file, also when the reason is none of
+// those: the box of a full disk at the mark of the newest job is Russian.
+TEST(OperatorWords, ASettingsFileThatCannotBeWrittenIsToldInRussian) {
+  const std::string ini = "/home/op/.local/share/pagorix/data/capture.ini";
+  const struct {
+    int error_number;
+    std::string text;
+  } cases[] = {
+      {ENOSPC, "На диске не хватает места: файл «" + ini + "» не записан. Освободите место на диске."},
+      {EACCES, "Нет права записи в файл «" + ini + "»."},
+      {EIO, "Ошибка ввода-вывода при работе с файлом «" + ini + "»."},
+      {ENOTDIR, "Файл «" + ini + "» не записан."},
+      {0, "Файл «" + ini + "» не записан."},
+  };
+  for (const auto& c : cases) {
+    const platform::EIniFileException error(ini, c.error_number);
+    EXPECT_EQ(std::string(error.what()), "Unable to write to " + ini) << "the engine's words stay";
+    EXPECT_EQ(OperatorErrorText(error), c.text) << c.error_number;
+  }
+
+  // The reason reaches the box from a real failed write: a file below a
+  // "folder" that is a plain file cannot be created.
+  const platform::TTempFolder dir(std::filesystem::temp_directory_path(), "operator-words-");
+  std::ofstream(dir.Path() / "plain").put('x');
+  const std::string below = (dir.Path() / "plain" / "capture.ini").string();
+  platform::TIniFile settings(below);
+  try {
+    settings.WriteInteger("Capture", "Newest job id", 7);
+    ADD_FAILURE() << "the write went through";
+  } catch (const platform::EIniFileException& error) {
+    EXPECT_EQ(error.error_number(), ENOTDIR);
+    EXPECT_EQ(OperatorErrorText(error), "Файл «" + below + "» не записан.");
+  }
 }
 
 using OperatorWordsTest = CoreFixture;

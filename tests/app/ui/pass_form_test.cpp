@@ -331,8 +331,10 @@ class PassFormTest : public QObject {
       form.SaveBtn->click();
     }
     ui::SetErrorBoxPresenter(nullptr);
-    QCOMPARE(shown, (QStringList{QStringLiteral("Pagorix"),
-                                 QStringLiteral("Unable to write to ") + QString::fromStdString(s.ini.FileName()) + "."}));
+    QCOMPARE(shown, (QStringList{QStringLiteral("Pagorix"), QStringLiteral("Файл «") +
+                                                                QString::fromStdString(s.ini.FileName()) +
+                                                                QStringLiteral("» достиг наибольшего допустимого "
+                                                                               "размера и не может быть дописан.")}));
     QVERIFY(form.isVisible());
     QVERIFY(s.password.CheckPassword("before"));
     QVERIFY(!s.password.CheckPassword("after"));

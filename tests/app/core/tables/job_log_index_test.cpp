@@ -109,6 +109,19 @@ TEST_F(JobLogIndexTest, ANewestRecordOutOfStepIsRebuiltBeforeWatchingBegins) {
 // The watched printer cannot be opened yet (it is waited for) when the
 // whole check finds the index out of step: after the rebuild it is still
 // waited for, and watched once it comes.
+// The index file is gone (deleted, or lost with a copy of the folder): the
+// start rebuilds it and says why in the operator's words, not the engine's.
+TEST_F(JobLogIndexTest, AMissingIndexFileIsToldInRussian) {
+  MakeJobLog(3);
+  std::filesystem::remove(DataFile("main.mdx"));
+  StartCheckingAtOnce(5);
+  ASSERT_EQ(RebuiltNotices(), 1);
+  EXPECT_EQ(observer.boxes[0].text, "Индекс журнала заданий " + DataFile("main.mdx") +
+                                        " перестроен заново по записям журнала. Причина: файла индекса не было.");
+  EXPECT_TRUE(std::filesystem::exists(DataFile("main.mdx")));
+  EXPECT_EQ(core->MonitoredPrinter(), "P1");
+}
+
 TEST_F(JobLogIndexTest, ThePrinterWaitedForIsStillWaitedForAfterTheRebuild) {
   MakeJobLog(20);
   ChangeKeyBehindTheIndex(3, "333");
