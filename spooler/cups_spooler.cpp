@@ -5,9 +5,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <set>
+#include <span>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "spooler/cups_ipp.h"
@@ -27,7 +30,8 @@ using cups_ipp::Subscription;
 
 // What a printer and its change object share: the events' harvest, which
 // the change object gathers on the watcher thread and the listing consumes
-// on the main thread.
+// on the main thread. A server's change object has one too, without a
+// printer name.
 struct WatchState {
   explicit WatchState(std::string printer) : printer_name(std::move(printer)) {}
 
@@ -40,27 +44,56 @@ struct WatchState {
   bool interrupted = false;
 };
 
+// What the spooler, its open printers and its server change objects share:
+// the printers' harvests, so that a server's change object hands each
+// printer the jobs its events named, and what the server's change objects
+// gathered for TakeServerChanges.
+struct SpoolerShared {
+  std::mutex mutex;
+  std::multimap<std::string, std::weak_ptr<WatchState>> printers;  // by printer name
+  int server_watches = 0;  // server change objects alive
+  ServerChanges gathered;
+};
+
 constexpr double kEventReplyTimeoutSeconds = 2.0;
 
 uint32_t FlagsOfEvent(const std::string& kind) {
   if (kind == "job-created") return kPrinterChangeAddJob;
   if (kind == "job-completed") return kPrinterChangeDeleteJob;
   if (kind == "job-progress") return kPrinterChangeWriteJob;
+  if (kind == "printer-added") return kPrinterChangeAddPrinter;
+  if (kind == "printer-deleted") return kPrinterChangeDeletePrinter;
   return kPrinterChangeSetJob;
 }
 
+// The change object of one printer (`uri` its queue's), or of the whole
+// server (`uri` empty: every printer's events count, and they are passed
+// on through `shared`).
 class CupsChange : public ChangeNotification {
  public:
-  CupsChange(std::shared_ptr<WatchState> state, std::unique_ptr<Connection> connection,
-             Subscription subscription, uint32_t filter, const CupsSpoolerOptions& options, std::string uri)
+  CupsChange(std::shared_ptr<WatchState> state, std::shared_ptr<SpoolerShared> shared,
+             std::unique_ptr<Connection> connection, Subscription subscription, uint32_t filter,
+             const CupsSpoolerOptions& options, std::string uri)
       : state_(std::move(state)),
+        shared_(std::move(shared)),
         uri_(std::move(uri)),
         connection_(std::move(connection)),
         subscription_(subscription),
         filter_(filter),
-        options_(options) {}
+        options_(options) {
+    if (WholeServer()) {
+      std::lock_guard lock(shared_->mutex);
+      ++shared_->server_watches;
+    }
+  }
 
-  ~CupsChange() override { subscription_.Cancel(*connection_); }
+  ~CupsChange() override {
+    subscription_.Cancel(*connection_);
+    if (WholeServer()) {
+      std::lock_guard lock(shared_->mutex);
+      --shared_->server_watches;
+    }
+  }
 
   WaitResult Wait(int timeout_ms) override {
     using Clock = std::chrono::steady_clock;
@@ -81,7 +114,7 @@ class CupsChange : public ChangeNotification {
       }
       if (Poll() != PollResult::kNoAnswer) {
         answered = true;
-        if (first) printer_missing = PrinterMissing();
+        if (first && !WholeServer()) printer_missing = PrinterMissing();
       }
       std::unique_lock lock(state_->mutex);
       if (state_->pending) return WaitResult::kSignalled;
@@ -92,7 +125,7 @@ class CupsChange : public ChangeNotification {
         // Without a subscription nothing signals: the queue is listed
         // at every wait instead, until the scheduler takes one again.
         if (!subscription_.valid()) {
-          state_->pending |= filter_ & kPrinterChangeJob;
+          MarkEventsLostLocked();
           return WaitResult::kSignalled;
         }
         return WaitResult::kTimeout;
@@ -116,6 +149,8 @@ class CupsChange : public ChangeNotification {
   }
 
  private:
+  bool WholeServer() const { return uri_.empty(); }
+
   // Whether the scheduler says it has no such printer (an unanswered
   // question counts as not missing: the caller learns of that otherwise).
   bool PrinterMissing() {
@@ -139,7 +174,7 @@ class CupsChange : public ChangeNotification {
       if (now < next_subscribe_) return last_subscribe_result_;
       next_subscribe_ = now + kResubscribePause;
       bool answered = false;
-      subscription_ = Subscription::Create(*connection_, options_.lease_seconds, nullptr, &answered);
+      subscription_ = Subscription::Create(*connection_, options_.lease_seconds, nullptr, &answered, EventNames());
       last_subscribe_result_ = answered ? PollResult::kRefused : PollResult::kNoAnswer;
       if (!subscription_.valid()) return last_subscribe_result_;
       MarkEventsLost();
@@ -152,17 +187,46 @@ class CupsChange : public ChangeNotification {
     }
     if (!fetched.ok) return PollResult::kNoAnswer;
 
+    if (WholeServer()) PassOn(fetched);
     std::lock_guard lock(state_->mutex);
     for (const cups_ipp::JobEvent& event : fetched.events) {
       // Server-wide events: only the watched printer's count. An event
       // without a printer name is kept; the listing checks the job's printer.
-      if (!event.printer.empty() && event.printer != state_->printer_name) continue;
-      if (event.job_id > 0) state_->event_jobs.insert(event.job_id);
+      if (!WholeServer() && !event.printer.empty() && event.printer != state_->printer_name) continue;
+      if (event.job_id > 0 && !WholeServer()) state_->event_jobs.insert(event.job_id);
       state_->pending |= FlagsOfEvent(event.kind) & filter_;
     }
     if (fetched.events_lost) MarkEventsLostLocked();
     if (state_->pending) state_->wake.notify_all();
     return PollResult::kAnswered;
+  }
+
+  // A server's events: gathered for TakeServerChanges, and each job that an
+  // event names handed to the open printers of its printer's name.
+  void PassOn(const cups_ipp::FetchResult& fetched) {
+    std::lock_guard lock(shared_->mutex);
+    ServerChanges& gathered = shared_->gathered;
+    for (const cups_ipp::JobEvent& event : fetched.events) {
+      const uint32_t flags = FlagsOfEvent(event.kind) & filter_;
+      if (flags == 0) continue;
+      if (event.printer.empty()) {
+        gathered.anything = true;  // a job event names its printer; one that does not could be any
+        continue;
+      }
+      if (flags & kPrinterChangeAddPrinter) gathered.printers_added.insert(event.printer);
+      if (flags & kPrinterChangeDeletePrinter) gathered.printers_deleted.insert(event.printer);
+      if (!(flags & kPrinterChangeJob)) continue;
+      gathered.jobs_changed.insert(event.printer);
+      if (event.job_id <= 0) continue;
+      const auto [first, last] = shared_->printers.equal_range(event.printer);
+      for (auto it = first; it != last; ++it) {
+        if (const std::shared_ptr<WatchState> printer = it->second.lock()) {
+          std::lock_guard printer_lock(printer->mutex);
+          printer->event_jobs.insert(event.job_id);
+        }
+      }
+    }
+    if (fetched.events_lost) gathered.anything = true;
   }
 
   // The listing finds what the lost events would have named: it is asked
@@ -171,12 +235,31 @@ class CupsChange : public ChangeNotification {
     std::lock_guard lock(state_->mutex);
     MarkEventsLostLocked();
   }
-  void MarkEventsLostLocked() { state_->pending |= filter_ & kPrinterChangeJob; }
+  void MarkEventsLostLocked() {
+    state_->pending |= filter_ & (kPrinterChangeJob | kPrinterChangePrinter);
+    if (WholeServer()) {
+      std::lock_guard lock(shared_->mutex);
+      shared_->gathered.anything = true;
+    }
+  }
+
+  std::span<const char* const> EventNames() const { return EventNamesFor(WholeServer(), filter_); }
+
+ public:
+  // What a subscription asks for: a server's change object that watches
+  // printers also hears them added and deleted.
+  static std::span<const char* const> EventNamesFor(bool whole_server, uint32_t filter) {
+    return whole_server && (filter & kPrinterChangePrinter) ? cups_ipp::JobAndPrinterEventNames()
+                                                           : cups_ipp::JobEventNames();
+  }
+
+ private:
 
   static constexpr std::chrono::seconds kResubscribePause{3};
 
   std::shared_ptr<WatchState> state_;
-  const std::string uri_;  // the watched queue's
+  const std::shared_ptr<SpoolerShared> shared_;
+  const std::string uri_;  // the watched queue's; empty for the whole server
   std::unique_ptr<Connection> connection_;  // used by the waiting thread only
   Subscription subscription_;
   std::chrono::steady_clock::time_point next_subscribe_{};
@@ -189,19 +272,30 @@ class CupsPrinter : public Printer {
  public:
   CupsPrinter(std::string name, std::string uri, int32_t first_new_job, const Server& server,
               std::unique_ptr<Connection> connection, std::shared_ptr<WatchState> state,
-              Subscription subscription, const CupsSpoolerOptions& options)
+              std::shared_ptr<SpoolerShared> shared, Subscription subscription, const CupsSpoolerOptions& options)
       : server_(server),
         name_(std::move(name)),
         uri_(std::move(uri)),
         jobs_(name_, uri_, first_new_job),
         connection_(std::move(connection)),
         state_(std::move(state)),
+        shared_(std::move(shared)),
         early_subscription_(subscription),
         options_(options) {}
 
   ~CupsPrinter() override {
-    std::lock_guard lock(subscription_mutex_);
-    early_subscription_.Cancel(*connection_);
+    {
+      std::lock_guard lock(subscription_mutex_);
+      early_subscription_.Cancel(*connection_);
+    }
+    std::lock_guard lock(shared_->mutex);
+    const auto [first, last] = shared_->printers.equal_range(name_);
+    for (auto it = first; it != last; ++it) {
+      if (it->second.lock() == state_) {
+        shared_->printers.erase(it);
+        break;
+      }
+    }
   }
 
   const std::string& name() const override { return name_; }
@@ -251,8 +345,8 @@ class CupsPrinter : public Printer {
         return nullptr;
       }
     }
-    return std::make_unique<CupsChange>(state_, std::move(connection), subscription, filter,
-                                        options_, uri_);
+    return std::make_unique<CupsChange>(state_, shared_, std::move(connection), subscription, filter, options_,
+                                        uri_);
   }
 
  private:
@@ -262,6 +356,7 @@ class CupsPrinter : public Printer {
   cups_ipp::PrinterJobList jobs_;           // used by the listing thread
   std::unique_ptr<Connection> connection_;  // used by the listing thread
   std::shared_ptr<WatchState> state_;
+  const std::shared_ptr<SpoolerShared> shared_;
   std::mutex subscription_mutex_;
   Subscription early_subscription_;  // until FindFirstChange takes it
   const CupsSpoolerOptions options_;
@@ -271,7 +366,10 @@ class CupsPrinter : public Printer {
 class CupsSpooler : public Spooler {
  public:
   explicit CupsSpooler(const CupsSpoolerOptions& options)
-      : options_(options), server_(ServerOf(options)), connection_(server_) {}
+      : options_(options),
+        server_(ServerOf(options)),
+        connection_(server_),
+        shared_(std::make_shared<SpoolerShared>()) {}
 
   std::vector<PrinterInfo> ListPrinters() override {
     const std::lock_guard lock(connection_mutex_);
@@ -300,6 +398,62 @@ class CupsSpooler : public Spooler {
     std::unique_ptr<Printer> printer = Open(name, &why);
     if (!printer && error) *error = why;
     return printer;
+  }
+
+  // The scheduler's own queues, printers and classes (CUPS-Get-Printers),
+  // in its order; the shared queues of other servers it lists are
+  // connections.
+  PrinterListing ListPrinterQueues() override {
+    PrinterListing listing;
+    const std::lock_guard lock(connection_mutex_);
+    IppPtr request = connection_.NewRequest(IPP_OP_CUPS_GET_PRINTERS, cups_ipp::kServerUri);
+    static const char* const kWanted[] = {"printer-name", "printer-type"};
+    ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(std::size(kWanted)), nullptr, kWanted);
+    const Reply reply = connection_.Send(std::move(request));
+    if (reply.status == IPP_STATUS_ERROR_NOT_FOUND && reply.response) {
+      listing.ok = true;  // no printers
+      return listing;
+    }
+    if (!reply.ok()) {
+      listing.error = "cannot list the printers: " + reply.message;
+      return listing;
+    }
+    listing.ok = true;
+    ipp_t* response = reply.response.get();
+    for (ipp_attribute_t* attr = ippFirstAttribute(response); attr;) {
+      while (attr && ippGetGroupTag(attr) != IPP_TAG_PRINTER) attr = ippNextAttribute(response);
+      if (!attr) break;
+      PrinterInfo info;
+      unsigned long type = 0;
+      for (; attr && ippGetGroupTag(attr) == IPP_TAG_PRINTER; attr = ippNextAttribute(response)) {
+        const char* name = ippGetName(attr);
+        if (!name) break;
+        if (!std::strcmp(name, "printer-name")) info.name = ippGetString(attr, 0, nullptr);
+        if (!std::strcmp(name, "printer-type")) type = static_cast<unsigned long>(ippGetInteger(attr, 0));
+      }
+      info.is_connection = (type & (CUPS_PRINTER_REMOTE | CUPS_PRINTER_DISCOVERED)) != 0;
+      if (!info.name.empty()) listing.printers.push_back(std::move(info));
+    }
+    return listing;
+  }
+
+  std::unique_ptr<ChangeNotification> FindFirstServerChange(uint32_t filter, std::string* error) override {
+    auto connection = std::make_unique<Connection>(server_, kEventReplyTimeoutSeconds);
+    std::string why;
+    Subscription subscription = Subscription::Create(*connection, options_.lease_seconds, &why, nullptr,
+                                                     CupsChange::EventNamesFor(true, filter));
+    if (!subscription.valid()) {
+      if (error) *error = why;
+      return nullptr;
+    }
+    return std::make_unique<CupsChange>(std::make_shared<WatchState>(std::string()), shared_, std::move(connection),
+                                        subscription, filter, options_, std::string());
+  }
+
+  ServerChanges TakeServerChanges() override {
+    std::lock_guard lock(shared_->mutex);
+    return std::exchange(shared_->gathered, ServerChanges{});
   }
 
   bool Answers() override {
@@ -440,12 +594,20 @@ class CupsSpooler : public Spooler {
     const int32_t first_new_job = cups_ipp::PrinterJobList::FirstNewJobId(*connection, uri, error);
     if (first_new_job <= 0) return nullptr;
     auto state = std::make_shared<WatchState>(name);
+    bool server_watched = false;
+    {
+      // From now on a server's change object hands this printer its jobs.
+      std::lock_guard lock(shared_->mutex);
+      shared_->printers.emplace(name, state);
+      server_watched = shared_->server_watches > 0;
+    }
     // Subscribe at once, so the events between opening and watching are
-    // heard too. A refusal here is not fatal: FindFirstChange tries again.
-    Subscription subscription =
-        Subscription::Create(*connection, options_.lease_seconds, nullptr);
+    // heard too (a server's change object hears them already). A refusal
+    // here is not fatal: FindFirstChange tries again.
+    Subscription subscription;
+    if (!server_watched) subscription = Subscription::Create(*connection, options_.lease_seconds, nullptr);
     auto printer = std::make_unique<CupsPrinter>(name, uri, first_new_job, server_, std::move(connection),
-                                                 std::move(state), subscription, options_);
+                                                 std::move(state), shared_, subscription, options_);
     printer->SetDefaults(cups_ipp::ReadPrinterDefaults(reply.response.get()));
     return printer;
   }
@@ -464,6 +626,7 @@ class CupsSpooler : public Spooler {
   const Server server_;
   std::mutex connection_mutex_;
   Connection connection_;  // for the printer list and Answers, under the mutex
+  const std::shared_ptr<SpoolerShared> shared_;
 };
 
 }  // namespace

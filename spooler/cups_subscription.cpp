@@ -7,11 +7,11 @@ namespace pagorix::spooler::cups_ipp {
 
 namespace {
 
-// Events that concern a job's presence, state, pages or attributes.
-const char* const kJobEvents[] = {
-    "job-created",  "job-state-changed", "job-progress",
-    "job-completed", "job-stopped",      "job-config-changed",
+const char* const kJobAndPrinterEvents[] = {
+    "job-created",   "job-state-changed", "job-progress",    "job-completed",
+    "job-stopped",   "job-config-changed", "printer-added", "printer-deleted",
 };
+constexpr size_t kJobEventCount = 6;
 
 int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -20,8 +20,11 @@ int64_t SteadyMs() {
 
 }  // namespace
 
+std::span<const char* const> JobEventNames() { return std::span(kJobAndPrinterEvents).first(kJobEventCount); }
+std::span<const char* const> JobAndPrinterEventNames() { return kJobAndPrinterEvents; }
+
 Subscription Subscription::Create(Connection& connection, int lease_seconds, std::string* error,
-                                  bool* answered) {
+                                  bool* answered, std::span<const char* const> events) {
   // Create-Printer-Subscriptions on the scheduler's own URI subscribes to
   // the whole server: unlike a printer's subscription it also hears the
   // cancel of a job that never started.
@@ -29,15 +32,15 @@ Subscription Subscription::Create(Connection& connection, int lease_seconds, std
   ipp_t* ipp = request.get();
   ippAddString(ipp, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr,
                "ippget");
-  ippAddStrings(ipp, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events",
-                static_cast<int>(std::size(kJobEvents)), nullptr, kJobEvents);
+  ippAddStrings(ipp, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events", static_cast<int>(events.size()),
+                nullptr, events.data());
   ippAddInteger(ipp, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration",
                 lease_seconds);
   Reply reply = connection.Send(std::move(request));
   if (answered) *answered = reply.response != nullptr;
   Subscription subscription;
   if (!reply.ok()) {
-    if (error) *error = "cannot subscribe to the scheduler's job events: " + reply.message;
+    if (error) *error = "cannot subscribe to the scheduler's events: " + reply.message;
     return subscription;
   }
   ipp_attribute_t* id =

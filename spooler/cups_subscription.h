@@ -1,4 +1,5 @@
-// A pull subscription to the job events of a whole CUPS scheduler.
+// A pull subscription to the events of a whole CUPS scheduler: the job
+// events, and on request the printers added and deleted.
 //
 // The scheduler keeps the last events of each subscription (100 by
 // default), numbered 1, 2, 3... A fetch asks for the events from the next
@@ -7,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,10 +18,15 @@ namespace pagorix::spooler::cups_ipp {
 
 struct JobEvent {
   int sequence = 0;
-  std::string kind;     // notify-subscribed-event, e.g. "job-created"
+  std::string kind;     // notify-subscribed-event, e.g. "job-created" or "printer-added"
   std::string printer;  // printer-name; empty when the event carries none
   int job_id = 0;       // 0 when the event names no job
 };
+
+// The events that concern a job's presence, state, pages or attributes.
+std::span<const char* const> JobEventNames();
+// Those and the printers added and deleted.
+std::span<const char* const> JobAndPrinterEventNames();
 
 struct FetchResult {
   bool ok = false;
@@ -33,11 +40,11 @@ class Subscription {
  public:
   Subscription() = default;  // no subscription
 
-  // Subscribes to every job event of the scheduler. On failure the result
-  // is not valid(), *error says why and *answered whether the scheduler
-  // answered (and refused) or could not be asked.
+  // Subscribes to the scheduler's `events` (of every printer). On failure
+  // the result is not valid(), *error says why and *answered whether the
+  // scheduler answered (and refused) or could not be asked.
   static Subscription Create(Connection& connection, int lease_seconds, std::string* error,
-                             bool* answered = nullptr);
+                             bool* answered = nullptr, std::span<const char* const> events = JobEventNames());
 
   bool valid() const { return id_ > 0; }
   int id() const { return id_; }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace pagorix::spooler {
@@ -26,8 +27,11 @@ struct SimulatedSpooler::State {
   std::vector<std::string> printer_order;
   std::map<std::string, Queue> printers;
   std::vector<SimulatedChange*> changes;  // live change objects
+  int server_changes = 0;                 // of them, the whole server's
+  ServerChanges gathered;                 // what they heard, for TakeServerChanges
 
   int fail_listings = 0;
+  int fail_printer_listings = 0;
   int fail_find_first = 0;
   int fail_waits = 0;
   int fail_find_next = 0;
@@ -63,6 +67,8 @@ struct SimulatedSpooler::State {
 
 namespace {
 
+// The change object of one printer, or (an empty printer name) of the
+// whole spooler.
 class SimulatedChange : public ChangeNotification {
  public:
   SimulatedChange(std::shared_ptr<SimulatedSpooler::State> state, std::string printer,
@@ -73,7 +79,10 @@ class SimulatedChange : public ChangeNotification {
     std::lock_guard lock(state_->mutex);
     auto& changes = state_->changes;
     changes.erase(std::remove(changes.begin(), changes.end(), this), changes.end());
+    if (WholeServer()) --state_->server_changes;
   }
+
+  bool WholeServer() const { return printer_.empty(); }
 
   WaitResult Wait(int timeout_ms) override {
     std::unique_lock lock(state_->mutex);
@@ -88,7 +97,7 @@ class SimulatedChange : public ChangeNotification {
     interrupted_ = false;
     --state_->waiting;
     if (signalled && pending_ != 0) return WaitResult::kSignalled;
-    if (!interrupted && state_->printers.count(printer_) == 0) return WaitResult::kPrinterMissing;
+    if (!interrupted && !WholeServer() && state_->printers.count(printer_) == 0) return WaitResult::kPrinterMissing;
     return WaitResult::kTimeout;
   }
 
@@ -109,7 +118,7 @@ class SimulatedChange : public ChangeNotification {
 
   // REQUIRES: state mutex held.
   void Notify(const std::string& printer, uint32_t flags) {
-    if (printer != printer_ || (flags & filter_) == 0) return;
+    if ((!WholeServer() && printer != printer_) || (flags & filter_) == 0) return;
     pending_ |= flags & filter_;
   }
 
@@ -203,6 +212,11 @@ class SimulatedPrinter : public Printer {
 
 void SimulatedSpooler::State::Signal(const std::string& printer, uint32_t flags) {
   for (SimulatedChange* change : changes) change->Notify(printer, flags);
+  if (server_changes > 0) {
+    if (flags & kPrinterChangeJob) gathered.jobs_changed.insert(printer);
+    if (flags & kPrinterChangeAddPrinter) gathered.printers_added.insert(printer);
+    if (flags & kPrinterChangeDeletePrinter) gathered.printers_deleted.insert(printer);
+  }
   changed.notify_all();
 }
 
@@ -216,6 +230,37 @@ std::vector<PrinterInfo> SimulatedSpooler::ListPrinters() {
   for (const std::string& name : state_->printer_order)
     printers.push_back({name, state_->printers.at(name).is_connection});
   return printers;
+}
+
+PrinterListing SimulatedSpooler::ListPrinterQueues() {
+  PrinterListing listing;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (State::TakeFailure(state_->fail_printer_listings) || !state_->answering) {
+      listing.error = "the simulated spooler does not answer";
+      return listing;
+    }
+  }
+  listing.ok = true;
+  listing.printers = ListPrinters();
+  return listing;
+}
+
+std::unique_ptr<ChangeNotification> SimulatedSpooler::FindFirstServerChange(uint32_t filter, std::string* error) {
+  std::lock_guard lock(state_->mutex);
+  if (State::TakeFailure(state_->fail_find_first) || !state_->answering) {
+    if (error) *error = "the simulated spooler refused the change object";
+    return nullptr;
+  }
+  auto change = std::make_unique<SimulatedChange>(state_, std::string(), filter);
+  state_->changes.push_back(change.get());
+  ++state_->server_changes;
+  return change;
+}
+
+ServerChanges SimulatedSpooler::TakeServerChanges() {
+  std::lock_guard lock(state_->mutex);
+  return std::exchange(state_->gathered, ServerChanges{});
 }
 
 std::unique_ptr<Printer> SimulatedSpooler::OpenPrinter(const std::string& name,
@@ -247,7 +292,9 @@ void SimulatedSpooler::AddPrinter(const std::string& name, bool is_connection) {
   std::lock_guard lock(state_->mutex);
   auto [queue, added] = state_->printers.try_emplace(name);
   queue->second.is_connection = is_connection;
-  if (added) state_->printer_order.push_back(name);
+  if (!added) return;
+  state_->printer_order.push_back(name);
+  state_->Signal(name, kPrinterChangeAddPrinter);
 }
 
 void SimulatedSpooler::RemovePrinter(const std::string& name) {
@@ -255,7 +302,7 @@ void SimulatedSpooler::RemovePrinter(const std::string& name) {
   state_->printers.erase(name);
   auto& order = state_->printer_order;
   order.erase(std::remove(order.begin(), order.end(), name), order.end());
-  state_->Signal(name, kPrinterChangeDeleteJob);
+  state_->Signal(name, kPrinterChangeDeleteJob | kPrinterChangeDeletePrinter);
 }
 
 void SimulatedSpooler::AddJob(const std::string& printer, JobEntry job) {
@@ -391,6 +438,10 @@ void SimulatedSpooler::SignalChange(const std::string& printer, uint32_t flags) 
 void SimulatedSpooler::FailListings(int count) {
   std::lock_guard lock(state_->mutex);
   state_->fail_listings = count;
+}
+void SimulatedSpooler::FailPrinterListings(int count) {
+  std::lock_guard lock(state_->mutex);
+  state_->fail_printer_listings = count;
 }
 void SimulatedSpooler::FailFindFirstChange(int count) {
   std::lock_guard lock(state_->mutex);

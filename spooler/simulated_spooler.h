@@ -1,7 +1,9 @@
 // An in-process spooler for deterministic tests. Test code adds printers and
 // jobs, changes and removes jobs, and makes operations fail; every change to a
 // printer's jobs signals the change objects of that printer, as a real
-// spooler does. All methods are safe to call from any thread.
+// spooler does, and the server's change objects hear every printer's
+// changes and the printers added and removed. All methods are safe to call
+// from any thread.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,9 @@ class SimulatedSpooler : public Spooler {
   // --- Spooler
   std::vector<PrinterInfo> ListPrinters() override;
   std::unique_ptr<Printer> OpenPrinter(const std::string& name, std::string* error) override;
+  PrinterListing ListPrinterQueues() override;
+  std::unique_ptr<ChangeNotification> FindFirstServerChange(uint32_t filter, std::string* error) override;
+  ServerChanges TakeServerChanges() override;
   bool Answers() override;
   // A spooler that does not answer (false) lists no printers and opens
   // none, as a scheduler that is not running; printers opened before are
@@ -65,7 +70,8 @@ class SimulatedSpooler : public Spooler {
   // --- Failure injection. A count of n makes the next n calls fail; -1
   // makes every call fail until the count is set again; 0 clears it.
   void FailListings(int count);
-  void FailFindFirstChange(int count);
+  void FailPrinterListings(int count);  // ListPrinterQueues: the spooler does not answer
+  void FailFindFirstChange(int count);  // a printer's change object and the server's
   void FailWaits(int count);     // Wait returns kFailed at once
   void FailFindNext(int count);  // FindNext returns false (the change stays pending)
 

@@ -27,15 +27,28 @@
 //   }
 //   change.reset();                                     // closes the change object
 //
+// A print server's service watches every printer at once with one change
+// object for the whole spooler instead of one per printer:
+//
+//   std::unique_ptr<ChangeNotification> change =
+//       spooler->FindFirstServerChange(kPrinterChangeJob | kPrinterChangePrinter, &error);
+//   PrinterListing queues = spooler->ListPrinterQueues();   // open each one
+//   // watcher thread: Wait and FindNext as above; main thread, then:
+//   ServerChanges changes = spooler->TakeServerChanges();
+//   // list the jobs of changes.printers; read the list again when
+//   // printers were added or deleted
+//
 // Threads: a Printer and its ChangeNotification may be used from two threads
 // at once (the listing on the main thread, the waiting on the watcher
 // thread); each object on its own is used by one thread at a time, except
 // ChangeNotification::Interrupt, which any thread may call. The change
-// object must be destroyed before its printer.
+// object must be destroyed before its printer (a server's change object
+// before its spooler). TakeServerChanges may be called from any thread.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -123,7 +136,20 @@ struct JobListing {
   int32_t newest_job_id = 0;
 };
 
-// Job change flags, as FindFirstChange takes them and FindNext reports them.
+// The result of listing the spooler's printers.
+struct PrinterListing {
+  bool ok = false;    // false: the spooler could not be asked; printers is empty
+  std::string error;  // why, when !ok
+  std::vector<PrinterInfo> printers;
+};
+
+// Change flags, as FindFirstChange takes them and FindNext reports them.
+// Printers added to or deleted from the spooler (only a server's change
+// object reports them):
+inline constexpr uint32_t kPrinterChangeAddPrinter = 0x0001;
+inline constexpr uint32_t kPrinterChangeDeletePrinter = 0x0004;
+inline constexpr uint32_t kPrinterChangePrinter = 0x00FF;  // every printer change
+// A printer's jobs:
 inline constexpr uint32_t kPrinterChangeAddJob = 0x0100;
 inline constexpr uint32_t kPrinterChangeSetJob = 0x0200;
 inline constexpr uint32_t kPrinterChangeDeleteJob = 0x0400;
@@ -167,6 +193,21 @@ class ChangeNotification {
 
  protected:
   ChangeNotification() = default;
+};
+
+// What a server's change object heard since the last TakeServerChanges.
+struct ServerChanges {
+  std::set<std::string> jobs_changed;      // printers (UTF-8 names) whose jobs changed
+  std::set<std::string> printers_added;    // printers added to the spooler
+  std::set<std::string> printers_deleted;  // printers deleted from it (one may be added again since)
+  // Events may have been lost (a gap in their numbers, a subscription made
+  // anew, a spooler that takes none): any printer's jobs and the printer
+  // list may have changed.
+  bool anything = false;
+
+  bool empty() const {
+    return jobs_changed.empty() && printers_added.empty() && printers_deleted.empty() && !anything;
+  }
 };
 
 // An open printer. Destroying it closes it.
@@ -254,6 +295,21 @@ class Spooler {
     if (ok) *ok = false;
     return {};
   }
+  // The spooler's printers as ListPrinters gives them, saying whether the
+  // spooler answered (a spooler without printers answers with none).
+  virtual PrinterListing ListPrinterQueues();
+
+  // Creates the change object for the whole spooler: the jobs of every
+  // printer (kPrinterChangeJob bits of `filter`) and printers added or
+  // deleted (kPrinterChangePrinter bits). What it hears is gathered for
+  // TakeServerChanges. While it exists, the printers this spooler opens
+  // hear their jobs' changes through it (a printer's own change object is
+  // not needed). Returns null and sets *error when the spooler refuses, or
+  // cannot watch a whole server.
+  virtual std::unique_ptr<ChangeNotification> FindFirstServerChange(uint32_t filter, std::string* error);
+
+  // What the server's change objects heard since the last call.
+  virtual ServerChanges TakeServerChanges();
 
  protected:
   Spooler() = default;

@@ -9,6 +9,8 @@
 #include "app/core/quota/quota_summary.h"
 #include "app/core/reports/archive.h"
 #include "app/core/reports/report.h"
+#include "app/core/settings/install_settings.h"
+#include "app/core/summary/summary_costs.h"
 #include "app/core/summary/summary_workbook.h"
 #include "workbook/workbook_error.h"
 
@@ -39,7 +41,17 @@ std::string RunFullReport(TMainCore& core, workbook::DesktopOpener& opener) {
   return BuildReport(core.Dbf_Main(), core.Dbf_Report(), std::nullopt, ReportWorkbooks(core, opener), core.Observer());
 }
 
-std::string RunSummaryReport(TMainCore& core, const TSummaryRequest& request, workbook::DesktopOpener& opener) {
+TSummaryChoices SummaryChoices(TMainCore& core) {
+  TSummaryChoices choices = ListSummaryChoices(core.Dbf_Main());
+  const TSummaryCosts costs = LoadSummaryCosts(InstallSettingsPathFor(core.ExecutablePath()));
+  choices.departments = DepartmentChoices(costs);
+  choices.currency = costs.currency;
+  return choices;
+}
+
+std::string RunSummaryReport(TMainCore& core, const TSummaryRequest& asked, workbook::DesktopOpener& opener) {
+  TSummaryRequest request = asked;
+  ApplySummaryCosts(LoadSummaryCosts(InstallSettingsPathFor(core.ExecutablePath())), request);
   TMainCoreObserver& observer = core.Observer();
   TProgressBar progress(observer);
   progress.Start(core.Dbf_Main().Active() ? core.Dbf_Main().RecordCount() + 1 : 1);

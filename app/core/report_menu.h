@@ -23,9 +23,14 @@ std::string RunCustomReport(TMainCore& core, const dataset::TField& field,
                             workbook::DesktopOpener& opener = DesktopSpreadsheetOpener());
 // The full report, likewise.
 std::string RunFullReport(TMainCore& core, workbook::DesktopOpener& opener = DesktopSpreadsheetOpener());
+// What the summary dialog offers: the job log's printers, users and
+// computers, the departments of departments.ini and the price list's
+// currency (both beside the installation settings).
+TSummaryChoices SummaryChoices(TMainCore& core);
 // The summary of `request` over core.Dbf_Main (summary.h), written as a
 // workbook into core.ReportsPath() and opened, with the status texts and the
-// progress bar of the other reports. Returns the workbook's file.
+// progress bar of the other reports; its costs in the price list's currency
+// and its departments by departments.ini. Returns the workbook's file.
 std::string RunSummaryReport(TMainCore& core, const TSummaryRequest& request,
                              workbook::DesktopOpener& opener = DesktopSpreadsheetOpener());
 // Archives the job log to core.ReportsPath() and empties it. Returns the

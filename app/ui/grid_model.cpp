@@ -154,7 +154,8 @@ QVariant TGridModel::data(const QModelIndex& index, int role) const {
     case Qt::TextAlignmentRole: {
       const dataset::TField* field = ColumnField(index.column());
       if (field && IsNumeric(field->DataType())) return QVariant(Qt::AlignRight | Qt::AlignVCenter);
-      if (column.from_detail && !column.display && !column.sample.isEmpty() && column.sample.front().isDigit())
+      if (column.align_right ||
+          (column.from_detail && !column.display && !column.sample.isEmpty() && column.sample.front().isDigit()))
         return QVariant(Qt::AlignRight | Qt::AlignVCenter);
       return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
     }

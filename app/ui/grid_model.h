@@ -40,6 +40,8 @@ struct TGridColumn {
   bool from_detail = false;
   // The text shown for a stored text (none: the text itself).
   std::function<QString(const QString&)> display;
+  // Right-aligned although `display` shows it (an amount of money).
+  bool align_right = false;
 };
 
 // The texts (in the program's code page) of `fields` in the accounting

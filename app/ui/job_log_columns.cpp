@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "app/core/accounting/job_detail.h"
 #include "app/core/accounting/job_detail_words.h"
+#include "app/core/costs/money.h"
 #include "app/ui/ansi_text.h"
 #include "dataset/FormatSettings.h"
 
@@ -43,7 +46,17 @@ std::function<QString(const QString&)> Words(const char* field) {
   };
 }
 
+// An amount as the table stores it (12.5, or 12,50 under a decimal comma)
+// with two decimals, the locale's decimal separator and grouped thousands.
+QString MoneyDisplay(const QString& stored) {
+  const std::optional<int64_t> amount = app::ParseDecimal(stored.trimmed().toStdString(), 2);
+  if (!amount) return stored;
+  return QString::fromStdString(app::MoneyText(*amount, dataset::FormatSettings().decimal_separator, true));
+}
+
 }  // namespace
+
+QString CostText(const QString& stored) { return MoneyDisplay(stored); }
 
 std::vector<TGridColumn> JobDetailColumns() {
   const auto column = [](const char* field, const char* title, int width, const char* sample,
@@ -64,6 +77,8 @@ std::vector<TGridColumn> JobDetailColumns() {
       column("MEDIA", "Бумага", 120, "", Words("MEDIA")),
       column("NUMBER_UP", "Стр. на листе", 50, "00"),
       column("DOC_NAME", "Документ", 160, ""),
+      TGridColumn{app::kCostField, QStringLiteral("Стоимость"), 70, {}, {}, QStringLiteral("000 000,00"), true,
+                  MoneyDisplay, true},
   };
 }
 

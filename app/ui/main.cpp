@@ -5,7 +5,9 @@
 //                     one second after start
 //   pagorix report …  the headless report command (no window)
 //   pagorix central … the central log from the command line (no window)
-//   pagorix --help    the usage of both, on standard output (also -h)
+//   pagorix service … the print server's service: every queue of the
+//                     scheduler, no display and no window (for systemd)
+//   pagorix --help    the usage of them all, on standard output (also -h)
 //   pagorix --version the program's version, on standard output
 // Any other word (but the toolkit's own options) is a usage error: the
 // usage on standard error, exit status 2, and no window.
@@ -30,6 +32,7 @@
 #include "app/core/command/report_command.h"
 #include "app/core/main_core.h"
 #include "app/core/quota/quota_command.h"
+#include "app/core/service/service_command.h"
 #include "app/core/settings/install_settings.h"
 #include "app/core/tables/program_code_page.h"
 #include "app/core/termination_signals.h"
@@ -83,16 +86,20 @@ int main(int argc, char** argv) {
       return app::RunCentralCommand(std::span(words).subspan(1), app::RunningExecutablePath(), std::cout, std::cerr);
     case app::TProgramAction::kQuota:
       return app::RunQuotaCommand(std::span(words).subspan(1), app::RunningExecutablePath(), std::cout, std::cerr);
+    case app::TProgramAction::kService:
+      // The print server's service makes none of the toolkit either.
+      return app::RunServiceCommand(std::span(words).subspan(1), std::cout, std::cerr);
     case app::TProgramAction::kHelp:
       std::cout << app::ProgramUsage() << app::ReportCommandUsage() << "\n" << app::CentralCommandUsage() << "\n"
-                << app::QuotaCommandUsage();
+                << app::QuotaCommandUsage() << "\n" << app::ServiceCommandUsage();
       return 0;
     case app::TProgramAction::kVersion:
       std::cout << "pagorix " << app::ProgramVersion() << "\n";
       return 0;
     case app::TProgramAction::kUsageError:
       std::cerr << "pagorix: unknown option \"" << command.unknown << "\"\n"
-                << app::ProgramUsage() << app::ReportCommandUsage();
+                << app::ProgramUsage() << app::ReportCommandUsage() << "\n" << app::CentralCommandUsage() << "\n"
+                << app::ServiceCommandUsage();
       return 2;
     case app::TProgramAction::kWindow:
       break;

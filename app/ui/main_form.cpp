@@ -689,7 +689,7 @@ void TMainForm::CustomReportMnuClick() {
 void TMainForm::FullReportMnuClick() { app::RunFullReport(*core_, *spreadsheet_opener_); }
 
 void TMainForm::SummaryReportMnuClick() {
-  const app::TSummaryChoices choices = app::ListSummaryChoices(core_->Dbf_Main());
+  const app::TSummaryChoices choices = app::SummaryChoices(*core_);
   const std::optional<app::TSummaryRequest> request =
       OnSummaryQuery ? OnSummaryQuery(*this, choices)
                      : AskSummaryRequest(this, choices, platform::Now(), core_->CentralLog() != nullptr);

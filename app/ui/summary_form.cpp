@@ -103,13 +103,21 @@ TSummaryForm::TSummaryForm(const app::TSummaryChoices& choices, const platform::
   PrinterCB = FilterList(filters, choices.printers);
   UserCB = FilterList(filters, choices.users);
   ComputerCB = FilterList(filters, choices.computers);
+  DepartmentCB = FilterList(filters, choices.departments);
+  DepartmentCB->setObjectName(QStringLiteral("DepartmentCB"));
   auto* filter_layout = new QFormLayout(filters);
   filter_layout->addRow(QStringLiteral("Принтер:"), PrinterCB);
   filter_layout->addRow(QStringLiteral("Пользователь:"), UserCB);
   filter_layout->addRow(QStringLiteral("Компьютер:"), ComputerCB);
+  filter_layout->addRow(QStringLiteral("Отдел:"), DepartmentCB);
 
   auto* contents = new QGroupBox(QStringLiteral("Состав отчета"), this);
-  TotalsCheck = new QCheckBox(QStringLiteral("Итоги по пользователям, принтерам, компьютерам и дням"), contents);
+  TotalsCheck = new QCheckBox(QStringLiteral("Итоги по пользователям, отделам, принтерам, компьютерам и дням"), contents);
+  CostLabel = new QLabel(choices.currency.empty()
+                             ? QStringLiteral("Стоимость: прайс-лист (prices.ini) не задан, стоимость не считается")
+                             : QStringLiteral("Стоимость: по прайс-листу, в %1").arg(QString::fromStdString(choices.currency)),
+                         contents);
+  CostLabel->setObjectName(QStringLiteral("CostLabel"));
   JobsCheck = new QCheckBox(QStringLiteral("Задания"), contents);
   ChartsCheck = new QCheckBox(QStringLiteral("Диаграммы: страниц по пользователям и по дням"), contents);
   auto* contents_layout = new QVBoxLayout(contents);
@@ -117,6 +125,7 @@ TSummaryForm::TSummaryForm(const app::TSummaryChoices& choices, const platform::
     check->setChecked(true);
     contents_layout->addWidget(check);
   }
+  contents_layout->addWidget(CostLabel);
 
   // Why "Сформировать" is grey, while it is.
   ProblemLabel = new QLabel(this);
@@ -185,6 +194,7 @@ app::TSummaryRequest TSummaryForm::Request() const {
   request.printer = FilterOf(PrinterCB);
   request.user = FilterOf(UserCB);
   request.computer = FilterOf(ComputerCB);
+  request.department = FilterOf(DepartmentCB);
   request.totals = TotalsCheck->isChecked();
   request.jobs = JobsCheck->isChecked();
   request.charts = request.totals && ChartsCheck->isChecked();

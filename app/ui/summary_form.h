@@ -1,7 +1,9 @@
 // TSummaryForm: the dialog of "Сервис" → "Сводный отчет". It asks for the
 // period (two dates, or one of the buttons Сегодня, Эта неделя, Этот
 // месяц, Прошлый месяц), optional printer, user and computer filters (the
-// names the job log holds, or a name typed; "(все)" for none) and what to
+// names the job log holds, or a name typed; "(все)" for none), a
+// department filter (the departments of departments.ini and "без отдела"),
+// says what the costs are counted in (the price list's currency) and what to
 // produce (totals, the jobs, charts); "Сформировать" accepts it. Where a
 // central log is in use, it asks first whose jobs: "этот компьютер" (the
 // job log here) or "вся организация" (the central log, with the totals per
@@ -50,6 +52,9 @@ class TSummaryForm : public QDialog {
   QComboBox* PrinterCB = nullptr;
   QComboBox* UserCB = nullptr;
   QComboBox* ComputerCB = nullptr;
+  QComboBox* DepartmentCB = nullptr;
+  // "Стоимость: по прайс-листу, UAH", or that no price list prices jobs.
+  QLabel* CostLabel = nullptr;
   QCheckBox* TotalsCheck = nullptr;
   QCheckBox* JobsCheck = nullptr;
   QCheckBox* ChartsCheck = nullptr;

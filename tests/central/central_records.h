@@ -53,6 +53,10 @@ inline std::vector<TCentralJob> RandomJobs(uint32_t seed, int count, int64_t sta
     const int64_t submitted = start + static_cast<int64_t>(random() % (static_cast<uint32_t>(days) * kDay));
     jobs.push_back(Job(first_key + i, submitted, kPrinters[random() % 3], kComputers[random() % 4],
                        kUsers[random() % 5], 1 + random() % 40));
+    // A cost from the key (the random sequence stays as it was): up to
+    // 999.99, every seventh job not priced.
+    const int32_t key = first_key + i;
+    if (key % 7 != 0) jobs.back().cost = (static_cast<int64_t>(key) * 7919) % 100000;
   }
   return jobs;
 }

@@ -39,7 +39,7 @@ TEST_F(SchemaTest, AnEmptyDatabaseGetsTheNewestSchema) {
             "installation_id:text,job_key:integer,submitted:timestamp with time zone,job_id:integer,"
             "printer:text,computer:text,user_name:text,pages:bigint,outcome:text,"
             "ended:timestamp with time zone,copies:integer,doc_pages:bigint,impressions:bigint,sheets:bigint,"
-            "sides:text,color_mode:text,media:text,number_up:integer,document_name:text\n");
+            "sides:text,color_mode:text,media:text,number_up:integer,document_name:text,cost:numeric\n");
   // Partitioned by range of the submission time, keyed with it.
   EXPECT_EQ(server().PsqlNumber(conninfo_, "SELECT count(*) FROM pg_partitioned_table "
                                            "WHERE partrelid = 'pagorix.jobs'::regclass AND partstrat = 'r'"),
@@ -95,6 +95,67 @@ TEST_F(SchemaTest, AFirstVersionDatabaseWithRowsIsUpgradedInPlace) {
   EXPECT_EQ(counts.updated, 2);
   EXPECT_EQ(server().PsqlNumber(conninfo_, "SELECT count(*) FROM pagorix.jobs"), 2);
   EXPECT_EQ(server().PsqlNumber(conninfo_, "SELECT sum(impressions) FROM pagorix.jobs"), 10);
+}
+
+// A database of version 3 with rows gains the cost column (empty for the
+// rows it has) and the quotas' resets in place; the jobs sent again with
+// their costs are updated, and the server adds the costs up exactly.
+TEST_F(SchemaTest, AVersion3DatabaseGainsTheCostInPlace) {
+  {
+    TPgConnection connection(TPrivateServer::Options(conninfo_));
+    UpgradeSchema(connection, 3);
+    EXPECT_EQ(SchemaVersion(connection), 3);
+  }
+  const int64_t submitted = 1709647653;  // 2024-03-05 14:07:33 UTC
+  std::vector<TCentralJob> jobs = {Job(-1179734876, submitted, "Kyocera", "buh-01", "ivanov", 3),
+                                   Job(-1179734875, submitted + 7, "Kyocera", "buh-01", "Коваленко", 7),
+                                   Job(-1179734874, submitted + 9, "Kyocera", "buh-01", "ivanov", 1)};
+  ASSERT_EQ(server().Psql(conninfo_,
+                          "INSERT INTO pagorix.installations (installation_id, host_name) VALUES ('desk-1', 'buh-01');"
+                          "CREATE TABLE pagorix.jobs_2024_03 PARTITION OF pagorix.jobs "
+                          "  FOR VALUES FROM ('2024-03-01 00:00:00+00') TO ('2024-04-01 00:00:00+00');"
+                          "INSERT INTO pagorix.jobs (installation_id, job_key, submitted, job_id, printer, computer, "
+                          "  user_name, pages) VALUES "
+                          "  ('desk-1', -1179734876, '2024-03-05 14:07:33+00', 12, 'Kyocera', 'buh-01', 'ivanov', 3),"
+                          "  ('desk-1', -1179734875, '2024-03-05 14:07:40+00', 13, 'Kyocera', 'buh-01', 'Коваленко', 7),"
+                          "  ('desk-1', -1179734874, '2024-03-05 14:07:42+00', 14, 'Kyocera', 'buh-01', 'ivanov', 1);"),
+            0);
+
+  TCentralLog log(TPrivateServer::Options(conninfo_));
+  log.Connect();
+  EXPECT_EQ(log.SchemaVersion(), 4);
+  EXPECT_EQ(LatestSchemaVersion(), 4);
+  EXPECT_EQ(server().PsqlNumber(conninfo_, "SELECT count(*) FROM pagorix.jobs"), 3);
+  EXPECT_EQ(server().PsqlNumber(conninfo_, "SELECT count(*) FROM pagorix.jobs WHERE cost IS NULL"), 3);
+  EXPECT_EQ(server().PsqlNumber(conninfo_, "SELECT count(*) FROM pagorix.quota_resets"), 0);
+  // The partition made before the upgrade has the column too.
+  EXPECT_EQ(server().PsqlNumber(conninfo_, "SELECT count(*) FROM information_schema.columns WHERE table_schema = "
+                                           "'pagorix' AND table_name = 'jobs_2024_03' AND column_name = 'cost'"),
+            1);
+
+  // Sent again priced: 12.35, 0.05 and one left unpriced.
+  for (size_t i = 0; i < jobs.size(); ++i) jobs[i].job_id = static_cast<int32_t>(12 + i);
+  jobs[0].cost = 1235;
+  jobs[1].cost = 5;
+  const TDeliveryCounts counts = log.Deliver({"desk-1", "buh-01"}, jobs);
+  EXPECT_EQ(counts.inserted, 0);
+  EXPECT_EQ(counts.updated, 3);
+  std::string costs;
+  server().Psql(conninfo_, "SELECT coalesce(cost::text, 'null') FROM pagorix.jobs ORDER BY job_key", &costs);
+  EXPECT_EQ(costs, "12.35\n0.05\nnull\n");
+  TSummaryQuery march;
+  march.time_zone = "UTC";
+  march.from = {2024, 3, 1};
+  march.to = {2024, 3, 31};
+  const TSummaryTotals totals = log.Summarize(march);
+  EXPECT_EQ(totals.cost, 1240);
+  ASSERT_EQ(totals.users.size(), 2u);
+  EXPECT_EQ(totals.users[0], (TTotal{"Коваленко", 1, 7, 5}));
+  EXPECT_EQ(totals.users[1], (TTotal{"ivanov", 2, 4, 1235}));
+  // A second start changes nothing more.
+  TCentralLog again(TPrivateServer::Options(conninfo_));
+  again.Connect();
+  EXPECT_EQ(server().PsqlNumber(conninfo_, "SELECT count(*) FROM pagorix.schema_version"), 4);
 }
 
 TEST_F(SchemaTest, InstallationsStartingAtOnceMakeTheSchemaOnce) {

@@ -54,9 +54,10 @@ TSummaryTotals Expected(const std::vector<TSent>& sent, const TSummaryQuery& que
   std::map<std::string, TInstallationTotal> installations;
   std::map<TLocalDay, TDayTotal> days;
   TSummaryTotals totals;
-  const auto add = [](auto& total, int64_t pages) {
+  const auto add = [](auto& total, const TCentralJob& job) {
     ++total.jobs;
-    total.pages += pages;
+    total.pages += job.pages;
+    total.cost += job.cost.value_or(0);
   };
   for (const TSent& row : sent) {
     const TCentralJob& job = row.job;
@@ -64,20 +65,22 @@ TSummaryTotals Expected(const std::vector<TSent>& sent, const TSummaryQuery& que
     if (day < query.from || query.to < day) continue;
     if ((query.printer && job.printer != *query.printer) || (query.user && job.user != *query.user) ||
         (query.computer && job.computer != *query.computer) ||
-        (query.installation_id && row.installation != *query.installation_id))
+        (query.installation_id && row.installation != *query.installation_id) ||
+        (query.users_in && std::find(query.users_in->begin(), query.users_in->end(), job.user) ==
+                               query.users_in->end()))
       continue;
-    add(totals, job.pages);
+    add(totals, job);
     users[job.user].name = job.user;
-    add(users[job.user], job.pages);
+    add(users[job.user], job);
     printers[job.printer].name = job.printer;
-    add(printers[job.printer], job.pages);
+    add(printers[job.printer], job);
     computers[job.computer].name = job.computer;
-    add(computers[job.computer], job.pages);
+    add(computers[job.computer], job);
     installations[row.installation].installation_id = row.installation;
     installations[row.installation].host_name = hosts.at(row.installation);
-    add(installations[row.installation], job.pages);
+    add(installations[row.installation], job);
     days[day].day = day;
-    add(days[day], job.pages);
+    add(days[day], job);
   }
   for (auto& [name, total] : users) totals.users.push_back(total);
   for (auto& [name, total] : printers) totals.printers.push_back(total);
@@ -94,6 +97,7 @@ TSummaryTotals Expected(const std::vector<TSent>& sent, const TSummaryQuery& que
 void ExpectEqual(const TSummaryTotals& got, const TSummaryTotals& expected) {
   EXPECT_EQ(got.jobs, expected.jobs);
   EXPECT_EQ(got.pages, expected.pages);
+  EXPECT_EQ(got.cost, expected.cost);
   EXPECT_EQ(got.users, expected.users);
   EXPECT_EQ(got.printers, expected.printers);
   EXPECT_EQ(got.computers, expected.computers);
@@ -130,15 +134,20 @@ TEST_F(SummaryTest, TotalsEqualTheTotalsOfTheRecordsSent) {
     const char* zone;
     TLocalDay from, to;
     std::optional<std::string> printer, user, computer, installation;
+    std::optional<std::vector<std::string>> users_in;  // a department's users
   } const cases[] = {
-      {"Europe/Kyiv", {2024, 3, 25}, {2024, 4, 3}, {}, {}, {}, {}},
-      {"Asia/Vladivostok", {2024, 3, 25}, {2024, 4, 3}, {}, {}, {}, {}},
-      {"UTC", {2024, 3, 24}, {2024, 4, 5}, {}, {}, {}, {}},
-      {"Europe/Kyiv", {2024, 3, 31}, {2024, 3, 31}, {}, {}, {}, {}},
-      {"Europe/Kyiv", {2024, 3, 27}, {2024, 3, 29}, "Kyocera FS-1035", {}, {}, {}},
-      {"Asia/Vladivostok", {2024, 3, 26}, {2024, 4, 1}, {}, "Ivanov", "buh-02", {}},
-      {"Europe/Kyiv", {2024, 3, 25}, {2024, 4, 3}, {}, "Коваленко", {}, "desk-2"},
-      {"Europe/Kyiv", {2024, 5, 1}, {2024, 5, 31}, {}, {}, {}, {}},  // nothing
+      {"Europe/Kyiv", {2024, 3, 25}, {2024, 4, 3}, {}, {}, {}, {}, {}},
+      {"Asia/Vladivostok", {2024, 3, 25}, {2024, 4, 3}, {}, {}, {}, {}, {}},
+      {"UTC", {2024, 3, 24}, {2024, 4, 5}, {}, {}, {}, {}, {}},
+      {"Europe/Kyiv", {2024, 3, 31}, {2024, 3, 31}, {}, {}, {}, {}, {}},
+      {"Europe/Kyiv", {2024, 3, 27}, {2024, 3, 29}, "Kyocera FS-1035", {}, {}, {}, {}},
+      {"Asia/Vladivostok", {2024, 3, 26}, {2024, 4, 1}, {}, "Ivanov", "buh-02", {}, {}},
+      {"Europe/Kyiv", {2024, 3, 25}, {2024, 4, 3}, {}, "Коваленко", {}, "desk-2", {}},
+      {"Europe/Kyiv", {2024, 5, 1}, {2024, 5, 31}, {}, {}, {}, {}, {}},  // nothing
+      {"Europe/Kyiv", {2024, 3, 25}, {2024, 4, 3}, {}, {}, {}, {}, std::vector<std::string>{"ivanov", "o'brien"}},
+      {"Europe/Kyiv", {2024, 3, 25}, {2024, 4, 3}, "HP LaserJet 4250", {}, {}, {},
+       std::vector<std::string>{"Коваленко", "nobody"}},
+      {"Europe/Kyiv", {2024, 3, 25}, {2024, 4, 3}, {}, {}, {}, {}, std::vector<std::string>{}},  // nobody
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(std::string(test.zone) + " " + std::to_string(test.from.month) + "-" +
@@ -151,8 +160,52 @@ TEST_F(SummaryTest, TotalsEqualTheTotalsOfTheRecordsSent) {
     query.user = test.user;
     query.computer = test.computer;
     query.installation_id = test.installation;
-    ExpectEqual(log_->Summarize(query), Expected(sent_, query, hosts_));
+    query.users_in = test.users_in;
+    const TSummaryTotals expected = Expected(sent_, query, hosts_);
+    if (expected.jobs > 0) {
+      EXPECT_GT(expected.cost, 0) << "the case has priced jobs";
+    }
+    ExpectEqual(log_->Summarize(query), expected);
   }
+}
+
+// A department's users go to the server as data: names with quotes,
+// backslashes, commas and braces are matched exactly, and the users of a
+// range are listed each once.
+TEST_F(SummaryTest, ADepartmentsUsersAreMatchedExactlyWhateverTheirNames) {
+  const std::vector<std::string> names = {"a\"b", "c\\d", "e,f", "{g}", "NULL", "h'i", "Коваленко"};
+  std::vector<TCentralJob> jobs;
+  for (size_t i = 0; i < names.size(); ++i) {
+    jobs.push_back(Job(static_cast<int32_t>(i + 1), k2024 + 3600, "p", "c", names[i], static_cast<int64_t>(i + 1)));
+    jobs.back().cost = static_cast<int64_t>(i + 1) * 125;
+  }
+  jobs.push_back(Job(100, k2024 + 7200, "p", "c", "a\"b", 10));  // not priced
+  log_->Deliver({"desk-1", "h"}, jobs);
+  TSummaryQuery query;
+  query.time_zone = "UTC";
+  query.from = query.to = {2024, 1, 1};
+  std::vector<std::string> users = log_->UsersInRange(query);
+  std::sort(users.begin(), users.end());
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(users, sorted);
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    query.users_in = std::vector<std::string>{names[i]};
+    const TSummaryTotals totals = log_->Summarize(query);
+    ASSERT_EQ(totals.users.size(), 1u);
+    EXPECT_EQ(totals.users[0].name, names[i]);
+    EXPECT_EQ(totals.cost, static_cast<int64_t>(i + 1) * 125);
+  }
+  query.users_in = std::vector<std::string>{"a\"b", "e,f"};
+  const TSummaryTotals two = log_->Summarize(query);
+  EXPECT_EQ(two.jobs, 3);
+  EXPECT_EQ(two.pages, 1 + 3 + 10);
+  EXPECT_EQ(two.cost, 125 + 375);
+  // The stream gives the same jobs with their costs, none where none was.
+  std::vector<std::optional<int64_t>> costs;
+  log_->StreamJobs(query, [&](const TStreamedJob& row) { costs.push_back(row.job.cost); });
+  EXPECT_EQ(costs, (std::vector<std::optional<int64_t>>{125, 375, std::nullopt}));
 }
 
 TEST_F(SummaryTest, ALocalDayEndsAtTheZonesMidnight) {

@@ -646,3 +646,101 @@ TEST_F(CupsSpoolerTest, AJobThatHasBegunIsHeldWithItsReason) {
 
 }  // namespace
 }  // namespace pagorix::spooler
+
+namespace pagorix::spooler {
+namespace {
+
+// A print server's service watches every queue with one change object for
+// the whole scheduler: it hears which printers' jobs changed and which
+// printers came and went, and it hands each open printer the jobs its
+// events named, so no printer subscribes on its own meanwhile.
+// Waits and takes the changes until done() holds or timeout_ms pass.
+bool Until(Spooler& spooler, ChangeNotification& change, ServerChanges& gathered, const std::function<bool()>& done,
+           int timeout_ms = 10000) {
+    const auto deadline = Clock::now() + milliseconds(timeout_ms);
+    while (!done()) {
+      if (Clock::now() >= deadline) return false;
+      if (change.Wait(500) != WaitResult::kSignalled) continue;
+      uint32_t flags = 0;
+      if (!change.FindNext(&flags)) continue;
+      ServerChanges taken = spooler.TakeServerChanges();
+      gathered.jobs_changed.merge(taken.jobs_changed);
+      gathered.printers_added.merge(taken.printers_added);
+      gathered.printers_deleted.merge(taken.printers_deleted);
+      gathered.anything = gathered.anything || taken.anything;
+    }
+    return true;
+}
+
+std::unique_ptr<ChangeNotification> WatchServer(Spooler& spooler) {
+  std::string error;
+  auto change = spooler.FindFirstServerChange(kPrinterChangeJob | kPrinterChangePrinter, &error);
+  EXPECT_NE(change, nullptr) << error;
+  return change;
+}
+
+TEST_F(CupsSpoolerTest, ServerChangeListsTheSchedulersQueuesAndSaysWhenItDoesNotAnswer) {
+  const PrinterListing listing = spooler_->ListPrinterQueues();
+  ASSERT_TRUE(listing.ok) << listing.error;
+  std::set<std::string> names;
+  for (const PrinterInfo& info : listing.printers) {
+    names.insert(info.name);
+    EXPECT_FALSE(info.is_connection) << info.name;
+  }
+  EXPECT_EQ(names, (std::set<std::string>{kDriverQueue, kRawQueue, kOtherQueue, kCyrillicQueue, kSlowQueue}));
+
+  CupsSpoolerOptions nowhere;
+  nowhere.server = dir_ + "/no-such.sock";
+  const PrinterListing silent = MakeCupsSpooler(nowhere)->ListPrinterQueues();
+  EXPECT_FALSE(silent.ok);
+  EXPECT_TRUE(silent.printers.empty());
+  EXPECT_FALSE(silent.error.empty());
+}
+
+TEST_F(CupsSpoolerTest, ServerChangeHearsTheJobsOfEveryPrinterAndHandsThemToTheOpenPrinters) {
+  const auto count_subscriptions = [] { return static_cast<int>(testing::Subscriptions().size()); };
+  const int before = count_subscriptions();
+  auto change = WatchServer(*spooler_);
+  ASSERT_TRUE(change);
+  auto raw = Open(kRawQueue);
+  auto cyrillic = Open(kCyrillicQueue);
+  ASSERT_TRUE(raw && cyrillic);
+  EXPECT_EQ(count_subscriptions(), before + 1) << "one subscription for the server, none per printer";
+  ASSERT_TRUE(raw->ListJobs().ok);
+  ASSERT_TRUE(cyrillic->ListJobs().ok);
+
+  const int on_raw = Send(kRawQueue, "-U hana");
+  const int on_cyrillic = Send(kCyrillicQueue, "-U ivan");
+  ASSERT_GT(on_raw, 0);
+  ASSERT_GT(on_cyrillic, 0);
+  ServerChanges gathered;
+  ASSERT_TRUE(Until(*spooler_, *change, gathered, [&] {
+    return gathered.jobs_changed.count(kRawQueue) && gathered.jobs_changed.count(kCyrillicQueue);
+  }));
+  EXPECT_TRUE(gathered.printers_added.empty());
+  const auto listed = [](Printer& printer, int id) {
+    const JobListing listing = printer.ListJobs();
+    return std::any_of(listing.jobs.begin(), listing.jobs.end(), [&](const JobEntry& job) { return job.job_id == id; });
+  };
+  EXPECT_TRUE(listed(*raw, on_raw));
+  EXPECT_TRUE(listed(*cyrillic, on_cyrillic));
+  change.reset();
+  EXPECT_EQ(count_subscriptions(), before);
+}
+
+TEST_F(CupsSpoolerTest, ServerChangeHearsPrintersAddedAndDeleted) {
+  auto change = WatchServer(*spooler_);
+  ASSERT_TRUE(change);
+  ASSERT_EQ(Shell("lpadmin -p Pagorix-Added -E -v file:///dev/null").status, 0);
+  ServerChanges gathered;
+  ASSERT_TRUE(Until(*spooler_, *change, gathered, [&] { return gathered.printers_added.count("Pagorix-Added") > 0; }));
+  const PrinterListing with_it = spooler_->ListPrinterQueues();
+  EXPECT_TRUE(std::any_of(with_it.printers.begin(), with_it.printers.end(),
+                          [](const PrinterInfo& info) { return info.name == "Pagorix-Added"; }));
+
+  ASSERT_EQ(Shell("lpadmin -x Pagorix-Added").status, 0);
+  ASSERT_TRUE(Until(*spooler_, *change, gathered, [&] { return gathered.printers_deleted.count("Pagorix-Added") > 0; }));
+}
+
+}  // namespace
+}  // namespace pagorix::spooler

@@ -251,3 +251,40 @@ TEST_F(SimulatedSpoolerTest, RemovedPrinterFailsListingsOfOpenHandles) {
 
 }  // namespace
 }  // namespace pagorix::spooler
+
+namespace pagorix::spooler {
+namespace {
+
+TEST_F(SimulatedSpoolerTest, TheServersChangeObjectHearsEveryPrinterAndThePrintersComingAndGoing) {
+  std::string error;
+  auto change = spooler.FindFirstServerChange(kPrinterChangeJob | kPrinterChangePrinter, &error);
+  ASSERT_TRUE(change) << error;
+  EXPECT_TRUE(spooler.TakeServerChanges().empty());
+  spooler.AddPrinter("Second");
+  spooler.AddJob("Office", Job(1));
+  spooler.AddJob("Second", Job(2));
+  spooler.RemovePrinter("Remote");
+  ASSERT_EQ(change->Wait(0), WaitResult::kSignalled);
+  uint32_t flags = 0;
+  ASSERT_TRUE(change->FindNext(&flags));
+  EXPECT_EQ(flags, kPrinterChangeAddPrinter | kPrinterChangeAddJob | kPrinterChangeDeletePrinter |
+                       kPrinterChangeDeleteJob);
+  const ServerChanges changes = spooler.TakeServerChanges();
+  EXPECT_EQ(changes.jobs_changed, (std::set<std::string>{"Office", "Second", "Remote"}));
+  EXPECT_EQ(changes.printers_added, std::set<std::string>{"Second"});
+  EXPECT_EQ(changes.printers_deleted, std::set<std::string>{"Remote"});
+  EXPECT_TRUE(spooler.TakeServerChanges().empty()) << "taken once";
+  EXPECT_EQ(change->Wait(10), WaitResult::kTimeout) << "a whole server is never missing";
+
+  spooler.FailPrinterListings(1);
+  EXPECT_FALSE(spooler.ListPrinterQueues().ok);
+  const PrinterListing listing = spooler.ListPrinterQueues();
+  ASSERT_TRUE(listing.ok);
+  EXPECT_EQ(listing.printers.size(), 2u);
+  spooler.FailFindFirstChange(1);
+  EXPECT_FALSE(spooler.FindFirstServerChange(kPrinterChangeJob, &error));
+  EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
+}  // namespace pagorix::spooler

@@ -5,6 +5,11 @@
 // PAGORIX_FAIL_WRITE. Every file write of the engine is a pwrite, so a
 // sweep over N stops an append at every point between two writes, as a
 // kill -9 at the worst moment would, or fails each of its writes in turn.
+//
+// PAGORIX_KILL_BEFORE_STEP counts the steps that make a file durable or
+// move it as well: each pwrite, fsync and rename is one step, so a sweep
+// over it also stops a process between syncing a copy and renaming it into
+// place, or between two renames.
 #include <dlfcn.h>
 #include <errno.h>
 #include <signal.h>
@@ -16,6 +21,8 @@
 namespace {
 
 using PwriteFunction = ssize_t (*)(int, const void*, size_t, off_t);
+using FsyncFunction = int (*)(int);
+using RenameFunction = int (*)(const char*, const char*);
 
 long WriteNumberFrom(const char* variable) {
   const char* text = std::getenv(variable);
@@ -32,6 +39,13 @@ long FailingWrite() {
   return n;
 }
 
+// One more step; the process dies before the chosen one.
+void Step() {
+  static const long kill_before = WriteNumberFrom("PAGORIX_KILL_BEFORE_STEP");
+  static long steps = 0;
+  if (++steps == kill_before) kill(getpid(), SIGKILL);
+}
+
 }  // namespace
 
 extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
@@ -39,6 +53,7 @@ extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset
   static const auto real = reinterpret_cast<PwriteFunction>(dlsym(RTLD_NEXT, "pwrite"));
   ++writes;
   if (writes == KillBefore()) kill(getpid(), SIGKILL);
+  Step();
   if (writes == FailingWrite()) {
     errno = ENOSPC;
     return -1;
@@ -48,4 +63,16 @@ extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset
 
 extern "C" ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offset) {
   return pwrite(fd, buffer, count, offset);
+}
+
+extern "C" int fsync(int fd) {
+  static const auto real = reinterpret_cast<FsyncFunction>(dlsym(RTLD_NEXT, "fsync"));
+  Step();
+  return real(fd);
+}
+
+extern "C" int rename(const char* from, const char* to) {
+  static const auto real = reinterpret_cast<RenameFunction>(dlsym(RTLD_NEXT, "rename"));
+  Step();
+  return real(from, to);
 }

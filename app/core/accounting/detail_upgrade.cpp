@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -34,6 +36,17 @@ void SyncPath(const fs::path& path, int flags) {
     throw std::runtime_error("Cannot sync " + path.string() + ": " + std::strerror(errno));
 }
 
+// A job key's text (blanks around it allowed) as its number; nothing for
+// a text that is no 32-bit number.
+std::optional<int32_t> KeyNumber(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  int32_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return number;
+}
+
 // The printer of each job of the job log, by key (UTF-8 names).
 class JobPrinters {
  public:
@@ -45,15 +58,17 @@ class JobPrinters {
     dbf::TRecordScan scan(file);
     while (scan.Next()) {
       if (scan.Deleted()) continue;
-      int64_t number = 0;
-      if (!key.Integer(scan.Image(), number) || number < INT32_MIN || number > INT32_MAX) continue;
+      // The key is the job log's text field NUM_DATE: its digits, as the
+      // accounting record keeps them.
+      const std::optional<int32_t> number = KeyNumber(key.Text(scan.Image()));
+      if (!number) continue;
       const std::string_view stored = printer.Text(scan.Image());
       auto found = names.find(stored);
       if (found == names.end()) {
         found = names.emplace(std::string(stored), static_cast<uint32_t>(names_.size())).first;
         names_.push_back(StoredTextToUtf8(job_log, stored));
       }
-      printers_.emplace_back(static_cast<int32_t>(number), found->second);
+      printers_.emplace_back(*number, found->second);
     }
     std::stable_sort(printers_.begin(), printers_.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -62,12 +77,11 @@ class JobPrinters {
   // The printer of the job with the key's text; empty when the log has none.
   const std::string& Of(const std::string& key_text) const {
     static const std::string kNone;
-    char* end = nullptr;
-    const long long number = std::strtoll(key_text.c_str(), &end, 10);
-    if (key_text.empty() || *end != '\0' || number < INT32_MIN || number > INT32_MAX) return kNone;
-    const auto found = std::lower_bound(printers_.begin(), printers_.end(), static_cast<int32_t>(number),
+    const std::optional<int32_t> number = KeyNumber(key_text);
+    if (!number) return kNone;
+    const auto found = std::lower_bound(printers_.begin(), printers_.end(), *number,
                                         [](const auto& entry, int32_t key) { return entry.first < key; });
-    if (found == printers_.end() || found->first != number) return kNone;
+    if (found == printers_.end() || found->first != *number) return kNone;
     return names_[found->second];
   }
 

@@ -53,7 +53,8 @@ int WidthOf(const char* name) {
 // nothing for a new record) and what the spooler reports.
 class DetailRecord {
  public:
-  DetailRecord(dbf::TDbf& table, bool existing) : table_(table), existing_(existing) {}
+  DetailRecord(dbf::TDbf& table, bool existing)
+      : table_(table), existing_(existing), priced_when_final_(existing && PricedWhenFinal(table)) {}
 
   // A text: the reported one, or the stored one when nothing is reported.
   void Text(const char* field, const std::string& reported, bool keep_when_empty = true) {
@@ -78,8 +79,8 @@ class DetailRecord {
     target.SetAsLargeInt(value);
   }
 
-  // Once the job has ended: its cost, when the record has none or a value
-  // it is computed from changed.
+  // Once the job has ended: its cost, when the record has none or was not
+  // final before and a value it is computed from changed.
   void Cost(const std::string& printer, const TPriceList* prices) {
     if (!prices || !prices->Priced()) return;
     const std::string outcome = table_.FieldByName("OUTCOME").AsString();
@@ -87,6 +88,10 @@ class DetailRecord {
     dataset::TField* cost_field = table_.FindField(kCostField);
     if (!cost_field) return;  // a table not upgraded yet
     dataset::TField& cost = *cost_field;
+    // Computed once: a record that was final and priced keeps its cost,
+    // also when its values are written again (a late count, the
+    // submission read in another zone) and the list says otherwise now.
+    if (priced_when_final_) return;
     if (existing_ && !priced_values_changed_ && !cost.IsNull()) return;
     const std::optional<TMinorUnits> amount = CostOfDetail(table_, printer, *prices);
     if (!amount || (existing_ && StoredCost(cost) == amount)) return;
@@ -104,8 +109,17 @@ class DetailRecord {
     if (existing_) table_.Edit();
   }
 
+  // Whether the stored record is of an ended job with a cost.
+  static bool PricedWhenFinal(dbf::TDbf& table) {
+    const dataset::TField* cost = table.FindField(kCostField);
+    if (!cost || cost->IsNull()) return false;
+    const std::string outcome = table.FieldByName("OUTCOME").AsString();
+    return outcome == "canceled" || outcome == "aborted" || outcome == "completed";
+  }
+
   dbf::TDbf& table_;
   const bool existing_;
+  const bool priced_when_final_;
   bool changed_ = false;
   bool priced_values_changed_ = false;
 };

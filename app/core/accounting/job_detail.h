@@ -88,9 +88,10 @@ std::string ArchiveJobDetail(dbf::TDbf& detail, const std::string& archive_path)
 // only grow; a value the spooler no longer reports (an empty text, a 0)
 // leaves the stored one. Texts (UTF-8) are stored in the program's code page.
 // Once the job has ended, its cost is computed from the record's values
-// (the printer is the job's) and stored, when the record has none yet or
-// a value the cost is computed from changed; a cost once stored stays
-// otherwise, whatever the price list says later.
+// (the printer is the job's) and stored, once: a record that was already
+// final with a cost keeps it when its values are written again, whatever
+// the price list says later. A job taken back into the queue is priced
+// again when it ends again.
 void RecordJobDetail(dbf::TDbf& detail, const spooler::JobEntry& job, int32_t key,
                      const TJobDetailOptions& options);
 

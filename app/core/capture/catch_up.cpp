@@ -60,6 +60,12 @@ void TCaptureState::Advance(const TCaptureMark& mark) {
   SetMark(mark);
 }
 
+void TCaptureState::KeepFirstStart(int64_t started_at) {
+  if (path_.empty() || Mark() || OlderNewestJob() > 0) return;
+  // A job submitted in the start's own second is new.
+  platform::TIniFile(path_).WriteString(kSection, kNewestJobKey, std::to_string(started_at - 1));
+}
+
 int TCaptureState::FillTold() const {
   if (path_.empty()) return 0;
   return static_cast<int>(std::min<int64_t>(ReadNumber(platform::TIniFile(path_), kFillToldKey).value_or(0), 100));
@@ -71,9 +77,12 @@ void TCaptureState::SetFillTold(int percent) {
 }
 
 TCatchUpPlan PlanCatchUp(const spooler::JobListing& history, const TCaptureState& state, dbf::TDbf& job_log) {
+  return PlanCatchUpFrom(history, state.Mark(), state.OlderNewestJob(), job_log);
+}
+
+TCatchUpPlan PlanCatchUpFrom(const spooler::JobListing& history, const std::optional<TCaptureMark>& mark,
+                             int64_t older_newest, dbf::TDbf& job_log) {
   TCatchUpPlan plan;
-  const std::optional<TCaptureMark> mark = state.Mark();
-  const int64_t older_newest = state.OlderNewestJob();
   plan.renumbered = mark && history.newest_job_id > 0 && history.newest_job_id < mark->job_id;
   for (const spooler::JobEntry& entry : history.jobs) {
     TKeyedJob job = WithKey(entry);

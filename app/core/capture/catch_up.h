@@ -67,6 +67,14 @@ class TCaptureState {
   void SetMark(const TCaptureMark& mark);
   // Writes the mark when it lies above the stored one (or none is stored).
   void Advance(const TCaptureMark& mark);
+  // A first start that cannot ask the scheduler yet (it does not answer):
+  // when nothing is stored, keeps the start's time (Unix seconds) as the
+  // newest job's submission without an id, so that the jobs submitted from
+  // then on are caught up once it answers, also after a restart
+  // meanwhile. The scheduler's clock is taken to be this computer's (it
+  // is, for a scheduler on this computer). Throws
+  // platform::EIniFileException.
+  void KeepFirstStart(int64_t started_at);
 
   // The fill level (%) the operator was told of last; 0 when none.
   int FillTold() const;
@@ -94,6 +102,13 @@ struct TCatchUpPlan {
 };
 
 TCatchUpPlan PlanCatchUp(const spooler::JobListing& history, const TCaptureState& state, dbf::TDbf& job_log);
+// The same against `mark` and `older_newest` given instead of the stored
+// ones: a print server's service plans a queue it first watches in the
+// middle of a run against the mark its start left, since the queue's jobs
+// all came while it watched the others (their ids may lie below the mark
+// that the other queues' jobs have moved on since).
+TCatchUpPlan PlanCatchUpFrom(const spooler::JobListing& history, const std::optional<TCaptureMark>& mark,
+                             int64_t older_newest, dbf::TDbf& job_log);
 
 // The mark once the plan's jobs were recorded, `unrecorded` being the jobs
 // still waiting for their record: the scheduler's newest id (or the mark's,

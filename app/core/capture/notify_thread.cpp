@@ -2,11 +2,16 @@
 
 #include <cassert>
 #include <chrono>
+#include <utility>
 
 namespace pagorix::app {
 
 TNotifyThread::TNotifyThread(spooler::Printer& printer, uint32_t filter, TMainThreadQueue& main_thread)
-    : printer_(printer), filter_(filter), main_thread_(main_thread) {}
+    : TNotifyThread([&printer](uint32_t wanted, std::string* error) { return printer.FindFirstChange(wanted, error); },
+                    filter, main_thread) {}
+
+TNotifyThread::TNotifyThread(TChangeSource source, uint32_t filter, TMainThreadQueue& main_thread)
+    : source_(std::move(source)), filter_(filter), main_thread_(main_thread) {}
 
 TNotifyThread::~TNotifyThread() {
   Terminate();
@@ -16,7 +21,7 @@ TNotifyThread::~TNotifyThread() {
 bool TNotifyThread::Prepare() {
   assert(!thread_.joinable() && "the change object is made before the watcher runs");
   prepared_ = true;
-  prepared_change_ = printer_.FindFirstChange(filter_, &prepare_error_);
+  prepared_change_ = source_(filter_, &prepare_error_);
   return prepared_change_ != nullptr;
 }
 
@@ -82,7 +87,7 @@ std::unique_ptr<spooler::ChangeNotification> TNotifyThread::ListUntilAChangeObje
     }
   }
   while (Pause(kWaitIntervalMs)) {
-    std::unique_ptr<spooler::ChangeNotification> change = printer_.FindFirstChange(filter_, &error);
+    std::unique_ptr<spooler::ChangeNotification> change = source_(filter_, &error);
     // What happened while nothing signalled, and since the change object
     // exists, before its first signal.
     HandOver();
@@ -94,7 +99,7 @@ std::unique_ptr<spooler::ChangeNotification> TNotifyThread::ListUntilAChangeObje
 void TNotifyThread::Execute() {
   std::string error = prepare_error_;
   std::unique_ptr<spooler::ChangeNotification> change =
-      prepared_ ? std::move(prepared_change_) : printer_.FindFirstChange(filter_, &error);
+      prepared_ ? std::move(prepared_change_) : source_(filter_, &error);
   if (!change) change = ListUntilAChangeObject(error);
   if (change) {
     std::lock_guard lock(change_mutex_);

@@ -1,7 +1,8 @@
 // TNotifyThread: the watcher. It only waits on the spooler's change object
-// for the watched printer, at most kWaitIntervalMs at a time, and hands
-// every change synchronously to the main thread (through TMainThreadQueue),
-// where OnChange scans the printer's jobs. It never touches a table.
+// for the watched printer (or, for a print server's service, the one of the
+// whole spooler), at most kWaitIntervalMs at a time, and hands every change
+// synchronously to the main thread (through TMainThreadQueue), where
+// OnChange scans the printer's jobs. It never touches a table.
 //
 // When the spooler refuses the change object, the watcher says so once
 // (OnCreateFailed) and goes on: it hands over a scan every kWaitIntervalMs
@@ -57,8 +58,16 @@ class TNotifyThread {
   // The spooler's job-change group: job added, set, deleted, written.
   static constexpr uint32_t kJobChangeFilter = spooler::kPrinterChangeJob;
 
+  // Makes the change object, or returns null and sets *error when the
+  // spooler refuses it.
+  using TChangeSource =
+      std::function<std::unique_ptr<spooler::ChangeNotification>(uint32_t filter, std::string* error)>;
+
   // `printer` must outlive the thread; the thread never closes it.
   TNotifyThread(spooler::Printer& printer, uint32_t filter, TMainThreadQueue& main_thread);
+  // Watches the change objects `source` makes (what it refers to must
+  // outlive the thread).
+  TNotifyThread(TChangeSource source, uint32_t filter, TMainThreadQueue& main_thread);
   ~TNotifyThread();
   TNotifyThread(const TNotifyThread&) = delete;
   TNotifyThread& operator=(const TNotifyThread&) = delete;
@@ -106,7 +115,7 @@ class TNotifyThread {
   std::unique_ptr<spooler::ChangeNotification> ListUntilAChangeObject(std::string error);
   void ReportWatchStatus(TWatchStatus status);
 
-  spooler::Printer& printer_;
+  const TChangeSource source_;
   const uint32_t filter_;
   TMainThreadQueue& main_thread_;
   std::atomic<bool> terminated_{false};

@@ -37,8 +37,12 @@
 //   quota-release           scheduler, released
 //   quota-trouble           the limits cannot be used, a job could not be
 //                           held or released
-// PRINTER the watched printer; TEXT says it in words, in Russian. Tabs and
-// line breaks inside a field become blanks. Lines are only ever added.
+//   queue-added,            the print server's service: a queue watched
+//   queue-removed           from now on, one deleted from the scheduler
+// PRINTER the watched printer (the service leaves it empty for what
+// concerns it as a whole: its start and stop, the scheduler silent or
+// answering); TEXT says it in words, in Russian. Tabs and line breaks
+// inside a field become blanks. Lines are only ever added.
 #pragma once
 
 #include <string>

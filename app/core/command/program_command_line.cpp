@@ -43,6 +43,8 @@ TProgramCommand ReadProgramCommandLine(std::span<const std::string> args) {
   if (!args.empty() && args[0] == "report") return {TProgramAction::kReport, {}};
   if (!args.empty() && args[0] == "central") return {TProgramAction::kCentral, {}};
   if (!args.empty() && args[0] == "quota") return {TProgramAction::kQuota, {}};
+  // The service reads its own words, --help among them.
+  if (!args.empty() && args[0] == "service") return {TProgramAction::kService, {}};
   if (AsksForHelp(args)) return {TProgramAction::kHelp, {}};
   if (std::find(args.begin(), args.end(), "--version") != args.end()) return {TProgramAction::kVersion, {}};
   for (size_t i = 0; i < args.size(); ++i) {

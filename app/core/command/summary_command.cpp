@@ -14,6 +14,7 @@
 #include "app/core/quota/quota_summary.h"
 #include "app/core/settings/install_settings.h"
 #include "app/core/summary/summary.h"
+#include "app/core/summary/summary_costs.h"
 #include "app/core/summary/summary_csv.h"
 #include "app/core/summary/summary_workbook.h"
 #include "app/core/tables/program_code_page.h"
@@ -25,8 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kValueOptions[] = {"--from", "--to",    "--period", "--printer",
-                                              "--user", "--computer", "--output", "--table"};
+constexpr std::string_view kValueOptions[] = {"--from",     "--to",         "--period", "--printer", "--user",
+                                              "--computer", "--department", "--output", "--table"};
 constexpr std::string_view kFlags[] = {"--no-totals", "--no-jobs", "--no-charts", "--csv-excel", "--central"};
 
 struct UsageError {
@@ -99,6 +100,7 @@ SummaryJob ReadArguments(std::span<const std::string> args) {
   job.request.printer = Option(options, "--printer");
   job.request.user = Option(options, "--user");
   job.request.computer = Option(options, "--computer");
+  job.request.department = Option(options, "--department");
   job.request.totals = !options.count("--no-totals");
   job.request.jobs = !options.count("--no-jobs");
   job.request.charts = job.request.totals && !options.count("--no-charts");
@@ -201,6 +203,12 @@ int RunSummaryCommand(std::span<const std::string> args, const TProgramPaths& pa
   } catch (const UsageError& usage) {
     err << "pagorix report summary: " << usage.what << "\n" << ReportCommandUsage();
     return 2;
+  }
+  try {
+    ApplySummaryCosts(LoadSummaryCosts(InstallSettingsPath()), job.request);
+  } catch (const std::exception& error) {
+    err << "pagorix report summary: " << error.what() << "\n";
+    return 1;
   }
   if (job.request.organisation) return RunCentralSummary(job, paths, out, err);
   try {

@@ -1,7 +1,7 @@
 // The headless summary, for reports that administrators schedule:
 //
 //   pagorix report summary (--from YYYY-MM-DD --to YYYY-MM-DD | --period PERIOD)
-//       [--printer P] [--user U] [--computer C] [--no-totals] [--no-jobs]
+//       [--printer P] [--user U] [--computer C] [--department D] [--no-totals] [--no-jobs]
 //       [--no-charts] [--output FILE.xlsx | --output FILE.csv [--table TABLE] [--csv-excel]]
 //
 // The summary of summary.h for the days FROM to TO (both included) or a
@@ -13,7 +13,9 @@
 // only that table, into FILE.csv (summary_csv.h); --csv-excel writes them
 // for a spreadsheet application (a byte order mark, the locale's list
 // separator) instead of RFC 4180. A filter the job log's code page cannot
-// hold is refused (it would match nothing). Options take their value
+// hold is refused (it would match nothing). The costs' titles name the
+// currency of prices.ini and the departments are those of departments.ini,
+// both beside the installation settings (summary_costs.h). Options take their value
 // as the next word or after "=". --help or -h anywhere prints the usage on
 // `out`. The job log is read shared and read-only.
 //

@@ -1,6 +1,7 @@
 #include "app/core/costs/job_cost.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace pagorix::app {
 
@@ -19,8 +20,14 @@ TMinorUnits JobCost(const TPriceList& list, const TPricedJob& job) {
   // currency, rounded once to its hundredths.
   const TWideAmount before_factor =
       static_cast<TWideAmount>(impression_price) * impressions + static_cast<TWideAmount>(prices.sheet) * sheets;
-  const TWideAmount exact = before_factor * prices.MediaFactor(job.media);
-  return RoundHalfAway(exact, 2 * kFineDecimals - 2);
+  // A cost past what an amount holds (a list of absurd prices and factors)
+  // is the largest amount, not a product that overflows.
+  const int64_t factor = prices.MediaFactor(job.media);
+  constexpr int kDropped = 2 * kFineDecimals - 2;
+  TWideAmount ceiling = std::numeric_limits<TMinorUnits>::max();
+  for (int d = 0; d < kDropped; ++d) ceiling *= 10;
+  if (factor > 0 && before_factor > ceiling / factor) return std::numeric_limits<TMinorUnits>::max();
+  return RoundHalfAway(before_factor * factor, kDropped);
 }
 
 }  // namespace pagorix::app

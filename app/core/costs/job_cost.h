@@ -10,7 +10,8 @@
 // (SHEETS), or, when the scheduler counted none although sides were
 // printed, the sheets those sides take (half of them, rounded up, for a
 // two-sided job). The price is that of the job's printer on the local day
-// of its submission.
+// of its submission. A cost past what TMinorUnits holds is its largest
+// value (the accounting field keeps its own largest, kMostCost).
 #pragma once
 
 #include <cstdint>

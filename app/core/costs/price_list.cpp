@@ -62,6 +62,7 @@ TPriceList TPriceList::Load(const std::string& path) {
     throw EPriceListError(std::string("Price list: ") + error.what());
   }
   if (!sections) return list;
+  int first_dated_line = 0;  // of the first section with prices; 0: none
   for (const platform::TIniFile::TSection& section : *sections) {
     const std::string name = AsciiLower(section.name);
     if (name == kQuotasSection) continue;  // the quotas' own (quota_rules.h)
@@ -91,6 +92,7 @@ TPriceList TPriceList::Load(const std::string& path) {
     const size_t blank = title.find(' ');
     const std::optional<int64_t> day = DayOf(title.substr(0, blank));
     if (!day) Fail(path, section.line, "[" + section.name + "] does not begin with a day YYYY-MM-DD");
+    if (first_dated_line == 0) first_dated_line = section.line;
     TDated dated{*day, blank == std::string_view::npos ? std::string() : std::string(title.substr(blank + 1)), {}};
     while (!dated.printer.empty() && dated.printer.front() == ' ') dated.printer.erase(0, 1);
     for (const auto& entry : section.entries) {
@@ -114,8 +116,10 @@ TPriceList TPriceList::Load(const std::string& path) {
   }
   std::stable_sort(list.sections_.begin(), list.sections_.end(),
                    [](const TDated& a, const TDated& b) { return a.day < b.day; });
-  if (list.currency_.empty() && !sections->empty())
-    Fail(path, sections->front().line, "the list names no currency ([Prices] Currency=UAH)");
+  // Prices need their currency; a file with other sections only (the
+  // quotas' in pages) prices nothing and is no error.
+  if (list.currency_.empty() && first_dated_line != 0)
+    Fail(path, first_dated_line, "the list names no currency ([Prices] Currency=UAH)");
   return list;
 }
 

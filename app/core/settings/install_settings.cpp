@@ -40,11 +40,12 @@ void CheckReadable(const std::string& path) {
 
 class InstallReader {
  public:
-  explicit InstallReader(const std::string& path) : ini_(path) {}
+  explicit InstallReader(const std::string& path, const char* section = kInstallSection)
+      : ini_(path), section_(section) {}
 
   std::string Text(const char* key) const {
-    if (!ini_.ValueExists(kInstallSection, key)) Fail(key, "is missing");
-    return ini_.ReadString(kInstallSection, key, "");
+    if (!ini_.ValueExists(section_, key)) Fail(key, "is missing");
+    return ini_.ReadString(section_, key, "");
   }
 
   std::string CipherPassword(const char* key) const {
@@ -55,7 +56,7 @@ class InstallReader {
 
   // yes/no (also true/false, 1/0, on/off), `fallback` when absent or empty.
   bool Flag(const char* key, bool fallback) const {
-    std::string value = ini_.ReadString(kInstallSection, key, "");
+    std::string value = ini_.ReadString(section_, key, "");
     for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (value.empty()) return fallback;
     if (value == "yes" || value == "true" || value == "1" || value == "on") return true;
@@ -63,7 +64,7 @@ class InstallReader {
     Fail(key, "must be yes or no");
   }
 
-  std::string Optional(const char* key) const { return ini_.ReadString(kInstallSection, key, ""); }
+  std::string Optional(const char* key) const { return ini_.ReadString(section_, key, ""); }
 
   int Port(const char* key, int fallback) const {
     const std::string text = Optional(key);
@@ -82,8 +83,8 @@ class InstallReader {
 
   // 0 when the key is missing or empty.
   int CodePage(const char* key) const {
-    if (!ini_.ValueExists(kInstallSection, key)) return 0;
-    const std::string text = ini_.ReadString(kInstallSection, key, "");
+    if (!ini_.ValueExists(section_, key)) return 0;
+    const std::string text = ini_.ReadString(section_, key, "");
     if (text.empty()) return 0;
     const std::optional<int32_t> value = platform::ParseIniInteger(text);
     if (!value || *value <= 0 || !platform::CodePageAvailable(*value))
@@ -94,10 +95,11 @@ class InstallReader {
  private:
   [[noreturn]] void Fail(const char* key, const char* problem) const {
     throw EInstallSettingsError("Installation settings file " + ini_.FileName() + ": key " + key + " in section [" +
-                                kInstallSection + "] " + problem);
+                                section_ + "] " + problem);
   }
 
   platform::TIniFile ini_;
+  const char* section_;
 };
 
 }  // namespace
@@ -132,11 +134,11 @@ spooler::CupsSpoolerOptions CupsOptionsFor(const TPrintServer& server) {
   return options;
 }
 
-InstallOptions LoadInstallOptions(const std::string& path) {
+InstallOptions LoadInstallOptions(const std::string& path, const char* section) {
   std::error_code error;
   if (!std::filesystem::exists(path, error)) return {};
   CheckReadable(path);
-  return ReadOptions(InstallReader(path));
+  return ReadOptions(InstallReader(path, section));
 }
 
 InstallSettings LoadInstallSettings(const std::string& path) {
@@ -155,9 +157,9 @@ InstallSettings LoadInstallSettings(const std::string& path) {
   return settings;
 }
 
-int LoadJobLogCodePage(const std::string& path) {
+int LoadJobLogCodePage(const std::string& path, const char* section) {
   CheckReadable(path);
-  return InstallReader(path).CodePage(kJobLogCodePageKey);
+  return InstallReader(path, section).CodePage(kJobLogCodePageKey);
 }
 
 }  // namespace pagorix::app

@@ -92,8 +92,9 @@ InstallSettings LoadInstallSettings(const std::string& path);
 
 // The optional keys of the file at `path`; a file that does not exist gives
 // the defaults. Throws EInstallSettingsError naming the key for a value
-// that is not one of the key's values.
-InstallOptions LoadInstallOptions(const std::string& path);
+// that is not one of the key's values. (The print server's service keeps
+// the same keys in its own file, under another section.)
+InstallOptions LoadInstallOptions(const std::string& path, const char* section = kInstallSection);
 
 // How the CUPS spooler reaches the print server of the settings.
 spooler::CupsSpoolerOptions CupsOptionsFor(const TPrintServer& server);
@@ -103,6 +104,6 @@ std::string InstallSettingsPathFor(const std::string& executable);
 // Only JobLogCodePage, for a program run that needs no cipher (the report
 // command). Throws EInstallSettingsError as LoadInstallSettings does for a
 // missing or unreadable file or a bad value.
-int LoadJobLogCodePage(const std::string& path);
+int LoadJobLogCodePage(const std::string& path, const char* section = kInstallSection);
 
 }  // namespace pagorix::app

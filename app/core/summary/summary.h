@@ -55,6 +55,10 @@ TSummary BuildSummary(dbf::TDbf& job_log, const std::string& details_path, const
 // filter lists.
 struct TSummaryChoices {
   std::vector<std::string> printers, users, computers;
+  // The departments the filter offers and the price list's currency (empty:
+  // none), from the costs' settings (summary_costs.h).
+  std::vector<std::string> departments;
+  std::string currency;
 };
 TSummaryChoices ListSummaryChoices(dbf::TDbf& job_log);
 

@@ -3,6 +3,7 @@
 // CSV files read back with Python's csv module.
 #pragma once
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,6 +46,13 @@ struct DetailRecord {
   int64_t sheets = 0;
   std::string media;
   std::string doc_name;
+  // What a job's cost is computed from, and the cost itself (none: empty).
+  std::string submitted{};  // local, with its offset: 2027-01-14T09:00:00+02:00
+  int64_t impressions = 0;
+  std::string sides{};
+  std::string color_mode{};
+  std::optional<TMinorUnits> cost{};
+  bool deleted = false;
 };
 
 // jobs_detail.dbf as the program makes it (its layout, production index
@@ -88,7 +96,14 @@ inline void CreateJobDetails(const std::string& folder, const std::vector<Detail
     if (without != "SHEETS") table.FieldByName("SHEETS").SetAsLargeInt(record.sheets);
     table.FieldByName("MEDIA").SetAsString(record.media);
     table.FieldByName("DOC_NAME").SetAsString(platform::FromUtf8(1251, record.doc_name));
+    // Only what the record names: an unset field stays empty.
+    if (!record.submitted.empty()) table.FieldByName("SUBMITTED").SetAsString(record.submitted);
+    if (record.impressions != 0) table.FieldByName("IMPRESSED").SetAsLargeInt(record.impressions);
+    if (!record.sides.empty()) table.FieldByName("SIDES").SetAsString(record.sides);
+    if (!record.color_mode.empty()) table.FieldByName("COLOR_MODE").SetAsString(record.color_mode);
+    if (record.cost && without != kCostField) SetCost(table.FieldByName(kCostField), *record.cost);
     table.Post();
+    if (record.deleted) table.Delete();
   }
   table.Close();
 }

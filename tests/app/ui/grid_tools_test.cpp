@@ -18,9 +18,12 @@
 #include <QStyleOptionHeader>
 #include <QTemporaryDir>
 #include <QTest>
+#include <fstream>
 #include <map>
 
+#include "app/core/report_menu.h"
 #include "app/ui/error_box.h"
+#include "app/ui/job_log_columns.h"
 #include "app/ui/main_form.h"
 #include "app/ui/summary_form.h"
 #include "platform/clock.h"
@@ -79,6 +82,7 @@ class GridToolsTest : public QObject {
   void theStatusPanelCountsTheRecordsShownAndTheirPages();
   void theSummaryDialogOffersPeriodsFiltersAndContents();
   void theSummaryMenuItemMakesAndOpensTheWorkbook();
+  void theDialogOffersDepartmentsAndCostAndTheGridShowsEachJobsCost();
 
  private:
   void StartWindow();
@@ -400,6 +404,74 @@ void GridToolsTest::theSummaryMenuItemMakesAndOpensTheWorkbook() {
   form_->OnSummaryQuery = [](ui::TMainForm&, const app::TSummaryChoices&) { return std::optional<app::TSummaryRequest>(); };
   form_->findChild<QAction*>("SummaryReportMnu")->trigger();
   QCOMPARE(opener_.paths.size(), size_t{2});
+}
+
+// Beside the program: a price list and departments.ini. A job that ends
+// is priced; the grid's cost column shows it with the locale's decimal
+// comma and grouped thousands; the dialog offers the departments and says
+// what the costs are counted in; the summary of one department carries its
+// cost.
+void GridToolsTest::theDialogOffersDepartmentsAndCostAndTheGridShowsEachJobsCost() {
+  std::ofstream(dir_->filePath("prices.ini").toStdString())
+      << "[Prices]\nCurrency=UAH\n[2024-01-01]\nMonochrome=0.25\nSheet=600.05\n";
+  std::ofstream(dir_->filePath("departments.ini").toStdString())
+      << "[Users]\nКоваленко=Бухгалтерия\nivanov=Секретариат\n";
+  spooler::JobEntry job;
+  job.job_id = 5;
+  job.user_name = "Коваленко";
+  job.machine_name = "BUH-01";
+  job.total_pages = job.pages_printed = 4;
+  job.submitted_at = platform::UnixSecondsFromUtc({2024, 3, 5, 9, 30, 0});
+  job.state = spooler::JobState::kCompleted;
+  job.ended_at = job.submitted_at + 20;
+  job.impressions_completed = 4;
+  job.sheets_completed = 2;
+  job.color_mode = "monochrome";
+  spooler_->AddJob("Office-Laser", job);
+  QTRY_COMPARE(form_->Core().Dbf_Main().RecordCount(), 5);
+  const std::string key = [&] {
+    dbf::TDbf& log = form_->Core().Dbf_Main();
+    log.Last();
+    return log.FieldByName("NUM_DATE").AsString();
+  }();
+  // 4 × 0.25 + 2 × 600.05
+  QTRY_VERIFY(!form_->Core().DetailTexts(key, {"COST"}).at(0).empty());
+  QCOMPARE(ui::CostText(QString::fromStdString(form_->Core().DetailTexts(key, {"COST"}).at(0))),
+           QString::fromUtf8("1\u202F201,10"));
+
+  // The grid's accounting column, right-aligned.
+  form_->DBGrid1->SetColumns(ui::GridColumns({"COST"}));
+  const ui::TGridModel& model = form_->DBGrid1->Model();
+  QCOMPARE(model.headerData(6, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Стоимость"));
+  QTRY_COMPARE(model.index(4, 6).data().toString(), QString::fromUtf8("1\u202F201,10"));
+  QCOMPARE(model.index(0, 6).data().toString(), QString());  // not priced: it had not ended
+  QCOMPARE(model.index(4, 6).data(Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
+
+  const app::TSummaryChoices choices = app::SummaryChoices(form_->Core());
+  QCOMPARE(QString::fromStdString(choices.currency), QString("UAH"));
+  ui::TSummaryForm dialog(choices, platform::Now(), form_.get());
+  QStringList departments;
+  for (int i = 0; i < dialog.DepartmentCB->count(); ++i) departments << dialog.DepartmentCB->itemText(i);
+  QCOMPARE(departments, (QStringList{"(все)", "без отдела", "Бухгалтерия", "Секретариат"}));
+  QVERIFY(!dialog.Request().department);
+  QVERIFY2(dialog.CostLabel->text().contains("UAH"), qPrintable(dialog.CostLabel->text()));
+  dialog.DepartmentCB->setCurrentText("Бухгалтерия");
+  QCOMPARE(QString::fromStdString(dialog.Request().department.value_or("")), QString("Бухгалтерия"));
+  app::TSummaryChoices unpriced = choices;
+  unpriced.currency.clear();
+  ui::TSummaryForm without_prices(unpriced, platform::Now(), form_.get());
+  QVERIFY2(without_prices.CostLabel->text().contains("не задан"), qPrintable(without_prices.CostLabel->text()));
+
+  form_->OnSummaryQuery = [&](ui::TMainForm&, const app::TSummaryChoices&) {
+    return std::optional<app::TSummaryRequest>(dialog.Request());
+  };
+  const size_t opened = opener_.paths.size();
+  form_->findChild<QAction*>("SummaryReportMnu")->trigger();
+  QCOMPARE(opener_.paths.size(), opened + 1);
+  const testing::XlsxBook book = testing::ReadXlsxBook(opener_.paths.back());
+  QCOMPARE(book.Rows("Отделы", 1, 'D'), (std::vector<std::string>{"Отдел|Заданий|Страниц|Стоимость, UAH",
+                                                                  "Бухгалтерия|2|7|1201.1", "Итого|2|7|1201.1"}));
+  QCOMPARE(book.Rows("Пользователи", 2, 'D'), (std::vector<std::string>{"Коваленко|2|7|1201.1", "Итого|2|7|1201.1"}));
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 // folder for a prefix in the home folder) and the monthly summary's
 // systemd user timer, which systemd-analyze accepts; the installed program
 // starts and ends in order, and the timer's command writes last month's
-// summary into the program's reports folder.
+// summary into the program's reports folder. The print server's service
+// comes as a systemd system unit, installed disabled, with the sysusers.d
+// file of its user and its settings file (kept when there is one); the
+// unit passes systemd-analyze, and the installed program runs as it says.
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -28,6 +32,7 @@ class InstallTest : public QObject {
   void perUserInstallStartsWithTheSession();
   void theInstalledProgramStartsAndEndsInOrder();
   void aPrefixWithABlankAndAPerCentSignGivesValidEntries();
+  void installsTheServiceUnitDisabled();
 
  private:
   bool Install(const QString& prefix, const QProcessEnvironment& environment);
@@ -234,6 +239,98 @@ void InstallTest::aPrefixWithABlankAndAPerCentSignGivesValidEntries() {
     CheckDesktopEntry(entry);
   }
   CheckSummaryTimer(prefix + "/lib/systemd/user", prefix);
+}
+
+void InstallTest::installsTheServiceUnitDisabled() {
+  // A blank and a per cent sign in the prefix: the unit quotes the paths
+  // and doubles the sign.
+  const QString prefix = dir_->filePath("pre fix%1");
+  QVERIFY(Install(prefix, Environment()));
+  const QString unit_file = prefix + "/lib/systemd/system/pagorix.service";
+  const QString unit = Read(unit_file);
+  QString escaped = prefix;
+  escaped.replace("%", "%%");
+  QVERIFY2(unit.contains("\nExecStart=\"" + escaped + "/bin/pagorix\" service --settings \"" + escaped +
+                         "/etc/pagorix/pagorix-service.ini\" --data %S/pagorix\n"),
+           qPrintable(unit));
+  for (const QString& line : {u"User=pagorix"_s, u"SupplementaryGroups=lpadmin"_s, u"StateDirectory=pagorix"_s,
+                              u"ConfigurationDirectory=pagorix"_s, u"Restart=on-failure"_s,
+                              u"ProtectSystem=strict"_s, u"ProtectHome=yes"_s, u"PrivateTmp=yes"_s,
+                              u"NoNewPrivileges=yes"_s, u"WantedBy=multi-user.target"_s})
+    QVERIFY2(unit.contains("\n" + line + "\n"), qPrintable(line));
+  // Installed disabled: nothing links it into a target.
+  QVERIFY(!QDir(prefix + "/etc/systemd").exists());
+  QVERIFY(!QDir(prefix + "/lib/systemd/system/multi-user.target.wants").exists());
+
+  QProcess verify;
+  verify.start("systemd-analyze", {"verify", unit_file});
+  QVERIFY2(verify.waitForStarted(), "systemd-analyze is missing (scripts/setup installs systemd)");
+  QVERIFY(verify.waitForFinished(30000));
+  const QString complaints = QString::fromUtf8(verify.readAllStandardError() + verify.readAllStandardOutput());
+  QVERIFY2(verify.exitCode() == 0 && complaints.isEmpty(), qPrintable(complaints));
+
+  // The sysusers.d file makes the user, a member of lpadmin.
+  const QString root = dir_->filePath("root");
+  QDir().mkpath(root + "/etc");
+  {
+    QFile group(root + "/etc/group");
+    QVERIFY(group.open(QIODevice::WriteOnly));
+    group.write("lpadmin:x:105:\n");
+    QFile passwd(root + "/etc/passwd");
+    QVERIFY(passwd.open(QIODevice::WriteOnly));
+  }
+  QProcess sysusers;
+  sysusers.start("systemd-sysusers", {"--root=" + root, prefix + "/lib/sysusers.d/pagorix.conf"});
+  QVERIFY(sysusers.waitForFinished(30000));
+  QVERIFY2(sysusers.exitCode() == 0, sysusers.readAllStandardError().constData());
+  QVERIFY(Read(root + "/etc/passwd").contains(QRegularExpression("^pagorix:x:\\d+:\\d+:[^:]*:/var/lib/pagorix:",
+                                                                   QRegularExpression::MultilineOption)));
+  QVERIFY(Read(root + "/etc/group").contains("\nlpadmin:x:105:pagorix\n") ||
+          Read(root + "/etc/group").startsWith("lpadmin:x:105:pagorix\n"));
+
+  // The settings file: installed once, then kept.
+  const QString settings = prefix + "/etc/pagorix/pagorix-service.ini";
+  QVERIFY(Read(settings).contains("\n[Service]\n"));
+  QVERIFY(Read(settings).contains("\nJobLogCodePage=1251\n"));
+  {
+    QFile out(settings);
+    QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write("[Service]\nQueues=Office\n");
+  }
+  QVERIFY(Install(prefix, Environment()));
+  QCOMPARE(Read(settings), u"[Service]\nQueues=Office\n"_s);
+
+  // The installed program, as the unit runs it, without a display and with
+  // no scheduler to answer: it starts, says so, and ends in order.
+  QProcess service;
+  QProcessEnvironment environment = Environment();
+  environment.remove("DISPLAY");
+  environment.remove("WAYLAND_DISPLAY");
+  environment.insert("CUPS_SERVER", dir_->filePath("no-cupsd.sock"));
+  service.setProcessEnvironment(environment);
+  const QString state = dir_->filePath("state");
+  service.start(prefix + "/bin/pagorix", {"service", "--settings", settings, "--data", state});
+  QVERIFY(service.waitForStarted());
+  QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(state + "/main.dbf") && QFile::exists(state + "/events.log"), 10000);
+  ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+  QVERIFY(service.waitForFinished(10000));
+  QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+  const QString said = QString::fromUtf8(service.readAllStandardError());
+  QVERIFY2(service.exitCode() == 0, qPrintable(said));
+  QVERIFY2(said.contains("Нет связи с сервером печати"), qPrintable(said));
+
+  // A system prefix, staged under DESTDIR as a package build does: the unit
+  // where systemd looks, the settings under /etc, where the unit names them.
+  const QString stage = dir_->filePath("stage");
+  environment = Environment();
+  environment.insert("DESTDIR", stage);
+  QVERIFY(Install("/usr", environment));
+  const QString staged = Read(stage + "/usr/lib/systemd/system/pagorix.service");
+  QVERIFY2(staged.contains("\nExecStart=\"/usr/bin/pagorix\" service --settings "
+                           "\"/etc/pagorix/pagorix-service.ini\" --data %S/pagorix\n"),
+           qPrintable(staged));
+  QVERIFY(QFile::exists(stage + "/usr/lib/sysusers.d/pagorix.conf"));
+  QVERIFY(QFile::exists(stage + "/etc/pagorix/pagorix-service.ini"));
 }
 
 }  // namespace

@@ -143,9 +143,10 @@ void ReportLocaleTest::aSummaryFromTheMenuIsTheSameWorkbookInEveryLocale() {
   const std::string in_process_locale = ReportUnder("SummaryReportMnu", kProcessLocale);
   QVERIFY(!in_process_locale.empty());
   const testing::XlsxBook book = testing::ReadXlsxBook(in_process_locale);
-  QCOMPARE(book.sheets.size(), size_t{7});
-  QCOMPARE(book.Rows("Пользователи", 1, 'C'),
-           (std::vector<std::string>{"Пользователь|Заданий|Страниц", "Коваленко|2|8", "ivanov|1|4", "Итого|3|12"}));
+  QCOMPARE(book.sheets.size(), size_t{8});
+  QCOMPARE(book.Rows("Пользователи", 1, 'D'),
+           (std::vector<std::string>{"Пользователь|Заданий|Страниц|Стоимость", "Коваленко|2|8|0", "ivanov|1|4|0",
+                                     "Итого|3|12|0"}));
   QCOMPARE(book.charts.at("Диаграммы").size(), size_t{2});
   QCOMPARE(QString::fromStdString(book.charts.at("Диаграммы")[1].series.at(0).values), QString("'Дни'!$C$2"));
 

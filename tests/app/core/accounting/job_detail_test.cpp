@@ -35,6 +35,16 @@ std::string Bytes(const std::string& path, size_t offset, size_t count) {
   return bytes;
 }
 
+// The header's length and a record's (bytes 8-9 and 10-11, little-endian).
+size_t HeaderLength(const std::string& path) {
+  const std::string bytes = Bytes(path, 8, 2);
+  return static_cast<uint8_t>(bytes[0]) | static_cast<size_t>(static_cast<uint8_t>(bytes[1])) << 8;
+}
+size_t RecordLength(const std::string& path) {
+  const std::string bytes = Bytes(path, 10, 2);
+  return static_cast<uint8_t>(bytes[0]) | static_cast<size_t>(static_cast<uint8_t>(bytes[1])) << 8;
+}
+
 // A time zone for one test.
 class TimeZone {
  public:
@@ -117,6 +127,8 @@ class JobDetailTest : public CoreFixture {
 
 TEST_F(JobDetailTest, TableHasTheFixedLayoutAndOtherReadersReadIt) {
   EnableDocumentNames();
+  // 6 monochrome sides at 0.50 and 3 sheets at 0.10: 3.30.
+  std::ofstream(dir.File("prices.ini")) << "[Prices]\nCurrency=UAH\n[2026-12-01]\nMonochrome=0.50\nSheet=0.10\n";
   spooler.AddJob("P1", PrintedJob(7));
   Start();
   ASSERT_EQ(core->Dbf_Detail().RecordCount(), 1);
@@ -136,10 +148,12 @@ TEST_F(JobDetailTest, TableHasTheFixedLayoutAndOtherReadersReadIt) {
   EXPECT_EQ(dbfread,
             "NUM_DATE C 20 0;JOB_ID C 20 0;OUTCOME C 10 0;SUBMITTED C 25 0;ENDED C 25 0;COPIES N 6 0;"
             "DOC_PAGES N 9 0;IMPRESSED N 9 0;SHEETS N 9 0;SIDES C 20 0;COLOR_MODE C 16 0;MEDIA C 64 0;"
-            "NUMBER_UP N 3 0;DOC_NAME C 254 0\n" +
+            "NUMBER_UP N 3 0;DOC_NAME C 254 0;COST N 12 2\n" +
                 std::to_string(JobKey(At(2026, 12, 19, 6, 13, 5), 7)) +
                 ";7;completed;2026-12-19T09:13:05+03:00;2026-12-19T09:14:00+03:00;2;3;6;3;two-sided-long-edge;"
-                "monochrome;iso_a4_210x297mm;1;Отчёт за квартал.pdf\n");
+                "monochrome;iso_a4_210x297mm;1;Отчёт за квартал.pdf;3.3\n");
+  // The amount as its decimal text, right-aligned in the field's 12 places.
+  EXPECT_EQ(Bytes(table, HeaderLength(table) + RecordLength(table) - 12, 12), "        3.30");
 
   // python3-dbf reads it too, with the same texts.
   const std::string pydbf =
@@ -164,7 +178,8 @@ TEST_F(JobDetailTest, EngineAndOtherReadersReadTheTableInTheCodePageItWasWritten
   const std::string info = pagorix::testing::CommandOutput(dbftool + " info " + table);
   EXPECT_NE(info.find("language-driver: 0xC9\ncode-page: 1251\n"), std::string::npos) << info;
   const std::string dump = pagorix::testing::CommandOutput(dbftool + " dump " + table);
-  EXPECT_NE(dump.find(",Коваленко: отчёт\n"), std::string::npos) << dump;
+  // COST last, empty: no price list prices the job.
+  EXPECT_NE(dump.find(",Коваленко: отчёт,\n"), std::string::npos) << dump;
   const std::string dbfread = pagorix::testing::CommandOutput(
       "/usr/bin/python3 -c \"import sys; from dbfread import DBF; "
       "print(list(DBF(sys.argv[1], char_decode_errors='strict'))[0]['DOC_NAME'])\" " + table);

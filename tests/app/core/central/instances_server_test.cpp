@@ -77,17 +77,18 @@ class InstancesTest : public CentralCoreFixture {
 };
 
 // Three programs on three data folders send 1,000 jobs each at the same
-// time: the server has exactly 3,000 rows, each with the page count of its
-// program's log. (The print server's `pagorix service`, watching three
-// queues, is to take the third place: a launcher of its own in `programs`.)
-TEST_F(InstancesTest, ThreeProgramsSendAThousandJobsEachAtOnce) {
+// time, one of them the print server's service watching three queues: the
+// server has exactly 3,000 rows, each with the page count of its program's
+// log, and the service's rows name their queues.
+TEST_F(InstancesTest, ThreeProgramsOneOfThemTheServiceSendAThousandJobsEachAtOnce) {
   pagorix::testing::TempDir folders[3];
   const int64_t first = At(2026, 5, 4, 9, 0, 0);
+  const char* const modes[3] = {"capture", "capture", "service"};
   std::vector<std::unique_ptr<Child>> programs;
-  for (pagorix::testing::TempDir& folder : folders) {
-    testing::WriteInstallSettings(folder.path(), conninfo);
+  for (size_t i = 0; i < 3; ++i) {
+    testing::WriteInstallSettings(folders[i].path(), conninfo);
     programs.push_back(std::make_unique<Child>(
-        std::vector<std::string>{CENTRAL_INSTANCE, folder.path(), "capture", "1000", std::to_string(first)}));
+        std::vector<std::string>{CENTRAL_INSTANCE, folders[i].path(), modes[i], "1000", std::to_string(first)}));
     ASSERT_TRUE(programs.back()->Started());
   }
   for (std::unique_ptr<Child>& program : programs) EXPECT_EQ(program->Wait(), 0);
@@ -95,6 +96,12 @@ TEST_F(InstancesTest, ThreeProgramsSendAThousandJobsEachAtOnce) {
   EXPECT_EQ(central::testing::TPrivateServer::Get().PsqlNumber(conninfo, "SELECT count(*) FROM pagorix.installations"),
             3);
   for (pagorix::testing::TempDir& folder : folders) ExpectServerHoldsTheLogOf(folder.path(), 1000);
+  // The service's jobs, by queue: job N went to Q(N % 3 + 1).
+  std::map<std::string, long long> per_queue;
+  for (const auto& fields : testing::Query(conninfo, "SELECT printer, count(*) FROM pagorix.jobs WHERE installation_id = '" +
+                                                         InstallationIn(folders[2].path()) + "' GROUP BY printer"))
+    if (fields.size() == 2) per_queue[fields[0]] = std::stoll(fields[1]);
+  EXPECT_EQ(per_queue, (std::map<std::string, long long>{{"Q1", 333}, {"Q2", 334}, {"Q3", 333}}));
 }
 
 // The program is killed (SIGKILL) while it sends a backlog in batches, and

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <optional>
+
 #include "app/core/central/central_test_support.h"
 #include "app/core/tables/job_record.h"
 
@@ -23,6 +26,8 @@ class JobLogReaderTest : public CoreFixture {
 };
 
 TEST_F(JobLogReaderTest, TheJobLogsFieldsWithTheAccountingRecord) {
+  // 6 monochrome sides and 3 sheets: 3.30.
+  std::ofstream(dir.File("prices.ini")) << "[Prices]\nCurrency=UAH\n[2026-12-01]\nMonochrome=0.50\nSheet=0.10\n";
   const int64_t submitted = At(2026, 12, 19, 6, 13, 5);
   spooler::JobEntry printed = PrintedJob(7, submitted, 6);
   printed.printer_name = "Бухгалтерия";
@@ -57,8 +62,10 @@ TEST_F(JobLogReaderTest, TheJobLogsFieldsWithTheAccountingRecord) {
   EXPECT_EQ(job.media, "iso_a4_210x297mm");
   EXPECT_EQ(job.number_up, 1);
   EXPECT_EQ(job.document_name, "");
+  EXPECT_EQ(job.cost, std::optional<int64_t>(330));
 
   ASSERT_TRUE(read[1].job);
+  EXPECT_EQ(read[1].job->cost, std::nullopt) << "not ended: not priced";
   EXPECT_EQ(read[1].job->submitted, submitted + 30);
   EXPECT_EQ(read[1].job->pages, 4);
   EXPECT_FALSE(read[1].ended);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -30,6 +31,7 @@ struct OrgJob {
   std::string installation, host, user, printer, computer;
   int64_t submitted;
   int64_t pages;
+  std::optional<int64_t> cost;  // in kopecks; none: not priced
 };
 
 // Kyiv is two hours east of UTC in these days of March 2026 (before its
@@ -38,15 +40,15 @@ constexpr int64_t kKyivOffset = 2 * 3600;
 
 std::vector<OrgJob> OrganisationJobs() {
   return {
-      {"office-1", "бухгалтерия-1", "ivanov", "P1", "pc1", At(2026, 2, 28, 22, 30), 2},  // Kyiv 1 March 00:30
-      {"office-1", "бухгалтерия-1", "ivanov", "P1", "pc1", At(2026, 3, 1, 8, 0), 3},
-      {"office-1", "бухгалтерия-1", "petrov", "P1", "pc2", At(2026, 3, 1, 21, 59, 59), 5},
-      {"office-1", "бухгалтерия-1", "ivanov", "P2", "pc1", At(2026, 3, 1, 22, 0, 0), 7},  // Kyiv 2 March 00:00
-      {"office-1", "бухгалтерия-1", "Сидоров", "P2", "pc3", At(2026, 3, 3, 10, 0), 11},
-      {"office-1", "бухгалтерия-1", "ivanov", "P1", "pc1", At(2026, 3, 3, 22, 30), 100},        // Kyiv 4 March
-      {"office-1", "бухгалтерия-1", "ivanov", "P1", "pc1", At(2026, 2, 28, 21, 59, 59), 1000},  // Kyiv 28 Feb
-      {"office-2", "склад", "ivanov", "P3", "pc9", At(2026, 3, 2, 12, 0), 13},
-      {"office-2", "склад", "Коваленко", "P3", "pc9", At(2026, 3, 2, 12, 1), 17},
+      {"office-1", "бухгалтерия-1", "ivanov", "P1", "pc1", At(2026, 2, 28, 22, 30), 2, 125},  // Kyiv 1 March 00:30
+      {"office-1", "бухгалтерия-1", "ivanov", "P1", "pc1", At(2026, 3, 1, 8, 0), 3, 250},
+      {"office-1", "бухгалтерия-1", "petrov", "P1", "pc2", At(2026, 3, 1, 21, 59, 59), 5, {}},
+      {"office-1", "бухгалтерия-1", "ivanov", "P2", "pc1", At(2026, 3, 1, 22, 0, 0), 7, 1000},  // Kyiv 2 March 00:00
+      {"office-1", "бухгалтерия-1", "Сидоров", "P2", "pc3", At(2026, 3, 3, 10, 0), 11, 5},
+      {"office-1", "бухгалтерия-1", "ivanov", "P1", "pc1", At(2026, 3, 3, 22, 30), 100, 99999},      // Kyiv 4 March
+      {"office-1", "бухгалтерия-1", "ivanov", "P1", "pc1", At(2026, 2, 28, 21, 59, 59), 1000, 7},    // Kyiv 28 Feb
+      {"office-2", "склад", "ivanov", "P3", "pc9", At(2026, 3, 2, 12, 0), 13, 333},
+      {"office-2", "склад", "Коваленко", "P3", "pc9", At(2026, 3, 2, 12, 1), 17, {}},
   };
 }
 
@@ -57,6 +59,14 @@ std::string KyivDay(int64_t submitted) {
   return text;
 }
 
+// Kopecks as the CSV writes them: 12.50.
+std::string Money(int64_t kopecks) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld.%02lld", static_cast<long long>(kopecks / 100),
+                static_cast<long long>(kopecks % 100));
+  return text;
+}
+
 bool InRange(const OrgJob& job) {
   const std::string day = KyivDay(job.submitted);
   return day >= "2026-03-01" && day <= "2026-03-03";
@@ -64,44 +74,56 @@ bool InRange(const OrgJob& job) {
 
 // The totals of a grouping as the summary's CSV lists them: most pages
 // first, then most jobs, then by name; then the total row.
+// The jobs' costs and the departments' users count too: `user_filter`
+// keeps only the jobs of those users; `quota` adds the users' empty quota
+// column.
 std::vector<std::string> ExpectedTotals(const std::string& title,
-                                        const std::function<std::string(const OrgJob&)>& name) {
-  std::map<std::string, std::pair<int64_t, int64_t>> groups;
-  int64_t jobs = 0, pages = 0;
+                                        const std::function<std::string(const OrgJob&)>& name, bool quota = false,
+                                        const std::set<std::string>& user_filter = {}) {
+  struct Group {
+    int64_t jobs = 0, pages = 0, cost = 0;
+  };
+  std::map<std::string, Group> groups;
+  Group all;
   for (const OrgJob& job : OrganisationJobs()) {
-    if (!InRange(job)) continue;
-    auto& group = groups[name(job)];
-    ++group.first;
-    group.second += job.pages;
-    ++jobs;
-    pages += job.pages;
+    if (!InRange(job) || (!user_filter.empty() && !user_filter.count(job.user))) continue;
+    for (Group* group : {&groups[name(job)], &all}) {
+      ++group->jobs;
+      group->pages += job.pages;
+      group->cost += job.cost.value_or(0);
+    }
   }
   std::vector<std::tuple<int64_t, int64_t, std::string>> order;
-  for (const auto& [key, counts] : groups) order.emplace_back(-counts.second, -counts.first, key);
+  for (const auto& [key, group] : groups) order.emplace_back(-group.pages, -group.jobs, key);
   std::sort(order.begin(), order.end());
-  std::vector<std::string> rows = {title + "|Заданий|Страниц"};
+  const std::string end = quota ? "|" : "";
+  std::vector<std::string> rows = {title + "|Заданий|Страниц|Стоимость" + (quota ? "|Квота" : "")};
   for (const auto& [minus_pages, minus_jobs, key] : order)
-    rows.push_back(key + "|" + std::to_string(-minus_jobs) + "|" + std::to_string(-minus_pages));
-  rows.push_back("Итого|" + std::to_string(jobs) + "|" + std::to_string(pages));
+    rows.push_back(key + "|" + std::to_string(-minus_jobs) + "|" + std::to_string(-minus_pages) + "|" +
+                   Money(groups[key].cost) + end);
+  rows.push_back("Итого|" + std::to_string(all.jobs) + "|" + std::to_string(all.pages) + "|" + Money(all.cost) + end);
   return rows;
 }
 
 // The days from the first to the last with jobs, in calendar order.
 std::vector<std::string> ExpectedDays() {
-  std::map<std::string, std::pair<int64_t, int64_t>> days;
-  int64_t jobs = 0, pages = 0;
+  std::map<std::string, std::tuple<int64_t, int64_t, int64_t>> days;
+  int64_t jobs = 0, pages = 0, cost = 0;
   for (const OrgJob& job : OrganisationJobs()) {
     if (!InRange(job)) continue;
-    auto& day = days[KyivDay(job.submitted)];
-    ++day.first;
-    day.second += job.pages;
+    auto& [day_jobs, day_pages, day_cost] = days[KyivDay(job.submitted)];
+    ++day_jobs;
+    day_pages += job.pages;
+    day_cost += job.cost.value_or(0);
     ++jobs;
     pages += job.pages;
+    cost += job.cost.value_or(0);
   }
-  std::vector<std::string> rows = {"Дата (местное время)|Заданий|Страниц"};
+  std::vector<std::string> rows = {"Дата (местное время)|Заданий|Страниц|Стоимость"};
   for (const auto& [day, counts] : days)
-    rows.push_back(day + "|" + std::to_string(counts.first) + "|" + std::to_string(counts.second));
-  rows.push_back("Итого|" + std::to_string(jobs) + "|" + std::to_string(pages));
+    rows.push_back(day + "|" + std::to_string(std::get<0>(counts)) + "|" + std::to_string(std::get<1>(counts)) + "|" +
+                   Money(std::get<2>(counts)));
+  rows.push_back("Итого|" + std::to_string(jobs) + "|" + std::to_string(pages) + "|" + Money(cost));
   return rows;
 }
 
@@ -109,11 +131,11 @@ std::vector<std::string> ExpectedDays() {
 std::vector<std::string> ExpectedInstallations() {
   std::map<std::string, std::string> ids;
   for (const OrgJob& job : OrganisationJobs()) ids[job.host] = job.installation;
-  std::vector<std::string> rows = {"Установка|Заданий|Страниц|Код установки"};
+  std::vector<std::string> rows = {"Установка|Заданий|Страниц|Стоимость|Код установки"};
   for (const std::string& row : ExpectedTotals("Установка", [](const OrgJob& job) { return job.host; })) {
     const std::string host = row.substr(0, row.find('|'));
     if (host == "Итого")
-      rows.push_back(row);
+      rows.push_back(row + "|");
     else if (ids.count(host))
       rows.push_back(row + "|" + ids[host]);
   }
@@ -157,6 +179,7 @@ class OrganisationSummaryTest : public CentralCoreFixture {
       row.pages = job.pages;
       row.outcome = "completed";
       row.copies = 1;
+      row.cost = job.cost;
       batches[job.installation].push_back(row);
       hosts[job.installation] = job.host;
     }
@@ -176,7 +199,8 @@ TEST_F(OrganisationSummaryTest, TheCommandsCentralSummaryEqualsAnIndependentCoun
       dir.File("org.csv") + "' 2>&1; echo \"exit $?\"");
   ASSERT_NE(output.find("exit 0"), std::string::npos) << output;
   const auto rows = [&](const char* table) { return testing::CsvRows(dir.File(std::string("org-") + table + ".csv")); };
-  EXPECT_EQ(rows("users"), ExpectedTotals("Пользователь", [](const OrgJob& job) { return job.user; }));
+  EXPECT_EQ(rows("users"), ExpectedTotals("Пользователь", [](const OrgJob& job) { return job.user; }, true));
+  EXPECT_EQ(rows("departments"), ExpectedTotals("Отдел", [](const OrgJob&) { return "без отдела"; }, true));
   EXPECT_EQ(rows("printers"), ExpectedTotals("Принтер", [](const OrgJob& job) { return job.printer; }));
   EXPECT_EQ(rows("computers"), ExpectedTotals("Компьютер", [](const OrgJob& job) { return job.computer; }));
   EXPECT_EQ(rows("installations"), ExpectedInstallations());
@@ -196,25 +220,29 @@ TEST_F(OrganisationSummaryTest, TheCommandsCentralSummaryEqualsAnIndependentCoun
   ASSERT_NE(filtered.find("exit 0"), std::string::npos) << filtered;
   std::vector<std::string> ivanov;
   {
-    std::map<std::string, std::pair<int64_t, int64_t>> hosts;
-    int64_t jobs_total = 0, pages_total = 0;
+    std::map<std::string, std::tuple<int64_t, int64_t, int64_t>> hosts;
+    int64_t jobs_total = 0, pages_total = 0, cost_total = 0;
     for (const OrgJob& job : OrganisationJobs()) {
       if (!InRange(job) || job.user != "ivanov") continue;
-      auto& host = hosts[job.host + "|" + job.installation];
-      ++host.first;
-      host.second += job.pages;
+      auto& [host_jobs, host_pages, host_cost] = hosts[job.host + "|" + job.installation];
+      ++host_jobs;
+      host_pages += job.pages;
+      host_cost += job.cost.value_or(0);
       ++jobs_total;
       pages_total += job.pages;
+      cost_total += job.cost.value_or(0);
     }
     std::vector<std::tuple<int64_t, int64_t, std::string>> order;
-    for (const auto& [key, counts] : hosts) order.emplace_back(-counts.second, -counts.first, key);
+    for (const auto& [key, counts] : hosts) order.emplace_back(-std::get<1>(counts), -std::get<0>(counts), key);
     std::sort(order.begin(), order.end());
-    ivanov.push_back("Установка|Заданий|Страниц|Код установки");
+    ivanov.push_back("Установка|Заданий|Страниц|Стоимость|Код установки");
     for (const auto& [minus_pages, minus_jobs, key] : order) {
       const std::string host = key.substr(0, key.find('|')), id = key.substr(key.find('|') + 1);
-      ivanov.push_back(host + "|" + std::to_string(-minus_jobs) + "|" + std::to_string(-minus_pages) + "|" + id);
+      ivanov.push_back(host + "|" + std::to_string(-minus_jobs) + "|" + std::to_string(-minus_pages) + "|" +
+                       Money(std::get<2>(hosts[key])) + "|" + id);
     }
-    ivanov.push_back("Итого|" + std::to_string(jobs_total) + "|" + std::to_string(pages_total));
+    ivanov.push_back("Итого|" + std::to_string(jobs_total) + "|" + std::to_string(pages_total) + "|" +
+                     Money(cost_total) + "|");
   }
   EXPECT_EQ(testing::CsvRows(dir.File("ivanov.csv")), ivanov);
 }
@@ -255,13 +283,47 @@ TEST_F(OrganisationSummaryTest, TheDialogsOrganisationSummaryHasTheInstallations
       "print(\",\".join(book.sheetnames))\n"
       "for row in book[\"Установки\"].iter_rows(values_only=True): print(\"|\".join(str(v) for v in row))' '" +
       written + "' 2>&1");
-  std::string expected = "Сводка,Пользователи,Принтеры,Компьютеры,Установки,Дни,Задания,Диаграммы\n";
-  // openpyxl reads the counts as numbers; the id of the total row is empty.
+  std::string expected = "Сводка,Пользователи,Отделы,Принтеры,Компьютеры,Установки,Дни,Задания,Диаграммы\n";
+  // openpyxl reads the counts and amounts as numbers (12.5); the id of the
+  // total row is empty.
   for (std::string row : ExpectedInstallations()) {
-    if (row.rfind("Итого|", 0) == 0) row += "|None";
+    if (row.rfind("Итого|", 0) == 0) row += "None";
+    // The amount, fourth, as Python's float prints it.
+    size_t start = 0;
+    for (int field = 0; field < 3; ++field) start = row.find('|', start) + 1;
+    const size_t end = row.find('|', start);
+    if (row.compare(start, end - start, "Стоимость") != 0) {
+      std::string amount = row.substr(start, end - start);
+      while (amount.back() == '0' && amount[amount.size() - 2] != '.') amount.pop_back();
+      row.replace(start, end - start, amount);
+    }
     expected += row + "\n";
   }
   EXPECT_EQ(sheet, expected);
+
+  // One department of departments.ini beside the program: the server
+  // gives its users' jobs and their costs.
+  std::ofstream(dir.File("departments.ini")) << "[Users]\nivanov=Бухгалтерия\nСидоров=Бухгалтерия\n";
+  request.department = "Бухгалтерия";
+  request.jobs = false;
+  const std::string department = RunSummaryReport(*core, request, opener);
+  const std::string users = pagorix::testing::CommandOutput(
+      "/usr/bin/python3 -c 'import openpyxl,sys\n"
+      "book = openpyxl.load_workbook(sys.argv[1])\n"
+      "for name in (\"Пользователи\", \"Отделы\"):\n"
+      "    for row in book[name].iter_rows(values_only=True): print(\"|\".join(\"\" if v is None else \"%.2f\" % v "
+      "if isinstance(v, float) else str(v) for v in row))' '" +
+      department + "' 2>&1");
+  std::string wanted;
+  for (const std::string& row :
+       ExpectedTotals("Пользователь", [](const OrgJob& job) { return job.user; }, true, {"ivanov", "Сидоров"}))
+    wanted += row + "\n";
+  for (const std::string& row : ExpectedTotals("Отдел", [](const OrgJob&) { return "Бухгалтерия"; }, true,
+                                               {"ivanov", "Сидоров"}))
+    wanted += row + "\n";
+  // The workbook's titles name no currency (no prices.ini) and the counts
+  // read as integers.
+  EXPECT_EQ(users, wanted);
 }
 
 }  // namespace

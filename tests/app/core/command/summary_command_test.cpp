@@ -55,7 +55,8 @@ TEST_F(SummaryCommandTest, WithoutAnOutputTheWorkbookGoesToTheReportsFolderUnder
   const std::string second = reports_path + "/Сводка 2024-03-05 14-07-33 (2).xlsx";
   EXPECT_EQ(out.str(), "Report written to " + second + "\n");
   const pagorix::testing::XlsxBook book = ReadXlsxBook(second);
-  EXPECT_EQ(book.sheets, (std::vector<std::string>{"Сводка", "Пользователи", "Принтеры", "Компьютеры", "Дни"}));
+  EXPECT_EQ(book.sheets,
+            (std::vector<std::string>{"Сводка", "Пользователи", "Отделы", "Принтеры", "Компьютеры", "Дни"}));
   EXPECT_EQ(book.Value("Сводка", "B8"), "31");
 }
 
@@ -63,18 +64,19 @@ TEST_F(SummaryCommandTest, CsvIsOneFilePerTableOrTheTableAskedFor) {
   const std::string output = dir.File("march.csv");
   ASSERT_EQ(Run({"--period=this-week", "--output", output}), 0) << err.str();
   std::string expected;
-  for (const char* table : {"users", "printers", "computers", "days", "jobs"})
+  for (const char* table : {"users", "departments", "printers", "computers", "days", "jobs"})
     expected += "Report written to " + dir.File(std::string("march-") + table + ".csv") + "\n";
   EXPECT_EQ(out.str(), expected);
   EXPECT_FALSE(std::filesystem::exists(output));
   EXPECT_EQ(CsvRows(dir.File("march-users.csv")),
-            (std::vector<std::string>{"Пользователь|Заданий|Страниц", "ivanov|3|15", "petrov|2|9", "Сидоров|1|7",
-                                      "Итого|6|31"}));
+            (std::vector<std::string>{"Пользователь|Заданий|Страниц|Стоимость|Квота", "ivanov|3|15|0.00|",
+                                      "petrov|2|9|0.00|", "Сидоров|1|7|0.00|", "Итого|6|31|0.00|"}));
   EXPECT_EQ(CsvRows(dir.File("march-jobs.csv")).size(), 7u);
 
   ASSERT_EQ(Run({"--from", "2024-03-06", "--to", "2024-03-06", "--table", "computers", "--output", output}), 0);
   EXPECT_EQ(out.str(), "Report written to " + output + "\n");
-  EXPECT_EQ(CsvRows(output), (std::vector<std::string>{"Компьютер|Заданий|Страниц", "C|1|7", "Итого|1|7"}));
+  EXPECT_EQ(CsvRows(output),
+            (std::vector<std::string>{"Компьютер|Заданий|Страниц|Стоимость", "C|1|7|0.00", "Итого|1|7|0.00"}));
 }
 
 // --csv-excel: the CSV for a spreadsheet application of the locale the
@@ -88,13 +90,26 @@ TEST_F(SummaryCommandTest, CsvForASpreadsheetTakesTheLocalesListSeparator) {
   const std::vector<uint8_t> bytes = pagorix::testing::ReadFileBytes(output);
   const std::string text(bytes.begin(), bytes.end());
   EXPECT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
-  EXPECT_NE(text.find("\r\nivanov;3;15\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\nivanov;3;15;0,00;\r\n"), std::string::npos) << text;
   // Without it: RFC 4180, as before.
   ASSERT_EQ(Run({"--period", "this-week", "--table", "users", "--output", output}), 0) << err.str();
-  EXPECT_EQ(CsvRows(output)[1], "ivanov|3|15");
+  EXPECT_EQ(CsvRows(output)[1], "ivanov|3|15|0.00|");
   // Only with CSV.
   EXPECT_EQ(Run({"--period", "this-week", "--csv-excel", "--output", dir.File("w.xlsx")}), 2);
   EXPECT_NE(err.str().find("--csv-excel goes with --output FILE.csv"), std::string::npos) << err.str();
+}
+
+// --department keeps the jobs of that department's users; with no
+// departments.ini beside the program every user is in none.
+TEST_F(SummaryCommandTest, TheDepartmentFilterTakesTheDepartmentsUsers) {
+  const std::string output = dir.File("week.csv");
+  ASSERT_EQ(Run({"--period", "this-month", "--department", "без отдела", "--table", "departments", "--output", output}),
+            0)
+      << err.str();
+  EXPECT_EQ(CsvRows(output), (std::vector<std::string>{"Отдел|Заданий|Страниц|Стоимость|Квота",
+                                                       "без отдела|6|31|0.00|", "Итого|6|31|0.00|"}));
+  ASSERT_EQ(Run({"--period", "this-month", "--department=Склад", "--table", "users", "--output", output}), 0);
+  EXPECT_EQ(CsvRows(output), (std::vector<std::string>{"Пользователь|Заданий|Страниц|Стоимость|Квота", "Итого|0|0|0.00|"}));
 }
 
 // A filter the job log's code page cannot hold is refused, naming it: it

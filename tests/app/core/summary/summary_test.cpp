@@ -67,24 +67,34 @@ TEST_F(SummaryTest, TheMiddleDayHasExactlyItsJobsTotals) {
   EXPECT_EQ(Totals(summary.computers), (std::vector<std::string>{"A|2|12", "B|1|4"}));
 
   const XlsxBook book = Workbook(summary);
-  EXPECT_EQ(book.sheets, (std::vector<std::string>{"Сводка", "Пользователи", "Принтеры", "Компьютеры", "Дни",
-                                                   "Задания", "Диаграммы"}));
-  EXPECT_EQ(book.Rows("Пользователи", 1, 'C'),
-            (std::vector<std::string>{"Пользователь|Заданий|Страниц", "ivanov|2|12", "petrov|1|4", "Итого|3|16"}));
-  EXPECT_EQ(book.Rows("Принтеры", 1, 'C'),
-            (std::vector<std::string>{"Принтер|Заданий|Страниц", "P2|1|10", "P1|2|6", "Итого|3|16"}));
-  EXPECT_EQ(book.Rows("Дни", 2, 'C'), (std::vector<std::string>{"2024-03-05T00:00:00|3|16", "Итого|3|16"}));
+  EXPECT_EQ(book.sheets, (std::vector<std::string>{"Сводка", "Пользователи", "Отделы", "Принтеры", "Компьютеры",
+                                                   "Дни", "Задания", "Диаграммы"}));
+  // Without a price list every cost is 0, and its title names no currency.
+  EXPECT_EQ(book.Rows("Пользователи", 1, 'D'),
+            (std::vector<std::string>{"Пользователь|Заданий|Страниц|Стоимость", "ivanov|2|12|0", "petrov|1|4|0",
+                                      "Итого|3|16|0"}));
+  EXPECT_EQ(book.Rows("Отделы", 1, 'D'),
+            (std::vector<std::string>{"Отдел|Заданий|Страниц|Стоимость", "без отдела|3|16|0", "Итого|3|16|0"}));
+  EXPECT_EQ(book.Rows("Принтеры", 1, 'D'),
+            (std::vector<std::string>{"Принтер|Заданий|Страниц|Стоимость", "P2|1|10|0", "P1|2|6|0", "Итого|3|16|0"}));
+  EXPECT_EQ(book.Rows("Дни", 2, 'D'), (std::vector<std::string>{"2024-03-05T00:00:00|3|16|0", "Итого|3|16|0"}));
   EXPECT_TRUE(book.cells.at("Пользователи").at("A4").bold);
   EXPECT_TRUE(book.cells.at("Пользователи").at("A1").bold);
   EXPECT_FALSE(book.cells.at("Пользователи").at("A2").bold);
-  EXPECT_EQ(book.Rows("Задания", 2, 'F'),
-            (std::vector<std::string>{"2024-03-05T00:00:00|10:00:00|P1|A|ivanov|2",
-                                      "2024-03-05T00:00:00|10:30:00|P1|B|petrov|4",
-                                      "2024-03-05T00:00:00|11:00:00|P2|A|ivanov|10"}));
+  // A job without an accounting record has no cost: its cell is empty.
+  EXPECT_EQ(book.Rows("Задания", 2, 'G'),
+            (std::vector<std::string>{"2024-03-05T00:00:00|10:00:00|P1|A|ivanov|2|",
+                                      "2024-03-05T00:00:00|10:30:00|P1|B|petrov|4|",
+                                      "2024-03-05T00:00:00|11:00:00|P2|A|ivanov|10|"}));
+  EXPECT_EQ(book.Value("Задания", "G1"), "Стоимость");
   EXPECT_EQ(book.Value("Сводка", "B2"), "2024-03-05T00:00:00");
   EXPECT_EQ(book.Value("Сводка", "B4"), "все");
   EXPECT_EQ(book.Value("Сводка", "B7"), "3");
   EXPECT_EQ(book.Value("Сводка", "B8"), "16");
+  EXPECT_EQ(book.Value("Сводка", "A11"), "Отдел");
+  EXPECT_EQ(book.Value("Сводка", "B11"), "все");
+  EXPECT_EQ(book.Value("Сводка", "A12"), "Стоимость");
+  EXPECT_EQ(book.Value("Сводка", "B12"), "0");
 }
 
 TEST_F(SummaryTest, TheWholeRangeSumsToTheLogsPagesAndListsEveryDay) {
@@ -130,7 +140,7 @@ TEST_F(SummaryTest, TheChartSheetHoldsTwoChartsOfTheTotals) {
 }
 
 // The day chart is labelled with text, the days as the Дни sheet shows
-// them, from a hidden column beside the totals: over the date cells a
+// them, from a hidden column beside the totals (after the cost): over the date cells a
 // spreadsheet application makes a date axis and labels it by its own
 // rules (LibreOffice labelled a single day 19.12.2026 "01.01"). A marker
 // at each day keeps a period of one day visible.
@@ -143,8 +153,8 @@ TEST_F(SummaryTest, TheDayChartIsLabelledWithTheDaysAsTextAndMarksEachDay) {
     const char* categories;
     std::vector<std::string> labels;
   } cases[] = {
-      {"2024-03-01", "2024-03-31", "'Дни'!$C$2:$C$4", "'Дни'!$D$2:$D$4", {"04.03.2024", "05.03.2024", "06.03.2024"}},
-      {"2024-03-05", "2024-03-05", "'Дни'!$C$2", "'Дни'!$D$2", {"05.03.2024"}},
+      {"2024-03-01", "2024-03-31", "'Дни'!$C$2:$C$4", "'Дни'!$E$2:$E$4", {"04.03.2024", "05.03.2024", "06.03.2024"}},
+      {"2024-03-05", "2024-03-05", "'Дни'!$C$2", "'Дни'!$E$2", {"05.03.2024"}},
   };
   for (const auto& c : cases) {
     const XlsxBook book = Workbook(Summary(c.from, c.to));
@@ -156,16 +166,16 @@ TEST_F(SummaryTest, TheDayChartIsLabelledWithTheDaysAsTextAndMarksEachDay) {
     EXPECT_EQ(by_day.category_format, "-") << c.from;
     EXPECT_EQ(by_day.series[0].marker, "circle") << c.from;
     EXPECT_TRUE(by_day.hidden_cells_drawn) << c.from;
-    EXPECT_EQ(book.hidden.at("Дни"), std::vector<std::string>{"D"}) << c.from;
+    EXPECT_EQ(book.hidden.at("Дни"), std::vector<std::string>{"E"}) << c.from;
     std::vector<std::string> labels;
     for (size_t row = 2; row < c.labels.size() + 2; ++row) {
-      const std::string cell = "D" + std::to_string(row);
+      const std::string cell = "E" + std::to_string(row);
       EXPECT_EQ(book.cells.at("Дни").at(cell).type, "s") << cell;
       labels.push_back(book.Value("Дни", cell));
     }
     EXPECT_EQ(labels, c.labels) << c.from;
     // The total row has no label.
-    EXPECT_EQ(book.Value("Дни", "D" + std::to_string(c.labels.size() + 2)), "") << c.from;
+    EXPECT_EQ(book.Value("Дни", "E" + std::to_string(c.labels.size() + 2)), "") << c.from;
   }
 }
 
@@ -208,13 +218,14 @@ TEST_F(SummaryTest, AnEmptyRangeGivesHeadersAndZeroTotals) {
   const TSummary summary = Summary("2023-01-01", "2023-01-31");
   EXPECT_EQ(summary.jobs, 0);
   const XlsxBook book = Workbook(summary);
-  ASSERT_EQ(book.sheets.size(), 7u);
-  for (const char* sheet : {"Пользователи", "Принтеры", "Компьютеры"})
-    EXPECT_EQ(book.Rows(sheet, 2, 'C'), (std::vector<std::string>{"Итого|0|0"})) << sheet;
-  EXPECT_EQ(book.Rows("Дни", 1, 'C'),
-            (std::vector<std::string>{"Дата (местное время)|Заданий|Страниц", "Итого|0|0"}));
-  EXPECT_EQ(book.Rows("Задания", 1, 'F'),
-            (std::vector<std::string>{"Дата (местное время)|Время (местное)|Принтер|Компьютер|Пользователь|Страниц"}));
+  ASSERT_EQ(book.sheets.size(), 8u);
+  for (const char* sheet : {"Пользователи", "Отделы", "Принтеры", "Компьютеры"})
+    EXPECT_EQ(book.Rows(sheet, 2, 'D'), (std::vector<std::string>{"Итого|0|0|0"})) << sheet;
+  EXPECT_EQ(book.Rows("Дни", 1, 'D'),
+            (std::vector<std::string>{"Дата (местное время)|Заданий|Страниц|Стоимость", "Итого|0|0|0"}));
+  EXPECT_EQ(book.Rows("Задания", 1, 'G'),
+            (std::vector<std::string>{
+                "Дата (местное время)|Время (местное)|Принтер|Компьютер|Пользователь|Страниц|Стоимость"}));
   EXPECT_EQ(book.Value("Сводка", "B7"), "0");
   EXPECT_FALSE(book.charts.count("Диаграммы"));
   EXPECT_EQ(book.Value("Диаграммы", "A1"), "Нет заданий за этот период");
@@ -225,12 +236,12 @@ TEST_F(SummaryTest, OnlyTheSheetsAskedForAreMade) {
   TSummaryRequest request;
   request.period = Days("2024-03-01", "2024-03-31");
   request.jobs = false;
-  EXPECT_EQ(Workbook(Summary(request)).sheets,
-            (std::vector<std::string>{"Сводка", "Пользователи", "Принтеры", "Компьютеры", "Дни", "Диаграммы"}));
+  EXPECT_EQ(Workbook(Summary(request)).sheets, (std::vector<std::string>{"Сводка", "Пользователи", "Отделы", "Принтеры",
+                                                                         "Компьютеры", "Дни", "Диаграммы"}));
   request.charts = false;
   request.jobs = true;
-  EXPECT_EQ(Workbook(Summary(request)).sheets,
-            (std::vector<std::string>{"Сводка", "Пользователи", "Принтеры", "Компьютеры", "Дни", "Задания"}));
+  EXPECT_EQ(Workbook(Summary(request)).sheets, (std::vector<std::string>{"Сводка", "Пользователи", "Отделы", "Принтеры",
+                                                                         "Компьютеры", "Дни", "Задания"}));
   request.totals = false;
   request.charts = true;  // charts show the totals: none without them
   EXPECT_EQ(Workbook(Summary(request)).sheets, (std::vector<std::string>{"Сводка", "Задания"}));
@@ -251,22 +262,27 @@ TEST_F(SummaryTest, TheCsvTablesHoldTheSameNumbers) {
   const TSummary summary = Summary("2024-03-05", "2024-03-05");
   const std::string users = dir.File("users.csv");
   WriteSummaryCsv(summary, "users", users);
-  EXPECT_EQ(CsvRows(users),
-            (std::vector<std::string>{"Пользователь|Заданий|Страниц", "ivanov|2|12", "petrov|1|4", "Итого|3|16"}));
+  // No quotas are set: the users' and departments' quota column is empty.
+  EXPECT_EQ(CsvRows(users), (std::vector<std::string>{"Пользователь|Заданий|Страниц|Стоимость|Квота",
+                                                      "ivanov|2|12|0.00|", "petrov|1|4|0.00|", "Итого|3|16|0.00|"}));
+  const std::string departments = dir.File("departments.csv");
+  WriteSummaryCsv(summary, "departments", departments);
+  EXPECT_EQ(CsvRows(departments), (std::vector<std::string>{"Отдел|Заданий|Страниц|Стоимость|Квота",
+                                                            "без отдела|3|16|0.00|", "Итого|3|16|0.00|"}));
   const std::string printers = dir.File("printers.csv");
   WriteSummaryCsv(summary, "printers", printers);
-  EXPECT_EQ(CsvRows(printers),
-            (std::vector<std::string>{"Принтер|Заданий|Страниц", "P2|1|10", "P1|2|6", "Итого|3|16"}));
+  EXPECT_EQ(CsvRows(printers), (std::vector<std::string>{"Принтер|Заданий|Страниц|Стоимость", "P2|1|10|0.00",
+                                                         "P1|2|6|0.00", "Итого|3|16|0.00"}));
   const std::string days = dir.File("days.csv");
   WriteSummaryCsv(summary, "days", days);
-  EXPECT_EQ(CsvRows(days),
-            (std::vector<std::string>{"Дата (местное время)|Заданий|Страниц", "2024-03-05|3|16", "Итого|3|16"}));
+  EXPECT_EQ(CsvRows(days), (std::vector<std::string>{"Дата (местное время)|Заданий|Страниц|Стоимость",
+                                                     "2024-03-05|3|16|0.00", "Итого|3|16|0.00"}));
   const std::string jobs = dir.File("jobs.csv");
   WriteSummaryCsv(summary, "jobs", jobs);
-  EXPECT_EQ(CsvRows(jobs), (std::vector<std::string>{"Дата (местное время)|Время (местное)|Принтер|Компьютер|Пользователь|Страниц",
-                                                     "2024-03-05|10:00:00|P1|A|ivanov|2",
-                                                     "2024-03-05|10:30:00|P1|B|petrov|4",
-                                                     "2024-03-05|11:00:00|P2|A|ivanov|10"}));
+  EXPECT_EQ(CsvRows(jobs),
+            (std::vector<std::string>{"Дата (местное время)|Время (местное)|Принтер|Компьютер|Пользователь|Страниц|Стоимость",
+                                      "2024-03-05|10:00:00|P1|A|ivanov|2|", "2024-03-05|10:30:00|P1|B|petrov|4|",
+                                      "2024-03-05|11:00:00|P2|A|ivanov|10|"}));
   EXPECT_EQ(CsvTablePath("/srv/june.csv", "users"), "/srv/june-users.csv");
 }
 
@@ -279,12 +295,12 @@ TEST_F(SummaryTest, CsvQuotesWhatItMustAndKeepsFormulasText) {
   WriteSummaryCsv(summary, "jobs", jobs);
   const std::vector<std::string> rows = CsvRows(jobs);
   ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[1], "2024-03-05|14:07:33|HP, floor 2|'=HYPERLINK(\"http://x\")|say \"hi\"|1");
-  EXPECT_EQ(rows[2], "2024-03-05|14:07:33|P1|'-2+3|'@sum|2");
+  EXPECT_EQ(rows[1], "2024-03-05|14:07:33|HP, floor 2|'=HYPERLINK(\"http://x\")|say \"hi\"|1|");
+  EXPECT_EQ(rows[2], "2024-03-05|14:07:33|P1|'-2+3|'@sum|2|");
   // Numbers are no formulas; a leading tab may hide one.
-  EXPECT_EQ(rows[3], "2024-03-05|14:07:33|-5|'\tx|+7|3");
+  EXPECT_EQ(rows[3], "2024-03-05|14:07:33|-5|'\tx|+7|3|");
   const std::string text = SummaryCsv(summary, "jobs");
-  EXPECT_NE(text.find("\"HP, floor 2\",\"'=HYPERLINK(\"\"http://x\"\")\",\"say \"\"hi\"\"\",1\r\n"), std::string::npos)
+  EXPECT_NE(text.find("\"HP, floor 2\",\"'=HYPERLINK(\"\"http://x\"\")\",\"say \"\"hi\"\"\",1,\r\n"), std::string::npos)
       << text;
 }
 
@@ -299,6 +315,7 @@ TEST_F(SummaryTest, TheJobsCarryTheAccountingColumnsWhenTheTableIsThere) {
   const XlsxBook book = Workbook(summary);
   EXPECT_EQ(book.Value("Задания", "G1"), "Состояние");
   EXPECT_EQ(book.Value("Задания", "R1"), "Документ");
+  EXPECT_EQ(book.Value("Задания", "S1"), "Стоимость");
   // The later record of a key counts; a job without one has empty cells;
   // keywords read in words and paper by its name, as the grid shows them.
   EXPECT_EQ(book.Value("Задания", "G2"), "отменено");
@@ -315,7 +332,7 @@ TEST_F(SummaryTest, TheJobsCarryTheAccountingColumnsWhenTheTableIsThere) {
   WriteSummaryCsv(summary, "jobs", jobs);
   const std::vector<std::string> rows = CsvRows(jobs);
   ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[1], "2024-03-05|10:00:00|P1|A|ivanov|2|canceled|||3|||2|||na_letter_8.5x11in||Отчёт, версия 2");
+  EXPECT_EQ(rows[1], "2024-03-05|10:00:00|P1|A|ivanov|2|canceled|||3|||2|||na_letter_8.5x11in||Отчёт, версия 2|");
 }
 
 TEST_F(SummaryTest, AccountingFieldsAreFoundByNameAndATableThatCannotBeReadIsNoError) {
@@ -334,7 +351,9 @@ TEST_F(SummaryTest, AccountingFieldsAreFoundByNameAndATableThatCannotBeReadIsNoE
   EXPECT_NE(summary.details_problem.find(DetailsPath()), std::string::npos) << summary.details_problem;
   const XlsxBook book = Workbook(summary);
   EXPECT_EQ(book.Value("Сводка", "A10"), "Учет заданий");
-  EXPECT_EQ(book.Value("Задания", "G1"), "");
+  // No accounting columns: the cost follows the pages.
+  EXPECT_EQ(book.Value("Задания", "G1"), "Стоимость");
+  EXPECT_EQ(book.Value("Задания", "H1"), "");
 
   std::filesystem::remove(DetailsPath());
   summary = Summary("2024-03-05", "2024-03-05");
@@ -356,7 +375,7 @@ class FailingSource final : public TSummarySource {
     struct Stream final : TSummaryJobStream {
       bool Next(TSummaryJob& job) override {
         if (++given > 3) throw std::runtime_error("Read error in main.dbf");
-        job = {45356, "10:00:00", "P1", "A", "u1", 1, {}};
+        job = {45356, "10:00:00", "P1", "A", "u1", 1, {}, {}};
         return true;
       }
       int given = 0;
@@ -424,8 +443,9 @@ TEST_F(SummaryTest, SpreadsheetCsvHasAByteOrderMarkAndTheLocalesListSeparator) {
   EXPECT_EQ(SpreadsheetCsvDialect(dataset::FormatSettingsForLocale("en_US.UTF-8")).separator, ',');
 
   const std::string text = SummaryCsv(summary, "printers", dialect);
-  EXPECT_EQ(text, "\xEF\xBB\xBFПринтер;Заданий;Страниц\r\nP2;1;10\r\nP1;2;6\r\n\"HP; floor 2, east\";1;1\r\n"
-                  "Итого;4;17\r\n");
+  // Amounts with the locale's decimal comma, as such an application reads a number.
+  EXPECT_EQ(text, "\xEF\xBB\xBFПринтер;Заданий;Страниц;Стоимость\r\nP2;1;10;0,00\r\nP1;2;6;0,00\r\n"
+                  "\"HP; floor 2, east\";1;1;0,00\r\nИтого;4;17;0,00\r\n");
   const std::string path = dir.File("jobs.csv");
   WriteSummaryCsv(summary, "jobs", path, dialect);
   // Python's csv module with the spreadsheet's dialect reads it back.
@@ -437,10 +457,10 @@ TEST_F(SummaryTest, SpreadsheetCsvHasAByteOrderMarkAndTheLocalesListSeparator) {
   std::vector<std::string> rows;
   for (std::string line; std::getline(lines, line);) rows.push_back(line);
   ASSERT_EQ(rows.size(), 5u);
-  EXPECT_EQ(rows[0], "Дата (местное время)|Время (местное)|Принтер|Компьютер|Пользователь|Страниц");
-  EXPECT_EQ(rows[4], "2024-03-05|14:07:33|HP; floor 2, east|A|Сидоров|1");
-  // The RFC 4180 form stays as it was.
-  EXPECT_EQ(SummaryCsv(summary, "printers").rfind("Принтер,Заданий,Страниц\r\n", 0), 0u);
+  EXPECT_EQ(rows[0], "Дата (местное время)|Время (местное)|Принтер|Компьютер|Пользователь|Страниц|Стоимость");
+  EXPECT_EQ(rows[4], "2024-03-05|14:07:33|HP; floor 2, east|A|Сидоров|1|");
+  // The RFC 4180 form keeps the point.
+  EXPECT_EQ(SummaryCsv(summary, "printers").rfind("Принтер,Заданий,Страниц,Стоимость\r\nP2,1,10,0.00\r\n", 0), 0u);
 }
 
 TEST_F(SummaryTest, ChoicesListEachNameOnce) {
