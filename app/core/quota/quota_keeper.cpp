@@ -335,6 +335,7 @@ void TQuotaKeeper::ReleaseNoLongerOver() {
   const std::string printer = setup_.printer ? setup_.printer() : std::string();
   for (const spooler::HeldJob& job : held) {
     if (!printer.empty() && job.printer_name != printer) continue;
+    if (setup_.watches && !setup_.watches(job.printer_name)) continue;
     int64_t own_pages = 0;
     TMinorUnits own_cost = 0;
     if (const auto key = held_.find(job.job_id); key != held_.end() && loaded_)

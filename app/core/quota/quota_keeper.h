@@ -76,6 +76,9 @@ struct TQuotaSetup {
   // The printer whose jobs are held and released (the one watched); an
   // empty name or none: every printer's.
   std::function<std::string()> printer;
+  // Or, for a program that watches several printers (the service): whether
+  // the held jobs of a printer are its own to release; none: every one.
+  std::function<bool(const std::string& printer)> watches;
   TUserGroups groups = SystemUserGroups;
   // The organisation's use and marks, from the central log; none: this
   // computer's job log and data/quota_resets.ini.
