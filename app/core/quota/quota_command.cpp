@@ -1,10 +1,13 @@
 #include "app/core/quota/quota_command.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <filesystem>
 #include <iomanip>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <system_error>
 
 #include "app/core/accounting/job_detail.h"
 #include "app/core/central/central_connection.h"
@@ -12,6 +15,8 @@
 #include "app/core/costs/price_list.h"
 #include "app/core/costs/price_list_file.h"
 #include "app/core/quota/quota_keeper.h"
+#include "app/core/service/service_command.h"
+#include "app/core/service/service_settings.h"
 #include "app/core/settings/install_settings.h"
 #include "app/core/settings/program_paths.h"
 #include "platform/ini_file.h"
@@ -25,6 +30,9 @@ constexpr const char* kUsage =
     "usage: pagorix quota status [--user USER]\n"
     "       pagorix quota reset USER\n"
     "       pagorix quota release USER\n"
+    "  with --service, or --settings FILE and --data DIR, in any place: the print server's\n"
+    "  service's (prices.ini beside FILE, default /etc/pagorix/pagorix-service.ini; DIR\n"
+    "  default /var/lib/pagorix; its CentralLog= and print server)\n"
     "\n"
     "The limits are the section [Quotas] of prices.ini (see README).\n"
     "status: each limited user's and department's use in the current period, the limit\n"
@@ -226,22 +234,102 @@ int RunQuotaCommand(std::span<const std::string> args, const TQuotaCommandSetup&
   }
 }
 
-int RunQuotaCommand(std::span<const std::string> args, const std::string& executable_path, std::ostream& out,
+namespace {
+
+// Whose quotas the command works on: the desktop program's beside the
+// executable, or the print server's service's (--service, --settings FILE,
+// --data DIR), those words taken out of `args`.
+struct TQuotaPlace {
+  bool service = false;
+  std::optional<std::string> settings, data;
+};
+
+TQuotaPlace TakeQuotaPlace(std::vector<std::string>& args) {
+  TQuotaPlace place;
+  for (size_t i = 0; i < args.size();) {
+    const std::string arg = args[i];
+    std::optional<std::string>* target = nullptr;
+    std::string name;
+    if (arg == "--service") {
+      place.service = true;
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    if (arg == "--settings" || arg.starts_with("--settings=")) {
+      target = &place.settings;
+      name = "--settings";
+    } else if (arg == "--data" || arg.starts_with("--data=")) {
+      target = &place.data;
+      name = "--data";
+    } else {
+      ++i;
+      continue;
+    }
+    size_t taken = 1;
+    std::string value;
+    if (arg.size() > name.size()) {
+      value = arg.substr(name.size() + 1);
+    } else if (i + 1 < args.size()) {
+      value = args[i + 1];
+      taken = 2;
+    }
+    if (value.empty()) throw UsageError{name + " needs a value"};
+    if (*target) throw UsageError{name + " is given twice"};
+    *target = value;
+    place.service = true;
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i + taken));
+  }
+  return place;
+}
+
+std::string FolderPathOf(const std::string& folder) {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::absolute(folder, error);
+  if (error) path = folder;
+  std::string text = path.lexically_normal().string();
+  if (text.empty() || text.back() != '/') text += '/';
+  return text;
+}
+
+}  // namespace
+
+int RunQuotaCommand(std::span<const std::string> given, const std::string& executable_path, std::ostream& out,
                     std::ostream& err) {
-  const TProgramPaths paths = ResolveProgramPaths(executable_path);
-  TQuotaCommandSetup setup;
-  setup.data_path = paths.DataPath;
-  setup.prices_path = PriceListPathBeside(InstallSettingsPathFor(executable_path));
+  std::vector<std::string> args(given.begin(), given.end());
+  TQuotaPlace place;
   try {
-    if (const std::string conninfo = CentralLogSetting(InstallSettingsPathFor(executable_path)); !conninfo.empty())
-      setup.central = CentralConnectionOptions(conninfo, TCentralUse::kSummary);
+    if (!AsksForHelp(args)) place = TakeQuotaPlace(args);
+  } catch (const UsageError& error) {
+    err << "pagorix quota: " << error.what << "\n" << kUsage;
+    return 2;
+  }
+  TQuotaCommandSetup setup;
+  spooler::CupsSpoolerOptions scheduler;
+  try {
+    std::string conninfo;
+    if (place.service) {
+      // The service's files: its settings name its central log and its
+      // scheduler; the price list lies beside them.
+      const std::string settings_path = place.settings.value_or(kServiceSettingsPath);
+      const TServiceSettings settings = LoadServiceSettings(settings_path);
+      setup.data_path = FolderPathOf(place.data.value_or(kServiceDataPath));
+      setup.prices_path = PriceListPathBeside(settings_path);
+      conninfo = settings.options.central_log;
+      scheduler = CupsOptionsFor(settings.options.print_server);
+    } else {
+      const TProgramPaths paths = ResolveProgramPaths(executable_path);
+      setup.data_path = paths.DataPath;
+      setup.prices_path = PriceListPathBeside(InstallSettingsPathFor(executable_path));
+      conninfo = CentralLogSetting(InstallSettingsPathFor(executable_path));
+    }
+    if (!conninfo.empty()) setup.central = CentralConnectionOptions(conninfo, TCentralUse::kSummary);
   } catch (const std::exception& error) {
     err << "pagorix quota: " << error.what() << "\n";
     return 1;
   }
   std::unique_ptr<spooler::Spooler> spooler;
   if (!args.empty() && args[0] == "release") {
-    spooler = spooler::MakeCupsSpooler({});
+    spooler = spooler::MakeCupsSpooler(scheduler);
     setup.spooler = spooler.get();
   }
   return RunQuotaCommand(args, setup, out, err);

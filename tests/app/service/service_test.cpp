@@ -320,7 +320,8 @@ size_t Occurrences(const std::string& text, const std::string& part) {
 // The quotas run in the service as well, their limits in prices.ini beside
 // its settings: a user's use over the queues watched, each notice once on
 // standard error (also after a restart), and with Hold=yes the next job of
-// a user over the limit held at the scheduler with the reason lpstat shows.
+// a user over the limit held at the scheduler with the reason lpstat shows,
+// until `pagorix quota release` on the service's files lets it print.
 class ServiceQuotaTest : public ServiceTest {
  protected:
   void SetUp() override {
@@ -359,7 +360,7 @@ class ServiceQuotaTest : public ServiceTest {
   static constexpr const char* kCounting = "Pagorix-Virtual";  // the driver queue: the scheduler counts pages
 };
 
-TEST_F(ServiceQuotaTest, TheNoticesAt80And100PercentComeOnceEachAndTheNextJobIsHeld) {
+TEST_F(ServiceQuotaTest, TheNoticesAt80And100PercentComeOnceEachAndTheNextJobIsHeldUntilReleased) {
   std::ofstream(dir_.File("prices.ini")) << "[Quotas]\nHold=yes\nUser ivanov=5 pages\n";
   WriteSettings(std::string(kCounting) + " Reception");
   auto service = StartService();
@@ -396,15 +397,63 @@ TEST_F(ServiceQuotaTest, TheNoticesAt80And100PercentComeOnceEachAndTheNextJobIsH
   ASSERT_TRUE(Eventually([&] { return Events().find("\tqueue-added\tReception\t", Events().rfind("\tstarted\t")) !=
                                       std::string::npos; }))
       << again->Said();
+  EXPECT_NE(Shown(held).find("job-hold-until-specified"), std::string::npos) << Shown(held);
+
+  // The administrator's command on the service's files, beside it running.
+  const std::string quota = "env -u DISPLAY -u WAYLAND_DISPLAY " + std::string(PAGORIX_BINARY) + " quota --settings " +
+                            SettingsFile() + " --data " + Data() + " ";
+  const CommandResult over = Shell(quota + "status --user ivanov");
+  EXPECT_EQ(over.status, 0) << over.output;
+  EXPECT_NE(over.output.find("исчерпана"), std::string::npos) << over.output;
+  ASSERT_EQ(Shell("cupsenable " + std::string(kCounting)).status, 0);
+  const CommandResult release = Shell(quota + "release ivanov");
+  EXPECT_EQ(release.status, 0) << release.output;
+  EXPECT_NE(release.output.find("отпущено заданий: 1"), std::string::npos) << release.output;
+  EXPECT_TRUE(Eventually([&] { return Completed(held); })) << Shown(held);
+  const CommandResult reset = Shell(quota + "reset ivanov");
+  EXPECT_EQ(reset.status, 0) << reset.output;
+  const CommandResult after = Shell(quota + "status --user ivanov");
+  EXPECT_NE(after.output.find("сброшена"), std::string::npos) << after.output;
+  EXPECT_EQ(after.output.find("исчерпана"), std::string::npos) << after.output;
+  EXPECT_TRUE(Eventually([&] { return AllRecorded({held}); }));
   EXPECT_EQ(again->EndWith(SIGTERM), 0) << again->Said();
   const std::string said = again->Said();
   EXPECT_EQ(Occurrences(said, at80), 1u) << said;
   EXPECT_EQ(Occurrences(said, at100), 1u) << said;
   EXPECT_EQ(Occurrences(Events(), "\tquota-80\t"), 1u) << Events();
   EXPECT_EQ(Occurrences(Events(), "\tquota-100\t"), 1u) << Events();
-  EXPECT_NE(Shown(held).find("job-hold-until-specified"), std::string::npos) << Shown(held);
   EXPECT_EQ(RecordsPerJob()[held], 1);
   EXPECT_EQ(TableFaults(), "");
+}
+
+// The service prices each ended job by the list beside its settings, and a
+// limit in money counts those costs.
+TEST_F(ServiceQuotaTest, TheServicePricesItsJobsAndALimitInMoneyCountsThem) {
+  std::ofstream(dir_.File("prices.ini")) << "[Prices]\nCurrency=UAH\n\n[2027-01-01]\nMonochrome=1.00\nColor=1.00\n\n"
+                                            "[Quotas]\nUser ivanov=4.00 UAH\n";
+  WriteSettings(kCounting);
+  auto service = StartService();
+  ASSERT_TRUE(Eventually([&] { return Events().find("\tqueue-added\t") != std::string::npos; })) << service->Said();
+  const int four = PrintCounted("ivanov", dir_.File("four-pages.ps"));
+  ASSERT_TRUE(Eventually([&] { return service->Said().find("Квота пользователя ivanov исчерпана") != std::string::npos; }))
+      << service->Said();
+  EXPECT_EQ(service->EndWith(SIGTERM), 0) << service->Said();
+  // The accounting table's COST of the job, as dbftool reads it.
+  std::istringstream dump(CommandOutput(kDbftool + " dump --code-page 1251 " + Data() + "/jobs_detail.dbf"));
+  std::string head;
+  std::getline(dump, head);
+  std::vector<std::string> names;
+  std::stringstream split_head(head);
+  for (std::string name; std::getline(split_head, name, ',');) names.push_back(name);
+  const size_t cost_at = std::find(names.begin(), names.end(), "COST") - names.begin();
+  ASSERT_LT(cost_at, names.size()) << head;
+  std::string row;
+  ASSERT_TRUE(std::getline(dump, row)) << "the job's accounting record";
+  std::vector<std::string> fields;
+  std::stringstream split_row(row);
+  for (std::string field; std::getline(split_row, field, ',');) fields.push_back(field);
+  ASSERT_LT(cost_at, fields.size()) << row;
+  EXPECT_EQ(std::stod(fields[cost_at]), 4.0) << "job " << four << ": " << row;
 }
 
 TEST_F(ServiceQuotaTest, WithHoldingOffTheJobOfAUserOverTheLimitPrints) {
@@ -452,6 +501,14 @@ TEST_F(ServiceTest, TheCommandLine) {
                                   Data());
   EXPECT_EQ(bad.status, 1) << bad.output;
   EXPECT_NE(bad.output.find("PrintServerPort"), std::string::npos) << bad.output;
+  // The quota command on the service's files.
+  const CommandResult no_data = Shell(std::string(PAGORIX_BINARY) + " quota status --data");
+  EXPECT_EQ(no_data.status, 2) << no_data.output;
+  EXPECT_NE(no_data.output.find("--data needs a value"), std::string::npos) << no_data.output;
+  const CommandResult bad_quota = Shell(std::string(PAGORIX_BINARY) + " quota --settings " + SettingsFile() +
+                                        " --data " + Data() + " status");
+  EXPECT_EQ(bad_quota.status, 1) << bad_quota.output;
+  EXPECT_NE(bad_quota.output.find("PrintServerPort"), std::string::npos) << bad_quota.output;
 }
 
 }  // namespace
