@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <thread>
@@ -465,6 +466,7 @@ class CupsSpooler : public Spooler {
 
   bool HoldJob(int32_t job_id, const std::string& reason, std::string* error) override {
     const std::lock_guard lock(connection_mutex_);
+    const ipp_jstate_t before = HeldState(job_id);
     IppPtr hold = JobRequest(IPP_OP_HOLD_JOB, job_id);
     ippAddString(hold.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "job-hold-until", nullptr, "indefinite");
     const Reply held = connection_.Send(std::move(hold));
@@ -475,13 +477,22 @@ class CupsSpooler : public Spooler {
     // A job that had begun is stopped first, and the scheduler then sets
     // its state message itself: the reason goes in once the job is held
     // (within a second or two; a job not held by then gets it anyway).
-    for (int wait = 0; wait < 40 && HeldState(job_id) == IPP_JSTATE_PROCESSING; ++wait)
+    const bool begun = before == IPP_JSTATE_PROCESSING || before == IPP_JSTATE_STOPPED;
+    for (int wait = 0; wait < 40 && begun; ++wait) {
+      const ipp_jstate_t now = HeldState(job_id);
+      if (now != IPP_JSTATE_PROCESSING && now != IPP_JSTATE_STOPPED) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     // The reason as the job's state message, which lpstat -l and the web
     // page show; a scheduler that refuses it still holds the job.
-    IppPtr note = JobRequest(IPP_OP_SET_JOB_ATTRIBUTES, job_id);
-    ippAddString(note.get(), IPP_TAG_JOB, IPP_TAG_TEXT, "job-printer-state-message", nullptr, reason.c_str());
-    connection_.Send(std::move(note));
+    SetStateMessage(job_id, reason);
+    // The stopped job's filters may still report when they end, after it
+    // is held, and their last word replaces the reason: it is set again
+    // while that can happen.
+    for (int look = 0; begun && look < 20; ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (StateMessage(job_id).value_or(reason) != reason) SetStateMessage(job_id, reason);
+    }
     return true;
   }
 
@@ -551,6 +562,24 @@ class CupsSpooler : public Spooler {
     if (!reply.ok()) return IPP_JSTATE_PENDING;
     ipp_attribute_t* state = ippFindAttribute(reply.response.get(), "job-state", IPP_TAG_ENUM);
     return state ? static_cast<ipp_jstate_t>(ippGetInteger(state, 0)) : IPP_JSTATE_PENDING;
+  }
+
+  void SetStateMessage(int32_t job_id, const std::string& message) {
+    IppPtr note = JobRequest(IPP_OP_SET_JOB_ATTRIBUTES, job_id);
+    ippAddString(note.get(), IPP_TAG_JOB, IPP_TAG_TEXT, "job-printer-state-message", nullptr, message.c_str());
+    connection_.Send(std::move(note));
+  }
+  // The job's state message now ("" when it has none); none when the
+  // scheduler cannot be asked.
+  std::optional<std::string> StateMessage(int32_t job_id) {
+    IppPtr request = JobRequest(IPP_OP_GET_JOB_ATTRIBUTES, job_id);
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 "job-printer-state-message");
+    const Reply reply = connection_.Send(std::move(request));
+    if (!reply.ok()) return std::nullopt;
+    ipp_attribute_t* message = ippFindAttribute(reply.response.get(), "job-printer-state-message", IPP_TAG_ZERO);
+    const char* text = message ? ippGetString(message, 0, nullptr) : nullptr;
+    return text ? std::string(text) : std::string();
   }
 
   // A request about one job, by its URI on this scheduler.
