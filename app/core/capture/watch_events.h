@@ -41,7 +41,7 @@
 //   queue-removed           from now on, one deleted from the scheduler
 // PRINTER the watched printer (the service leaves it empty for what
 // concerns it as a whole: its start and stop, the scheduler silent or
-// answering); TEXT says it in words, in Russian. Tabs and line breaks
+// answering, the quotas, which count every queue); TEXT says it in words, in Russian. Tabs and line breaks
 // inside a field become blanks. Lines are only ever added.
 #pragma once
 

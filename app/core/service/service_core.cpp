@@ -8,7 +8,9 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "app/core/accounting/detail_upgrade.h"
 #include "app/core/central/central_connection.h"
@@ -228,8 +230,16 @@ void TServiceCore::QuotaTick() {
   GuardQuota([&] { quota_->Tick(dbf_main_); });
 }
 
-void TServiceCore::QuotaRecorded(std::span<const TKeyedJob> jobs) {
+void TServiceCore::QuotaRecorded(std::span<const TKeyedJob> listed, const TRecorderStep& step) {
   if (!quota_ || !dbf_main_.Active()) return;
+  // The jobs that waited for their record and were written now count as
+  // well: a step that no longer lists them (they ended meanwhile) names
+  // them by their keys alone (of no state: none is held for it).
+  std::vector<TKeyedJob> jobs(listed.begin(), listed.end());
+  std::unordered_set<int32_t> keys;
+  for (const TKeyedJob& job : listed) keys.insert(job.key);
+  for (const int32_t key : step.appended)
+    if (!keys.contains(key)) jobs.push_back(TKeyedJob{spooler::JobEntry{}, key});
   GuardQuota([&] { quota_->Recorded(dbf_main_, dbf_detail_, jobs); });
 }
 
@@ -486,7 +496,7 @@ void TServiceCore::CatchUp(spooler::Printer& printer, TStartRound* start_round) 
     if (plan.jobs.empty()) return;
     RefreshPrices();
     const TRecorderStep step = recorder_.CatchUp(plan.jobs);
-    QuotaRecorded(plan.jobs);
+    QuotaRecorded(plan.jobs, step);
     // Only what was written counts: not a job whose write failed, nor one
     // still queued or held (it has not ended).
     int64_t ended = 0;
@@ -524,7 +534,7 @@ void TServiceCore::Scan(TWatchedQueue& queue) {
     }
     RefreshPrices();
     const TRecorderStep step = recorder_.Record(listing);
-    QuotaRecorded(WithKeys(listing.jobs));
+    QuotaRecorded(WithKeys(listing.jobs), step);
     if (listing.attributes_hidden && !hidden_attributes_told_) {
       hidden_attributes_told_ = true;
       journal_.Warning("Сервер печати скрывает от службы часть сведений о заданиях (имя пользователя или "
@@ -540,7 +550,9 @@ void TServiceCore::Scan(TWatchedQueue& queue) {
 void TServiceCore::RecordWaiting() {
   if (recorder_.Waiting() == 0) return;
   RefreshPrices();
-  Told(recorder_.Record(spooler::JobListing{}), std::string());
+  const TRecorderStep step = recorder_.Record(spooler::JobListing{});
+  QuotaRecorded({}, step);
+  Told(step, std::string());
 }
 
 void TServiceCore::Told(const TRecorderStep& step, const std::string& queue) {

@@ -182,8 +182,9 @@ class TServiceCore {
   void UpgradeDetailTable();
   void PriceUnpricedDetails();
   void StartQuotas();
-  // After a capture step: the quotas count its jobs and hold what is due.
-  void QuotaRecorded(std::span<const TKeyedJob> jobs);
+  // After a capture step: the quotas count its jobs (those listed, and
+  // those it wrote) and hold what is due.
+  void QuotaRecorded(std::span<const TKeyedJob> listed, const TRecorderStep& step);
   // A quota's trouble never stops the capture: it is told.
   void GuardQuota(const std::function<void()>& step);
   void TellQuota(const std::string& event, const std::string& text);
