@@ -237,6 +237,7 @@ void TMainCore::FormCreate() {
   ini_file_ = std::make_unique<platform::TIniFile>(paths_.SettingsFile);
   watch_events_ = TWatchEvents(data_path_ + kWatchEventsFileName);
   capture_state_ = TCaptureState(data_path_ + kCaptureStateFileName);
+  started_at_ = static_cast<int64_t>(std::time(nullptr));
 
   // The job log is read in physical record order; its index is still kept
   // up to date on every change.
@@ -394,6 +395,15 @@ void TMainCore::StartWaiting(const std::string& printer_name, int position) {
                         std::to_string(std::max(retry_open_ms_ / 1000, 1)) +
                         " с, задания пока не записываются");
   SetWatchStatus(TWatchStatus::kNotWatching);
+  // Jobs printed from the start on are this run's, also those that end
+  // before the printer opens: a first start (nothing marked yet) keeps its
+  // own time as the boundary, so they are caught up once it opens, or at
+  // the next start.
+  try {
+    capture_state_.KeepFirstStart(started_at_);
+  } catch (const std::exception& error) {
+    ReportScanError(OperatorErrorText(error));
+  }
   waiter_ = std::make_unique<TPrinterWaiter>(spooler_, printer_name, position, hand_overs_);
   const uint64_t generation = watch_generation_;
   waiter_->OnOpened = [this, generation](TPrinterWaiter::TOpened opened) {

@@ -39,7 +39,9 @@
 //      the first), and the printer watched has its name stored. A printer
 //      that cannot be opened yet (the spooler does not answer, or lacks
 //      it) is tried again until it opens (TPrinterWaiter); meanwhile the
-//      window is told that nothing is recorded.
+//      window is told that nothing is recorded, and a first start (no
+//      catch-up mark yet) keeps its own time in capture.ini, so that the
+//      jobs that end before the printer opens are caught up then.
 // Then the whole job log is checked against its index on a thread of its
 // own (IndexCheckRunning()); an index found out of step then is rebuilt on
 // the main thread with watching stopped meanwhile, and the operator told.
@@ -448,6 +450,7 @@ class TMainCore {
   std::unique_ptr<TPriceListFile> price_list_;
   TWatchEvents watch_events_;
   TCaptureState capture_state_;
+  int64_t started_at_ = 0;  // FormCreate's time, Unix seconds
   TWatchStatus watch_status_ = TWatchStatus::kNotWatching;
   // What the window was told last (it starts out taking it for watching).
   TWatchStatus observed_status_ = TWatchStatus::kWatching;

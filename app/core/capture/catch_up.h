@@ -67,7 +67,8 @@ class TCaptureState {
   void SetMark(const TCaptureMark& mark);
   // Writes the mark when it lies above the stored one (or none is stored).
   void Advance(const TCaptureMark& mark);
-  // A first start that cannot ask the scheduler yet (it does not answer):
+  // A first start that cannot ask the scheduler yet (it does not answer,
+  // or the desktop's printer cannot be opened yet):
   // when nothing is stored, keeps the start's time (Unix seconds) as the
   // newest job's submission without an id, so that the jobs submitted from
   // then on are caught up once it answers, also after a restart

@@ -135,6 +135,67 @@ TEST_F(CatchUpTest, JobsThatEndedWhileStoppedAreRecordedWhateverTheTwoClocksSay)
   }
 }
 
+// A start whose scheduler does not answer yet waits for the printer: the
+// jobs that end before it opens are caught up once it does, on a first
+// start too (a new data folder, nothing marked yet), also when Pagorix was
+// stopped and started again meanwhile; a job of before the first start
+// stays out.
+TEST_F(CatchUpTest, JobsThatEndBeforeTheWaitedPrinterOpensAreRecordedOnce) {
+  const struct Case {
+    const char* name;
+    bool earlier_run;            // the data folder holds an earlier run's mark
+    bool restart_before_answer;  // stopped and started again while it is away
+  } cases[] = {
+      {"a new data folder", false, false},
+      {"a new data folder, restarted while the scheduler is away", false, true},
+      {"a data folder of an earlier run", true, false},
+      {"a data folder of an earlier run, restarted while the scheduler is away", true, true},
+  };
+  int32_t id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.File("data"));
+    const std::string printer = "W" + std::to_string(id);
+    spooler.AddPrinter(printer);
+    Watch(printer);
+    const int64_t now = std::time(nullptr);
+    const int32_t before = ++id;
+    Ended(printer, before, now - 100);
+    if (c.earlier_run) {
+      Start();
+      Stop();
+    }
+    const auto start_away = [&] {
+      spooler.SetAnswering(false);
+      core = MakeCore();
+      core->SetRetryOpenMs(50);
+      core->FormCreate();
+      EXPECT_FALSE(core->Recording());
+    };
+    start_away();
+    // Printed and ended before the waiter's next try opens the printer.
+    const int32_t while_away = ++id;
+    Ended(printer, while_away, now + 5);
+    if (c.restart_before_answer) {
+      Stop();
+      start_away();
+    }
+    spooler.SetAnswering(true);
+    ASSERT_TRUE(ServeUntil([&] { return core->Recording(); }));
+    EXPECT_EQ(RecordedIds(), std::vector<int32_t>{while_away});
+    const int32_t watched = ++id;
+    spooler.AddJob(printer, Job(watched, now + 6));
+    ASSERT_TRUE(ServeUntil([&] {
+      const std::vector<int32_t> ids = RecordedIds();
+      return std::find(ids.begin(), ids.end(), watched) != ids.end();
+    }));
+    Stop();
+    Start();
+    EXPECT_EQ(RecordedIds(), (std::vector<int32_t>{while_away, watched})) << "once each, also at the next start";
+    Stop();
+  }
+}
+
 // A job the log holds only as a record the operator deleted is never
 // caught up again, and is not counted as caught up.
 TEST_F(CatchUpTest, AJobWhoseRecordWasDeletedIsNotCaughtUpAgain) {

@@ -892,6 +892,84 @@ TEST_F(CupsCaptureTest, ASchedulerThatStartsLaterIsWatchedOnceItAnswers) {
             (std::vector<std::string>{"waiting", "spooler-silent", "watching", "stopped"}));
 }
 
+// Pagorix starts while the scheduler is down (a local cupsd that starts
+// after the desktop at boot); the scheduler comes up and a job prints and
+// ends before the next try opens the printer. That job is recorded once, on
+// a first start (a new data folder, nothing marked yet) as on a start with
+// an earlier run's mark; a job of before the first start stays out.
+TEST_F(CupsCaptureTest, AJobThatEndsBeforeTheWaitedPrinterOpensIsRecordedOnce) {
+  const std::string script = std::string(PAGORIX_SOURCE_DIR) + "/scripts/cupsd";
+  for (const bool earlier_run : {false, true}) {
+    SCOPED_TRACE(earlier_run ? "a data folder of an earlier run" : "a new data folder");
+    pagorix::testing::TempDir state;
+    pagorix::testing::TempDir program;
+    const std::string start = script + " start " + state.path() + " --raw Pagorix-Raw";
+    const std::string lp = "CUPS_SERVER=" + state.path() + "/cups.sock lp -d Pagorix-Raw -U alice " +
+                           state_->File("three-pages.ps");
+    const auto drained = [&] {
+      for (int i = 0; i < 100; ++i) {
+        if (Shell("CUPS_SERVER=" + state.path() + "/cups.sock lpstat -o").output.empty()) return true;
+        Shell("sleep 0.1");
+      }
+      return false;
+    };
+    struct Stop {
+      std::string command;
+      ~Stop() { Shell(command); }
+    } stop{script + " stop " + state.path()};
+    CommandResult started = Shell(start);
+    ASSERT_EQ(started.status, 0) << started.output;
+    const int before = JobIdFrom(Shell(lp).output);
+    ASSERT_GT(before, 0);
+    ASSERT_TRUE(drained());
+    spooler::CupsSpoolerOptions options;
+    options.server = state.path() + "/cups.sock";
+    const std::unique_ptr<spooler::Spooler> later = spooler::MakeCupsSpooler(options);
+    platform::TIniFile(program.File("pagorix.ini")).WriteString("Main", "Printer name", "Pagorix-Raw");
+    testing::RecordingObserver observer;
+    std::unique_ptr<TMainCore> core;
+    if (earlier_run) {
+      Shell("sleep 1.1");  // the earlier run starts after `before`'s second
+      core = std::make_unique<TMainCore>(*later, observer, program.File("pagorix"));
+      core->FormCreate();
+      ASSERT_TRUE(core->Recording());
+      core->Shutdown();
+    }
+    ASSERT_EQ(Shell(script + " stop " + state.path()).status, 0);
+    Shell("sleep 1.1");  // this start comes in a later second than `before`
+
+    core = std::make_unique<TMainCore>(*later, observer, program.File("pagorix"));
+    // Long enough for the scheduler to start and the job to end in between.
+    core->SetRetryOpenMs(8000);
+    core->FormCreate();
+    const auto started_at = Clock::now();
+    EXPECT_FALSE(core->Recording());
+    started = Shell(start);
+    ASSERT_EQ(started.status, 0) << started.output;
+    const int early = JobIdFrom(Shell(lp).output);
+    ASSERT_GT(early, 0);
+    ASSERT_TRUE(drained());
+    Shell("sleep 1.1");  // ended in an earlier second than the printer's opening
+    ASSERT_LT(Clock::now() - started_at, std::chrono::milliseconds(7500))
+        << "the job ended before the next try opens the printer";
+    ASSERT_TRUE(core->HandOvers().ServeUntil([&] { return core->Recording(); }, Clock::now() + std::chrono::seconds(20)));
+    const int late = JobIdFrom(Shell(lp).output);
+    ASSERT_GT(late, 0);
+    const auto records_of = [&](int id) {
+      int records = 0;
+      dbf::TDbf& log = core->Dbf_Main();
+      for (log.First(); !log.Eof(); log.Next()) records += log.FieldByName("JOB_ID").AsInteger() == id;
+      return records;
+    };
+    EXPECT_TRUE(core->HandOvers().ServeUntil([&] { return records_of(late) == 1; },
+                                             Clock::now() + std::chrono::seconds(10)));
+    EXPECT_EQ(records_of(early), 1) << "printed and ended before the printer opened";
+    EXPECT_EQ(records_of(before), 0) << "printed before the first start";
+    EXPECT_EQ(core->Dbf_Main().RecordCount(), 2);
+    core->Shutdown();
+  }
+}
+
 // A scheduler whose history holds few jobs (MaxJobs 10): of 15 jobs printed
 // while Pagorix was not running, the 10 it still holds are recorded and
 // the operator is told which ids are gone and how many.
