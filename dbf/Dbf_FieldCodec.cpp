@@ -6,7 +6,6 @@
 #include <cassert>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/number.h"
@@ -171,9 +170,14 @@ void StoreNumber(TFieldType type, std::span<uint8_t> dest, double number) {
       break;
     case ftLargeint: Store<int64_t>(dest, static_cast<int64_t>(std::clamp(number, -9.2e18, 9.2e18))); break;
     case ftString: {
+      // Up to 15 significant digits, as printf's %.15g in the C locale
+      // writes them: to_chars never follows the process locale, whose
+      // decimal separator may be a comma.
       char text[64];
-      const int n = std::snprintf(text, sizeof text, "%.15g", number);
-      const size_t count = std::min(static_cast<size_t>(std::max(n, 0)), dest.size() - 1);
+      const std::to_chars_result written =
+          std::to_chars(text, text + sizeof text, number, std::chars_format::general, 15);
+      const size_t length = written.ec == std::errc() ? static_cast<size_t>(written.ptr - text) : 0;
+      const size_t count = std::min(length, dest.size() - 1);
       std::memcpy(dest.data(), text, count);
       dest[count] = 0;
       break;

@@ -260,7 +260,9 @@ void TMainCore::FormCreate() {
   printer_names_ = TPrinterListWatch::PrinterNames(spooler_);
   printer_index_ = -1;
 
-  watch_events_.Add("started", MonitoredPrinter(), "Pagorix запущен");
+  // Nothing is watched yet: the line names the printer the start is about
+  // to watch or wait for.
+  watch_events_.Add("started", StartPrinter().name, "Pagorix запущен");
   LoadSettings();
   // An index just rebuilt needs no check.
   if (index_fault.empty()) StartIndexCheck();
@@ -307,29 +309,38 @@ void TMainCore::FormDestroy() {
   if (first_error) std::rethrow_exception(first_error);
 }
 
-void TMainCore::LoadSettings() {
+TMainCore::TStartPrinter TMainCore::StartPrinter() const {
+  TStartPrinter start;
   const std::string stored_name = ini_file_->ReadString(kSettingsSection, kPrinterNameKey, "");
   if (!stored_name.empty()) {
     // By name, also when the list lacks it (the spooler decides, or it is
     // waited for): the position of another printer is never taken for it.
     const auto listed = std::find(printer_names_.begin(), printer_names_.end(), stored_name);
-    SetPrinterIndex(listed == printer_names_.end() ? -1 : static_cast<int>(listed - printer_names_.begin()));
-    StartMonitoring(stored_name);
-    return;
+    start.name = stored_name;
+    start.position = listed == printer_names_.end() ? -1 : static_cast<int>(listed - printer_names_.begin());
+    return start;
   }
   // Nothing stored by name: the position of an older settings file, or the
   // first printer. Once it is watched its name is stored (a printer added
   // later shifts the positions).
-  int32_t position = ini_file_->ReadInteger(kSettingsSection, kPrinterKey, 0);
-  if (position < 0) position = 0;
-  SetPrinterIndex(position);
-  if (printer_index_ >= 0) {
-    StartMonitoring(printer_names_[static_cast<size_t>(printer_index_)]);
+  start.stored_position = std::max(ini_file_->ReadInteger(kSettingsSection, kPrinterKey, 0), 0);
+  if (static_cast<size_t>(start.stored_position) < printer_names_.size()) {
+    start.position = start.stored_position;
+    start.name = printer_names_[static_cast<size_t>(start.position)];
+  }
+  return start;
+}
+
+void TMainCore::LoadSettings() {
+  const TStartPrinter start = StartPrinter();
+  SetPrinterIndex(start.position);
+  if (!start.name.empty()) {
+    StartMonitoring(start.name);
   } else if (printer_names_.empty()) {
     // The spooler listed nothing (it does not answer yet, or has no
     // printer yet): the printer at the position, once it lists one.
     StopMonitoring();
-    StartWaiting(std::string(), position);
+    StartWaiting(std::string(), start.stored_position);
   } else {
     StartMonitoring(std::string());
   }
@@ -389,7 +400,6 @@ void TMainCore::StartMonitoring(const std::string& printer_name) {
 
 void TMainCore::StartWaiting(const std::string& printer_name, int position) {
   watched_name_ = printer_name;
-  observer_.WatchedPrinterChanged();
   watch_events_.Add("waiting", printer_name,
                     "принтер пока не удаётся открыть; Pagorix пробует снова каждые " +
                         std::to_string(std::max(retry_open_ms_ / 1000, 1)) +
@@ -405,6 +415,7 @@ void TMainCore::StartWaiting(const std::string& printer_name, int position) {
     ReportScanError(OperatorErrorText(error));
   }
   waiter_ = std::make_unique<TPrinterWaiter>(spooler_, printer_name, position, hand_overs_);
+  observer_.WatchedPrinterChanged();  // what is waited for, once the waiter exists
   const uint64_t generation = watch_generation_;
   waiter_->OnOpened = [this, generation](TPrinterWaiter::TOpened opened) {
     if (!destroyed_ && generation == watch_generation_) AdoptOpenedPrinter(std::move(opened));

@@ -237,6 +237,7 @@ class TMainCore {
   bool Created() const { return created_; }
   bool ShutdownDeferred() const { return shutdown_deferred_; }
 
+  // Watches (or waits for) the printer StartPrinter() names.
   void LoadSettings();
   // Writes the printer the operator chose in this run, its name and its
   // position; nothing when they chose none, so that a start that found no
@@ -284,6 +285,9 @@ class TMainCore {
   // The printer watched, or waited for while it cannot be opened; "" when
   // none is.
   const std::string& WatchedPrinterName() const { return watched_name_; }
+  // A printer is waited for: the named one, or (no name) the first the
+  // spooler lists once it answers.
+  bool WaitingForPrinter() const { return waiter_ != nullptr; }
   TWatchEvents& WatchEvents() { return watch_events_; }
   // For tests: how long the spooler may fail before the watcher says so
   // (also how long listings may fail), and the pause between tries to
@@ -369,6 +373,17 @@ class TMainCore {
   dataset::TDataSource& DS_Report() { return ds_report_; }
 
  private:
+  // The printer a start watches: the stored name (listed or not), else the
+  // listed printer at the position an older settings file stored (the
+  // first by default). `position` is its place in the list, -1 when the
+  // list lacks it; an empty name when the list is empty or shorter.
+  struct TStartPrinter {
+    std::string name;
+    int position = -1;
+    int32_t stored_position = 0;
+  };
+  TStartPrinter StartPrinter() const;
+
   TDataFolderLock data_lock_;
   std::unique_ptr<spooler::Printer> printer_handle_;
   std::unique_ptr<TNotifyThread> notify_thread_;

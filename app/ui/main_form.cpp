@@ -34,6 +34,8 @@ namespace {
 
 constexpr const char* kMonitoringText = "Мониторинг...";
 constexpr const char* kNoPrinterWatched = "Принтер не мониторится";
+constexpr const char* kWaitedForSuffix = " (ожидание)";
+constexpr const char* kFirstPrinterWaitedFor = "Ожидание принтера сервера печати";
 constexpr std::string_view kAccountingColumnsKey = "Accounting columns";
 
 // Layout of the client area, in pixels (left, top, width, height).
@@ -340,11 +342,21 @@ void TMainForm::FillPrinterList() {
 
 void TMainForm::ShowWatchedPrinter() {
   // The list always shows the printer that is watched: its entry, or, for
-  // one the list lacks, its name in grey; when none is, it says so.
+  // one the list lacks, its name in grey. One waited for (the scheduler
+  // does not answer yet, or lacks it) shows in grey with "(ожидание)";
+  // when none is watched or waited for, the list says so.
   const QSignalBlocker blocker(PrintersCB);
   const QString watched = QString::fromStdString(core_->MonitoredPrinter());
-  PrintersCB->setPlaceholderText(watched.isEmpty() ? QString::fromUtf8(kNoPrinterWatched) : watched);
-  PrintersCB->setCurrentIndex(watched.isEmpty() ? -1 : PrintersCB->findText(watched, Qt::MatchExactly));
+  if (!watched.isEmpty()) {
+    PrintersCB->setPlaceholderText(watched);
+    PrintersCB->setCurrentIndex(PrintersCB->findText(watched, Qt::MatchExactly));
+    return;
+  }
+  const QString waited = QString::fromStdString(core_->WatchedPrinterName());
+  PrintersCB->setPlaceholderText(!waited.isEmpty()              ? waited + QString::fromUtf8(kWaitedForSuffix)
+                                 : core_->WaitingForPrinter() ? QString::fromUtf8(kFirstPrinterWaitedFor)
+                                                              : QString::fromUtf8(kNoPrinterWatched));
+  PrintersCB->setCurrentIndex(-1);
 }
 
 void TMainForm::WatchedPrinterChanged() { ShowWatchedPrinter(); }

@@ -2,10 +2,12 @@
 // files (".fpt"), code page marks, and fields the engine refuses.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstring>
 
 #include "dbf/Dbf_DbfFile.h"
 #include "platform/datetime.h"
+#include "support/process_locale.h"
 #include "support/table_support.h"
 #include "support/temp_dir.h"
 
@@ -98,6 +100,42 @@ TEST(FoxProFields, NotANumberReadAsAnIntegerIsZero) {
   int32_t value = -1;
   EXPECT_TRUE(DecodeFieldValue(def, ftInteger, record, std::span(reinterpret_cast<uint8_t*>(&value), 4), dtDateTime));
   EXPECT_EQ(value, 0);
+}
+
+// A binary number read as text (a grid cell, an export) reads the same in
+// the window's process, whose locale may have a decimal comma.
+TEST(FoxProFields, BinaryNumbersReadAsTextIgnoreTheLocale) {
+  TDbfFieldDefs defs;
+  defs.SetLevel(dlVisualFoxPro);
+  const struct Case {
+    char letter;
+    Bytes stored;
+    const char* text;
+  } cases[] = {
+      {'B', {0, 0, 0, 0, 0, 0, 0xF8, 0x3F}, "1.5"},
+      {'B', {0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0xD5, 0x3F}, "0.333333333333333"},
+      {'B', {0x50, 0xEF, 0xE2, 0xD6, 0xE4, 0x1A, 0x4B, 0xC4}, "-1e+21"},
+      {'B', {0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0xB9, 0x3F}, "0.1"},
+      {'Y', {0x40, 0xE2, 0x01, 0, 0, 0, 0, 0}, "12.3456"},
+      {'I', {0xFB, 0xFF, 0xFF, 0xFF}, "-5"},
+  };
+  for (const char* locale : {"ru_RU.UTF-8", "uk_UA.UTF-8", "C"}) {
+    SCOPED_TRACE(locale);
+    const pagorix::testing::ProcessLocale numeric(LC_NUMERIC, locale);
+    ASSERT_TRUE(numeric.Installed()) << locale << " is not installed (scripts/setup generates it)";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.text);
+      defs.Clear();
+      TDbfFieldDef& def = defs.Add();
+      def.SetFieldName("F");
+      def.SetNativeFieldType(c.letter);
+      def.SetRecordOffset(0);
+      char text[32] = {};
+      ASSERT_TRUE(DecodeFieldValue(def, ftString, c.stored, std::span(reinterpret_cast<uint8_t*>(text), sizeof text),
+                                   dtDateTime));
+      EXPECT_STREQ(text, c.text);
+    }
+  }
 }
 
 class FoxProTableTest : public ::testing::Test {

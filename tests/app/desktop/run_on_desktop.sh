@@ -26,19 +26,40 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$state/display" >"$state/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [[ -s $state/display ]] && break; sleep 0.05; done
-[[ -s $state/display ]] || { echo "run_on_desktop: Xvfb did not start" >&2; cat "$state/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(head -n 1 "$state/display")"
+# Each step waits for what the next one needs, up to 30 s: on a loaded
+# machine a server or a window manager may take seconds to come up. A
+# display that a client cannot open (its server ended, or lost its number
+# to another one starting at the same moment) is started again, three
+# times at most.
 export HOME=$state/home XDG_RUNTIME_DIR=$state/runtime XDG_CONFIG_HOME=$state/home/.config
-
-openbox --sm-disable >"$state/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.05
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+start_desktop() {
+  : >"$state/display"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$state/display" >>"$state/xvfb.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 600); do grep -qx '[0-9][0-9]*' "$state/display" && break; sleep 0.05; done
+  grep -qx '[0-9][0-9]*' "$state/display" || return 1
+  export DISPLAY=":$(head -n 1 "$state/display")"
+  openbox --sm-disable >>"$state/openbox.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 600); do
+    wm_running && return 0
+    kill -0 "${pids[-1]}" 2>/dev/null || return 1  # openbox ended: it could not open the display
+    sleep 0.05
+  done
+  return 1
+}
+started=false
+for attempt in 1 2 3; do
+  if start_desktop; then
+    started=true
+    break
+  fi
+  echo "run_on_desktop: the desktop did not come up (attempt $attempt)" >&2
+  cleanup
+  pids=()
 done
+$started || { echo "run_on_desktop: no desktop" >&2; cat "$state/xvfb.log" "$state/openbox.log" >&2; exit 1; }
 trayer --edge bottom --align right --widthtype request >"$state/trayer.log" 2>&1 &
 pids+=($!)
 

@@ -25,6 +25,11 @@ using namespace pagorix;
 
 namespace {
 
+// How long the X server, the window manager and the program may take to
+// settle: generous, for a loaded machine; a check that holds sooner ends
+// its wait at once.
+constexpr int kSettleMs = 15000;
+
 // What an X tool prints.
 QString Run(const QString& program, const QStringList& arguments) {
   QProcess process;
@@ -97,7 +102,7 @@ class WindowManagerTest : public QObject {
 
 void WindowManagerTest::initTestCase() {
   QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
-  QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), kSettleMs);
 }
 
 void WindowManagerTest::init() {
@@ -117,10 +122,10 @@ void WindowManagerTest::init() {
     job.submitted_at = platform::UnixSecondsFromUtc({2024, 3, 5, 9, id, 0});
     spooler_->AddJob("Office-Laser", job);
   }
-  QTRY_COMPARE(form_->Core().Dbf_Main().RecordCount(), 12);
+  QTRY_COMPARE_WITH_TIMEOUT(form_->Core().Dbf_Main().RecordCount(), 12, kSettleMs);
   form_->show();
   QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-  QTRY_VERIFY(ManagedByTheWindowManager(form_->winId()));
+  QTRY_VERIFY_WITH_TIMEOUT(ManagedByTheWindowManager(form_->winId()), kSettleMs);
 }
 
 void WindowManagerTest::cleanup() {
@@ -137,27 +142,27 @@ void WindowManagerTest::aReportComesInFrontOfTheWindow() {
   form_->findChild<QAction*>("FullReportMnu")->trigger();
   QVERIFY(!spreadsheet_.opened.empty());
   const WId report = spreadsheet_.window->winId();
-  QTRY_VERIFY(ManagedByTheWindowManager(report));
+  QTRY_VERIFY_WITH_TIMEOUT(ManagedByTheWindowManager(report), kSettleMs);
   // The report is above the window (a click into the window may raise it
   // again, as any window's; it is not kept on top).
-  QTRY_VERIFY(StackingOrder().indexOf(report) > StackingOrder().indexOf(form_->winId()));
+  QTRY_VERIFY_WITH_TIMEOUT(StackingOrder().indexOf(report) > StackingOrder().indexOf(form_->winId()), kSettleMs);
 }
 
 void WindowManagerTest::aMinimiseHidesTheWindowBehindTheTrayIcon() {
   QVERIFY(!form_->TrayIcon1->Active());
   Run("xdotool", {"windowminimize", QString::number(form_->winId())});
-  QTRY_VERIFY(!form_->isVisible());
-  QTRY_VERIFY(form_->TrayIcon1->ShownInNotificationArea());
+  QTRY_VERIFY_WITH_TIMEOUT(!form_->isVisible(), kSettleMs);
+  QTRY_VERIFY_WITH_TIMEOUT(form_->TrayIcon1->ShownInNotificationArea(), kSettleMs);
   QCOMPARE(form_->StatusPanel0->text(), QString("Мониторинг..."));
   // The icon is in the notification area: a click on it brings the window
   // back.
   QRect icon;
-  QTRY_VERIFY((icon = form_->TrayIcon1->Native().geometry()).isValid() && icon.width() > 0);
+  QTRY_VERIFY_WITH_TIMEOUT((icon = form_->TrayIcon1->Native().geometry()).isValid() && icon.width() > 0, kSettleMs);
   Click(icon.center());
-  QTRY_VERIFY(form_->isVisible() && !form_->isMinimized());
-  QTRY_VERIFY(ManagedByTheWindowManager(form_->winId()));
+  QTRY_VERIFY_WITH_TIMEOUT(form_->isVisible() && !form_->isMinimized(), kSettleMs);
+  QTRY_VERIFY_WITH_TIMEOUT(ManagedByTheWindowManager(form_->winId()), kSettleMs);
   QVERIFY(!WindowState(form_->winId()).contains("_NET_WM_STATE_HIDDEN"));
-  QTRY_VERIFY(!form_->TrayIcon1->Active());
+  QTRY_VERIFY_WITH_TIMEOUT(!form_->TrayIcon1->Active(), kSettleMs);
 }
 
 void WindowManagerTest::aMinimiseWhileABoxIsOpenKeepsBothInSight() {
@@ -185,15 +190,19 @@ void WindowManagerTest::aMinimiseWhileABoxIsOpenKeepsBothInSight() {
       since_minimise.start();
       return;
     }
+    // A second for the window manager and the program to settle, then
+    // until both are in sight (a loaded machine may take longer).
     if (since_minimise.elapsed() < 1000) return;
     seen.window_shown = form_->isVisible() && !form_->isMinimized();
     seen.window_hidden_state = WindowState(form_->winId()).contains("_NET_WM_STATE_HIDDEN");
     seen.box_shown = box->isVisible() && ManagedByTheWindowManager(box->winId());
     seen.box_hidden_state = WindowState(box->winId()).contains("_NET_WM_STATE_HIDDEN");
-    box->accept();
+    const bool both_in_sight =
+        seen.window_shown && !seen.window_hidden_state && seen.box_shown && !seen.box_hidden_state;
+    if (both_in_sight || since_minimise.elapsed() > kSettleMs) box->accept();
   });
   steps.start(50);
-  QTimer::singleShot(15000, this, [] {
+  QTimer::singleShot(2 * kSettleMs, this, [] {
     if (QWidget* box = QApplication::activeModalWidget()) box->close();  // never hang
   });
   form_->ShowMessageBox("Информация", "Проверка", app::TMessageIcon::kInformation);
@@ -209,7 +218,7 @@ void WindowManagerTest::noPieceOfTheMenuStaysOverTheGridDuringAReport() {
   // The "Сервис" menu is opened and its item clicked as the operator does.
   QMenuBar* bar = form_->menuBar();
   Click(bar->mapToGlobal(bar->actionGeometry(form_->N3->menuAction()).center()));
-  QTRY_VERIFY(form_->N3->isVisible());
+  QTRY_VERIFY_WITH_TIMEOUT(form_->N3->isVisible(), kSettleMs);
   QTest::qWait(200);
   const QRect menu = form_->N3->geometry();
   const QRect grid(form_->DBGrid1->mapToGlobal(QPoint(0, 0)), form_->DBGrid1->size());
@@ -233,7 +242,7 @@ void WindowManagerTest::noPieceOfTheMenuStaysOverTheGridDuringAReport() {
   };
   const QRect item = form_->N3->actionGeometry(form_->FullReportMnu);
   Click(form_->N3->mapToGlobal(item.center()));
-  QTRY_VERIFY(!spreadsheet_.opened.empty());
+  QTRY_VERIFY_WITH_TIMEOUT(!spreadsheet_.opened.empty(), kSettleMs);
   QVERIFY2(differing < 0.02, qPrintable(QString("%1 % of the grid under the menu is not the grid").arg(differing * 100)));
 }
 

@@ -41,7 +41,8 @@ class MainFormTest : public QObject {
   void layoutFollowsTheWindow();
   void theStatusTextIsShownWholeBesideTheProgressBar();
   void aPrinterChosenInTheWindowIsWatchedAtOnce();
-  void theListShowsWhenNoPrinterIsWatched();
+  void theListShowsThePrinterWaitedFor();
+  void theListShowsWhatAStartWaitsFor();
   void hidesOneSecondAfterStart();
   void trayTransitions();
   void closeQueryDecides();
@@ -378,23 +379,56 @@ void MainFormTest::aPrinterChosenInTheWindowIsWatchedAtOnce() {
   QCOMPARE(ini.ReadInteger("Main", "Printer to monitor", 99), 1);
 }
 
-void MainFormTest::theListShowsWhenNoPrinterIsWatched() {
+void MainFormTest::theListShowsThePrinterWaitedFor() {
   // The chosen printer is gone: it is waited for (no box), the status says
-  // that the scheduler lacks it, and the list shows that nothing is watched.
+  // that the scheduler lacks it, and the list names it as waited for.
   spooler_->RemovePrinter("Accounting");
   QCOMPARE(AnsweringBoxes([&] { ChooseInTheList(1); }).size(), 0);
-  QTRY_COMPARE_WITH_TIMEOUT(form_->StatusPanel0->text(), QString("Принтер не найден на сервере печати"), 5000);
+  QTRY_COMPARE_WITH_TIMEOUT(form_->StatusPanel0->text(), QString("Принтер не найден на сервере печати"), 10000);
   QCOMPARE(form_->Core().MonitoredPrinter(), std::string());
   QCOMPARE(form_->PrintersCB->currentIndex(), -1);
-  QCOMPARE(form_->PrintersCB->placeholderText(), QString("Принтер не мониторится"));
+  QCOMPARE(form_->PrintersCB->placeholderText(), QString("Accounting (ожидание)"));
+  // Once it is back it is watched, and its entry is the list's choice.
+  spooler_->AddPrinter("Accounting");
+  QTRY_COMPARE_WITH_TIMEOUT(form_->Core().MonitoredPrinter(), std::string("Accounting"), 10000);
+  QCOMPARE(form_->PrintersCB->currentText(), QString("Accounting"));
+}
+
+void MainFormTest::theListShowsWhatAStartWaitsFor() {
+  // A scheduler that does not answer at start: the stored printer is
+  // named as waited for; with none stored, the list says that the first
+  // printer is waited for; nothing says that no printer is watched.
+  const struct {
+    const char* stored;
+    QString shown;
+    std::string watched_then;
+  } cases[] = {
+      {"Accounting", QString("Accounting (ожидание)"), "Accounting"},
+      {nullptr, QString("Ожидание принтера сервера печати"), "Office-Laser"},
+  };
+  for (const auto& c : cases) {
+    form_.reset();
+    QFile::remove(dir_->filePath("pagorix.ini"));
+    if (c.stored) platform::TIniFile(dir_->filePath("pagorix.ini").toStdString()).WriteString("Main", "Printer name", c.stored);
+    spooler_->SetAnswering(false);
+    form_ = std::make_unique<ui::TMainForm>(*spooler_, dir_->filePath("pagorix").toStdString());
+    form_->OnCloseQuery = [](ui::TMainForm&, bool& can_close) { can_close = true; };
+    QCOMPARE(form_->Core().MonitoredPrinter(), std::string());
+    QCOMPARE(form_->PrintersCB->currentIndex(), -1);
+    QCOMPARE(form_->PrintersCB->placeholderText(), c.shown);
+    spooler_->SetAnswering(true);
+    QTRY_COMPARE_WITH_TIMEOUT(form_->Core().MonitoredPrinter(), c.watched_then, 10000);
+    QCOMPARE(form_->PrintersCB->currentText(), QString::fromStdString(c.watched_then));
+  }
 }
 
 void MainFormTest::hidesOneSecondAfterStart() {
   QVERIFY(form_->HideTimer != nullptr);
   QCOMPARE(form_->HideTimer->interval(), 1000);
   QVERIFY(!form_->TrayIcon1->Active());
-  QTest::qWait(1200);
-  QVERIFY(form_->HideTimer == nullptr);  // it fires once
+  // It fires once, a second after the start (a loaded machine may serve
+  // the timer late).
+  QTRY_VERIFY_WITH_TIMEOUT(form_->HideTimer == nullptr, 10000);
   QVERIFY(form_->TrayIcon1->Active());
   QCOMPARE(form_->StatusPanel0->text(), QString("Мониторинг..."));
   if (QSystemTrayIcon::isSystemTrayAvailable()) {

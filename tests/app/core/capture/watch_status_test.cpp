@@ -3,6 +3,7 @@
 // and each start and stop, is a line of data/events.log.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -109,6 +110,43 @@ TEST_F(WatchStatusTest, PrinterThatCannotBeOpenedIsNoted) {
   Start();
   core->Shutdown();
   EXPECT_EQ(EventsOf(EventsFile()), (std::vector<std::string>{"started", "not-watching", "stopped"}));
+}
+
+// The first line tells which printer this run watches, also one that is
+// only waited for.
+TEST_F(WatchStatusTest, StartedLineNamesThePrinterToBeWatched) {
+  const struct Case {
+    const char* stored_name;      // nullptr: none stored
+    int32_t stored_position;      // -1: none stored
+    const char* started_printer;
+  } cases[] = {
+      {nullptr, -1, "P1"},
+      {"P2", -1, "P2"},
+      {"Gone", -1, "Gone"},
+      {nullptr, 2, "P3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.started_printer);
+    std::filesystem::remove_all(dir.File("data"));
+    std::filesystem::remove(SettingsPath());
+    if (c.stored_name) platform::TIniFile(SettingsPath()).WriteString("Main", "Printer name", c.stored_name);
+    if (c.stored_position >= 0)
+      platform::TIniFile(SettingsPath()).WriteInteger("Main", "Printer to monitor", c.stored_position);
+    core = MakeCore();
+    core->FormCreate();
+    core->Shutdown();
+    core.reset();
+    std::ifstream in(EventsFile());
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    std::istringstream fields(line);
+    std::string time, event, printer;
+    std::getline(fields, time, '\t');
+    std::getline(fields, event, '\t');
+    std::getline(fields, printer, '\t');
+    EXPECT_EQ(event, "started");
+    EXPECT_EQ(printer, c.started_printer);
+  }
 }
 
 }  // namespace
