@@ -67,8 +67,8 @@ std::vector<std::string> TCentralLog::UsersInRange(const TSummaryQuery& query) {
   return Run([&](TPgConnection& connection) { return central::UsersInRange(connection, query); });
 }
 
-std::vector<TUserUse> TCentralLog::QuotaUse(int64_t from, int64_t to) {
-  return Run([&](TPgConnection& connection) { return central::QuotaUse(connection, from, to); });
+std::vector<TUserUse> TCentralLog::QuotaUse(int64_t from, int64_t to, bool with_resets) {
+  return Run([&](TPgConnection& connection) { return central::QuotaUse(connection, from, to, with_resets); });
 }
 
 std::vector<TQuotaMarks> TCentralLog::QuotaMarks() {

@@ -96,7 +96,7 @@ class TCentralLog {
   // The users that have jobs in the query's range (summary.h).
   std::vector<std::string> UsersInRange(const TSummaryQuery& query);
   // The quotas (quota.h).
-  std::vector<TUserUse> QuotaUse(int64_t from, int64_t to);
+  std::vector<TUserUse> QuotaUse(int64_t from, int64_t to, bool with_resets = true);
   std::vector<TQuotaMarks> QuotaMarks();
   void MarkQuotaReset(const std::string& user, int64_t at);
   void MarkQuotaRelease(const std::string& user, int64_t at);

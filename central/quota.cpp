@@ -4,14 +4,14 @@
 
 namespace pagorix::central {
 
-std::vector<TUserUse> QuotaUse(TPgConnection& connection, int64_t from, int64_t to) {
+std::vector<TUserUse> QuotaUse(TPgConnection& connection, int64_t from, int64_t to, bool with_resets) {
   TPgResult rows = connection.Exec(
       "SELECT j.user_name, count(*), coalesce(sum(j.pages), 0), (coalesce(sum(j.cost), 0) * 100)::bigint "
       "FROM pagorix.jobs j LEFT JOIN pagorix.quota_resets r ON r.user_name = j.user_name "
       "WHERE j.submitted >= to_timestamp($1) AND j.submitted < to_timestamp($2) "
-      "AND (r.reset_at IS NULL OR j.submitted >= r.reset_at) "
+      "AND (NOT $3::boolean OR r.reset_at IS NULL OR j.submitted >= r.reset_at) "
       "GROUP BY j.user_name ORDER BY j.user_name",
-      {std::to_string(from), std::to_string(to)}, "adding up the quotas' use");
+      {std::to_string(from), std::to_string(to), with_resets ? "true" : "false"}, "adding up the quotas' use");
   std::vector<TUserUse> use;
   for (int row = 0; row < rows.Rows(); ++row)
     use.push_back({std::string(rows.Text(row, 0)), rows.Int(row, 1), rows.Int(row, 2), rows.Int(row, 3)});

@@ -31,8 +31,9 @@ struct TQuotaMarks {
 };
 
 // Every user's use over the jobs submitted from `from` up to `to` (UTC
-// seconds, `to` not included), those before the user's reset left out.
-std::vector<TUserUse> QuotaUse(TPgConnection& connection, int64_t from, int64_t to);
+// seconds, `to` not included), those before the user's reset left out
+// unless `with_resets` is false (a department's use counts them).
+std::vector<TUserUse> QuotaUse(TPgConnection& connection, int64_t from, int64_t to, bool with_resets = true);
 std::vector<TQuotaMarks> QuotaMarks(TPgConnection& connection);
 // Notes a reset or a release of `user` at `at`.
 void MarkQuotaReset(TPgConnection& connection, const std::string& user, int64_t at);

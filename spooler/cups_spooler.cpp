@@ -4,10 +4,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -461,7 +464,134 @@ class CupsSpooler : public Spooler {
     return connection_.Send(connection_.NewRequest(IPP_OP_CUPS_GET_DEFAULT, cups_ipp::kServerUri)).response != nullptr;
   }
 
+  bool HoldJob(int32_t job_id, const std::string& reason, std::string* error) override {
+    const std::lock_guard lock(connection_mutex_);
+    const ipp_jstate_t before = HeldState(job_id);
+    IppPtr hold = JobRequest(IPP_OP_HOLD_JOB, job_id);
+    ippAddString(hold.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "job-hold-until", nullptr, "indefinite");
+    const Reply held = connection_.Send(std::move(hold));
+    if (!held.ok()) {
+      if (error) *error = held.message;
+      return false;
+    }
+    // A job that had begun is stopped first, and the scheduler then sets
+    // its state message itself: the reason goes in once the job is held
+    // (within a second or two; a job not held by then gets it anyway).
+    const bool begun = before == IPP_JSTATE_PROCESSING || before == IPP_JSTATE_STOPPED;
+    for (int wait = 0; wait < 40 && begun; ++wait) {
+      const ipp_jstate_t now = HeldState(job_id);
+      if (now != IPP_JSTATE_PROCESSING && now != IPP_JSTATE_STOPPED) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // The reason as the job's state message, which lpstat -l and the web
+    // page show; a scheduler that refuses it still holds the job.
+    SetStateMessage(job_id, reason);
+    // The stopped job's filters may still report when they end, after it
+    // is held, and their last word replaces the reason: it is set again
+    // while that can happen.
+    for (int look = 0; begun && look < 20; ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (StateMessage(job_id).value_or(reason) != reason) SetStateMessage(job_id, reason);
+    }
+    return true;
+  }
+
+  bool ReleaseJob(int32_t job_id, std::string* error) override {
+    const std::lock_guard lock(connection_mutex_);
+    const Reply released = connection_.Send(JobRequest(IPP_OP_RELEASE_JOB, job_id));
+    if (!released.ok()) {
+      if (error) *error = released.message;
+      return false;
+    }
+    // The hold's reason no longer holds: the message goes.
+    IppPtr note = JobRequest(IPP_OP_SET_JOB_ATTRIBUTES, job_id);
+    ippAddOutOfBand(note.get(), IPP_TAG_JOB, IPP_TAG_DELETEATTR, "job-printer-state-message");
+    connection_.Send(std::move(note));
+    return true;
+  }
+
+  std::vector<HeldJob> ListHeldJobs(const std::string& reason_prefix, bool* ok) override {
+    const std::lock_guard lock(connection_mutex_);
+    IppPtr request = connection_.NewRequest(IPP_OP_GET_JOBS, cups_ipp::kServerUri);
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
+    ippAddBoolean(request.get(), IPP_TAG_OPERATION, "my-jobs", 0);
+    const char* wanted[] = {"job-id", "job-state", "job-printer-state-message", "job-originating-user-name",
+                            "job-printer-uri"};
+    ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(std::size(wanted)), nullptr, wanted);
+    const Reply reply = connection_.Send(std::move(request));
+    if (ok) *ok = reply.ok();
+    std::vector<HeldJob> held;
+    if (!reply.ok()) return held;
+    HeldJob job;
+    ipp_jstate_t state = IPP_JSTATE_PENDING;
+    const auto take = [&] {
+      if (job.job_id > 0 && state == IPP_JSTATE_HELD && job.reason.starts_with(reason_prefix)) held.push_back(job);
+      job = HeldJob{};
+      state = IPP_JSTATE_PENDING;
+    };
+    for (ipp_attribute_t* attribute = ippFirstAttribute(reply.response.get()); attribute;
+         attribute = ippNextAttribute(reply.response.get())) {
+      const char* name = ippGetName(attribute);
+      if (!name) {
+        take();  // the end of a job's group
+        continue;
+      }
+      const std::string_view key = name;
+      if (key == "job-id") job.job_id = ippGetInteger(attribute, 0);
+      if (key == "job-state") state = static_cast<ipp_jstate_t>(ippGetInteger(attribute, 0));
+      if (key == "job-printer-state-message" && ippGetString(attribute, 0, nullptr))
+        job.reason = ippGetString(attribute, 0, nullptr);
+      if (key == "job-originating-user-name" && ippGetString(attribute, 0, nullptr))
+        job.user_name = ippGetString(attribute, 0, nullptr);
+      if (key == "job-printer-uri" && ippGetString(attribute, 0, nullptr)) {
+        const std::string uri = ippGetString(attribute, 0, nullptr);
+        job.printer_name = uri.substr(uri.rfind('/') + 1);
+      }
+    }
+    take();
+    return held;
+  }
+
  private:
+  // The job's state now (IPP_JSTATE_PENDING when it cannot be asked).
+  ipp_jstate_t HeldState(int32_t job_id) {
+    IppPtr request = JobRequest(IPP_OP_GET_JOB_ATTRIBUTES, job_id);
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-state");
+    const Reply reply = connection_.Send(std::move(request));
+    if (!reply.ok()) return IPP_JSTATE_PENDING;
+    ipp_attribute_t* state = ippFindAttribute(reply.response.get(), "job-state", IPP_TAG_ENUM);
+    return state ? static_cast<ipp_jstate_t>(ippGetInteger(state, 0)) : IPP_JSTATE_PENDING;
+  }
+
+  void SetStateMessage(int32_t job_id, const std::string& message) {
+    IppPtr note = JobRequest(IPP_OP_SET_JOB_ATTRIBUTES, job_id);
+    ippAddString(note.get(), IPP_TAG_JOB, IPP_TAG_TEXT, "job-printer-state-message", nullptr, message.c_str());
+    connection_.Send(std::move(note));
+  }
+  // The job's state message now ("" when it has none); none when the
+  // scheduler cannot be asked.
+  std::optional<std::string> StateMessage(int32_t job_id) {
+    IppPtr request = JobRequest(IPP_OP_GET_JOB_ATTRIBUTES, job_id);
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 "job-printer-state-message");
+    const Reply reply = connection_.Send(std::move(request));
+    if (!reply.ok()) return std::nullopt;
+    ipp_attribute_t* message = ippFindAttribute(reply.response.get(), "job-printer-state-message", IPP_TAG_ZERO);
+    const char* text = message ? ippGetString(message, 0, nullptr) : nullptr;
+    return text ? std::string(text) : std::string();
+  }
+
+  // A request about one job, by its URI on this scheduler.
+  IppPtr JobRequest(ipp_op_t operation, int32_t job_id) {
+    IppPtr request(ippNewRequest(operation));
+    const std::string uri = "ipp://localhost/jobs/" + std::to_string(job_id);
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 server_.requesting_user.c_str());
+    return request;
+  }
+
   std::unique_ptr<Printer> Open(const std::string& name, std::string* error) {
     if (name.empty()) {
       *error = "no printer name given";

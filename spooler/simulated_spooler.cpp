@@ -41,6 +41,8 @@ struct SimulatedSpooler::State {
   int waiting = 0;
   int32_t newest_job_id = 0;  // the highest id of a job ever added
   bool answering = true;
+  bool refuse_holds = false;
+  std::map<int32_t, std::string> hold_reasons;  // held jobs by id
 
   // The lowest id of a job any printer holds, queued or ended (newest + 1
   // when none is held).
@@ -328,6 +330,73 @@ bool SimulatedSpooler::UpdateJob(const std::string& printer, int32_t job_id,
     return true;
   }
   return false;
+}
+
+bool SimulatedSpooler::HoldJob(int32_t job_id, const std::string& reason, std::string* error) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->refuse_holds || !state_->answering) {
+    if (error) *error = state_->answering ? "Not authorized" : "the spooler does not answer";
+    return false;
+  }
+  for (auto& [name, queue] : state_->printers)
+    for (JobEntry& job : queue.jobs) {
+      if (job.job_id != job_id) continue;
+      if (job.state != JobState::kPending && job.state != JobState::kHeld && job.state != JobState::kUnknown &&
+          job.state != JobState::kProcessing) {
+        if (error) *error = "the job cannot be held";
+        return false;
+      }
+      job.state = JobState::kHeld;
+      state_->hold_reasons[job_id] = reason;
+      state_->Signal(name, kPrinterChangeSetJob);
+      return true;
+    }
+  if (error) *error = "no such job";
+  return false;
+}
+
+bool SimulatedSpooler::ReleaseJob(int32_t job_id, std::string* error) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->refuse_holds || !state_->answering) {
+    if (error) *error = state_->answering ? "Not authorized" : "the spooler does not answer";
+    return false;
+  }
+  for (auto& [name, queue] : state_->printers)
+    for (JobEntry& job : queue.jobs) {
+      if (job.job_id != job_id || job.state != JobState::kHeld) continue;
+      job.state = JobState::kPending;
+      state_->hold_reasons.erase(job_id);
+      state_->Signal(name, kPrinterChangeSetJob);
+      return true;
+    }
+  if (error) *error = "the job is not held";
+  return false;
+}
+
+std::vector<HeldJob> SimulatedSpooler::ListHeldJobs(const std::string& reason_prefix, bool* ok) {
+  std::lock_guard lock(state_->mutex);
+  if (ok) *ok = state_->answering;
+  std::vector<HeldJob> held;
+  if (!state_->answering) return held;
+  for (const auto& [name, queue] : state_->printers)
+    for (const JobEntry& job : queue.jobs) {
+      const auto reason = state_->hold_reasons.find(job.job_id);
+      if (job.state != JobState::kHeld || reason == state_->hold_reasons.end()) continue;
+      if (!reason->second.starts_with(reason_prefix)) continue;
+      held.push_back({job.job_id, name, job.user_name, reason->second});
+    }
+  return held;
+}
+
+void SimulatedSpooler::RefuseHolds(bool refuse) {
+  std::lock_guard lock(state_->mutex);
+  state_->refuse_holds = refuse;
+}
+
+std::string SimulatedSpooler::HoldReason(int32_t job_id) const {
+  std::lock_guard lock(state_->mutex);
+  const auto found = state_->hold_reasons.find(job_id);
+  return found == state_->hold_reasons.end() ? std::string() : found->second;
 }
 
 bool SimulatedSpooler::RemoveJob(const std::string& printer, int32_t job_id) {

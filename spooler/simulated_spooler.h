@@ -56,6 +56,17 @@ class SimulatedSpooler : public Spooler {
   // history, as a scheduler that keeps a limited history does.
   void ForgetHistoryBelow(int32_t job_id);
 
+  // --- Holding (Spooler): a pending or printing job becomes held with its
+  // reason, and pending again when released; a job that has ended cannot
+  // be held. RefuseHolds makes both refused, as a scheduler does
+  // for a requester without the right.
+  bool HoldJob(int32_t job_id, const std::string& reason, std::string* error) override;
+  bool ReleaseJob(int32_t job_id, std::string* error) override;
+  std::vector<HeldJob> ListHeldJobs(const std::string& reason_prefix, bool* ok) override;
+  void RefuseHolds(bool refuse);
+  // The reason a job is held for; empty when it is not held.
+  std::string HoldReason(int32_t job_id) const;
+
   // --- Failure injection. A count of n makes the next n calls fail; -1
   // makes every call fail until the count is set again; 0 clears it.
   void FailListings(int count);

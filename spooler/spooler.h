@@ -244,6 +244,14 @@ class Printer {
   Printer() = default;
 };
 
+// A job the scheduler holds, as ListHeldJobs reports it.
+struct HeldJob {
+  int32_t job_id = 0;
+  std::string printer_name;
+  std::string user_name;
+  std::string reason;  // the job's state message (UTF-8)
+};
+
 class Spooler {
  public:
   virtual ~Spooler() = default;
@@ -264,6 +272,29 @@ class Spooler {
   // then missing, not out of reach).
   virtual bool Answers() = 0;
 
+  // Holding jobs (a print quota): HoldJob keeps a job that waits, or has
+  // begun (it is stopped and printed from its start once released), in
+  // the queue until it is released (under CUPS: Hold-Job with
+  // job-hold-until "indefinite"), with `reason` (UTF-8) as the job's state
+  // message, which the scheduler shows the user (`lpstat -l` "Status:",
+  // the web page's job list). Holding and releasing another user's job
+  // needs the scheduler's administrator rights (under CUPS: a member of
+  // lpadmin). False, with *error saying why, when the scheduler refuses
+  // or does not answer.
+  virtual bool HoldJob(int32_t /*job_id*/, const std::string& /*reason*/, std::string* error) {
+    if (error) *error = "this spooler holds no jobs";
+    return false;
+  }
+  virtual bool ReleaseJob(int32_t /*job_id*/, std::string* error) {
+    if (error) *error = "this spooler holds no jobs";
+    return false;
+  }
+  // The jobs held now, on every printer, whose state message begins with
+  // `reason_prefix`; `*ok` false when the scheduler could not be asked.
+  virtual std::vector<HeldJob> ListHeldJobs(const std::string& /*reason_prefix*/, bool* ok) {
+    if (ok) *ok = false;
+    return {};
+  }
   // The spooler's printers as ListPrinters gives them, saying whether the
   // spooler answered (a spooler without printers answers with none).
   virtual PrinterListing ListPrinterQueues();

@@ -20,6 +20,8 @@
 #include "app/core/central/central_link.h"
 #include "app/core/central/central_state.h"
 #include "app/core/costs/price_list_file.h"
+#include "app/core/quota/quota_keeper.h"
+#include "app/core/quota/quota_ticker.h"
 #include "app/core/error_text.h"
 #include "app/core/grid/kept_position.h"
 #include "app/core/plural.h"
@@ -253,6 +255,7 @@ void TMainCore::FormCreate() {
   PriceUnpricedDetails();
   NoteJobLogFill();
   StartCentralLog(install_options.central_log);
+  StartQuotas(install_options.central_log);
 
   printer_names_ = TPrinterListWatch::PrinterNames(spooler_);
   printer_index_ = -1;
@@ -294,6 +297,7 @@ void TMainCore::FormDestroy() {
   } catch (...) {
     if (!first_error) first_error = std::current_exception();
   }
+  StopQuotas();
   // What the server has not confirmed is sent at the next start.
   central_.reset();
   if (created_)
@@ -560,6 +564,7 @@ void TMainCore::ScanJobs(spooler::Printer& printer) {
   if (notify_thread_)
     notify_thread_->SetRetryWanted((!unrecorded_jobs_.empty() && job_log_fill_ != TJobLogFill::kFull) || !listing.ok);
   NoteLogged(jobs);
+  QuotaRecorded(jobs);
   if (const std::optional<TCaptureMark> mark = MarkAfterScan(jobs, unrecorded_jobs_)) capture_state_.Advance(*mark);
   if (kept) kept->Restore();
   observer_.JobsRecorded();
@@ -652,6 +657,7 @@ void TMainCore::CatchUp(spooler::Printer& printer) {
       if (!recorded.appended.empty() || recorded.log_full) NoteJobLogFill();
       if (notify_thread_)
         notify_thread_->SetRetryWanted(!unrecorded_jobs_.empty() && job_log_fill_ != TJobLogFill::kFull);
+      QuotaRecorded(plan.jobs);
       if (kept) kept->Restore();
       observer_.JobsRecorded();
       NoteLogged(plan.jobs);

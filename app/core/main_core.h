@@ -108,6 +108,8 @@ namespace pagorix::app {
 class TCentralLink;
 struct TForwarderSetup;
 class TPriceListFile;
+class TQuotaKeeper;
+class TQuotaTicker;
 
 // The settings file's section and keys.
 inline constexpr std::string_view kSettingsSection = "Main";
@@ -208,6 +210,11 @@ class TMainCoreObserver : public TProgressObserver {
   // `message` to show once (the tray; empty: none), `trouble` while the
   // server does not take the records.
   virtual void SetCentralLogStatus(std::string_view /*status*/, std::string_view /*message*/, bool /*trouble*/) {}
+  // The quotas (app/core/quota/quota_keeper.h): `status` for the status bar
+  // and the tray icon's tooltip (who is over a limit; empty: nobody),
+  // `message` to show once (the tray; empty: none): a limit at 80 % or
+  // 100 %, a job held or released, a trouble.
+  virtual void SetQuotaStatus(std::string_view /*status*/, std::string_view /*message*/) {}
 };
 
 class TMainCore {
@@ -329,6 +336,22 @@ class TMainCore {
   void SetCentralTuningForTesting(std::function<void(TForwarderSetup&)> tune, int notice_after_ms) {
     central_tuning_ = std::move(tune);
     central_notice_after_ms_ = notice_after_ms;
+  }
+
+  // The quotas of [Quotas] in prices.ini, from FormCreate to FormDestroy
+  // (null otherwise). QuotaTick is what the keeper's beat runs on the main
+  // thread (a new period, a changed file); tests call it with a fixed clock.
+  TQuotaKeeper* Quotas() const { return quota_.get(); }
+  void QuotaTick();
+  // For tests, before FormCreate: the beat's interval (and how often the
+  // central log is asked), and the Unix groups
+  // of users (departments.ini's [Groups]).
+  void SetQuotaTickIntervalForTesting(std::chrono::milliseconds interval, std::chrono::milliseconds central = {}) {
+    quota_tick_interval_ = interval;
+    quota_central_interval_ = central;
+  }
+  void SetUserGroupsForTesting(std::function<std::vector<std::string>(const std::string&)> groups) {
+    quota_groups_ = std::move(groups);
   }
 
   TMainCoreObserver& Observer() { return observer_; }
@@ -477,6 +500,19 @@ class TMainCore {
   std::unique_ptr<TCentralLink> central_;
   std::function<void(TForwarderSetup&)> central_tuning_;
   int central_notice_after_ms_ = 10000;
+
+  // The quotas (app/core/quota/main_core_quota.cpp).
+  void StartQuotas(const std::string& central_log);
+  void StopQuotas();
+  void QuotaRecorded(std::span<const TKeyedJob> jobs);
+  void GuardQuota(const std::function<void()>& step);
+  std::unique_ptr<TQuotaKeeper> quota_;
+  std::unique_ptr<TQuotaTicker> quota_ticker_;
+  std::chrono::milliseconds quota_tick_interval_{0};
+  std::chrono::milliseconds quota_central_interval_{0};
+  std::function<std::vector<std::string>(const std::string&)> quota_groups_;
+  std::vector<std::string> quota_messages_;
+  std::string observed_quota_status_;
 
   // The check of the whole job log against its index while it runs.
   std::unique_ptr<TBackgroundCheck> index_check_;

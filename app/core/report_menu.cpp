@@ -6,6 +6,7 @@
 
 #include "app/core/accounting/job_detail.h"
 #include "app/core/central/central_link.h"
+#include "app/core/quota/quota_summary.h"
 #include "app/core/reports/archive.h"
 #include "app/core/reports/report.h"
 #include "app/core/settings/install_settings.h"
@@ -63,6 +64,9 @@ std::string RunSummaryReport(TMainCore& core, const TSummaryRequest& asked, work
       summary = BuildSummary(core.CentralLog()->SummarySource(core.HandOvers()), request, progress);
     } else {
       summary = BuildSummary(core.Dbf_Main(), core.DataPath() + std::string(kJobDetailsTable), request, progress);
+      // Who is over a quota now.
+      if (const TQuotaKeeper* quotas = core.Quotas(); quotas && quotas->InForce())
+        MarkQuotasInSummary(quotas->Standings(), quotas->Currency(), summary);
     }
   } catch (...) {
     progress.Hide();

@@ -31,6 +31,7 @@
 #include "app/core/command/program_command_line.h"
 #include "app/core/command/report_command.h"
 #include "app/core/main_core.h"
+#include "app/core/quota/quota_command.h"
 #include "app/core/service/service_command.h"
 #include "app/core/settings/install_settings.h"
 #include "app/core/tables/program_code_page.h"
@@ -83,12 +84,14 @@ int main(int argc, char** argv) {
       return app::RunReportCommand(std::span(words).subspan(1), std::cout, std::cerr);
     case app::TProgramAction::kCentral:
       return app::RunCentralCommand(std::span(words).subspan(1), app::RunningExecutablePath(), std::cout, std::cerr);
+    case app::TProgramAction::kQuota:
+      return app::RunQuotaCommand(std::span(words).subspan(1), app::RunningExecutablePath(), std::cout, std::cerr);
     case app::TProgramAction::kService:
       // The print server's service makes none of the toolkit either.
       return app::RunServiceCommand(std::span(words).subspan(1), std::cout, std::cerr);
     case app::TProgramAction::kHelp:
       std::cout << app::ProgramUsage() << app::ReportCommandUsage() << "\n" << app::CentralCommandUsage() << "\n"
-                << app::ServiceCommandUsage();
+                << app::QuotaCommandUsage() << "\n" << app::ServiceCommandUsage();
       return 0;
     case app::TProgramAction::kVersion:
       std::cout << "pagorix " << app::ProgramVersion() << "\n";

@@ -559,8 +559,10 @@ QString TMainForm::MonitoringText() const {
     case app::TWatchStatus::kNotWatching: return MessageToQString(app::kNotWatchingText);
     case app::TWatchStatus::kWatching: break;
   }
-  // While the watch sees, what the central log has to say.
+  // While the watch sees, what the central log has to say, then who is
+  // over a quota.
   if (!central_status_.isEmpty()) return central_status_;
+  if (!quota_status_.isEmpty()) return quota_status_;
   return QString::fromUtf8(kMonitoringText);
 }
 
@@ -596,6 +598,7 @@ QString TMainForm::TrayToolTip() const {
   // What cannot be seen, or how full the job log is, then the central log.
   if (watch_status_ != app::TWatchStatus::kWatching || !fill_status_.isEmpty()) text = MonitoringText();
   if (!central_status_.isEmpty()) text += (text.isEmpty() ? QString() : QStringLiteral(". ")) + central_status_;
+  if (!quota_status_.isEmpty()) text += (text.isEmpty() ? QString() : QStringLiteral(". ")) + quota_status_;
   return text.isEmpty() ? QStringLiteral("Pagorix") : QStringLiteral("Pagorix: ") + text;
 }
 
@@ -611,6 +614,19 @@ void TMainForm::SetCentralLogStatus(std::string_view status, std::string_view me
   if (terminating_) return;
   TrayIcon1->Native().showMessage(title, text, trouble ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information,
                                   10000);
+}
+
+void TMainForm::SetQuotaStatus(std::string_view status, std::string_view message) {
+  quota_status_ = QString::fromUtf8(status.data(), static_cast<qsizetype>(status.size()));
+  TrayIcon1->SetToolTip(TrayToolTip());
+  StatusPanel0->setText(MonitoringText());
+  StatusBar1Resize();
+  if (message.empty()) return;
+  const QString title = QStringLiteral("Pagorix");
+  const QString text = QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
+  TrayMessages.emplace_back(title, text);
+  if (terminating_) return;
+  TrayIcon1->Native().showMessage(title, text, QSystemTrayIcon::Information, 10000);
 }
 
 void TMainForm::SetWatchStatus(app::TWatchStatus status, std::string_view printer) {

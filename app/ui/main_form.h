@@ -144,6 +144,7 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   // The central log's state: in the status bar after the watch's, in the
   // tray icon's tooltip, and its messages in the tray.
   void SetCentralLogStatus(std::string_view status, std::string_view message, bool trouble) override;
+  void SetQuotaStatus(std::string_view status, std::string_view message) override;
   // The tray messages shown so far (title and text), for tests.
   std::vector<std::pair<QString, QString>> TrayMessages;
 
@@ -247,6 +248,7 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   app::TJobLogFill job_log_fill_ = app::TJobLogFill::kRoomy;
   QString fill_status_;
   QString central_status_;
+  QString quota_status_;
 };
 
 }  // namespace pagorix::ui

@@ -592,6 +592,58 @@ TEST_F(CupsSpoolerTest, AQueueDeletedAndMadeAgainIsListedAgain) {
   Shell("lpadmin -x " + queue);
 }
 
+// A job held with a reason stays in the queue, lpstat -l shows the user the
+// reason as its status, ListHeldJobs finds it by the reason's beginning,
+// and a release lets it go on (pending again), the reason gone.
+TEST_F(CupsSpoolerTest, HeldJobShowsItsReasonUntilReleased) {
+  const int id = Send(kOtherQueue, "-U ivanov");  // a stopped queue: it stays pending
+  ASSERT_GT(id, 0);
+  const std::string reason = "Pagorix: задание задержано, квота ivanov исчерпана (100 стр.)";
+  std::string error;
+  ASSERT_TRUE(spooler_->HoldJob(id, reason, &error)) << error;
+
+  const CommandResult shown = Shell("lpstat -l -o " + std::string(kOtherQueue));
+  EXPECT_NE(shown.output.find("Status: " + reason), std::string::npos) << shown.output;
+  EXPECT_NE(shown.output.find("job-hold-until-specified"), std::string::npos) << shown.output;
+  bool ok = false;
+  const std::vector<HeldJob> held = spooler_->ListHeldJobs("Pagorix:", &ok);
+  EXPECT_TRUE(ok);
+  const auto found = std::find_if(held.begin(), held.end(), [&](const HeldJob& job) { return job.job_id == id; });
+  ASSERT_NE(found, held.end());
+  EXPECT_EQ(found->user_name, "ivanov");
+  EXPECT_EQ(found->printer_name, kOtherQueue);
+  EXPECT_EQ(found->reason, reason);
+  EXPECT_TRUE(spooler_->ListHeldJobs("Другая причина", &ok).empty()) << "a hold of another reason is not ours";
+
+  ASSERT_TRUE(spooler_->ReleaseJob(id, &error)) << error;
+  const CommandResult released = Shell("lpstat -l -o " + std::string(kOtherQueue));
+  EXPECT_EQ(released.output.find("Status:"), std::string::npos) << "no reason left: " << released.output;
+  EXPECT_EQ(released.output.find("job-hold-until-specified"), std::string::npos) << released.output;
+  EXPECT_TRUE(spooler_->ListHeldJobs("Pagorix:", &ok).empty());
+  EXPECT_FALSE(spooler_->ReleaseJob(id, &error)) << "a job no longer held";
+  Shell("cancel " + std::to_string(id));
+}
+
+// A job that has begun printing (its first page not out yet) is stopped
+// and held with its reason; once released it prints from its start.
+TEST_F(CupsSpoolerTest, AJobThatHasBegunIsHeldWithItsReason) {
+  const int id = Send(kSlowQueue, "-U ivanov");
+  ASSERT_GT(id, 0);
+  const Clock::time_point until = Clock::now() + std::chrono::seconds(5);
+  while (Clock::now() < until && Shell("lpstat -l -o " + std::string(kSlowQueue)).output.find("job-printing") ==
+                                     std::string::npos)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::string error;
+  const std::string reason = "Pagorix: задание задержано, квота исчерпана";
+  ASSERT_TRUE(spooler_->HoldJob(id, reason, &error)) << error;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // past the slow queue's three pages
+  const std::string shown = Shell("lpstat -l -o " + std::string(kSlowQueue)).output;
+  EXPECT_NE(shown.find("Status: " + reason), std::string::npos) << shown;
+  EXPECT_NE(shown.find("job-hold-until-specified"), std::string::npos) << shown;
+  ASSERT_TRUE(spooler_->ReleaseJob(id, &error)) << error;
+  EXPECT_TRUE(WaitUntilFinished(id)) << "printed once released";
+}
+
 }  // namespace
 }  // namespace pagorix::spooler
 

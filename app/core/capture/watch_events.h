@@ -30,11 +30,18 @@
 //   central-local-error,    this computer's tables or mark could not be
 //   central-delivered,      read or written for it
 //   central-off
+//   quota-80, quota-100     a user's or a department's use passed 80 %,
+//                           100 % of its limit (app/core/quota), once a
+//                           period
+//   quota-hold,             a job of a user over a limit held at the
+//   quota-release           scheduler, released
+//   quota-trouble           the limits cannot be used, a job could not be
+//                           held or released
 //   queue-added,            the print server's service: a queue watched
 //   queue-removed           from now on, one deleted from the scheduler
 // PRINTER the watched printer (the service leaves it empty for what
 // concerns it as a whole: its start and stop, the scheduler silent or
-// answering); TEXT says it in words, in Russian. Tabs and line breaks
+// answering, the quotas, which count every queue); TEXT says it in words, in Russian. Tabs and line breaks
 // inside a field become blanks. Lines are only ever added.
 #pragma once
 

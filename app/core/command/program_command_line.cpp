@@ -42,6 +42,7 @@ constexpr const char* kProgramUsage =
 TProgramCommand ReadProgramCommandLine(std::span<const std::string> args) {
   if (!args.empty() && args[0] == "report") return {TProgramAction::kReport, {}};
   if (!args.empty() && args[0] == "central") return {TProgramAction::kCentral, {}};
+  if (!args.empty() && args[0] == "quota") return {TProgramAction::kQuota, {}};
   // The service reads its own words, --help among them.
   if (!args.empty() && args[0] == "service") return {TProgramAction::kService, {}};
   if (AsksForHelp(args)) return {TProgramAction::kHelp, {}};

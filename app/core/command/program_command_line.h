@@ -5,6 +5,7 @@
 //   pagorix [TOOLKIT OPTIONS]   the job logger's window
 //   pagorix report ...          the headless report command
 //   pagorix central ...         the central log's command (import)
+//   pagorix quota ...           the quotas' command (status, reset, release)
 //   pagorix service ...         the print server's service (no window)
 //   pagorix --help | -h         the usage (in any place of the line)
 //   pagorix --version           the program's version (also in any place)
@@ -20,7 +21,7 @@
 
 namespace pagorix::app {
 
-enum class TProgramAction { kWindow, kReport, kCentral, kService, kHelp, kVersion, kUsageError };
+enum class TProgramAction { kWindow, kReport, kCentral, kQuota, kService, kHelp, kVersion, kUsageError };
 
 struct TProgramCommand {
   TProgramAction action = TProgramAction::kWindow;

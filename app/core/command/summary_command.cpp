@@ -9,6 +9,9 @@
 #include "app/core/central/central_connection.h"
 #include "app/core/central/central_summary_source.h"
 #include "app/core/command/command_line.h"
+#include "app/core/costs/price_list.h"
+#include "app/core/quota/quota_command.h"
+#include "app/core/quota/quota_summary.h"
 #include "app/core/settings/install_settings.h"
 #include "app/core/summary/summary.h"
 #include "app/core/summary/summary_costs.h"
@@ -172,6 +175,20 @@ int RunCentralSummary(const SummaryJob& job, const TProgramPaths& paths, std::os
   }
 }
 
+// Who is over a quota now, in the users' and departments' totals; a quota
+// that cannot be read is said and leaves the column out.
+void MarkQuotas(const TProgramPaths& paths, dbf::TDbf& job_log, TSummary& summary, std::ostream& err) {
+  TQuotaCommandSetup setup;
+  setup.data_path = paths.DataPath;
+  setup.prices_path = PriceListPathBeside(InstallSettingsPath());
+  try {
+    const TQuotaReport report = QuotaReportNow(setup, job_log);
+    if (report.in_force) MarkQuotasInSummary(report.standings, report.currency, summary);
+  } catch (const std::exception& error) {
+    err << "pagorix report summary: the quotas are left out: " << error.what() << "\n";
+  }
+}
+
 }  // namespace
 
 int RunSummaryCommand(std::span<const std::string> args, const TProgramPaths& paths, std::ostream& out,
@@ -212,8 +229,9 @@ int RunSummaryCommand(std::span<const std::string> args, const TProgramPaths& pa
     }
     TSilentProgress silent;
     TProgressBar progress(silent);
-    const TSummary summary =
+    TSummary summary =
         BuildSummary(job_log, (fs::path(paths.DataPath) / kJobDetailsTable).string(), job.request, progress);
+    MarkQuotas(paths, job_log, summary, err);
     for (const std::string& path : WriteOutputs(job, summary, paths)) out << "Report written to " << path << "\n";
     return 0;
   } catch (const dataset::EAbort&) {

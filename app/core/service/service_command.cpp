@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/core/command/command_line.h"
+#include "app/core/costs/price_list.h"
 #include "app/core/service/service_core.h"
 #include "app/core/service/service_journal.h"
 #include "app/core/service/service_settings.h"
@@ -25,7 +26,8 @@ constexpr const char* kUsage =
     "usage: pagorix service [--settings FILE] [--data DIR]\n"
     "  the print server's service: records the jobs of every queue of the scheduler (or of\n"
     "  those the settings name in Queues=) in DIR/main.dbf and DIR/jobs_detail.dbf, until\n"
-    "  SIGTERM or SIGINT; messages go to standard error (systemd's journal)\n"
+    "  SIGTERM or SIGINT; messages go to standard error (systemd's journal). The price list\n"
+    "  and the quotas are prices.ini beside FILE (see README)\n"
     "  --settings FILE  default /etc/pagorix/pagorix-service.ini (every default when it is absent)\n"
     "  --data DIR       default /var/lib/pagorix\n";
 
@@ -125,6 +127,8 @@ int RunServiceCommand(std::span<const std::string> args, std::ostream& out, std:
   options.detail.record_document_names = settings.options.record_document_names;
   options.scheduler = SchedulerName(settings.options.print_server);
   options.central_log = settings.options.central_log;
+  // The price list and the quotas' limits lie beside the settings file.
+  options.prices_path = PriceListPathBeside(settings_path);
 
   try {
     // From here on a termination signal ends the service in order, also

@@ -8,10 +8,15 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
+#include "app/core/accounting/detail_upgrade.h"
 #include "app/core/central/central_connection.h"
 #include "app/core/central/central_notices.h"
+#include "app/core/central/central_state.h"
+#include "app/core/costs/departments.h"
 #include "app/core/error_text.h"
 #include "app/core/plural.h"
 #include "app/core/tables/job_log_capacity.h"
@@ -105,6 +110,8 @@ void TServiceCore::OpenTables() {
   // One program per data folder, a desktop's or a service's: a second one
   // ends here, before it opens anything (EDataFolderInUse).
   data_lock_.Take(options_.data_path);
+  watch_events_ = TWatchEvents(options_.data_path + kWatchEventsFileName);
+  capture_state_ = TCaptureState(options_.data_path + kCaptureStateFileName);
   dbf_main_.SetIndexName("");
   dbf_main_.SetFilePath(options_.data_path);
   dbf_main_.SetTableName("main.dbf");
@@ -117,6 +124,9 @@ void TServiceCore::OpenTables() {
     else
       journal_.Error(notice);
   }
+  if (!options_.prices_path.empty()) price_list_ = std::make_unique<TPriceListFile>(options_.prices_path);
+  RefreshPrices();
+  UpgradeDetailTable();
   try {
     OpenJobDetail(dbf_detail_, options_.data_path);
   } catch (const std::exception& failure) {
@@ -129,10 +139,113 @@ void TServiceCore::OpenTables() {
   }
 }
 
+void TServiceCore::RefreshPrices() {
+  if (!price_list_) return;
+  std::string problem;
+  prices_ = price_list_->Current(&problem);
+  TJobDetailOptions detail = options_.detail;
+  detail.prices = prices_;
+  recorder_.SetDetailOptions(detail);
+  if (problem.empty()) return;
+  const std::string notice = PriceListProblemNotice(problem);
+  watch_events_.Add("prices-unusable", "", notice);
+  journal_.Error(notice);
+}
+
+void TServiceCore::UpgradeDetailTable() {
+  try {
+    const TDetailUpgrade upgrade =
+        UpgradeJobDetail(options_.data_path, options_.data_path + "main.dbf", prices_ ? *prices_ : TPriceList());
+    if (!upgrade.gained_cost) return;
+    const std::string notice = DetailUpgradeNotice(upgrade.records, upgrade.priced);
+    watch_events_.Add("accounting-upgraded", "", notice);
+    journal_.Notice(notice);
+    if (upgrade.priced > 0) ResendToCentralLog(options_.data_path);
+  } catch (const std::exception& error) {
+    // The table stays as it was; jobs go on into it, without their cost.
+    journal_.Error(std::string(kJobDetailFileName) + ": " + OperatorErrorText(error));
+  }
+}
+
+void TServiceCore::PriceUnpricedDetails() {
+  if (!prices_ || !dbf_detail_.Active()) return;
+  try {
+    if (PriceUnpricedJobs(dbf_detail_, dbf_main_, *prices_) > 0) ResendToCentralLog(options_.data_path);
+  } catch (const std::exception& error) {
+    journal_.Error(dbf_detail_.FullTableName() + ": " + OperatorErrorText(error));
+  }
+}
+
+void TServiceCore::StartQuotas() {
+  if (options_.prices_path.empty()) return;
+  TQuotaSetup setup;
+  setup.prices_path = options_.prices_path;
+  setup.departments_path = DepartmentsPathBeside(options_.prices_path);
+  setup.data_path = options_.data_path;
+  setup.spooler = &spooler_;
+  // A user's limit counts the jobs of every queue; the service releases the
+  // jobs held on the queues it watches (on every one, unless Queues= names
+  // some): a desktop program may hold those of another queue by its own count.
+  setup.watches = [this](const std::string& printer) {
+    return options_.queues.empty() ||
+           std::find(options_.queues.begin(), options_.queues.end(), printer) != options_.queues.end();
+  };
+  if (!options_.central_log.empty()) {
+    try {
+      setup.central = CentralConnectionOptions(options_.central_log, TCentralUse::kSummary);
+      setup.central_answered = [this] { hand_overs_.Post([this] { QuotaTick(); }); };
+    } catch (const std::exception& error) {
+      // The forwarder tells what is wrong with the setting; without the
+      // organisation's use no quota is counted on this computer's alone.
+      TellQuota("quota-trouble", std::string("Квоты не действуют: ") + error.what());
+      return;
+    }
+  }
+  quota_ = std::make_unique<TQuotaKeeper>(
+      std::move(setup), [this](const std::string& event, const std::string& text) { TellQuota(event, text); });
+  GuardQuota([&] { quota_->Start(dbf_main_, options_.data_path + kJobDetailFileName); });
+  const std::chrono::milliseconds interval =
+      options_.quota_tick_interval.count() > 0 ? options_.quota_tick_interval : TQuotaTicker::kInterval;
+  quota_ticker_ = std::make_unique<TQuotaTicker>(interval, [this] { hand_overs_.Post([this] { QuotaTick(); }); });
+}
+
+void TServiceCore::TellQuota(const std::string& event, const std::string& text) {
+  watch_events_.Add(event, "", text);
+  if (event == "quota-100" || event == "quota-trouble")
+    journal_.Warning(text);
+  else
+    journal_.Notice(text);
+}
+
+void TServiceCore::GuardQuota(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const std::exception& error) {
+    TellQuota("quota-trouble", std::string("Квоты: ") + error.what());
+  }
+}
+
+void TServiceCore::QuotaTick() {
+  if (!quota_ || !dbf_main_.Active()) return;
+  GuardQuota([&] { quota_->Tick(dbf_main_); });
+}
+
+void TServiceCore::QuotaRecorded(std::span<const TKeyedJob> listed, const TRecorderStep& step) {
+  if (!quota_ || !dbf_main_.Active()) return;
+  // The jobs that waited for their record and were written now count as
+  // well: a step that no longer lists them (they ended meanwhile) names
+  // them by their keys alone (of no state: none is held for it).
+  std::vector<TKeyedJob> jobs(listed.begin(), listed.end());
+  std::unordered_set<int32_t> keys;
+  for (const TKeyedJob& job : listed) keys.insert(job.key);
+  for (const int32_t key : step.appended)
+    if (!keys.contains(key)) jobs.push_back(TKeyedJob{spooler::JobEntry{}, key});
+  GuardQuota([&] { quota_->Recorded(dbf_main_, dbf_detail_, jobs); });
+}
+
 void TServiceCore::Start() {
   OpenTables();
-  watch_events_ = TWatchEvents(options_.data_path + kWatchEventsFileName);
-  capture_state_ = TCaptureState(options_.data_path + kCaptureStateFileName);
+  PriceUnpricedDetails();
   started_at_ = static_cast<int64_t>(std::time(nullptr));
   started_ = true;
   watch_events_.Add("started", "", "Служба Pagorix запущена");
@@ -145,6 +258,7 @@ void TServiceCore::Start() {
                   options_.scheduler + ", очереди: " + queues);
   NoteJobLogFill();
   StartCentralLog();
+  StartQuotas();
   StartWatcher();
 }
 
@@ -380,7 +494,9 @@ void TServiceCore::CatchUp(spooler::Printer& printer, TStartRound* start_round) 
       }
     }
     if (plan.jobs.empty()) return;
+    RefreshPrices();
     const TRecorderStep step = recorder_.CatchUp(plan.jobs);
+    QuotaRecorded(plan.jobs, step);
     // Only what was written counts: not a job whose write failed, nor one
     // still queued or held (it has not ended).
     int64_t ended = 0;
@@ -416,7 +532,9 @@ void TServiceCore::Scan(TWatchedQueue& queue) {
       queue.covered = before;
       Saw(listing);
     }
+    RefreshPrices();
     const TRecorderStep step = recorder_.Record(listing);
+    QuotaRecorded(WithKeys(listing.jobs), step);
     if (listing.attributes_hidden && !hidden_attributes_told_) {
       hidden_attributes_told_ = true;
       journal_.Warning("Сервер печати скрывает от службы часть сведений о заданиях (имя пользователя или "
@@ -431,7 +549,10 @@ void TServiceCore::Scan(TWatchedQueue& queue) {
 
 void TServiceCore::RecordWaiting() {
   if (recorder_.Waiting() == 0) return;
-  Told(recorder_.Record(spooler::JobListing{}), std::string());
+  RefreshPrices();
+  const TRecorderStep step = recorder_.Record(spooler::JobListing{});
+  QuotaRecorded({}, step);
+  Told(step, std::string());
 }
 
 void TServiceCore::Told(const TRecorderStep& step, const std::string& queue) {
@@ -570,6 +691,9 @@ void TServiceCore::Stop() {
       journal_.Error("Не удалось записать " + CountOf(static_cast<int64_t>(waiting), kJobNoun) +
                      "; они будут записаны при следующем запуске службы");
   }
+  // The quotas' beat and their central log's thread end before the tables close.
+  quota_ticker_.reset();
+  quota_.reset();
   // What the server has not confirmed waits in the tables for the next start.
   central_.reset();
   queues_.clear();  // the watcher is gone before the queues close

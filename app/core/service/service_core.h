@@ -12,7 +12,14 @@
 //      opened (created when missing) and its index checked and rebuilt
 //      when it is out of step (job_log_index.h), then the accounting table
 //      (when it cannot be used, jobs go on into the job log alone);
-//   2. the events file says that the service started; the first start
+//   2. the price list is read (prices.ini beside the settings), an older
+//      accounting table gains its cost field, the quotas start (the
+//      limits of the same file, app/core/quota/quota_keeper.h: per user
+//      over all the queues watched; their notices go to the events file
+//      and the journal, and with Hold=yes the jobs of a user over a limit
+//      are held at the scheduler, which the service may do as a member of
+//      lpadmin);
+//      the events file says that the service started; the first start
 //      leaves its mark in capture.ini (catch_up.h); with a central log
 //      (CentralLog=), its forwarder starts (app/core/central/central_link.h),
 //      and sends what is recorded from then on, and what it had not sent;
@@ -60,16 +67,20 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "app/core/accounting/job_detail.h"
 #include "app/core/central/central_link.h"
+#include "app/core/costs/price_list_file.h"
 #include "app/core/capture/catch_up.h"
 #include "app/core/capture/job_recorder.h"
 #include "app/core/capture/main_thread_queue.h"
 #include "app/core/capture/notify_thread.h"
 #include "app/core/capture/watch_events.h"
+#include "app/core/quota/quota_keeper.h"
+#include "app/core/quota/quota_ticker.h"
 #include "app/core/service/service_journal.h"
 #include "app/core/settings/data_folder_lock.h"
 #include "app/core/tables/job_log_capacity.h"
@@ -84,6 +95,12 @@ struct TServiceOptions {
   TJobDetailOptions detail;
   std::string scheduler;            // the scheduler, as messages name it
   std::string central_log;          // CentralLog=: the central log's connection; empty: none
+  // prices.ini: the price list and the quotas' limits (departments.ini
+  // beside it); empty: nothing is priced and no quota is in force.
+  std::string prices_path;
+  // For tests: how often the quotas look at the clock and their files
+  // (0: every TQuotaTicker::kInterval).
+  std::chrono::milliseconds quota_tick_interval{0};
   // For tests: the forwarder's pauses, and how long the central log may be
   // away before the journal says so.
   std::function<void(TForwarderSetup&)> central_tuning;
@@ -134,6 +151,10 @@ class TServiceCore {
   TCentralLink* CentralLog() const { return central_.get(); }
   dbf::TDbf& Dbf_Main() { return dbf_main_; }
   dbf::TDbf& Dbf_Detail() { return dbf_detail_; }
+  // The quotas; null without a price list.
+  const TQuotaKeeper* Quotas() const { return quota_.get(); }
+  // Looks at the quotas now (a new period, a changed file), as their beat does.
+  void QuotaTick();
   // For tests: how long the scheduler may fail before the watcher says so.
   void SetBlindAfterMs(int milliseconds) { blind_after_ms_ = milliseconds; }
 
@@ -154,6 +175,19 @@ class TServiceCore {
   };
 
   void OpenTables();
+  // The price list as its file holds it now, for the jobs recorded next.
+  void RefreshPrices();
+  // An older accounting table gains its cost field (before it opens), and
+  // the ended jobs it holds without a cost are priced (once it is open).
+  void UpgradeDetailTable();
+  void PriceUnpricedDetails();
+  void StartQuotas();
+  // After a capture step: the quotas count its jobs (those listed, and
+  // those it wrote) and hold what is due.
+  void QuotaRecorded(std::span<const TKeyedJob> listed, const TRecorderStep& step);
+  // A quota's trouble never stops the capture: it is told.
+  void GuardQuota(const std::function<void()>& step);
+  void TellQuota(const std::string& event, const std::string& text);
   void StartCentralLog();
   void StartWatcher();
   // A hand-over of the watcher: what the scheduler's change object heard.
@@ -194,6 +228,10 @@ class TServiceCore {
   TCaptureState capture_state_;
   TJobRecorder recorder_;
   std::unique_ptr<TCentralLink> central_;
+  std::unique_ptr<TPriceListFile> price_list_;
+  std::shared_ptr<const TPriceList> prices_;
+  std::unique_ptr<TQuotaKeeper> quota_;
+  std::unique_ptr<TQuotaTicker> quota_ticker_;
   std::unique_ptr<TNotifyThread> watcher_;
   // The open queues; each is listed on the main thread only.
   std::map<std::string, TWatchedQueue> queues_;

@@ -310,6 +310,168 @@ TEST_F(ServiceTest, ASecondServiceOnTheSameDataFolderEndsAndTheFirstRecordsOn) {
   EXPECT_EQ(TableFaults(), "");
 }
 
+// How often `part` occurs in `text`.
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// The quotas run in the service as well, their limits in prices.ini beside
+// its settings: a user's use over the queues watched, each notice once on
+// standard error (also after a restart), and with Hold=yes the next job of
+// a user over the limit held at the scheduler with the reason lpstat shows,
+// until `pagorix quota release` on the service's files lets it print.
+class ServiceQuotaTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::ofstream four(dir_.File("four-pages.ps"));
+    four << "%!PS-Adobe-3.0\n%%Pages: 4\n%%EndComments\n";
+    for (int page = 1; page <= 4; ++page) four << "%%Page: " << page << " " << page << "\nshowpage\n";
+    four << "%%EOF\n";
+  }
+  void TearDown() override {
+    Shell("cupsenable " + std::string(kCounting));
+    Shell("cancel -a " + std::string(kCounting));
+    ServiceTest::TearDown();
+  }
+  // A job of `file` to the queue that counts pages, as `user`; its id.
+  int PrintCounted(const std::string& user, const std::string& file) {
+    const CommandResult sent = Shell("lp -d " + std::string(kCounting) + " -U " + user + " " + file);
+    EXPECT_EQ(sent.status, 0) << sent.output;
+    const size_t dash = sent.output.rfind('-', sent.output.find(" ("));
+    return dash == std::string::npos ? 0 : std::atoi(sent.output.c_str() + dash + 1);
+  }
+  // What lpstat -l says of the job ("" once it has left the queue).
+  static std::string Shown(int id) {
+    const std::string all = Shell("lpstat -l -o " + std::string(kCounting)).output;
+    const std::string head = std::string(kCounting) + "-" + std::to_string(id) + " ";
+    const size_t at = all.find(head);
+    if (at == std::string::npos) return "";
+    const size_t next = all.find("\n" + std::string(kCounting) + "-", at + 1);
+    return all.substr(at, next == std::string::npos ? std::string::npos : next - at);
+  }
+  static bool Completed(int id) {
+    return Shell("lpstat -W completed -o " + std::string(kCounting)).output.find(
+               std::string(kCounting) + "-" + std::to_string(id) + " ") != std::string::npos;
+  }
+  static constexpr const char* kCounting = "Pagorix-Virtual";  // the driver queue: the scheduler counts pages
+};
+
+TEST_F(ServiceQuotaTest, TheNoticesAt80And100PercentComeOnceEachAndTheNextJobIsHeldUntilReleased) {
+  std::ofstream(dir_.File("prices.ini")) << "[Quotas]\nHold=yes\nUser ivanov=5 pages\n";
+  WriteSettings(std::string(kCounting) + " Reception");
+  auto service = StartService();
+  ASSERT_TRUE(Eventually([&] { return Events().find("\tqueue-added\tReception\t") != std::string::npos; }))
+      << service->Said();
+  const std::string at80 = "Квота пользователя ivanov израсходована на 80 %";
+  const std::string at100 = "Квота пользователя ivanov исчерпана";
+  const int four = PrintCounted("ivanov", dir_.File("four-pages.ps"));
+  ASSERT_TRUE(Eventually([&] { return service->Said().find(at80) != std::string::npos; })) << service->Said();
+  EXPECT_EQ(Occurrences(service->Said(), at100), 0u) << service->Said();
+  // Another user's job, on another queue, counts for that user only.
+  const int other = Print("Reception", "petrov");
+  const int one = PrintCounted("ivanov", state_->File("page.ps"));
+  ASSERT_TRUE(Eventually([&] { return service->Said().find(at100) != std::string::npos; })) << service->Said();
+  ASSERT_TRUE(Eventually([&] { return Completed(four) && Completed(one) && AllRecorded({four, one, other}); }));
+
+  // The queue stopped, so that the next job waits to be seen waiting.
+  ASSERT_EQ(Shell("cupsdisable " + std::string(kCounting)).status, 0);
+  const int held = PrintCounted("ivanov", state_->File("page.ps"));
+  ASSERT_TRUE(Eventually([&] { return Shown(held).find("job-hold-until-specified") != std::string::npos; }))
+      << Shown(held) << service->Said();
+  EXPECT_NE(Shown(held).find("Status: Pagorix: задание задержано: квота пользователя ivanov исчерпана (5 стр. из 5 стр."),
+            std::string::npos)
+      << Shown(held);
+  ASSERT_TRUE(Eventually([&] { return Events().find("\tquota-hold\t") != std::string::npos; })) << Events();
+  EXPECT_NE(service->Said().find("Задание " + std::to_string(held) + " пользователя ivanov задержано на сервере печати"),
+            std::string::npos)
+      << service->Said();
+  EXPECT_EQ(service->EndWith(SIGTERM), 0) << service->Said();
+
+  // A new start tells nothing again, and the job stays held.
+  auto again = StartService();
+  ASSERT_TRUE(Eventually([&] { return Occurrences(again->Said(), "Служба Pagorix запущена") == 2; })) << again->Said();
+  ASSERT_TRUE(Eventually([&] { return Events().find("\tqueue-added\tReception\t", Events().rfind("\tstarted\t")) !=
+                                      std::string::npos; }))
+      << again->Said();
+  EXPECT_NE(Shown(held).find("job-hold-until-specified"), std::string::npos) << Shown(held);
+
+  // The administrator's command on the service's files, beside it running.
+  const std::string quota = "env -u DISPLAY -u WAYLAND_DISPLAY " + std::string(PAGORIX_BINARY) + " quota --settings " +
+                            SettingsFile() + " --data " + Data() + " ";
+  const CommandResult over = Shell(quota + "status --user ivanov");
+  EXPECT_EQ(over.status, 0) << over.output;
+  EXPECT_NE(over.output.find("исчерпана"), std::string::npos) << over.output;
+  ASSERT_EQ(Shell("cupsenable " + std::string(kCounting)).status, 0);
+  const CommandResult release = Shell(quota + "release ivanov");
+  EXPECT_EQ(release.status, 0) << release.output;
+  EXPECT_NE(release.output.find("отпущено заданий: 1"), std::string::npos) << release.output;
+  EXPECT_TRUE(Eventually([&] { return Completed(held); })) << Shown(held);
+  const CommandResult reset = Shell(quota + "reset ivanov");
+  EXPECT_EQ(reset.status, 0) << reset.output;
+  const CommandResult after = Shell(quota + "status --user ivanov");
+  EXPECT_NE(after.output.find("сброшена"), std::string::npos) << after.output;
+  EXPECT_EQ(after.output.find("исчерпана"), std::string::npos) << after.output;
+  EXPECT_TRUE(Eventually([&] { return AllRecorded({held}); }));
+  EXPECT_EQ(again->EndWith(SIGTERM), 0) << again->Said();
+  const std::string said = again->Said();
+  EXPECT_EQ(Occurrences(said, at80), 1u) << said;
+  EXPECT_EQ(Occurrences(said, at100), 1u) << said;
+  EXPECT_EQ(Occurrences(Events(), "\tquota-80\t"), 1u) << Events();
+  EXPECT_EQ(Occurrences(Events(), "\tquota-100\t"), 1u) << Events();
+  EXPECT_EQ(RecordsPerJob()[held], 1);
+  EXPECT_EQ(TableFaults(), "");
+}
+
+// The service prices each ended job by the list beside its settings, and a
+// limit in money counts those costs.
+TEST_F(ServiceQuotaTest, TheServicePricesItsJobsAndALimitInMoneyCountsThem) {
+  std::ofstream(dir_.File("prices.ini")) << "[Prices]\nCurrency=UAH\n\n[2027-01-01]\nMonochrome=1.00\nColor=1.00\n\n"
+                                            "[Quotas]\nUser ivanov=4.00 UAH\n";
+  WriteSettings(kCounting);
+  auto service = StartService();
+  ASSERT_TRUE(Eventually([&] { return Events().find("\tqueue-added\t") != std::string::npos; })) << service->Said();
+  const int four = PrintCounted("ivanov", dir_.File("four-pages.ps"));
+  ASSERT_TRUE(Eventually([&] { return service->Said().find("Квота пользователя ivanov исчерпана") != std::string::npos; }))
+      << service->Said();
+  EXPECT_EQ(service->EndWith(SIGTERM), 0) << service->Said();
+  // The accounting table's COST of the job, as dbftool reads it.
+  std::istringstream dump(CommandOutput(kDbftool + " dump --code-page 1251 " + Data() + "/jobs_detail.dbf"));
+  std::string head;
+  std::getline(dump, head);
+  std::vector<std::string> names;
+  std::stringstream split_head(head);
+  for (std::string name; std::getline(split_head, name, ',');) names.push_back(name);
+  const size_t cost_at = std::find(names.begin(), names.end(), "COST") - names.begin();
+  ASSERT_LT(cost_at, names.size()) << head;
+  std::string row;
+  ASSERT_TRUE(std::getline(dump, row)) << "the job's accounting record";
+  std::vector<std::string> fields;
+  std::stringstream split_row(row);
+  for (std::string field; std::getline(split_row, field, ',');) fields.push_back(field);
+  ASSERT_LT(cost_at, fields.size()) << row;
+  EXPECT_EQ(std::stod(fields[cost_at]), 4.0) << "job " << four << ": " << row;
+}
+
+TEST_F(ServiceQuotaTest, WithHoldingOffTheJobOfAUserOverTheLimitPrints) {
+  std::ofstream(dir_.File("prices.ini")) << "[Quotas]\nUser ivanov=1 pages\n";
+  WriteSettings(kCounting);
+  auto service = StartService();
+  ASSERT_TRUE(Eventually([&] { return Events().find("\tqueue-added\t") != std::string::npos; })) << service->Said();
+  const int first = PrintCounted("ivanov", state_->File("page.ps"));
+  ASSERT_TRUE(Eventually([&] { return service->Said().find("Квота пользователя ivanov исчерпана") != std::string::npos; }))
+      << service->Said();
+  ASSERT_TRUE(Eventually([&] { return Completed(first); }));
+  const int next = PrintCounted("ivanov", state_->File("page.ps"));
+  EXPECT_TRUE(Eventually([&] { return Completed(next); })) << Shown(next) << service->Said();
+  EXPECT_TRUE(Eventually([&] { return AllRecorded({first, next}); }));
+  EXPECT_EQ(service->EndWith(SIGTERM), 0) << service->Said();
+  EXPECT_EQ(Events().find("\tquota-hold\t"), std::string::npos) << Events();
+}
+
 TEST_F(ServiceTest, UnderTheJournalEachLineCarriesItsPriority) {
   const std::string errors = dir_.File("service.err");
   std::ofstream(errors).close();
@@ -339,6 +501,14 @@ TEST_F(ServiceTest, TheCommandLine) {
                                   Data());
   EXPECT_EQ(bad.status, 1) << bad.output;
   EXPECT_NE(bad.output.find("PrintServerPort"), std::string::npos) << bad.output;
+  // The quota command on the service's files.
+  const CommandResult no_data = Shell(std::string(PAGORIX_BINARY) + " quota status --data");
+  EXPECT_EQ(no_data.status, 2) << no_data.output;
+  EXPECT_NE(no_data.output.find("--data needs a value"), std::string::npos) << no_data.output;
+  const CommandResult bad_quota = Shell(std::string(PAGORIX_BINARY) + " quota --settings " + SettingsFile() +
+                                        " --data " + Data() + " status");
+  EXPECT_EQ(bad_quota.status, 1) << bad_quota.output;
+  EXPECT_NE(bad_quota.output.find("PrintServerPort"), std::string::npos) << bad_quota.output;
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ class MainFormTest : public QObject {
   void trayAndStatusSayWhenItCannotSee();
   void trayAndStatusSayHowFullTheLogIs();
   void trayAndStatusSayWhenTheCentralLogIsAway();
+  void trayAndStatusSayWhoIsOverAQuota();
   void theWindowShowsTheAlarmToo();
   void thePrinterListFollowsTheSpooler();
 
@@ -917,6 +918,29 @@ void MainFormTest::trayAndStatusSayWhenTheCentralLogIsAway() {
   QCOMPARE(form_->TrayIcon1->ToolTip(), QString("Pagorix"));
   QCOMPARE(form_->TrayMessages.back().second,
            QString::fromUtf8("Связь с центральным журналом восстановлена: 5 записей отправлены."));
+}
+
+// Who is over a quota: in the status bar while nothing else is to be said,
+// after the central log in the tooltip; each notice once in the tray.
+void MainFormTest::trayAndStatusSayWhoIsOverAQuota() {
+  const QString over = QString::fromUtf8("Квота исчерпана: ivanov");
+  const std::string notice = "Квота пользователя ivanov исчерпана: 12 стр. из 10 стр., январь 2027";
+  form_->HideToTray();
+  form_->SetQuotaStatus(over.toStdString(), notice);
+  QCOMPARE(form_->StatusPanel0->text(), over);
+  QCOMPARE(form_->TrayIcon1->ToolTip(), QString::fromUtf8("Pagorix: ") + over);
+  QCOMPARE(form_->TrayMessages.size(), size_t{1});
+  QCOMPARE(form_->TrayMessages[0].second, QString::fromStdString(notice));
+  const QString away = QString::fromUtf8("Центральный журнал недоступен");
+  form_->SetCentralLogStatus(away.toStdString(), "", true);
+  QCOMPARE(form_->StatusPanel0->text(), away);
+  QCOMPARE(form_->TrayIcon1->ToolTip(), (QString::fromUtf8("Pagorix: ") + away + QString::fromUtf8(". ") + over)
+                                            .left(ui::TTrayIcon::kMaxToolTipLength));
+  form_->SetCentralLogStatus("", "", false);
+  form_->SetQuotaStatus("", "");
+  QCOMPARE(form_->StatusPanel0->text(), QString::fromUtf8("Мониторинг..."));
+  QCOMPARE(form_->TrayIcon1->ToolTip(), QString("Pagorix"));
+  QCOMPARE(form_->TrayMessages.size(), size_t{1});  // no message without a notice
 }
 
 // While the window is shown there is no tray icon: the window itself says

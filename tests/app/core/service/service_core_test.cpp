@@ -50,6 +50,8 @@ class ServiceCoreTest : public ::testing::Test {
     options.queues = std::move(queues);
     options.scheduler = "sim";
     options.job_log_capacity = capacity;
+    options.prices_path = dir.path() + "/prices.ini";
+    options.quota_tick_interval = std::chrono::hours(1);  // the tests beat themselves
     core = std::make_unique<TServiceCore>(spooler, options, journal);
     core->SetBlindAfterMs(200);
     core->Start();
@@ -210,6 +212,25 @@ TEST_F(ServiceCoreTest, AJobWaitingForItsRecordAtAStopIsRecordedAtTheNextStartWh
   EXPECT_EQ(records.at(1).printer, "P1");
   EXPECT_EQ(records.at(1).records, 1);
   EXPECT_EQ(records.at(2).records, 1);
+}
+
+// A job that ended while its record waited is written by a later step that
+// no longer lists it: it counts for its user's quota all the same.
+TEST_F(ServiceCoreTest, AJobWrittenAfterItsRecordWaitedCountsForTheQuota) {
+  std::ofstream(dir.path() + "/prices.ini") << "[Quotas]\nUser ivanov=2 pages\n";
+  Start();
+  ASSERT_NE(core->Quotas(), nullptr);
+  {
+    pagorix::testing::WriteFault fault(1);
+    spooler.AddJob("P1", Job(1, now + 2, 2, 0, "ivanov"));
+    ASSERT_TRUE(ServeUntil([&] { return core->WaitingJobs() == 1; }));
+    ASSERT_TRUE(fault.Struck());
+  }
+  ASSERT_TRUE(spooler.EndJob("P1", 1));
+  ASSERT_TRUE(ServeUntil([&] { return Has(1) && core->WaitingJobs() == 0; }, 10000));
+  core->QuotaTick();
+  EXPECT_TRUE(core->Quotas()->UserOver("ivanov")) << journal_text.str();
+  EXPECT_EQ(Said("Квота пользователя ivanov исчерпана"), 1) << journal_text.str();
 }
 
 TEST_F(ServiceCoreTest, ASchedulerThatDoesNotAnswerAtStartIsTriedAgainAndItsQueuesCaughtUp) {
