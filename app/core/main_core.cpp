@@ -42,26 +42,6 @@ void CreateFolder(const std::string& folder) {
   fs::create_directories(folder, ignored);
 }
 
-// Ends the table's pending edit so that closing loses nothing: a changed
-// record is posted, one that cannot be is cancelled. Then closes the table.
-void CloseTable(dbf::TDbf& table, std::exception_ptr& first_error) {
-  if (!table.Active()) return;
-  try {
-    table.CheckBrowseMode();
-  } catch (...) {
-    if (!first_error) first_error = std::current_exception();
-    try {
-      table.Cancel();
-    } catch (...) {
-    }
-  }
-  try {
-    table.Close();
-  } catch (...) {
-    if (!first_error) first_error = std::current_exception();
-  }
-}
-
 // The interval of the printer list's reading for the cores made next.
 std::chrono::milliseconds& PrinterListIntervalOfNewCores() {
   static std::chrono::milliseconds interval = TPrinterListWatch::kInterval;

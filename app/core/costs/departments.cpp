@@ -7,19 +7,10 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "app/core/costs/ascii_lower.h"
 #include "platform/ini_file.h"
 
 namespace pagorix::app {
-namespace {
-
-std::string AsciiLower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
-
-}  // namespace
 
 std::vector<std::string> SystemUserGroups(const std::string& user) {
   std::vector<std::string> names;

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/core/accounting/media_names.h"
+#include "app/core/costs/ascii_lower.h"
 #include "platform/datetime.h"
 #include "platform/ini_file.h"
 
@@ -13,13 +14,6 @@ namespace {
 constexpr std::string_view kPricesSection = "prices";
 constexpr std::string_view kQuotasSection = "quotas";
 constexpr std::string_view kMediaPrefix = "media ";
-
-std::string AsciiLower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -3,17 +3,11 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include "app/core/costs/ascii_lower.h"
 #include "platform/ini_file.h"
 
 namespace pagorix::app {
 namespace {
-
-std::string AsciiLower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
 
 std::vector<std::string> Words(std::string_view text) {
   std::vector<std::string> words;

@@ -41,26 +41,6 @@ std::string MessageOf(const std::exception_ptr& error) {
   }
 }
 
-// Ends the table's pending edit so that closing loses nothing, then closes
-// it; the first error is kept.
-void CloseTable(dbf::TDbf& table, std::exception_ptr& first_error) {
-  if (!table.Active()) return;
-  try {
-    table.CheckBrowseMode();
-  } catch (...) {
-    if (!first_error) first_error = std::current_exception();
-    try {
-      table.Cancel();
-    } catch (...) {
-    }
-  }
-  try {
-    table.Close();
-  } catch (...) {
-    if (!first_error) first_error = std::current_exception();
-  }
-}
-
 }  // namespace
 
 std::string ServiceJobLogFillNotice(TJobLogFill fill, int64_t records, int64_t capacity,

@@ -49,4 +49,22 @@ void CreateJobLogTable(const std::string& path) {
   table.CreateTableFile();
 }
 
+void CloseTable(dbf::TDbf& table, std::exception_ptr& first_error) {
+  if (!table.Active()) return;
+  try {
+    table.CheckBrowseMode();
+  } catch (...) {
+    if (!first_error) first_error = std::current_exception();
+    try {
+      table.Cancel();
+    } catch (...) {
+    }
+  }
+  try {
+    table.Close();
+  } catch (...) {
+    if (!first_error) first_error = std::current_exception();
+  }
+}
+
 }  // namespace pagorix::app

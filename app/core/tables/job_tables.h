@@ -3,6 +3,8 @@
 // table file is created from these declarations when the dataset opens.
 #pragma once
 
+#include <exception>
+
 #include "dbf/Dbf.h"
 
 namespace pagorix::app {
@@ -19,5 +21,10 @@ void CreateJobLogTable(const std::string& path);
 // (the engine's "Invalid DBF file." for a damaged or empty file) is thrown
 // again as EDbfError naming it; a silent abort (dataset::EAbort) passes.
 void OpenNamingTheFile(dbf::TDbf& table);
+
+// Ends the table's pending edit so that closing loses nothing (a changed
+// record is posted, one that cannot be is cancelled), then closes the table.
+// The first error is kept in `first_error`; later ones are dropped.
+void CloseTable(dbf::TDbf& table, std::exception_ptr& first_error);
 
 }  // namespace pagorix::app
