@@ -602,8 +602,8 @@ QString TMainForm::TrayToolTip() const {
   return text.isEmpty() ? QStringLiteral("Pagorix") : QStringLiteral("Pagorix: ") + text;
 }
 
-void TMainForm::SetCentralLogStatus(std::string_view status, std::string_view message, bool trouble) {
-  central_status_ = QString::fromUtf8(status.data(), static_cast<qsizetype>(status.size()));
+void TMainForm::SetStatusAndTell(QString& field, std::string_view status, std::string_view message, bool trouble) {
+  field = QString::fromUtf8(status.data(), static_cast<qsizetype>(status.size()));
   TrayIcon1->SetToolTip(TrayToolTip());
   StatusPanel0->setText(MonitoringText());
   StatusBar1Resize();
@@ -616,17 +616,12 @@ void TMainForm::SetCentralLogStatus(std::string_view status, std::string_view me
                                   10000);
 }
 
+void TMainForm::SetCentralLogStatus(std::string_view status, std::string_view message, bool trouble) {
+  SetStatusAndTell(central_status_, status, message, trouble);
+}
+
 void TMainForm::SetQuotaStatus(std::string_view status, std::string_view message) {
-  quota_status_ = QString::fromUtf8(status.data(), static_cast<qsizetype>(status.size()));
-  TrayIcon1->SetToolTip(TrayToolTip());
-  StatusPanel0->setText(MonitoringText());
-  StatusBar1Resize();
-  if (message.empty()) return;
-  const QString title = QStringLiteral("Pagorix");
-  const QString text = QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
-  TrayMessages.emplace_back(title, text);
-  if (terminating_) return;
-  TrayIcon1->Native().showMessage(title, text, QSystemTrayIcon::Information, 10000);
+  SetStatusAndTell(quota_status_, status, message, false);
 }
 
 void TMainForm::SetWatchStatus(app::TWatchStatus status, std::string_view printer) {

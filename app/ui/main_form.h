@@ -249,6 +249,9 @@ class TMainForm : public QMainWindow, public app::TMainCoreObserver {
   QString fill_status_;
   QString central_status_;
   QString quota_status_;
+  // Sets one of the status texts shown after the watching's (`field`), and
+  // gives `message`, when there is one, as a tray message.
+  void SetStatusAndTell(QString& field, std::string_view status, std::string_view message, bool trouble);
 };
 
 }  // namespace pagorix::ui
