@@ -822,14 +822,26 @@ void TDbfFile::LockRecordForEdit(int32_t rec_no, std::span<uint8_t> record) {
 
 bool TDbfFile::PostEdit(int32_t rec_no, std::span<const uint8_t> record) {
   RequireWritable();
-  // Keys move from the image read at LockRecordForEdit to the new one. A
-  // refused key (or a failed write) moves the keys of the files already
-  // done back; the record stays locked for the edit to be cancelled.
+  // The new image is written before any key moves: a first-only tag whose
+  // holder another handle edits away lists the next record that has the
+  // key as it reads it from the table, so a record whose key is about to
+  // change must already say so there. Written after the keys, this
+  // record could be read with its old value in between and listed under a
+  // key it no longer has, or the next holder of the key it takes be missed.
+  // Keys then move from the image read at LockRecordForEdit to the new one.
+  // A refused key (or a failed write) puts the former image back and then
+  // moves the keys of the files already done back, in the same order; the
+  // record stays locked for the edit to be cancelled.
   size_t updated = 0;
   try {
-    for (; updated < index_files_.size(); ++updated) index_files_[updated]->UpdateKeys(rec_no, prev_record_, record);
     WriteRecord(rec_no, record);
+    for (; updated < index_files_.size(); ++updated) index_files_[updated]->UpdateKeys(rec_no, prev_record_, record);
   } catch (...) {
+    try {
+      WriteRecord(rec_no, prev_record_);
+    } catch (...) {
+      // The edit's own error is the one to report.
+    }
     for (size_t i = updated; i-- > 0;) {
       try {
         index_files_[i]->UpdateKeys(rec_no, record, prev_record_);

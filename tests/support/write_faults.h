@@ -5,6 +5,9 @@
 // limit or a full disk fails it; the writes after it go through again.
 #pragma once
 
+#include <functional>
+#include <string>
+
 namespace pagorix::testing {
 
 // The process's pwrite calls so far.
@@ -28,6 +31,21 @@ class WriteFault {
 
  private:
   long target_;
+};
+
+// Runs `action` once, just before the next file write to a file whose path
+// ends with `path_end` is made (the write itself follows it), so that a test
+// can act at a chosen moment inside an engine call. Writes that `action`
+// makes are counted and go through. Destruction disarms.
+class BeforeWriteTo {
+ public:
+  BeforeWriteTo(std::string path_end, std::function<void()> action);
+  ~BeforeWriteTo();
+  BeforeWriteTo(const BeforeWriteTo&) = delete;
+  BeforeWriteTo& operator=(const BeforeWriteTo&) = delete;
+
+  // Whether the action has run.
+  bool Ran() const;
 };
 
 }  // namespace pagorix::testing
