@@ -1,6 +1,7 @@
 #include "app/core/quota/quota_command.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <iomanip>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "app/core/accounting/job_detail.h"
 #include "app/core/central/central_connection.h"
@@ -117,10 +119,22 @@ int Status(const TQuotaCommandSetup& setup, const std::optional<std::string>& on
   return 0;
 }
 
+// Sleeps until the system clock's next whole second.
+void WaitForTheNextSecond() {
+  const auto now = std::chrono::system_clock::now();
+  std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(now + std::chrono::milliseconds(1)));
+}
+
 // Where the operator's marks are kept: the central log's, else the data
 // folder's file.
+// Job times are whole seconds, so a reset takes effect at the end of the
+// second it is asked in: the jobs of that second were submitted before it
+// (a job time of the same second compares equal, not earlier). The command
+// returns only once that second has passed, so that every job submitted
+// after it counts again.
 void Mark(const TQuotaCommandSetup& setup, const std::string& user, bool reset) {
-  const int64_t now = NowUnixSeconds();
+  const int64_t now = reset ? NowUnixSeconds() + 1 : NowUnixSeconds();
+  if (reset) WaitForTheNextSecond();
   if (setup.central) {
     central::TCentralLog log(*setup.central);
     reset ? log.MarkQuotaReset(user, now) : log.MarkQuotaRelease(user, now);

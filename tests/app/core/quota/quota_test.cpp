@@ -318,6 +318,32 @@ TEST_F(QuotaCoreTest, QuotaResetStartsTheUsersPeriodAgain) {
   EXPECT_EQ(status.find("исчерпана"), std::string::npos) << status;
 }
 
+// Job times are whole seconds: a job submitted in the very second the
+// operator resets (a moment earlier, at the clock's 0.7) is a job before
+// the reset, and counts no more.
+TEST_F(QuotaCoreTest, AJobOfTheResetsOwnSecondCountsNoMore) {
+  StartOnP1();
+  const int32_t over = Print("ivanov", 10, true);
+  const int32_t held = Print("ivanov", 1, false);
+  ASSERT_TRUE(Held(held));
+  platform::LocalDateTime local;
+  ASSERT_TRUE(LocalFromUnixSeconds(At(2027, 1, 15, 9, held), local)) << over;
+  platform::SetClockForTesting([=] {
+    return platform::LocalTime{local.year, local.month, local.day, local.hour, local.minute, local.second, 700};
+  });
+  ASSERT_EQ(Command({"reset", "ivanov"}), 0);
+  core->QuotaTick();
+  EXPECT_FALSE(Held(held)) << "the jobs up to the reset no longer count";
+  std::string status;
+  ASSERT_EQ(Command({"status", "--user", "ivanov"}, &status), 0);
+  EXPECT_NE(status.find("ivanov                  0 стр."), std::string::npos) << status;
+  EXPECT_EQ(status.find("исчерпана"), std::string::npos) << status;
+  // A job after the reset's second counts again.
+  Print("ivanov", 12, true);
+  ASSERT_EQ(Command({"status", "--user", "ivanov"}, &status), 0);
+  EXPECT_NE(status.find("исчерпана"), std::string::npos) << status;
+}
+
 // Jobs held by another program, on a printer this one does not watch,
 // are that program's to release: at a start only the watched printer's
 // are let go of a user under every limit.
