@@ -114,7 +114,8 @@ TEST_F(OrganisationQuotaTest, TheUseIsTheOrganisationsAndAResetIsKeptOnTheServer
   ASSERT_EQ(Command({"reset", "ivanov"}, &said), 0);
   EXPECT_EQ(testing::Query(conninfo, "SELECT user_name, extract(epoch FROM reset_at)::bigint FROM pagorix.quota_resets"),
             (std::vector<std::vector<std::string>>{
-                {"ivanov", std::to_string(platform::UnixSecondsFromLocal({2027, 1, 15, 12, 30, 0, 0}))}}));
+                // A reset holds from the end of the second it is given in.
+                {"ivanov", std::to_string(platform::UnixSecondsFromLocal({2027, 1, 15, 12, 30, 0, 0}) + 1)}}));
   EXPECT_FALSE(std::ifstream(DataFile(kQuotaResetsFileName)).good()) << "nothing kept on this computer";
   ASSERT_TRUE(ServeUntil([&] { return spooler.HoldReason(held).empty(); }, 10000)) << "released after the reset";
   EXPECT_EQ(Used(), 0);
