@@ -52,11 +52,11 @@ TEST(IndexInterop, AnIndependentReaderChecksEveryIndexDbftoolWrites) {
   EXPECT_EQ(RunDbftool({"check", table}).exit_code, 0);
 }
 
-// Writes SPEC (JSON) as a table made by a dBase-family program.
-void WriteForeign(const TempDir& dir, const std::string& table, const std::string& spec) {
-  const std::string spec_file = dir.File("spec.json");
-  WriteFileBytes(spec_file, std::vector<uint8_t>(spec.begin(), spec.end()));
-  const ProcessResult r = RunMdxOracle({"write", table, spec_file});
+// Writes DESIGN (JSON) as a table made by a dBase-family program.
+void WriteForeign(const TempDir& dir, const std::string& table, const std::string& design) {
+  const std::string design_file = dir.File("design.json");
+  WriteFileBytes(design_file, std::vector<uint8_t>(design.begin(), design.end()));
+  const ProcessResult r = RunMdxOracle({"write", table, design_file});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   ASSERT_EQ(RunMdxOracle({"check", table}).exit_code, 0);
 }

@@ -41,14 +41,14 @@ file format.
         its tag table entry's bytes 15-31 and its tag header's bytes other
         than root, counters, key layout and expression), in hexadecimal.
 
-    mdx_oracle.py write TABLE.dbf SPEC.json
-        Writes a dBase IV table and TABLE.mdx from SPEC: {"fields": [[name,
+    mdx_oracle.py write TABLE.dbf DESIGN.json
+        Writes a dBase IV table and TABLE.mdx from DESIGN: {"fields": [[name,
         type, width, decimals], ...], "records": [[value, ...], ...],
         "tags": [{"name", "expression", "unique", "descending", "for"}, ...],
         "node_size": 1024}. Values are text as stored (dates YYYYMMDD); a
         record with one value more than there are fields, "*" first, is
         marked deleted. The index is written as dBase IV writes it: the
-        node size of the spec (512 to 32,768 bytes), the tag table's threads
+        node size it names (512 to 32,768 bytes), the tag table's threads
         by name (bytes 16-18), 2 at byte 19 and the key type at byte 20,
         decimal keys with the digit count in byte 1 (bits 2-6, the sign in
         bit 7) and numbers below 1 without leading zeros, date keys as the
@@ -655,17 +655,17 @@ def threads(names):
     return links
 
 
-def write(table_path, spec):
-    fields = spec["fields"]
-    node = spec.get("node_size", 1024)
+def write(table_path, design):
+    fields = design["fields"]
+    node = design.get("node_size", 1024)
     step = node // BLOCK
     header_size = 32 + 32 * len(fields) + 1
     record_size = 1 + sum(f[2] for f in fields)
     out = bytearray(32)
     out[0] = 0x03
     out[1:4] = bytes([124, 1, 1])
-    struct.pack_into("<IHH", out, 4, len(spec["records"]), header_size, record_size)
-    out[28] = 1 if spec["tags"] else 0
+    struct.pack_into("<IHH", out, 4, len(design["records"]), header_size, record_size)
+    out[28] = 1 if design["tags"] else 0
     for name, ftype, width, dec in fields:
         d = bytearray(32)
         d[0:len(name)] = name.upper().encode("latin-1")
@@ -674,7 +674,7 @@ def write(table_path, spec):
         out += d
     out += b"\r"
     rows = []
-    for values in spec["records"]:
+    for values in design["records"]:
         deleted = len(values) > len(fields) and values[0] == "*"
         row = bytearray(b"*" if deleted else b" ")
         for (name, ftype, width, dec), value in zip(fields, values[1:] if deleted else values):
@@ -697,7 +697,7 @@ def write(table_path, spec):
     mdx[4:4 + len(base)] = base
     struct.pack_into("<HH", mdx, 20, step, node)
     mdx[24], mdx[25], mdx[26] = 1, 48, 32
-    struct.pack_into("<H", mdx, 28, len(spec["tags"]))
+    struct.pack_into("<H", mdx, 28, len(design["tags"]))
     mdx[44:47] = bytes([124, 1, 2])
     # What this writer alone puts in the header's free bytes.
     for i in range(48, 512):
@@ -713,8 +713,8 @@ def write(table_path, spec):
         blocks.append(bytearray(node))
         return block, blocks[-1]
 
-    links = threads([tag["name"].upper() for tag in spec["tags"]])
-    for t, tag in enumerate(spec["tags"]):
+    links = threads([tag["name"].upper() for tag in design["tags"]])
+    for t, tag in enumerate(design["tags"]):
         f = field_of(parsed, tag["expression"])
         key_type = "D" if f and f[1] == "D" else "N" if f and f[1] in "NF" else "C"
         if key_type == "C":
